@@ -1,0 +1,6 @@
+#include "cli/CliCommon.h"
+
+void RegisterLoadCommand(CLI::App& app, TCommandRunner& run) {
+    (void)app;
+    (void)run;
+}

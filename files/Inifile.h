@@ -1,0 +1,82 @@
+// Settings record, target catalog, image and read-back buffers, configuration file and
+// image file loaders. Texts are UTF-8.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "files/FileError.h"
+
+struct TIniRec {
+    int32_t BaudNum = 0;
+    int32_t ComNum = 0;
+    int32_t ResetNum = 0;
+    int32_t BootNum = 0;
+    std::string ChipName;
+    uint32_t Flash = 0;
+    uint32_t FlashLen = 0;
+    int32_t PageNum = 0;
+    char PageTyp = 0;
+    int32_t Appstart = 0;
+    int32_t Entsperr = 0;
+    int32_t LaberBaud = 0;
+    std::string Inifilename;
+    std::string Hexfilename;
+    int32_t iLeft = 0;
+    int32_t iTop = 0;
+    int32_t iHeight = 0;
+    int32_t iWidth = 0;
+    bool iScan = false;
+};
+
+struct TTargetRec {
+    std::string Name;
+    uint32_t PID = 0;
+    uint32_t Flash = 0;
+    uint32_t SecLen = 0;
+    uint32_t FlEnde = 0;
+    int32_t PageNum = 0;
+    char PageTyp = 0;
+    uint32_t Opts = 0;
+};
+
+constexpr uint32_t BufSize = 0x200000;
+constexpr int TargetCount = 256;
+
+extern TIniRec Ini;
+extern std::array<TTargetRec, TargetCount> Targets;
+extern int32_t TargetMax;
+extern uint8_t ImageBuf[BufSize];
+extern uint8_t ReadBuf[BufSize];
+extern uint32_t ReadBase;
+
+// Default of Ini.BootNum (one past the last boot-mode item; drives no line).
+constexpr int32_t DefaultBootNum = 5;
+
+// Clears Ini and sets the start-up defaults; the window placement fields get the values
+// given (the window's own position and size).
+void SetIniDefaults(int32_t left = 0, int32_t top = 0, int32_t height = 0, int32_t width = 0);
+// Puts every global of this unit back to its program-start state (tests use it).
+void ResetGlobals();
+
+bool LoadConfig(const std::string& FileName);
+void SaveConfig(const std::string& FileName);
+// Fills Targets and TargetMax and appends one chip-list text per entry to ChipList.
+void LoadTargets(const std::string& FileName, std::vector<std::string>& ChipList);
+// The chip-list text of a catalog entry ("MyChip (64 K Flash ab $08000000) 64 P").
+std::string TargetListText(const TTargetRec& t);
+
+int32_t DigitsToInt(const std::string& Line);
+char KeyValueChar(const std::string& Line);
+// Field readers of LoadTargets; Pos is 1-based and shared with the caller.
+uint32_t NextHexField(const std::string& Line, uint32_t& Pos);
+uint32_t NextDecField(const std::string& Line, uint32_t& Pos);
+char NextTypeField(const std::string& Line, uint32_t& Pos);
+
+// Image loaders; Msg receives the completion or failure text.
+bool LoadIntelHex(const std::string& FileName, std::string& Msg);
+bool LoadSRecord(const std::string& FileName, std::string& Msg);
+bool LoadBinary(const std::string& FileName, std::string& Msg);
+bool LoadImageFile(const std::string& FileName, std::string& Msg);

@@ -1,0 +1,85 @@
+// TComPort: the serial port component. One instance per window; every other part reaches
+// the chip through it.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "port/PortBackend.h"
+
+class TComPort {
+public:
+    static constexpr int RxBuffSize = 16384;
+    static constexpr int RxRefillMax = 16383;
+
+    // Closed, 9600 baud, port 1, parity 0, two stop bits, no local echo. Without a backend
+    // the system backend is used.
+    explicit TComPort(std::unique_ptr<IPortBackend> backend = nullptr);
+    ~TComPort();
+    TComPort(const TComPort&) = delete;
+    TComPort& operator=(const TComPort&) = delete;
+
+    bool Open();
+    void Close();
+    uint32_t Write(const std::string& sData);
+    bool WriteB(uint8_t sData);
+    uint32_t WritePB(const uint8_t* pData, uint32_t len);
+    char Read();
+    uint8_t ReadB();
+    void Flush();
+    void SetLocal(bool ifLocal);
+    void AssignDTR(bool state);
+    void AssignRTS(bool state);
+    int GetInCount();
+    bool GetOpened() const;
+
+    void SetBaud(int value);
+    void SetParity(int value);
+    void SetPort(int value);
+    void SetStopbits(int value);
+
+    // Properties.
+    int Baud() const { return lBaud; }
+    int Port() const { return nPort; }
+    int Stopbits() const { return nStopbits; }
+    int InCount() { return GetInCount(); }
+    bool Opened() const { return GetOpened(); }
+    bool Local() const { return hLocal; }
+    int Parity() const { return nParity; }
+
+    // An explicit device path that replaces the port-number mapping (empty: use the
+    // mapping). A change while open reopens the port.
+    void SetDevicePath(const std::string& path);
+    const std::string& DevicePath() const { return devicePath; }
+    // The device that Open will use: the explicit path, else the mapped port number.
+    std::string DeviceName() const;
+
+    // Blocks until InCount is not 0 or `timeout_ms` has passed; returns InCount != 0.
+    // The protocol's waits use it instead of spinning.
+    bool WaitForInput(uint32_t timeout_ms);
+
+    IPortBackend& Backend() { return *backend; }
+
+    // Receive buffer state, for tests and diagnostics.
+    int InPtr() const { return inPtr; }
+    int OutPtr() const { return outPtr; }
+    bool DcbValid() const { return dcbValid; }
+
+private:
+    void Reopen();
+
+    std::unique_ptr<IPortBackend> backend;
+    bool hPort = false;  // open handle
+    int nPort = 1;
+    int lBaud = 9600;
+    bool hLocal = false;
+    uint8_t RxBuff[RxBuffSize] = {};
+    int inPtr = 0;
+    int outPtr = 0;
+    int nParity = 0;
+    int nStopbits = 2;
+    TLineSettings dcbPort;
+    bool dcbValid = false;
+    std::string devicePath;
+};

@@ -1,0 +1,34 @@
+#include "port/HostServices.h"
+
+#include <chrono>
+#include <thread>
+
+namespace {
+
+class TSilentBeeper : public IBeeper {
+public:
+    void Beep(uint32_t) override {}
+};
+
+TRealClock gRealClock;
+TSilentBeeper gSilentBeeper;
+IClock* gClock = &gRealClock;
+IBeeper* gBeeper = &gSilentBeeper;
+
+}  // namespace
+
+void InstallClock(IClock* clock) { gClock = clock ? clock : &gRealClock; }
+void InstallBeeper(IBeeper* beeper) { gBeeper = beeper ? beeper : &gSilentBeeper; }
+IClock& CurrentClock() { return *gClock; }
+
+uint32_t GetTickCount() { return gClock->GetTickCount(); }
+void Sleep(uint32_t ms) { gClock->Sleep(ms); }
+void MessageBeep(uint32_t type) { gBeeper->Beep(type); }
+
+uint32_t TRealClock::GetTickCount() {
+    auto now = std::chrono::steady_clock::now().time_since_epoch();
+    return static_cast<uint32_t>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(now).count());
+}
+
+void TRealClock::Sleep(uint32_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }

@@ -1,0 +1,71 @@
+// Services the core needs from whoever hosts it (the window, the command line, the tests):
+// the millisecond clock, the status panel and the beeper. The core never talks to a toolkit
+// directly; each host installs its own implementations.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+// Millisecond time base of every protocol wait.
+class IClock {
+public:
+    virtual ~IClock() = default;
+    // Millisecond tick count; wraps like a 32-bit counter.
+    virtual uint32_t GetTickCount() = 0;
+    // Lets `ms` milliseconds pass without using the processor.
+    virtual void Sleep(uint32_t ms) = 0;
+};
+
+// The first (only) panel of the status bar.
+class IStatusBar {
+public:
+    virtual ~IStatusBar() = default;
+    virtual void SetText(const std::string& text) = 0;
+    virtual std::string Text() const = 0;
+    // Shows the current text at once (a handler blocks the event loop while it runs).
+    virtual void Repaint() {}
+    // Progress of a long operation (bytes done of total); hosts may show a bar. Never
+    // changes the text.
+    virtual void Progress(uint32_t /*done*/, uint32_t /*total*/) {}
+    // The long operation has ended; a bar, if shown, goes away.
+    virtual void ProgressDone() {}
+};
+
+class IBeeper {
+public:
+    virtual ~IBeeper() = default;
+    virtual void Beep(uint32_t type) = 0;
+};
+
+// Beep types, with the values Windows gives them.
+constexpr uint32_t MB_OK = 0x00000000;
+constexpr uint32_t MB_ICONWARNING = 0x00000030;
+constexpr uint32_t MB_ICONINFORMATION = 0x00000040;
+
+// Installs the host's services; nullptr restores the defaults (the real monotonic clock and
+// a silent beeper). The objects must outlive their installation.
+void InstallClock(IClock* clock);
+void InstallBeeper(IBeeper* beeper);
+IClock& CurrentClock();
+
+// Short forms used throughout the core.
+uint32_t GetTickCount();
+void Sleep(uint32_t ms);
+void MessageBeep(uint32_t type);
+
+// The real clock: CLOCK_MONOTONIC in milliseconds; Sleep blocks in the operating system.
+class TRealClock : public IClock {
+public:
+    uint32_t GetTickCount() override;
+    void Sleep(uint32_t ms) override;
+};
+
+// A status panel that only keeps its text; useful for tests and as a default.
+class TTextStatusBar : public IStatusBar {
+public:
+    void SetText(const std::string& text) override { text_ = text; }
+    std::string Text() const override { return text_; }
+
+private:
+    std::string text_;
+};

@@ -1,0 +1,41 @@
+// The seam under TComPort: what a serial device must offer. Backends: POSIX termios
+// (real ttys and pseudo-terminals) and the in-process virtual chip of the tests.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+struct TLineSettings {
+    uint32_t baud = 9600;
+    int parity = 0;    // 0 none, 1 odd, 2 even, 3 mark, 4 space
+    int stopbits = 2;  // 0 one stop bit, 2 two stop bits
+};
+
+class IPortBackend {
+public:
+    virtual ~IPortBackend() = default;
+    // Opens the device exclusively; false when it is absent or in use.
+    virtual bool Open(const std::string& device) = 0;
+    virtual void Close() = 0;
+    virtual bool IsOpen() const = 0;
+    // Applies baud rate, 8 data bits, parity and stop bits; false when refused.
+    virtual bool ApplyLine(const TLineSettings& line) = 0;
+    // Bytes queued in the driver's receive queue (0 when closed or on error).
+    virtual int QueuedInput() = 0;
+    // Reads up to `max` queued bytes without waiting; returns the number read.
+    virtual int Read(uint8_t* buf, int max) = 0;
+    // Writes `len` bytes; returns the number the driver took.
+    virtual int Write(const uint8_t* data, int len) = 0;
+    // Discards both queues.
+    virtual void Purge() = 0;
+    // Modem control lines; false when the driver refuses (closed port, pseudo-terminal).
+    virtual bool SetDTR(bool on) = 0;
+    virtual bool SetRTS(bool on) = 0;
+    // Blocks until input is queued or `timeout_ms` has passed on the current clock.
+    // True when input is queued. Never burns the processor.
+    virtual bool WaitReadable(uint32_t timeout_ms) = 0;
+};
+
+// The platform's serial backend (POSIX termios here).
+std::unique_ptr<IPortBackend> MakeSystemPortBackend();

@@ -1,0 +1,19 @@
+// Chip identification ("Teste Verbindung + Chip") without a window.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "port/ComPort.h"
+#include "port/HostServices.h"
+
+struct TIdentifyResult {
+    std::vector<std::string> lines;  // LiBox lines, in order
+    bool getAck = false;             // the bootloader answered Get with an ACK
+    int match = -1;                  // index of the matching catalog entry, or -1
+};
+
+// Opens the port, synchronises, asks Get, Get Version and Get ID, leaves the status text in
+// `status`, and on a catalog match takes the entry into Ini and beeps MB_OK. The caller
+// selects the chip-list item and shows the chip info.
+TIdentifyResult IdentifyChip(TComPort& port, IStatusBar& status);

@@ -1,0 +1,23 @@
+// The command sequences of the programming page, shared by the window's buttons and
+// kolibra-cli. Each shows its texts in `status` in the window's order and leaves the final
+// text there; the result says whether the operation succeeded.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "port/ComPort.h"
+#include "port/HostServices.h"
+
+bool RunBlankTest(TComPort& port, IStatusBar& status);              // "Leertest"
+bool RunEraseAll(TComPort& port, IStatusBar& status, int eraseMode);  // "alles Löschen"
+bool RunProgram(TComPort& port, IStatusBar& status);                // "Programmieren"
+bool RunVerify(TComPort& port, IStatusBar& status);                 // "Verifizieren"
+bool RunAuto(TComPort& port, IStatusBar& status, int eraseMode);    // "AUTO"
+
+// Parses the read-out end field ("bis 0003FFFF"); false when it holds no number (the field
+// turns red). N falls back to Ini.FlashLen for 0 and for values of 0x200000 and above.
+bool ParseAusleseBis(const std::string& text, uint32_t& N);
+// "Chip auslesen" after the file was chosen and the field parsed: creates or empties
+// `outPath` (TFileError when that fails) and reads offsets 0..N into it.
+bool RunReadOut(TComPort& port, IStatusBar& status, uint32_t N, const std::string& outPath);

@@ -1,0 +1,40 @@
+// Control lines, synchronisation and the bootloader commands (AN3155 byte protocol).
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "port/ComPort.h"
+#include "port/HostServices.h"
+
+constexpr uint8_t SYNC_BYTE = 0x7F;
+constexpr uint8_t ACK = 0x79;
+constexpr uint8_t NACK = 0x1F;
+
+// Text left by SyncBootloader and the erase and unprotect commands.
+extern std::string LastMsg;
+
+// Drive the reset / boot-mode line as Ini.ResetNum / Ini.BootNum say.
+void SetResetLine(TComPort& port, bool active);
+void SetBootLine(TComPort& port, bool active);
+// Reset pulse with the boot line inactive, so the chip starts its application; nothing
+// when `start` is false.
+void ResetToApplication(TComPort& port, bool start);
+
+bool SyncBootloader(TComPort& port);
+uint8_t SendAddress(TComPort& port, uint32_t address);
+void DrainInput(TComPort& port);
+uint8_t WaitAck(TComPort& port, uint32_t timeout_ms);
+uint8_t WaitReply(TComPort& port, uint32_t timeout_ms);
+
+std::string CmdGet(TComPort& port);
+std::string CmdGetVersion(TComPort& port);
+std::string CmdGetID(TComPort& port);
+
+bool CmdReadMemory(TComPort& port, uint32_t address, int count, std::string& Msg);
+bool CmdWriteMemory(TComPort& port, int index, int len, std::string& Msg);
+
+bool CmdErase(TComPort& port, int mode, int pages, IStatusBar& status);
+bool CmdExtendedErase(TComPort& port, int mode, int pages, IStatusBar& status);
+bool CmdWriteUnprotect(TComPort& port);
+bool CmdReadoutUnprotect(TComPort& port);

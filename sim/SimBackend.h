@@ -1,0 +1,50 @@
+// In-process port backend that connects a TComPort to a TVirtualChip in virtual time.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "port/PortBackend.h"
+#include "sim/VirtualChip.h"
+
+// The backend opens any device name except those listed as absent; it records the name.
+struct TSimBackendOptions {
+    std::vector<std::string> absentDevices;
+    bool refuseLineSettings = false;
+};
+
+class TSimBackend : public IPortBackend {
+public:
+    TSimBackend(TVirtualChip& chip, TVirtualClock& clock, TSimBackendOptions opts = {});
+    bool Open(const std::string& device) override;
+    void Close() override;
+    bool IsOpen() const override;
+    bool ApplyLine(const TLineSettings& line) override;
+    int QueuedInput() override;
+    int Read(uint8_t* buf, int max) override;
+    int Write(const uint8_t* data, int len) override;
+    void Purge() override;
+    bool SetDTR(bool on) override;
+    bool SetRTS(bool on) override;
+    bool WaitReadable(uint32_t timeout_ms) override;
+
+    const std::string& LastDevice() const { return lastDevice; }
+    const TLineSettings& Line() const { return line; }
+    bool Dtr() const { return dtr; }
+    bool Rts() const { return rts; }
+    int OpenCount() const { return openCount; }
+    int WriteCalls() const { return writeCalls; }
+
+private:
+    TVirtualChip& chip;
+    TVirtualClock& clock;
+    TSimBackendOptions opts;
+    bool open = false;
+    std::string lastDevice;
+    TLineSettings line;
+    bool dtr = false, rts = false;
+    int openCount = 0;
+    int writeCalls = 0;
+    uint64_t txFreeUs = 0;  // when the host's transmitter is idle again
+};

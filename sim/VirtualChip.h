@@ -1,0 +1,114 @@
+// The virtual chip: a device model of the STM32F system-memory bootloader (AN3155 USART
+// protocol) with its flash, protection, timing and injectable faults. Time is counted in
+// microseconds on the clock the chip is driven with; the chip works out its answers when a
+// byte or a line change reaches it and stamps every byte it sends with the time it is
+// complete on the wire.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "port/HostServices.h"
+
+struct TSimFaults {
+    std::optional<uint32_t> nackWriteAt;   // NACK the Write Memory data frame at this address
+    int silentAfterCommands = -1;          // stop answering after this many commands (-1 off)
+    int junkBeforeAck = 0;                 // junk bytes (not 0x79/0x1F) sent before each ACK
+    bool noSyncAnswer = false;             // never answer a sync byte
+    int answerSyncNumber = 1;              // answer only the K-th sync byte after a reset
+    std::optional<uint8_t> syncReply;      // answer sync with this byte instead of ACK
+    uint32_t ackDelayUs = 0;               // extra delay before every ACK/NACK (sync included)
+    std::optional<uint32_t> flipBitOnReadAt;  // read-back of this address has bit 0 flipped
+    std::optional<int> shortRead;          // Read Memory sends only this many data bytes
+};
+
+struct TSimConfig {
+    uint16_t pid = 0x0410;
+    uint8_t blVersion = 0x22;  // below 0x30: Erase (0x43), else Extended Erase (0x44)
+    std::vector<uint8_t> commands;  // Get's command list; empty: the usual list for blVersion
+    uint8_t option1 = 0x00, option2 = 0x00;  // Get Version's option bytes
+    uint32_t flashStart = 0x08000000;
+    uint32_t flashSize = 128 * 1024;
+    uint32_t pageSize = 1024;        // uniform pages (used when sectors is empty)
+    std::vector<uint32_t> sectors;   // F2/F4-style sector sizes, in order
+    bool rdp = false;                // readout protection active
+    bool wrp = false;                // all pages write-protected
+    uint32_t baud = 115200;          // bootloader line rate (byte times)
+    // Wiring of reset and BOOT0 to DTR/RTS, as the settings' option indices: 0 "aus",
+    // 1 "DTR hi", 2 "DTR lo", 3 "RTS hi", 4 "RTS lo".
+    int resetWiring = 1;
+    int bootWiring = 3;
+    bool startInBootloader = true;   // no reset needed (a pseudo-terminal has no lines)
+    // Flash timing, microseconds.
+    uint32_t pageEraseUs = 20000;
+    uint32_t sectorEraseUsPer16K = 250000;
+    uint32_t massEraseUs = 40000;
+    uint32_t programUsPerWord = 50;
+    // The application that runs after a reset with the boot line inactive (or Go).
+    uint32_t appBaud = 9600;
+    std::string appBanner = "Kolibra demo application\r\n";
+    TSimFaults faults;
+};
+
+enum class TSimDir { HostToChip, ChipToHost };
+struct TSimLogEntry {
+    TSimDir dir;
+    uint8_t byte;
+    uint64_t timeUs;
+};
+
+enum class TSimState { Application, BootWaitSync, Command };
+
+class TVirtualChip {
+public:
+    explicit TVirtualChip(const TSimConfig& cfg);
+    ~TVirtualChip();
+
+    // --- driven by a backend (in-process or kolibra-sim) ---
+    // A byte from the host, complete on the wire at `timeUs`.
+    void HostByte(uint8_t b, uint64_t timeUs);
+    // Modem lines as the host drives them (true = asserted).
+    void Lines(bool dtr, bool rts, uint64_t timeUs);
+    // Acts as a reset pulse into the bootloader (kolibra-sim's SIGUSR1).
+    void ResetIntoBootloader(uint64_t timeUs);
+    // The host's line rate; bytes at another rate than the one being spoken are garbled.
+    void HostBaud(uint32_t baud, uint64_t timeUs);
+    // Bytes to the host, stamped with the time they are complete on the wire, in order.
+    bool HasOutput() const;
+    uint64_t NextOutputTime() const;  // valid when HasOutput()
+    uint8_t PopOutput();
+
+    // --- inspection and setup ---
+    TSimState State() const;
+    const TSimConfig& Config() const;
+    TSimFaults& Faults();
+    std::vector<uint8_t>& Flash();    // flashSize bytes, erased = 0xFF
+    bool ReadProtected() const;
+    bool WriteProtected() const;
+    const std::vector<TSimLogEntry>& Log() const;
+    std::vector<uint8_t> HostBytes() const;  // every logged host->chip byte, in order
+    std::vector<uint8_t> ChipBytes() const;  // every logged chip->host byte, in order
+    void ClearLog();
+    int CommandsSeen() const;
+    uint64_t FlashBusyUs() const;  // total simulated erase/program time so far
+
+private:
+    struct Impl;
+    Impl* impl;
+};
+
+// Virtual time for tests: starts at 0, moves only when someone waits, sleeps or polls.
+class TVirtualClock : public IClock {
+public:
+    uint32_t GetTickCount() override;  // each call also lets a little time pass (poll cost)
+    void Sleep(uint32_t ms) override;
+    uint64_t NowUs() const { return nowUs; }
+    void AdvanceUs(uint64_t us) { nowUs += us; }
+    void SetUs(uint64_t us) { nowUs = us; }
+
+private:
+    uint64_t nowUs = 0;
+};
