@@ -9,7 +9,7 @@
 #include "port/PortBackend.h"
 
 class TComPort {
-public:
+  public:
     static constexpr int RxBuffSize = 16384;
     static constexpr int RxRefillMax = 16383;
 
@@ -66,7 +66,7 @@ public:
     int OutPtr() const { return outPtr; }
     bool DcbValid() const { return dcbValid; }
 
-private:
+  private:
     void Reopen();
 
     std::unique_ptr<IPortBackend> backend;

@@ -6,7 +6,7 @@
 namespace {
 
 class TSilentBeeper : public IBeeper {
-public:
+  public:
     void Beep(uint32_t) override {}
 };
 
@@ -17,13 +17,25 @@ IBeeper* gBeeper = &gSilentBeeper;
 
 }  // namespace
 
-void InstallClock(IClock* clock) { gClock = clock ? clock : &gRealClock; }
-void InstallBeeper(IBeeper* beeper) { gBeeper = beeper ? beeper : &gSilentBeeper; }
-IClock& CurrentClock() { return *gClock; }
+void InstallClock(IClock* clock) {
+    gClock = clock ? clock : &gRealClock;
+}
+void InstallBeeper(IBeeper* beeper) {
+    gBeeper = beeper ? beeper : &gSilentBeeper;
+}
+IClock& CurrentClock() {
+    return *gClock;
+}
 
-uint32_t GetTickCount() { return gClock->GetTickCount(); }
-void Sleep(uint32_t ms) { gClock->Sleep(ms); }
-void MessageBeep(uint32_t type) { gBeeper->Beep(type); }
+uint32_t GetTickCount() {
+    return gClock->GetTickCount();
+}
+void Sleep(uint32_t ms) {
+    gClock->Sleep(ms);
+}
+void MessageBeep(uint32_t type) {
+    gBeeper->Beep(type);
+}
 
 uint32_t TRealClock::GetTickCount() {
     auto now = std::chrono::steady_clock::now().time_since_epoch();
@@ -31,4 +43,6 @@ uint32_t TRealClock::GetTickCount() {
         std::chrono::duration_cast<std::chrono::milliseconds>(now).count());
 }
 
-void TRealClock::Sleep(uint32_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+void TRealClock::Sleep(uint32_t ms) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}

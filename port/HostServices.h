@@ -8,7 +8,7 @@
 
 // Millisecond time base of every protocol wait.
 class IClock {
-public:
+  public:
     virtual ~IClock() = default;
     // Millisecond tick count; wraps like a 32-bit counter.
     virtual uint32_t GetTickCount() = 0;
@@ -18,7 +18,7 @@ public:
 
 // The first (only) panel of the status bar.
 class IStatusBar {
-public:
+  public:
     virtual ~IStatusBar() = default;
     virtual void SetText(const std::string& text) = 0;
     virtual std::string Text() const = 0;
@@ -32,7 +32,7 @@ public:
 };
 
 class IBeeper {
-public:
+  public:
     virtual ~IBeeper() = default;
     virtual void Beep(uint32_t type) = 0;
 };
@@ -55,17 +55,17 @@ void MessageBeep(uint32_t type);
 
 // The real clock: CLOCK_MONOTONIC in milliseconds; Sleep blocks in the operating system.
 class TRealClock : public IClock {
-public:
+  public:
     uint32_t GetTickCount() override;
     void Sleep(uint32_t ms) override;
 };
 
 // A status panel that only keeps its text; useful for tests and as a default.
 class TTextStatusBar : public IStatusBar {
-public:
+  public:
     void SetText(const std::string& text) override { text_ = text; }
     std::string Text() const override { return text_; }
 
-private:
+  private:
     std::string text_;
 };

@@ -13,7 +13,7 @@ struct TLineSettings {
 };
 
 class IPortBackend {
-public:
+  public:
     virtual ~IPortBackend() = default;
     // Opens the device exclusively; false when it is absent or in use.
     virtual bool Open(const std::string& device) = 0;

@@ -1,0 +1,156 @@
+#include "port/ComPort.h"
+
+#include <algorithm>
+
+#include "port/HostServices.h"
+#include "port/PortNames.h"
+
+TComPort::TComPort(std::unique_ptr<IPortBackend> b)
+    : backend(b ? std::move(b) : MakeSystemPortBackend()) {}
+
+TComPort::~TComPort() {
+    Close();
+}
+
+std::string TComPort::DeviceName() const {
+    return devicePath.empty() ? PortDeviceName(nPort) : devicePath;
+}
+
+bool TComPort::Open() {
+    if (hPort) Close();
+    std::string name = DeviceName();
+    if (name.empty() || !backend->Open(name)) return false;
+    hPort = true;
+    dcbPort.baud = static_cast<uint32_t>(lBaud);
+    dcbPort.parity = nParity & 0xFF;
+    dcbPort.stopbits = nStopbits & 0xFF;
+    dcbValid = backend->ApplyLine(dcbPort);
+    lBaud = static_cast<int>(dcbPort.baud);
+    return hPort && dcbValid;
+}
+
+void TComPort::Close() {
+    if (hPort) backend->Close();
+    hPort = false;
+}
+
+bool TComPort::GetOpened() const {
+    return hPort;
+}
+
+void TComPort::Reopen() {
+    if (!hPort) return;
+    Close();
+    Open();
+}
+
+void TComPort::SetBaud(int value) {
+    if (value == lBaud) return;
+    lBaud = value;
+    Reopen();
+}
+
+void TComPort::SetParity(int value) {
+    if (value == nParity) return;
+    nParity = value;
+    Reopen();
+}
+
+void TComPort::SetPort(int value) {
+    if (value == nPort) return;
+    nPort = value;
+    Reopen();
+}
+
+void TComPort::SetStopbits(int value) {
+    nStopbits = (value == 0 || value == 2) ? value : 2;
+    Reopen();
+}
+
+void TComPort::SetDevicePath(const std::string& path) {
+    if (path == devicePath) return;
+    devicePath = path;
+    Reopen();
+}
+
+void TComPort::SetLocal(bool ifLocal) {
+    hLocal = ifLocal;
+}
+
+namespace {
+// Where local echo puts the next byte: behind what is pending; once the index has reached
+// 16382 further bytes overwrite the slot at the index.
+inline void EchoByte(uint8_t* buf, int& inPtr, uint8_t b) {
+    buf[inPtr] = b;
+    if (inPtr < TComPort::RxRefillMax - 1) ++inPtr;
+}
+}  // namespace
+
+uint32_t TComPort::Write(const std::string& sData) {
+    return WritePB(reinterpret_cast<const uint8_t*>(sData.data()),
+                   static_cast<uint32_t>(sData.size()));
+}
+
+bool TComPort::WriteB(uint8_t sData) {
+    if (!hPort) return false;
+    int n = backend->Write(&sData, 1);
+    if (hLocal) EchoByte(RxBuff, inPtr, sData);
+    return n == 1;
+}
+
+uint32_t TComPort::WritePB(const uint8_t* pData, uint32_t len) {
+    if (!hPort || len == 0) return 0;
+    int n = backend->Write(pData, static_cast<int>(len));
+    if (n < 0) n = 0;
+    if (hLocal)
+        for (int i = 0; i < n; ++i) EchoByte(RxBuff, inPtr, pData[i]);
+    return static_cast<uint32_t>(n);
+}
+
+int TComPort::GetInCount() {
+    int n = hPort ? std::max(0, backend->QueuedInput()) : 0;
+    if (inPtr > outPtr) n += inPtr - outPtr;
+    return n;
+}
+
+char TComPort::Read() {
+    if (outPtr < inPtr) return static_cast<char>(RxBuff[outPtr++]);
+    if (!hPort) return 0;
+    int n = GetInCount();
+    if (n == 0) return 0;
+    n = std::min(n, RxRefillMax);
+    int got = std::max(0, backend->Read(RxBuff, n));
+    inPtr = got;
+    outPtr = 0;
+    if (got < 1) return 0;
+    outPtr = 1;
+    return static_cast<char>(RxBuff[0]);
+}
+
+uint8_t TComPort::ReadB() {
+    return static_cast<uint8_t>(Read());
+}
+
+void TComPort::Flush() {
+    inPtr = 0;
+    outPtr = 0;
+    if (hPort) backend->Purge();
+}
+
+void TComPort::AssignDTR(bool state) {
+    backend->SetDTR(state);
+}
+void TComPort::AssignRTS(bool state) {
+    backend->SetRTS(state);
+}
+
+bool TComPort::WaitForInput(uint32_t timeout_ms) {
+    if (GetInCount() != 0) return true;
+    if (!hPort) {
+        // Nothing can arrive on a closed port; let the time pass without spinning.
+        Sleep(timeout_ms);
+        return false;
+    }
+    backend->WaitReadable(timeout_ms);
+    return GetInCount() != 0;
+}
