@@ -1,6 +1,56 @@
+// kolibra-cli load FILE [--save-bin OUT]: loads an image file as the programming page would
+// and prints the loader's text.
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+#include <memory>
+
 #include "cli/CliCommon.h"
+#include "files/Inifile.h"
+
+namespace {
+
+struct TLoadArgs {
+    TCliOptions opts;
+    std::string file;
+    std::string saveBin;
+};
+
+// Writes ImageBuf from offset 0 up to its last byte that is not 0xFF (nothing when all are).
+void SaveUsedImage(const std::string& path) {
+    uint32_t used = BufSize;
+    while (used > 0 && ImageBuf[used - 1] == 0xFF) --used;
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    if (!f) throw TFileError(path, std::strerror(errno));
+    if (used > 0 && std::fwrite(ImageBuf, 1, used, f) != used) {
+        int e = errno;
+        std::fclose(f);
+        throw TFileError(path, std::strerror(e));
+    }
+    if (std::fclose(f) != 0) throw TFileError(path, std::strerror(errno));
+}
+
+int RunLoad(const TLoadArgs& a) {
+    ApplySettings(a.opts);
+    std::string msg;
+    bool ok = LoadImageFile(a.file, msg);
+    std::cout << msg << std::endl;
+    if (!ok) return ExitFailed;
+    // A failed load leaves a partial image; only a complete one is written out.
+    if (!a.saveBin.empty()) SaveUsedImage(a.saveBin);
+    return ExitOk;
+}
+
+}  // namespace
 
 void RegisterLoadCommand(CLI::App& app, TCommandRunner& run) {
-    (void)app;
-    (void)run;
+    auto args = std::make_shared<TLoadArgs>();
+    CLI::App* cmd = app.add_subcommand(
+        "load", "load an image file (.hex, .s19, .bin) into the image buffer and print the result");
+    cmd->add_option("FILE", args->file, "image file")->required();
+    cmd->add_option("--save-bin", args->saveBin,
+                    "write the loaded image from offset 0 to its last byte that is not 0xFF");
+    AddSettingsOptions(cmd, args->opts);
+    cmd->callback([args, &run] { run = [args] { return RunLoad(*args); }; });
 }

@@ -1,0 +1,329 @@
+// Image file loaders: Intel HEX, Motorola S-record, raw binary, and the choice by extension.
+// Every address in an image file is an offset into ImageBuf, i.e. relative to Ini.Flash.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "files/Inifile.h"
+#include "files/TextLines.h"
+
+namespace {
+
+// Image readers look at most 2 + 2 * 261 characters into a line; longer lines are cut here
+// so that a file of one endless line cannot make a load hold all of it in memory.
+constexpr size_t ImageLineLimit = 4096;
+
+struct THexDigits {
+    int8_t v[256];
+    constexpr THexDigits() : v() {
+        for (int i = 0; i < 256; ++i) v[i] = -1;
+        for (int i = 0; i < 10; ++i) v['0' + i] = static_cast<int8_t>(i);
+        for (int i = 0; i < 6; ++i) {
+            v['A' + i] = static_cast<int8_t>(10 + i);
+            v['a' + i] = static_cast<int8_t>(10 + i);
+        }
+    }
+};
+constexpr THexDigits HexDigits;
+
+std::string Hex(uint32_t v, int width) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "%0*X", width, static_cast<unsigned>(v));
+    return buf;
+}
+
+// ---- Intel HEX ----
+
+const char* const TextMissing = "es fehlen Zeichen auf Zeile";
+const char* const TextNonHex = "non Hex Zeichen";
+
+// State of the Intel HEX load in progress: the line, the 1-based read position, the
+// running sum of the record and the error text (null while there is none).
+struct THexLoad {
+    std::string_view line;
+    size_t pos = 2;
+    uint8_t sum = 0;
+    const char* err = nullptr;
+};
+
+inline uint8_t HexNibble(THexLoad& s) {
+    if (s.pos > s.line.size()) {
+        s.err = TextMissing;
+        return 0;
+    }
+    int8_t d = HexDigits.v[static_cast<unsigned char>(s.line[s.pos - 1])];
+    if (d < 0) {
+        s.err = TextNonHex;
+        return 0;
+    }
+    ++s.pos;
+    return static_cast<uint8_t>(d);
+}
+
+inline uint8_t HexByte(THexLoad& s) {
+    uint8_t hi = HexNibble(s);
+    uint8_t b = static_cast<uint8_t>((hi << 4) | HexNibble(s));
+    s.sum = static_cast<uint8_t>(s.sum + b);
+    return b;
+}
+
+// ---- S-record ----
+
+// Digits of S-records: '0'-'9' and 'A'-'F' only.
+struct TSRecDigits {
+    int8_t v[256];
+    constexpr TSRecDigits() : v() {
+        for (int i = 0; i < 256; ++i) v[i] = -1;
+        for (int i = 0; i < 10; ++i) v['0' + i] = static_cast<int8_t>(i);
+        for (int i = 0; i < 6; ++i) v['A' + i] = static_cast<int8_t>(10 + i);
+    }
+};
+constexpr TSRecDigits SRecDigits;
+
+struct TSRecLoad {
+    std::string_view SLine;
+    size_t SPos = 3;
+    uint32_t LineNo = 0;
+    uint32_t SSum = 0;
+    int32_t SCount = 0;
+    std::string err;  // set when the record fails
+};
+
+// A character of the line as shown in a message; nothing for a position past the line's end.
+std::string ShownChar(const TSRecLoad& s, size_t pos) {
+    if (pos > s.SLine.size()) return "";
+    return Cp1252ToUtf8(static_cast<unsigned char>(s.SLine[pos - 1]));
+}
+
+inline bool SRecByte(TSRecLoad& s, uint8_t& b) {
+    size_t p = s.SPos;
+    s.SPos += 2;
+    size_t len = s.SLine.size();
+    int d1 = p <= len ? SRecDigits.v[static_cast<unsigned char>(s.SLine[p - 1])] : -1;
+    int d2 = p + 1 <= len ? SRecDigits.v[static_cast<unsigned char>(s.SLine[p])] : -1;
+    if (d1 < 0 || d2 < 0) {
+        s.err = "Fehler in Zeile " + std::to_string(s.LineNo) + ": falsche Zeichen " +
+                ShownChar(s, p) + " " + ShownChar(s, p + 1);
+        return false;
+    }
+    b = static_cast<uint8_t>(d1 * 16 + d2);
+    s.SSum += b;
+    --s.SCount;
+    return true;
+}
+
+// One data record with n address bytes.
+bool SRecData(TSRecLoad& s, int n) {
+    s.SPos = 3;
+    s.SSum = 0;
+    uint8_t b;
+    if (!SRecByte(s, b)) return false;
+    s.SCount = b;
+    uint32_t a = 0;
+    for (int i = 0; i < n; ++i) {
+        if (!SRecByte(s, b)) return false;
+        a = (a << 8) | b;
+    }
+    while (s.SCount > 1) {
+        if (!SRecByte(s, b)) return false;
+        if (a >= BufSize) {
+            s.err = "Fehler in Zeile " + std::to_string(s.LineNo) + ": Adresse " + Hex(a, 1) +
+                    " ist ausserhalb Ladebereich";
+            return false;
+        }
+        ImageBuf[a] = b;
+        ++a;
+    }
+    uint8_t cc;
+    if (!SRecByte(s, cc)) return false;
+    if ((s.SSum & 0xFF) != 0xFF) {
+        // The message shows the checksum byte as the record has it.
+        s.err = "Fehler in Zeile " + std::to_string(s.LineNo) + ": Adresse " + Hex(a, 1) +
+                " Pruefsumme ist " + Hex(cc, 2);
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool LoadIntelHex(const std::string& FileName, std::string& Msg) {
+    Msg = "keine Datei";
+    if (!FileExists(FileName)) return false;
+    TLineReader in(FileName, ImageLineLimit);
+    uint32_t lineNo = 0;
+    uint32_t base = 0;
+    std::memset(ImageBuf, 0xFF, sizeof ImageBuf);
+    // Offsets at or above Ini.Flash are chip addresses beyond the 32-bit space; offsets at or
+    // above the buffer's end cannot be stored. Both fail the load rather than drop the data.
+    const uint32_t limit = Ini.Flash < BufSize ? Ini.Flash : BufSize;
+    THexLoad s;
+    std::string errText;  // error texts built from numbers
+    std::string_view line;
+    for (;;) {
+        if (!in.Next(line)) {
+            errText = "Dateeiende ohne Ende-Record";
+            break;
+        }
+        ++lineNo;
+        s.line = line;
+        s.sum = 0;
+        s.pos = 2;
+        if (line.size() < 11 || line[0] != ':') {
+            Msg = "Hexfile: Formatfehler auf Zeile " + std::to_string(lineNo);
+            return false;
+        }
+        uint32_t n = HexByte(s);
+        uint32_t hi = HexByte(s);
+        uint32_t lo = HexByte(s);
+        uint8_t type = HexByte(s);
+        uint32_t offset = hi * 256 + lo;
+        if (s.err) break;
+        if (type == 0x00) {
+            bool outside = false;
+            for (uint32_t i = 0; i < n; ++i) {
+                uint32_t a = base + offset + i;
+                if (a >= limit) {
+                    errText = "ausserhalb: " + Hex(a, 8);
+                    outside = true;
+                    break;
+                }
+                ImageBuf[a] = HexByte(s);
+            }
+            if (outside) break;
+            HexByte(s);
+            if (s.err) break;
+            if (s.sum != 0) {
+                errText = "Prüfsummenfehler auf Zeile " + std::to_string(lineNo) +
+                          " psum=" + Hex(s.sum, 2);
+                break;
+            }
+        } else if (type == 0x01) {
+            Msg = "..erledigt, nach " + std::to_string(lineNo) + " Zeilen";
+            return true;
+        } else if (type == 0x02) {
+            if (n != 2) {
+                Msg = "unerwarteter Record 2: Länge falsch auf Zeile " + std::to_string(lineNo);
+                break;
+            }
+            uint32_t seg = HexByte(s) * 256u;
+            seg += HexByte(s);
+            base = seg * 16;
+            HexByte(s);
+            if (s.err) break;
+            if (s.sum != 0) {
+                errText =
+                    "unerwarteter Record 2: Prüfsummenfehler auf Zeile " + std::to_string(lineNo);
+                break;
+            }
+        } else if (type == 0x03) {
+            Msg = "unerwarteter Record 3 auf Zeile " + std::to_string(lineNo);
+            break;
+        } else if (type == 0x04) {
+            if (n != 2) {
+                Msg = "Format Record 4 falsch auf Zeile " + std::to_string(lineNo);
+                break;
+            }
+            uint32_t upper = HexByte(s) * 256u;
+            upper += HexByte(s);
+            base = upper * 65536;
+            HexByte(s);
+            if (s.err) break;
+            if (s.sum != 0) {
+                errText = "Prüfsummenfehler auf Zeile " + std::to_string(lineNo);
+                break;
+            }
+        }
+        // Types 05 to FF: the rest of the line is ignored.
+    }
+    if (!errText.empty())
+        Msg = errText;
+    else if (s.err)
+        Msg = s.err;
+    return false;
+}
+
+bool LoadSRecord(const std::string& FileName, std::string& Msg) {
+    Msg.clear();
+    TLineReader in(FileName, ImageLineLimit);
+    TSRecLoad s;
+    std::memset(ImageBuf, 0xFF, sizeof ImageBuf);
+    std::string_view line;
+    while (in.Next(line)) {
+        ++s.LineNo;
+        if (line.size() < 9 || line[0] != 'S' || line[1] < '1' || line[1] > '3') continue;
+        s.SLine = line;
+        if (!SRecData(s, line[1] - '1' + 2)) {
+            Msg = s.err;
+            return false;
+        }
+    }
+    Msg = "..erledigt, nach " + std::to_string(s.LineNo) + " Zeilen";
+    return true;
+}
+
+bool LoadBinary(const std::string& FileName, std::string& Msg) {
+    Msg = "keine Datei";
+    if (!FileExists(FileName)) return false;
+    std::memset(ImageBuf, 0xFF, sizeof ImageBuf);
+    int fd;
+    do {
+        fd = ::open(FileName.c_str(), O_RDONLY | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) ThrowFileError(FileName);
+    struct stat st;
+    if (fstat(fd, &st) != 0) {
+        int e = errno;
+        ::close(fd);
+        throw TFileError(FileName, std::strerror(e));
+    }
+    const uint64_t size = static_cast<uint64_t>(st.st_size);
+    if (size > BufSize) {
+        ::close(fd);
+        Msg = "Datei ist zu groß";
+        return false;
+    }
+    if (size > static_cast<uint64_t>(Ini.FlashLen) + 1) {
+        ::close(fd);
+        Msg = "Datei ist zu groß für diesen Chip";
+        return false;
+    }
+    uint64_t got = 0;
+    while (got < size) {
+        ssize_t r = ::read(fd, ImageBuf + got, size - got);
+        if (r < 0 && errno == EINTR) continue;
+        if (r < 0) {
+            int e = errno;
+            ::close(fd);
+            throw TFileError(FileName, std::strerror(e));
+        }
+        if (r == 0) break;
+        got += static_cast<uint64_t>(r);
+    }
+    ::close(fd);
+    if (got != size) {
+        Msg = "Lesefehler: gelesen " + std::to_string(got) + ", Dateilänge " + std::to_string(size);
+        return false;
+    }
+    Msg = FileName + " gelesen. " + std::to_string(got) + " Bytes";
+    return true;
+}
+
+bool LoadImageFile(const std::string& FileName, std::string& Msg) {
+    size_t slash = FileName.rfind('/');
+    size_t nameStart = slash == std::string::npos ? 0 : slash + 1;
+    size_t dot = FileName.rfind('.');
+    std::string ext;
+    if (dot != std::string::npos && dot >= nameStart) ext = FileName.substr(dot);
+    for (char& c : ext)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    if (ext == ".HEX") return LoadIntelHex(FileName, Msg);
+    if (ext == ".S19") return LoadSRecord(FileName, Msg);
+    if (ext == ".BIN") return LoadBinary(FileName, Msg);
+    Msg = "...falsche Datei-Endung";
+    return false;
+}

@@ -1,0 +1,48 @@
+// File helpers shared by the configuration, catalog and image readers: a line reader that
+// reads the file in large blocks, file existence, and the CP1252 fallback for settings text.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+// True when a file (not a folder) of that name exists.
+bool FileExists(const std::string& FileName);
+
+// Throws TFileError for FileName with the reason of the current errno.
+[[noreturn]] void ThrowFileError(const std::string& FileName);
+
+// Reads a file line by line. A line ends at LF; a CR right before the LF is dropped. The last
+// line needs no line end. Lines longer than the limit given to the constructor keep only
+// their first `limit` bytes (the image readers never look further than a few hundred
+// characters into a line, so a limit of some KiB changes nothing for them).
+class TLineReader {
+  public:
+    // Opens the file; throws TFileError when it cannot be opened.
+    explicit TLineReader(const std::string& FileName, size_t limit = SIZE_MAX);
+    ~TLineReader();
+    TLineReader(const TLineReader&) = delete;
+    TLineReader& operator=(const TLineReader&) = delete;
+
+    // The next line, valid until the next call; false at the end of the file. Throws
+    // TFileError when reading fails.
+    bool Next(std::string_view& line);
+
+  private:
+    bool Fill();
+    std::string name_;
+    int fd_ = -1;
+    size_t limit_;
+    std::unique_ptr<char[]> buf_;
+    size_t start_ = 0;  // first unread byte in buf_
+    size_t end_ = 0;    // one past the last byte in buf_
+    bool eof_ = false;
+    std::string carry_;  // a line that crosses a block boundary
+};
+
+// The line as UTF-8: unchanged when it is valid UTF-8, else read as CP1252 and converted.
+std::string LineToUtf8(std::string_view line);
+// One CP1252 character as UTF-8 (ASCII stays as it is).
+std::string Cp1252ToUtf8(unsigned char c);
