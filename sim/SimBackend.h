@@ -1,6 +1,8 @@
 // In-process port backend that connects a TComPort to a TVirtualChip in virtual time.
 #pragma once
 
+#include <cstdint>
+#include <deque>
 #include <memory>
 #include <string>
 #include <vector>
@@ -15,7 +17,7 @@ struct TSimBackendOptions {
 };
 
 class TSimBackend : public IPortBackend {
-public:
+  public:
     TSimBackend(TVirtualChip& chip, TVirtualClock& clock, TSimBackendOptions opts = {});
     bool Open(const std::string& device) override;
     void Close() override;
@@ -35,8 +37,14 @@ public:
     bool Rts() const { return rts; }
     int OpenCount() const { return openCount; }
     int WriteCalls() const { return writeCalls; }
+    // Bytes arrived and not yet read (the driver's receive queue).
+    size_t Pending() const { return rx.size(); }
 
-private:
+  private:
+    // Moves the chip's answers that have arrived by now into the receive queue.
+    void Pump();
+    uint64_t ByteUs() const;  // one byte at the current line settings
+
     TVirtualChip& chip;
     TVirtualClock& clock;
     TSimBackendOptions opts;
@@ -47,4 +55,5 @@ private:
     int openCount = 0;
     int writeCalls = 0;
     uint64_t txFreeUs = 0;  // when the host's transmitter is idle again
+    std::deque<uint8_t> rx;
 };

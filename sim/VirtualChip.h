@@ -14,39 +14,46 @@
 #include "port/HostServices.h"
 
 struct TSimFaults {
-    std::optional<uint32_t> nackWriteAt;   // NACK the Write Memory data frame at this address
-    int silentAfterCommands = -1;          // stop answering after this many commands (-1 off)
-    int junkBeforeAck = 0;                 // junk bytes (not 0x79/0x1F) sent before each ACK
-    bool noSyncAnswer = false;             // never answer a sync byte
-    int answerSyncNumber = 1;              // answer only the K-th sync byte after a reset
-    std::optional<uint8_t> syncReply;      // answer sync with this byte instead of ACK
-    uint32_t ackDelayUs = 0;               // extra delay before every ACK/NACK (sync included)
+    std::optional<uint32_t> nackWriteAt;      // NACK the Write Memory data frame at this address
+    int silentAfterCommands = -1;             // stop answering after this many commands (-1 off)
+    int junkBeforeAck = 0;                    // junk bytes (not 0x79/0x1F) sent before each ACK
+    bool noSyncAnswer = false;                // never answer a sync byte
+    int answerSyncNumber = 1;                 // answer only the K-th sync byte after a reset
+    std::optional<uint8_t> syncReply;         // answer sync with this byte instead of ACK
+    uint32_t ackDelayUs = 0;                  // extra delay before every ACK/NACK (sync included)
     std::optional<uint32_t> flipBitOnReadAt;  // read-back of this address has bit 0 flipped
-    std::optional<int> shortRead;          // Read Memory sends only this many data bytes
+    std::optional<int> shortRead;             // Read Memory sends only this many data bytes
+    uint8_t junkByte = 0xA5;                  // the value of the junk bytes
 };
 
 struct TSimConfig {
     uint16_t pid = 0x0410;
-    uint8_t blVersion = 0x22;  // below 0x30: Erase (0x43), else Extended Erase (0x44)
+    uint8_t blVersion = 0x22;       // below 0x30: Erase (0x43), else Extended Erase (0x44)
     std::vector<uint8_t> commands;  // Get's command list; empty: the usual list for blVersion
     uint8_t option1 = 0x00, option2 = 0x00;  // Get Version's option bytes
     uint32_t flashStart = 0x08000000;
     uint32_t flashSize = 128 * 1024;
-    uint32_t pageSize = 1024;        // uniform pages (used when sectors is empty)
-    std::vector<uint32_t> sectors;   // F2/F4-style sector sizes, in order
-    bool rdp = false;                // readout protection active
-    bool wrp = false;                // all pages write-protected
-    uint32_t baud = 115200;          // bootloader line rate (byte times)
+    uint32_t pageSize = 1024;       // uniform pages (used when sectors is empty)
+    std::vector<uint32_t> sectors;  // F2/F4-style sector sizes, in order
+    bool rdp = false;               // readout protection active
+    bool wrp = false;               // all pages write-protected
+    uint32_t baud = 115200;         // bootloader line rate (byte times)
     // Wiring of reset and BOOT0 to DTR/RTS, as the settings' option indices: 0 "aus",
     // 1 "DTR hi", 2 "DTR lo", 3 "RTS hi", 4 "RTS lo".
     int resetWiring = 1;
     int bootWiring = 3;
-    bool startInBootloader = true;   // no reset needed (a pseudo-terminal has no lines)
+    bool startInBootloader = true;  // no reset needed (a pseudo-terminal has no lines)
     // Flash timing, microseconds.
     uint32_t pageEraseUs = 20000;
     uint32_t sectorEraseUsPer16K = 250000;
     uint32_t massEraseUs = 40000;
     uint32_t programUsPerWord = 50;
+    uint32_t optionWriteUs = 30000;  // option-byte change of the (un)protect commands
+    uint32_t startupUs = 2000;       // from the end of a reset until the code runs
+    uint32_t ramSize = 20 * 1024;    // RAM at 0x20000000
+    // BOOT0 when the boot option is "aus" (or before the host has driven any line): a
+    // jumper that selects the bootloader.
+    bool bootJumperActive = true;
     // The application that runs after a reset with the boot line inactive (or Go).
     uint32_t appBaud = 9600;
     std::string appBanner = "Kolibra demo application\r\n";
@@ -63,7 +70,7 @@ struct TSimLogEntry {
 enum class TSimState { Application, BootWaitSync, Command };
 
 class TVirtualChip {
-public:
+  public:
     explicit TVirtualChip(const TSimConfig& cfg);
     ~TVirtualChip();
 
@@ -85,7 +92,7 @@ public:
     TSimState State() const;
     const TSimConfig& Config() const;
     TSimFaults& Faults();
-    std::vector<uint8_t>& Flash();    // flashSize bytes, erased = 0xFF
+    std::vector<uint8_t>& Flash();  // flashSize bytes, erased = 0xFF
     bool ReadProtected() const;
     bool WriteProtected() const;
     const std::vector<TSimLogEntry>& Log() const;
@@ -95,20 +102,20 @@ public:
     int CommandsSeen() const;
     uint64_t FlashBusyUs() const;  // total simulated erase/program time so far
 
-private:
+  private:
     struct Impl;
     Impl* impl;
 };
 
 // Virtual time for tests: starts at 0, moves only when someone waits, sleeps or polls.
 class TVirtualClock : public IClock {
-public:
+  public:
     uint32_t GetTickCount() override;  // each call also lets a little time pass (poll cost)
     void Sleep(uint32_t ms) override;
     uint64_t NowUs() const { return nowUs; }
     void AdvanceUs(uint64_t us) { nowUs += us; }
     void SetUs(uint64_t us) { nowUs = us; }
 
-private:
+  private:
     uint64_t nowUs = 0;
 };

@@ -1,0 +1,118 @@
+#include "sim/SimBackend.h"
+
+#include <algorithm>
+
+// The host side of the virtual line. Bytes written go to the chip at once, each stamped with
+// the time its last stop bit leaves the host's transmitter; the host's clock does not move
+// (a driver buffers writes). The chip's answers become readable when their stamp has been
+// reached on the clock. Bytes that arrive while the port is closed are lost, as on a real
+// line. Purge discards what has arrived; bytes still on their way (stamped in the future)
+// arrive later, as they would on a real line.
+
+TSimBackend::TSimBackend(TVirtualChip& chip, TVirtualClock& clock, TSimBackendOptions opts)
+    : chip(chip), clock(clock), opts(std::move(opts)) {}
+
+void TSimBackend::Pump() {
+    while (chip.HasOutput() && chip.NextOutputTime() <= clock.NowUs()) {
+        uint8_t b = chip.PopOutput();
+        if (open) rx.push_back(b);
+    }
+}
+
+bool TSimBackend::Open(const std::string& device) {
+    Pump();
+    if (open) return false;  // already in use
+    if (std::find(opts.absentDevices.begin(), opts.absentDevices.end(), device) !=
+        opts.absentDevices.end())
+        return false;
+    open = true;
+    ++openCount;
+    lastDevice = device;
+    rx.clear();
+    return true;
+}
+
+void TSimBackend::Close() {
+    Pump();
+    open = false;
+    rx.clear();
+}
+
+bool TSimBackend::IsOpen() const {
+    return open;
+}
+
+bool TSimBackend::ApplyLine(const TLineSettings& l) {
+    if (!open || opts.refuseLineSettings) return false;
+    line = l;
+    chip.HostBaud(l.baud, clock.NowUs());
+    return true;
+}
+
+int TSimBackend::QueuedInput() {
+    Pump();
+    return open ? static_cast<int>(rx.size()) : 0;
+}
+
+int TSimBackend::Read(uint8_t* buf, int max) {
+    Pump();
+    if (!open) return 0;
+    int n = 0;
+    while (n < max && !rx.empty()) {
+        buf[n++] = rx.front();
+        rx.pop_front();
+    }
+    return n;
+}
+
+uint64_t TSimBackend::ByteUs() const {
+    int bits = 1 + 8 + (line.parity != 0 ? 1 : 0) + (line.stopbits == 2 ? 2 : 1);
+    uint32_t baud = line.baud ? line.baud : 1;
+    return (uint64_t(bits) * 1000000 + baud - 1) / baud;
+}
+
+int TSimBackend::Write(const uint8_t* data, int len) {
+    Pump();
+    if (!open) return 0;
+    ++writeCalls;
+    for (int i = 0; i < len; ++i) {
+        txFreeUs = std::max(txFreeUs, clock.NowUs()) + ByteUs();
+        chip.HostByte(data[i], txFreeUs);
+    }
+    return len;
+}
+
+void TSimBackend::Purge() {
+    Pump();
+    rx.clear();
+}
+
+bool TSimBackend::SetDTR(bool on) {
+    if (!open) return false;
+    Pump();
+    dtr = on;
+    chip.Lines(dtr, rts, clock.NowUs());
+    return true;
+}
+
+bool TSimBackend::SetRTS(bool on) {
+    if (!open) return false;
+    Pump();
+    rts = on;
+    chip.Lines(dtr, rts, clock.NowUs());
+    return true;
+}
+
+bool TSimBackend::WaitReadable(uint32_t timeout_ms) {
+    Pump();
+    if (open && !rx.empty()) return true;
+    uint64_t deadline = clock.NowUs() + uint64_t(timeout_ms) * 1000;
+    while (chip.HasOutput() && chip.NextOutputTime() <= deadline) {
+        clock.SetUs(std::max(clock.NowUs(), chip.NextOutputTime()));
+        Pump();
+        if (open && !rx.empty()) return true;
+    }
+    clock.SetUs(std::max(clock.NowUs(), deadline));
+    Pump();
+    return open && !rx.empty();
+}

@@ -1,0 +1,696 @@
+#include "sim/VirtualChip.h"
+
+#include <algorithm>
+#include <numeric>
+
+// How the model works
+// -------------------
+// Every input is handled the moment it reaches the chip. The chip keeps two times: when its
+// processor is free again (`busyUntil`, after an erase or a programming run) and when its
+// transmitter is idle again (`txFree`). An answer is ready at max(input time, busyUntil) plus
+// whatever the operation costs; each answer byte is complete on the wire one byte time after
+// max(ready, txFree). The bytes wait in a FIFO until the backend collects them.
+//
+// The bootloader speaks 8 data bits, even parity and two stop bits worth of time (12 bit
+// times per byte, what the host sends as well); the application speaks 8N1 (10 bit times).
+// A byte sent by one side at another rate than the other side listens at arrives garbled.
+
+namespace {
+
+constexpr uint8_t kAck = 0x79;
+constexpr uint8_t kNack = 0x1F;
+constexpr uint8_t kSync = 0x7F;
+
+constexpr uint32_t kRamStart = 0x20000000;
+
+uint8_t Garble(uint8_t b) {
+    return static_cast<uint8_t>((b * 0x1D + 0x5B) ^ 0x80);
+}
+
+struct TRegion {
+    uint32_t start = 0;
+    uint32_t size = 0;
+    bool Contains(uint32_t addr, uint32_t len) const {
+        return addr >= start && len <= size && addr - start <= size - len;
+    }
+};
+
+struct TOut {
+    uint8_t b;
+    uint64_t t;
+};
+
+// What the command parser is collecting.
+enum class TPhase {
+    CmdByte,
+    CmdComplement,
+    Address,    // 4 address bytes + checksum
+    ReadLen,    // N, ~N
+    WriteData,  // N, N+1 bytes, checksum
+    EraseData,  // N (0xFF: global) ... checksum
+    ExtEraseData,
+    ProtectData,  // N, N+1 sector codes, checksum
+};
+
+}  // namespace
+
+struct TVirtualChip::Impl {
+    TSimConfig cfg;
+    std::vector<uint8_t> flash;
+    std::vector<uint8_t> ram;
+    std::vector<uint8_t> sysmem;
+    TRegion flashRegion, ramRegion, sysRegion, optRegion;
+    struct TUnit {
+        uint32_t offset, size;
+    };
+    std::vector<TUnit> units;  // pages or sectors
+    std::vector<bool> wrp;     // per unit
+    bool rdp = false;
+
+    TSimState state = TSimState::BootWaitSync;
+    bool resetHeld = false;
+    bool linesKnown = false;
+    bool dtr = false, rts = false;
+    uint32_t hostBaud = 0;  // 0: the host never said
+    uint32_t blBaud = 0;    // the rate measured at the sync byte
+    int syncCount = 0;
+    bool hung = false;  // silent after N commands
+
+    uint64_t busyUntil = 0;
+    uint64_t txFree = 0;
+    std::deque<TOut> out;
+    std::vector<TSimLogEntry> log;
+    int commandsSeen = 0;
+    uint64_t flashBusy = 0;
+
+    TPhase phase = TPhase::CmdByte;
+    uint8_t cmd = 0;
+    uint32_t address = 0;
+    std::vector<uint8_t> frame;
+
+    explicit Impl(const TSimConfig& c) : cfg(c) {
+        if (cfg.commands.empty()) {
+            cfg.commands = {0x00,
+                            0x01,
+                            0x02,
+                            0x11,
+                            0x21,
+                            0x31,
+                            static_cast<uint8_t>(cfg.blVersion < 0x30 ? 0x43 : 0x44),
+                            0x63,
+                            0x73,
+                            0x82,
+                            0x92};
+        }
+        if (!cfg.sectors.empty()) {
+            uint32_t off = 0;
+            for (uint32_t s : cfg.sectors) {
+                units.push_back({off, s});
+                off += s;
+            }
+            cfg.flashSize = off;
+            sysRegion = {0x1FFF0000, 30 * 1024};
+            optRegion = {0x1FFFC000, 16};
+        } else {
+            uint32_t page = cfg.pageSize ? cfg.pageSize : 1024;
+            for (uint32_t off = 0; off < cfg.flashSize; off += page)
+                units.push_back({off, std::min(page, cfg.flashSize - off)});
+            sysRegion = {0x1FFFF000, 2048};
+            optRegion = {0x1FFFF800, 16};
+        }
+        flash.assign(cfg.flashSize, 0xFF);
+        ram.assign(cfg.ramSize, 0x00);
+        sysmem.resize(sysRegion.size);
+        for (size_t i = 0; i < sysmem.size(); ++i) sysmem[i] = static_cast<uint8_t>(i * 7 + 3);
+        flashRegion = {cfg.flashStart, cfg.flashSize};
+        ramRegion = {kRamStart, cfg.ramSize};
+        wrp.assign(units.size(), cfg.wrp);
+        rdp = cfg.rdp;
+        blBaud = cfg.baud;
+        state = cfg.startInBootloader ? TSimState::BootWaitSync : TSimState::Application;
+        if (state == TSimState::Application) StartApplication(0);
+    }
+
+    // ---- output ----
+    uint32_t SpeakRate() const {
+        return state == TSimState::Application ? cfg.appBaud : (blBaud ? blBaud : cfg.baud);
+    }
+    uint64_t ByteUs(uint32_t rate, int bits) const {
+        if (rate == 0) rate = 1;
+        return (uint64_t(bits) * 1000000 + rate - 1) / rate;
+    }
+    void Emit(uint8_t b, uint64_t ready) {
+        if (hung) return;
+        uint32_t rate = SpeakRate();
+        int bits = state == TSimState::Application ? 10 : 12;
+        uint64_t start = std::max(ready, txFree);
+        uint64_t end = start + ByteUs(rate, bits);
+        txFree = end;
+        if (hostBaud != 0 && hostBaud != rate) b = Garble(b);
+        out.push_back({b, end});
+        log.push_back({TSimDir::ChipToHost, b, end});
+    }
+    void EmitAll(const std::vector<uint8_t>& bytes, uint64_t ready) {
+        for (uint8_t b : bytes) Emit(b, ready);
+    }
+    void Ack(uint64_t ready) {
+        ready += cfg.faults.ackDelayUs;
+        for (int i = 0; i < cfg.faults.junkBeforeAck; ++i) Emit(cfg.faults.junkByte, ready);
+        Emit(kAck, ready);
+    }
+    void Nack(uint64_t ready) { Emit(kNack, ready + cfg.faults.ackDelayUs); }
+
+    // Output not yet on the wire at `t` never leaves the chip.
+    void CutOutput(uint64_t t) {
+        while (!out.empty() && out.back().t > t) {
+            out.pop_back();
+            for (auto it = log.rbegin(); it != log.rend(); ++it) {
+                if (it->dir == TSimDir::ChipToHost) {
+                    log.erase(std::next(it).base());
+                    break;
+                }
+            }
+        }
+        txFree = std::min(txFree, t);
+    }
+
+    // ---- reset and boot ----
+    bool ResetActive() const {
+        switch (cfg.resetWiring) {
+            case 1:
+                return dtr;
+            case 2:
+                return !dtr;
+            case 3:
+                return rts;
+            case 4:
+                return !rts;
+            default:
+                return false;
+        }
+    }
+    bool BootActive() const {
+        if (!linesKnown) return cfg.bootJumperActive;
+        switch (cfg.bootWiring) {
+            case 1:
+                return dtr;
+            case 2:
+                return !dtr;
+            case 3:
+                return rts;
+            case 4:
+                return !rts;
+            default:
+                return cfg.bootJumperActive;
+        }
+    }
+    void EnterReset(uint64_t t) {
+        CutOutput(t);
+        resetHeld = true;
+        phase = TPhase::CmdByte;
+        frame.clear();
+    }
+    // The chip leaves reset at `t` and starts what BOOT0 selects.
+    void Boot(uint64_t t) {
+        resetHeld = false;
+        phase = TPhase::CmdByte;
+        frame.clear();
+        syncCount = 0;
+        busyUntil = std::max(busyUntil, t + cfg.startupUs);
+        if (BootActive()) {
+            state = TSimState::BootWaitSync;
+        } else {
+            StartApplication(t);
+        }
+    }
+    void StartApplication(uint64_t t) {
+        state = TSimState::Application;
+        phase = TPhase::CmdByte;
+        uint64_t at = std::max(busyUntil, t + cfg.startupUs);
+        for (char c : cfg.appBanner) Emit(static_cast<uint8_t>(c), at);
+    }
+    // Reset the chip performs by itself after an option-byte change.
+    void SelfReset(uint64_t t) {
+        uint64_t after = std::max(t, txFree);
+        Boot(after);
+    }
+
+    // ---- memory ----
+    bool Readable(uint32_t addr, uint32_t len) const {
+        return flashRegion.Contains(addr, len) || ramRegion.Contains(addr, len) ||
+               sysRegion.Contains(addr, len) || optRegion.Contains(addr, len);
+    }
+    uint8_t OptionByte(uint32_t i) const {
+        // Layout of the F1 option bytes: RDP, nRDP, USER, nUSER, Data0, nData0, Data1,
+        // nData1, WRP0..3 with their complements.
+        uint8_t v[8] = {
+            static_cast<uint8_t>(rdp ? 0x00 : 0xA5), 0xFF, 0x00, 0x00, 0xFF, 0xFF, 0xFF, 0xFF};
+        for (size_t u = 0; u < wrp.size(); ++u) {
+            if (wrp[u]) {
+                size_t bit = std::min<size_t>(u / 4, 31);
+                v[4 + bit / 8] &= static_cast<uint8_t>(~(1u << (bit % 8)));
+            }
+        }
+        uint8_t val = v[i / 2];
+        return (i % 2) ? static_cast<uint8_t>(~val) : val;
+    }
+    uint8_t ReadByte(uint32_t addr) const {
+        if (flashRegion.Contains(addr, 1)) return flash[addr - flashRegion.start];
+        if (ramRegion.Contains(addr, 1)) return ram[addr - ramRegion.start];
+        if (sysRegion.Contains(addr, 1)) return sysmem[addr - sysRegion.start];
+        if (optRegion.Contains(addr, 1)) return OptionByte(addr - optRegion.start);
+        return 0;
+    }
+    int UnitOf(uint32_t offset) const {
+        for (size_t i = 0; i < units.size(); ++i)
+            if (offset >= units[i].offset && offset - units[i].offset < units[i].size)
+                return static_cast<int>(i);
+        return -1;
+    }
+    uint64_t UnitEraseUs(size_t u) const {
+        if (cfg.sectors.empty()) return cfg.pageEraseUs;
+        return uint64_t(cfg.sectorEraseUsPer16K) * units[u].size / (16 * 1024);
+    }
+    void EraseUnit(size_t u) {
+        std::fill(flash.begin() + units[u].offset, flash.begin() + units[u].offset + units[u].size,
+                  0xFF);
+    }
+
+    // ---- input ----
+    void HostByte(uint8_t b, uint64_t t) {
+        log.push_back({TSimDir::HostToChip, b, t});
+        if (resetHeld || hung) return;
+        if (state == TSimState::Application) {
+            if (hostBaud != 0 && hostBaud != cfg.appBaud) return;  // garbled, dropped
+            Emit(b, std::max(t, busyUntil));
+            return;
+        }
+        if (state == TSimState::BootWaitSync) {
+            if (b != kSync) return;
+            uint64_t now = std::max(t, busyUntil);
+            ++syncCount;
+            if (cfg.faults.noSyncAnswer) return;
+            if (syncCount != std::max(1, cfg.faults.answerSyncNumber)) return;
+            blBaud = hostBaud ? hostBaud : cfg.baud;
+            state = TSimState::Command;
+            phase = TPhase::CmdByte;
+            if (cfg.faults.syncReply) {
+                Emit(*cfg.faults.syncReply, now + cfg.faults.ackDelayUs);
+            } else {
+                Ack(now);
+            }
+            return;
+        }
+        if (hostBaud != 0 && hostBaud != blBaud) b = Garble(b);
+        Command(b, std::max(t, busyUntil));
+    }
+
+    void ToIdle() {
+        phase = TPhase::CmdByte;
+        frame.clear();
+    }
+
+    void Command(uint8_t b, uint64_t now) {
+        switch (phase) {
+            case TPhase::CmdByte:
+                cmd = b;
+                phase = TPhase::CmdComplement;
+                return;
+            case TPhase::CmdComplement: {
+                if (b != static_cast<uint8_t>(cmd ^ 0xFF) ||
+                    std::find(cfg.commands.begin(), cfg.commands.end(), cmd) ==
+                        cfg.commands.end()) {
+                    ToIdle();
+                    Nack(now);
+                    return;
+                }
+                ++commandsSeen;
+                if (cfg.faults.silentAfterCommands >= 0 &&
+                    commandsSeen > cfg.faults.silentAfterCommands) {
+                    hung = true;
+                    return;
+                }
+                StartCommand(now);
+                return;
+            }
+            default:
+                frame.push_back(b);
+                Frame(now);
+                return;
+        }
+    }
+
+    void StartCommand(uint64_t now) {
+        ToIdle();
+        switch (cmd) {
+            case 0x00: {
+                Ack(now);
+                Emit(static_cast<uint8_t>(cfg.commands.size()), now);
+                Emit(cfg.blVersion, now);
+                EmitAll(cfg.commands, now);
+                Ack(now);
+                return;
+            }
+            case 0x01:
+                Ack(now);
+                EmitAll({cfg.blVersion, cfg.option1, cfg.option2}, now);
+                Ack(now);
+                return;
+            case 0x02:
+                Ack(now);
+                EmitAll({0x01, static_cast<uint8_t>(cfg.pid >> 8),
+                         static_cast<uint8_t>(cfg.pid & 0xFF)},
+                        now);
+                Ack(now);
+                return;
+            case 0x11:
+            case 0x21:
+            case 0x31:
+                if (rdp) return Nack(now);
+                Ack(now);
+                phase = TPhase::Address;
+                return;
+            case 0x43:
+                if (rdp) return Nack(now);
+                Ack(now);
+                phase = TPhase::EraseData;
+                return;
+            case 0x44:
+                if (rdp) return Nack(now);
+                Ack(now);
+                phase = TPhase::ExtEraseData;
+                return;
+            case 0x63:
+                if (rdp) return Nack(now);
+                Ack(now);
+                phase = TPhase::ProtectData;
+                return;
+            case 0x73: {
+                if (rdp) return Nack(now);
+                Ack(now);
+                std::fill(wrp.begin(), wrp.end(), false);
+                uint64_t done = now + cfg.optionWriteUs;
+                busyUntil = done;
+                Ack(done);
+                SelfReset(done);
+                return;
+            }
+            case 0x82: {
+                if (rdp) return Nack(now);
+                Ack(now);
+                rdp = true;
+                uint64_t done = now + cfg.optionWriteUs;
+                busyUntil = done;
+                Ack(done);
+                SelfReset(done);
+                return;
+            }
+            case 0x92: {
+                Ack(now);
+                std::fill(flash.begin(), flash.end(), 0xFF);
+                rdp = false;
+                uint64_t done = now + cfg.massEraseUs + cfg.optionWriteUs;
+                flashBusy += cfg.massEraseUs;
+                busyUntil = done;
+                Ack(done);
+                SelfReset(done);
+                return;
+            }
+            default:
+                Nack(now);
+                return;
+        }
+    }
+
+    static uint8_t Xor(const std::vector<uint8_t>& v, size_t from, size_t to) {
+        uint8_t x = 0;
+        for (size_t i = from; i < to; ++i) x ^= v[i];
+        return x;
+    }
+
+    // A byte of a frame after the command has been acknowledged.
+    void Frame(uint64_t now) {
+        const size_t n = frame.size();
+        switch (phase) {
+            case TPhase::Address: {
+                if (n < 5) return;
+                uint32_t addr = (uint32_t(frame[0]) << 24) | (uint32_t(frame[1]) << 16) |
+                                (uint32_t(frame[2]) << 8) | frame[3];
+                bool ok = Xor(frame, 0, 4) == frame[4];
+                frame.clear();
+                if (cmd == 0x11) ok = ok && Readable(addr, 1);
+                if (cmd == 0x31)
+                    ok = ok && (flashRegion.Contains(addr, 1) || ramRegion.Contains(addr, 1));
+                if (cmd == 0x21)
+                    ok = ok && (flashRegion.Contains(addr, 1) || ramRegion.Contains(addr, 1));
+                if (!ok) {
+                    ToIdle();
+                    return Nack(now);
+                }
+                address = addr;
+                Ack(now);
+                if (cmd == 0x11) phase = TPhase::ReadLen;
+                if (cmd == 0x31) phase = TPhase::WriteData;
+                if (cmd == 0x21) {
+                    ToIdle();
+                    StartApplication(std::max(now, txFree));
+                }
+                return;
+            }
+            case TPhase::ReadLen: {
+                if (n < 2) return;
+                uint32_t len = uint32_t(frame[0]) + 1;
+                bool ok =
+                    frame[1] == static_cast<uint8_t>(frame[0] ^ 0xFF) && Readable(address, len);
+                ToIdle();
+                if (!ok) return Nack(now);
+                Ack(now);
+                uint32_t count = len;
+                if (cfg.faults.shortRead)
+                    count = std::min<uint32_t>(count, std::max(0, *cfg.faults.shortRead));
+                for (uint32_t i = 0; i < count; ++i) {
+                    uint8_t v = ReadByte(address + i);
+                    if (cfg.faults.flipBitOnReadAt && *cfg.faults.flipBitOnReadAt == address + i)
+                        v ^= 0x01;
+                    Emit(v, now);
+                }
+                return;
+            }
+            case TPhase::WriteData: {
+                if (n < 1 || n < size_t(frame[0]) + 3) return;
+                uint32_t len = uint32_t(frame[0]) + 1;
+                bool ok = Xor(frame, 0, len + 1) == frame[len + 1];
+                std::vector<uint8_t> data(frame.begin() + 1, frame.begin() + 1 + len);
+                ToIdle();
+                if (ok && cfg.faults.nackWriteAt && *cfg.faults.nackWriteAt >= address &&
+                    *cfg.faults.nackWriteAt - address < len)
+                    ok = false;
+                if (!ok) return Nack(now);
+                if (ramRegion.Contains(address, len)) {
+                    std::copy(data.begin(), data.end(), ram.begin() + (address - kRamStart));
+                    return Ack(now);
+                }
+                if (!flashRegion.Contains(address, len)) return Nack(now);
+                uint32_t off = address - flashRegion.start;
+                for (int u = UnitOf(off); u >= 0 && u <= UnitOf(off + len - 1); ++u)
+                    if (wrp[u]) return Nack(now);
+                // Programs in order; a cell that is not erased stops the run with an error.
+                uint32_t written = 0;
+                for (; written < len; ++written) {
+                    uint8_t& cell = flash[off + written];
+                    uint8_t v = data[written];
+                    if (v != 0xFF && cell != 0xFF) {
+                        ok = false;
+                        break;
+                    }
+                    cell &= v;
+                }
+                uint64_t t = uint64_t(cfg.programUsPerWord) * ((written + 3) / 4);
+                flashBusy += t;
+                busyUntil = now + t;
+                return ok ? Ack(now + t) : Nack(now + t);
+            }
+            case TPhase::EraseData: {
+                if (frame[0] == 0xFF) {
+                    if (n < 2) return;
+                    bool ok = frame[1] == 0x00;
+                    ToIdle();
+                    if (!ok) return Nack(now);
+                    return EraseAll(now);
+                }
+                size_t need = size_t(frame[0]) + 3;
+                if (n < need) return;
+                bool ok = Xor(frame, 0, need - 1) == frame[need - 1];
+                std::vector<size_t> pages(frame.begin() + 1, frame.begin() + need - 1);
+                ToIdle();
+                if (!ok) return Nack(now);
+                return ErasePages(pages, now);
+            }
+            case TPhase::ExtEraseData: {
+                if (n < 2) return;
+                uint32_t code = (uint32_t(frame[0]) << 8) | frame[1];
+                if (code >= 0xFFF0) {
+                    if (n < 3) return;
+                    bool ok = (frame[0] ^ frame[1]) == frame[2];
+                    ToIdle();
+                    if (!ok) return Nack(now);
+                    if (code == 0xFFFF) return EraseAll(now);
+                    if (code == 0xFFFE || code == 0xFFFD) {
+                        std::vector<size_t> pages;
+                        size_t half = units.size() / 2;
+                        size_t from = code == 0xFFFE ? 0 : half;
+                        size_t to = code == 0xFFFE ? half : units.size();
+                        for (size_t u = from; u < to; ++u) pages.push_back(u);
+                        return ErasePages(pages, now);
+                    }
+                    return Nack(now);
+                }
+                size_t need = 2 + 2 * (size_t(code) + 1) + 1;
+                if (n < need) return;
+                bool ok = Xor(frame, 0, need - 1) == frame[need - 1];
+                std::vector<size_t> pages;
+                for (size_t i = 2; i + 1 < need; i += 2)
+                    pages.push_back((size_t(frame[i]) << 8) | frame[i + 1]);
+                ToIdle();
+                if (!ok) return Nack(now);
+                return ErasePages(pages, now);
+            }
+            case TPhase::ProtectData: {
+                size_t need = size_t(frame[0]) + 3;
+                if (n < need) return;
+                bool ok = Xor(frame, 0, need - 1) == frame[need - 1];
+                std::vector<size_t> codes(frame.begin() + 1, frame.begin() + need - 1);
+                ToIdle();
+                for (size_t c : codes) ok = ok && c < units.size();
+                if (!ok) return Nack(now);
+                for (size_t c : codes) wrp[c] = true;
+                uint64_t done = now + cfg.optionWriteUs;
+                busyUntil = done;
+                Ack(done);
+                SelfReset(done);
+                return;
+            }
+            default:
+                ToIdle();
+                return;
+        }
+    }
+
+    void EraseAll(uint64_t now) {
+        if (std::find(wrp.begin(), wrp.end(), true) != wrp.end()) return Nack(now);
+        std::fill(flash.begin(), flash.end(), 0xFF);
+        flashBusy += cfg.massEraseUs;
+        busyUntil = now + cfg.massEraseUs;
+        Ack(busyUntil);
+    }
+
+    void ErasePages(const std::vector<size_t>& pages, uint64_t now) {
+        for (size_t p : pages)
+            if (p >= units.size() || wrp[p]) return Nack(now);
+        uint64_t t = 0;
+        for (size_t p : pages) {
+            EraseUnit(p);
+            t += UnitEraseUs(p);
+        }
+        flashBusy += t;
+        busyUntil = now + t;
+        Ack(busyUntil);
+    }
+
+    void Lines(bool d, bool r, uint64_t t) {
+        dtr = d;
+        rts = r;
+        linesKnown = true;
+        bool active = ResetActive();
+        if (active && !resetHeld)
+            EnterReset(t);
+        else if (!active && resetHeld)
+            Boot(t);
+    }
+};
+
+TVirtualChip::TVirtualChip(const TSimConfig& cfg) : impl(new Impl(cfg)) {}
+TVirtualChip::~TVirtualChip() {
+    delete impl;
+}
+
+void TVirtualChip::HostByte(uint8_t b, uint64_t timeUs) {
+    impl->HostByte(b, timeUs);
+}
+void TVirtualChip::Lines(bool dtr, bool rts, uint64_t timeUs) {
+    impl->Lines(dtr, rts, timeUs);
+}
+void TVirtualChip::ResetIntoBootloader(uint64_t timeUs) {
+    impl->EnterReset(timeUs);
+    impl->resetHeld = false;
+    impl->phase = TPhase::CmdByte;
+    impl->syncCount = 0;
+    impl->busyUntil = std::max(impl->busyUntil, timeUs + impl->cfg.startupUs);
+    impl->state = TSimState::BootWaitSync;
+}
+void TVirtualChip::HostBaud(uint32_t baud, uint64_t) {
+    impl->hostBaud = baud;
+}
+bool TVirtualChip::HasOutput() const {
+    return !impl->out.empty();
+}
+uint64_t TVirtualChip::NextOutputTime() const {
+    return impl->out.empty() ? 0 : impl->out.front().t;
+}
+uint8_t TVirtualChip::PopOutput() {
+    if (impl->out.empty()) return 0;
+    uint8_t b = impl->out.front().b;
+    impl->out.pop_front();
+    return b;
+}
+
+TSimState TVirtualChip::State() const {
+    return impl->state;
+}
+const TSimConfig& TVirtualChip::Config() const {
+    return impl->cfg;
+}
+TSimFaults& TVirtualChip::Faults() {
+    return impl->cfg.faults;
+}
+std::vector<uint8_t>& TVirtualChip::Flash() {
+    return impl->flash;
+}
+bool TVirtualChip::ReadProtected() const {
+    return impl->rdp;
+}
+bool TVirtualChip::WriteProtected() const {
+    return std::find(impl->wrp.begin(), impl->wrp.end(), true) != impl->wrp.end();
+}
+const std::vector<TSimLogEntry>& TVirtualChip::Log() const {
+    return impl->log;
+}
+std::vector<uint8_t> TVirtualChip::HostBytes() const {
+    std::vector<uint8_t> v;
+    for (const auto& e : impl->log)
+        if (e.dir == TSimDir::HostToChip) v.push_back(e.byte);
+    return v;
+}
+std::vector<uint8_t> TVirtualChip::ChipBytes() const {
+    std::vector<uint8_t> v;
+    for (const auto& e : impl->log)
+        if (e.dir == TSimDir::ChipToHost) v.push_back(e.byte);
+    return v;
+}
+void TVirtualChip::ClearLog() {
+    impl->log.clear();
+}
+int TVirtualChip::CommandsSeen() const {
+    return impl->commandsSeen;
+}
+uint64_t TVirtualChip::FlashBusyUs() const {
+    return impl->flashBusy;
+}
+
+uint32_t TVirtualClock::GetTickCount() {
+    nowUs += 20;  // every poll costs a little time, so polling loops end
+    return static_cast<uint32_t>(nowUs / 1000);
+}
+void TVirtualClock::Sleep(uint32_t ms) {
+    nowUs += uint64_t(ms) * 1000;
+}
