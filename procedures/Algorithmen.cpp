@@ -1,0 +1,189 @@
+// Program, verify, chip erase and blank check.
+#include "procedures/Algorithmen.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "files/Inifile.h"
+#include "protocol/LoLevel.h"
+
+namespace {
+
+constexpr uint32_t BlockLen = 256;
+
+std::string Hex8(uint32_t v) {
+    char b[16];
+    std::snprintf(b, sizeof b, "%08X", v);
+    return b;
+}
+
+std::string Hex2(uint8_t v) {
+    char b[8];
+    std::snprintf(b, sizeof b, "%02X", v);
+    return b;
+}
+
+// End of the used part of ImageBuf: one past the last byte that is not 0xFF, rounded up to a
+// multiple of 4 (Write Memory takes only such lengths). 0 when the image is empty.
+uint32_t UsedEnd() {
+    for (uint32_t i = BufSize; i-- > 0;)
+        if (ImageBuf[i] != 0xFF) return (i + 4) & ~uint32_t{3};
+    return 0;
+}
+
+// Synchronises again after a protection removal (the chip has reset itself).
+bool Resync(TComPort& port) {
+    for (int attempt = 0; attempt < 4; ++attempt)
+        if (SyncBootloader(port)) return true;
+    return false;
+}
+
+}  // namespace
+
+void ProgramImage(TComPort& port, IStatusBar& status, std::string& Result) {
+    Result = "nichts zu programmieren";
+    const uint32_t end = UsedEnd();
+    if (end == 0) return;
+    for (uint32_t s = 0; s < end; s += BlockLen) {
+        status.SetText("programmiere $" + Hex8(s));
+        status.Repaint();
+        const uint32_t n = end - s < BlockLen ? end - s : BlockLen;
+        std::string msg;
+        if (!CmdWriteMemory(port, static_cast<int>(s), static_cast<int>(n), msg)) {
+            status.ProgressDone();
+            status.SetText("Fehler: " + msg);
+            Result = "Fehler: " + msg;
+            MessageBeep(MB_ICONWARNING);
+            return;
+        }
+        status.Progress(s + n, end);
+    }
+    status.ProgressDone();
+    MessageBeep(MB_OK);
+    Result = "..ende, programmiert bis " + Hex8(end - 1);
+}
+
+void VerifyImage(TComPort& port, IStatusBar& status, std::string& Result) {
+    Result = "nichts zu verifizieren";
+    const uint32_t end = UsedEnd();
+    if (end == 0) return;
+    ReadBase = Ini.Flash;
+    for (uint32_t s = 0; s < end; s += BlockLen) {
+        const uint32_t n = end - s < BlockLen ? end - s : BlockLen;
+        status.SetText("vergleiche $" + Hex8(s));
+        status.Repaint();
+        std::string msg;
+        if (!CmdReadMemory(port, ReadBase + s, static_cast<int>(n), msg)) {
+            status.ProgressDone();
+            status.SetText("Fehler bei $" + Hex8(s));
+            Result = "Fehler bei $" + Hex8(s);
+            return;
+        }
+        for (uint32_t k = s; k < s + n; ++k) {
+            if (ReadBuf[k] != ImageBuf[k]) {
+                status.ProgressDone();
+                Result = "Fehler bei " + Hex8(k) + " ist: " + Hex2(ReadBuf[k]) +
+                         " soll: " + Hex2(ImageBuf[k]);
+                MessageBeep(MB_ICONWARNING);
+                return;
+            }
+        }
+        status.Progress(s + n, end);
+    }
+    status.ProgressDone();
+    MessageBeep(MB_OK);
+    Result = "..ende, verifiziert bis $" + Hex8(end - 1);
+}
+
+void EraseChip(TComPort& port, int mode, int pages, IStatusBar& status, std::string& Result) {
+    status.SetText(status.Text() + " verbinde");
+    status.Repaint();
+    if (!SyncBootloader(port)) {
+        Result = "keine Verbindung zum Chip";
+        return;
+    }
+    status.SetText("Lese Commands");
+    status.Repaint();
+    const std::string answer = CmdGet(port);
+    // Every byte of the answer takes part; the last erase command code listed decides.
+    bool extended = false;
+    for (char c : answer) {
+        const auto b = static_cast<uint8_t>(c);
+        if (b == 0x44)
+            extended = true;
+        else if (b == 0x43)
+            extended = false;
+    }
+    if (mode == 1 || mode == 3) {
+        status.SetText("Disable ReadProtect");
+        status.Repaint();
+        if (!CmdReadoutUnprotect(port)) {
+            Result = "Fehler beim Readout Unprotect";
+            return;
+        }
+        if (!Resync(port)) {
+            Result = "keine Verbindung zum Chip";
+            return;
+        }
+        status.SetText("Disable WriteProtect");
+        status.Repaint();
+        if (!CmdWriteUnprotect(port)) {
+            Result = LastMsg + "Fehler beim Write Unprotect";
+            return;
+        }
+        if (!Resync(port)) {
+            Result = "keine Verbindung zum Chip";
+            return;
+        }
+    }
+    status.SetText("Lösche");
+    status.Repaint();
+    const bool ok = extended ? CmdExtendedErase(port, mode, pages, status)
+                             : CmdErase(port, mode, pages, status);
+    if (!ok) {
+        Result = LastMsg;
+        return;
+    }
+    Result = "OK, Chip ist gelöscht, " + LastMsg;
+}
+
+void BlankCheck(TComPort& port, IStatusBar& status, std::string& Result) {
+    port.Open();
+    if (!SyncBootloader(port)) {
+        Result = "Bootlader reagiert nicht";
+        MessageBeep(MB_ICONINFORMATION);
+        return;
+    }
+    if (CmdGet(port).empty()) {
+        Result = "keine Antwort vom Bootlader";
+        MessageBeep(MB_ICONINFORMATION);
+        return;
+    }
+    status.SetText("Bootlader ok.");
+    ReadBase = Ini.Flash;
+    // The range ends with ReadBuf: a flash length above its 0x200000 bytes is cut there.
+    const uint32_t len = Ini.FlashLen < BufSize ? Ini.FlashLen : BufSize;
+    std::memset(ReadBuf, 0xFF, sizeof ReadBuf);
+    uint32_t s = 0;
+    for (; s < len; s += BlockLen) {
+        status.SetText("teste $" + Hex8(ReadBase + s));
+        status.Repaint();
+        std::string msg;
+        if (!CmdReadMemory(port, ReadBase + s, BlockLen, msg)) {
+            status.ProgressDone();
+            Result = Hex8(s) + " " + msg;
+            return;
+        }
+        for (uint32_t k = s; k < s + BlockLen; ++k) {
+            if (ReadBuf[k] != 0xFF) {
+                status.ProgressDone();
+                Result = "Chip nicht leer bei $" + Hex8(k);
+                MessageBeep(MB_ICONINFORMATION);
+                return;
+            }
+        }
+        status.Progress(s + BlockLen < len ? s + BlockLen : len, len);
+    }
+    status.ProgressDone();
+    Result = "Chip ist leer bis $" + Hex8(s);
+}

@@ -1,0 +1,199 @@
+// The command sequences of the programming page.
+#include "procedures/Operations.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+#include "files/Inifile.h"
+#include "procedures/Algorithmen.h"
+#include "protocol/LoLevel.h"
+
+namespace {
+
+constexpr uint32_t BlockLen = 256;
+// Highest end offset of a read-out: the last byte of ReadBuf.
+constexpr uint32_t ReadOutMax = BufSize - 1;
+
+std::string Hex8(uint32_t v) {
+    char b[16];
+    std::snprintf(b, sizeof b, "%08X", v);
+    return b;
+}
+
+bool Contains(const std::string& text, const char* marker) {
+    return text.find(marker) != std::string::npos;
+}
+
+// Loads Ini.Hexfilename anew, as the buttons do on every click.
+bool LoadImage(IStatusBar& status) {
+    status.SetText("lese Hexdatei..");
+    status.Repaint();
+    std::string msg;
+    if (!LoadImageFile(Ini.Hexfilename, msg)) {
+        status.SetText(msg);
+        return false;
+    }
+    return true;
+}
+
+struct TFileCloser {
+    void operator()(std::FILE* f) const { std::fclose(f); }
+};
+using TFilePtr = std::unique_ptr<std::FILE, TFileCloser>;
+
+void WriteBytes(TFilePtr& file, const std::string& path, const uint8_t* data, uint32_t len) {
+    if (len != 0 && std::fwrite(data, 1, len, file.get()) != len)
+        throw TFileError(path, std::strerror(errno));
+}
+
+void CloseFile(TFilePtr& file, const std::string& path) {
+    std::FILE* f = file.release();
+    if (std::fclose(f) != 0) throw TFileError(path, std::strerror(errno));
+}
+
+}  // namespace
+
+bool RunBlankTest(TComPort& port, IStatusBar& status) {
+    std::string result;
+    BlankCheck(port, status, result);
+    status.SetText(result);
+    ResetToApplication(port, Ini.Appstart == 1);
+    return result.rfind("Chip ist leer", 0) == 0;
+}
+
+bool RunEraseAll(TComPort& port, IStatusBar& status, int eraseMode) {
+    status.SetText("");
+    std::string result;
+    EraseChip(port, eraseMode, Ini.PageNum, status, result);
+    status.SetText(result);
+    // The chip stays in its bootloader.
+    return Contains(result, "OK,");
+}
+
+bool RunProgram(TComPort& port, IStatusBar& status) {
+    if (!LoadImage(status)) return false;
+    status.SetText("verbinde..");
+    status.Repaint();
+    if (!SyncBootloader(port)) {
+        status.SetText("keine Verbindung.");
+        return false;
+    }
+    status.SetText("programmiere..");
+    status.Repaint();
+    std::string result;
+    ProgramImage(port, status, result);
+    status.SetText(result);
+    status.Repaint();
+    ResetToApplication(port, Ini.Appstart == 1);
+    return Contains(result, "..ende,");
+}
+
+bool RunVerify(TComPort& port, IStatusBar& status) {
+    if (!LoadImage(status)) return false;
+    status.SetText("verbinde..");
+    if (!SyncBootloader(port)) {
+        status.SetText("keine Verbindung.");
+        return false;
+    }
+    std::string result;
+    VerifyImage(port, status, result);
+    status.SetText(result);
+    ResetToApplication(port, Ini.Appstart == 1);
+    return Contains(result, "..ende,");
+}
+
+bool RunAuto(TComPort& port, IStatusBar& status, int eraseMode) {
+    if (!LoadImage(status)) return false;
+    status.SetText("Hexdatei gelesen,");
+    status.Repaint();
+    std::string result;
+    EraseChip(port, eraseMode, Ini.PageNum, status, result);
+    status.SetText(result);
+    if (!Contains(result, "OK,")) return false;
+
+    const uint32_t t0 = GetTickCount();
+    status.SetText("programmiere..");
+    status.Repaint();
+    ProgramImage(port, status, result);
+    const uint32_t t1 = GetTickCount();
+    status.SetText(result);
+    status.Repaint();
+    if (!Contains(result, "..ende,")) return false;
+
+    VerifyImage(port, status, result);
+    const uint32_t t2 = GetTickCount();
+    status.SetText("programmiert in " + std::to_string(t1 - t0) + " ms, " + result + " in " +
+                   std::to_string(t2 - t1) + " ms");
+    ResetToApplication(port, Ini.Appstart == 1);
+    return Contains(result, "..ende,");
+}
+
+bool ParseAusleseBis(const std::string& text, uint32_t& N) {
+    std::string up = text;
+    for (char& c : up)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    const size_t from = up.find("BIS") != std::string::npos ? 3 : 0;
+    uint64_t value = 0;
+    bool digits = false;
+    for (size_t i = from; i < up.size(); ++i) {
+        const char c = up[i];
+        int d;
+        if (c >= '0' && c <= '9')
+            d = c - '0';
+        else if (c >= 'A' && c <= 'F')
+            d = c - 'A' + 10;
+        else
+            continue;
+        if (value >> 60) return false;  // more than 64 bits
+        value = value << 4 | static_cast<uint64_t>(d);
+        digits = true;
+    }
+    if (!digits) return false;
+    N = static_cast<uint32_t>(value);
+    if (N == 0 || N >= BufSize) N = Ini.FlashLen;
+    // Ini.FlashLen is not bounded by the settings: keep the read-out inside ReadBuf.
+    if (N > ReadOutMax) N = ReadOutMax;
+    return true;
+}
+
+bool RunReadOut(TComPort& port, IStatusBar& status, uint32_t N, const std::string& outPath) {
+    if (N > ReadOutMax) N = ReadOutMax;
+    TFilePtr file(std::fopen(outPath.c_str(), "wb"));
+    if (!file) throw TFileError(outPath, std::strerror(errno));
+
+    status.SetText("verbinde..");
+    if (!SyncBootloader(port)) {
+        status.SetText("keine Verbindung.");
+        CloseFile(file, outPath);
+        return false;
+    }
+    ReadBase = Ini.Flash;
+    std::memset(ReadBuf, 0xFF, sizeof ReadBuf);
+    const uint32_t start = GetTickCount();
+    const uint32_t total = N + 1;
+    for (uint32_t s = 0; s < total; s += BlockLen) {
+        status.SetText("lese $" + Hex8(ReadBase + s));
+        status.Repaint();
+        std::string msg;
+        if (!CmdReadMemory(port, ReadBase + s, BlockLen, msg)) {
+            status.ProgressDone();
+            status.SetText(Hex8(s) + " " + msg);
+            // One byte fewer than a complete read-out.
+            WriteBytes(file, outPath, ReadBuf, N);
+            CloseFile(file, outPath);
+            return false;
+        }
+        status.Progress(s + BlockLen < total ? s + BlockLen : total, total);
+    }
+    const uint32_t stop = GetTickCount();
+    status.ProgressDone();
+    WriteBytes(file, outPath, ReadBuf, total);
+    status.SetText("gelesen bis $" + Hex8(N) + ", fertig nach " + std::to_string(stop - start) +
+                   " ms.");
+    status.Repaint();
+    CloseFile(file, outPath);
+    ResetToApplication(port, Ini.Appstart == 1);
+    return true;
+}
