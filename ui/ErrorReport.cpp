@@ -1,0 +1,38 @@
+#include "ui/ErrorReport.h"
+
+#include <QMessageBox>
+#include <QString>
+#include <exception>
+
+#include "files/FileError.h"
+
+namespace {
+TErrorReporter gReporter;
+}
+
+void SetErrorReporter(TErrorReporter reporter) {
+    gReporter = std::move(reporter);
+}
+
+void ReportError(QWidget* parent, const std::string& path, const std::string& reason) {
+    if (gReporter) {
+        gReporter(parent, path, reason);
+        return;
+    }
+    QString text = path.empty()
+                       ? QString::fromStdString(reason)
+                       : QString::fromStdString(path) + "\n\n" + QString::fromStdString(reason);
+    QMessageBox::critical(parent, QStringLiteral("Kolibra"), text);
+}
+
+void ReportCurrentException(QWidget* parent) {
+    try {
+        throw;
+    } catch (const TFileError& e) {
+        ReportError(parent, e.Path(), e.Reason());
+    } catch (const std::exception& e) {
+        ReportError(parent, std::string(), e.what());
+    } catch (...) {
+        ReportError(parent, std::string(), "unbekannter Fehler");
+    }
+}

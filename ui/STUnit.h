@@ -1,0 +1,228 @@
+// The main window: four pages (hardware setup, chip setup, programming, terminal), the page
+// buttons, the chip line and the status bar. Everything runs on the user-interface thread;
+// each handler runs its whole operation before the next event is handled.
+#pragma once
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFileDialog>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMainWindow>
+#include <QPushButton>
+#include <QRect>
+#include <QTimer>
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "port/ComPort.h"
+#include "port/PortBackend.h"
+#include "ui/ErrorReport.h"
+#include "ui/RadioGroup.h"
+#include "ui/StatusPanel.h"
+
+// Baud rates offered by both baud-rate combo boxes, in this order.
+constexpr std::array<int32_t, 10> BaudRates = {2400,  4800,  7200,  9600,  14400,
+                                               19200, 28800, 38400, 57600, 115200};
+
+// Where the settings live: the folder of default.cfp and the catalog file to read.
+struct TSettingsPlace {
+    std::string folder;   // with a trailing '/'
+    std::string catalog;  // full path of targets.cfi to read (may not exist)
+};
+// Beside the program when its folder can be written; otherwise in the user's configuration
+// folder (configHome + "/kolibra/"), where targets.cfi is taken from when the user has one,
+// else from beside the program. programDir ends in '/'.
+TSettingsPlace ChooseSettingsPlace(const std::string& programDir, bool programDirWritable,
+                                   const std::string& configHome);
+// $XDG_CONFIG_HOME, else $HOME/.config.
+std::string UserConfigHome();
+
+// Keeps child widgets placed as designed while their parent changes size: each side either
+// keeps its distance to the parent's left/top edge or to its right/bottom edge.
+class TAnchorArea : public QWidget {
+    Q_OBJECT
+  public:
+    enum Anchor { Left = 1, Top = 2, Right = 4, Bottom = 8 };
+    TAnchorArea(QSize designSize, double scale, QWidget* parent = nullptr);
+    // Places `w` at the design rectangle (left, top, width, height at 120 dpi).
+    void Place(QWidget* w, QRect design, int anchors = Left | Top);
+
+  protected:
+    void resizeEvent(QResizeEvent* e) override;
+
+  private:
+    struct TItem {
+        QWidget* w;
+        QRect design;
+        int anchors;
+    };
+    void Apply(const TItem& it);
+    QSize designSize;
+    double scale;
+    std::vector<TItem> items;
+};
+
+class TMainForm : public QMainWindow {
+    Q_OBJECT
+  public:
+    // `backend`: the serial device under ComPort (nullptr: the system's serial ports).
+    // `programDir`: folder of the program file (empty: the running program's folder).
+    // `args`: the command-line arguments after the program name.
+    explicit TMainForm(std::unique_ptr<IPortBackend> backend = nullptr,
+                       const std::string& programDir = {},
+                       const std::vector<std::string>& args = {}, QWidget* parent = nullptr);
+    ~TMainForm() override;
+
+    // The serial port component; every operation of the window talks to the chip through it.
+    TComPort ComPort;
+
+    // Pages.
+    QGroupBox* PortSetupPanel;
+    QGroupBox* ChipSetupPanel;
+    QGroupBox* MainPanel;
+    QGroupBox* TerminalBox;
+    // Page buttons and the terminal's baud rate.
+    QPushButton* PortSetupButton;
+    QPushButton* ChipSetupButton;
+    QPushButton* ProgButton;
+    QGroupBox* LaberBaudBox;
+    QComboBox* LaberBaudCombo;
+    QPushButton* TerminalButton;
+    QLineEdit* ChipAnzeige;
+    TStaBar* StaBar;
+    // Hardware setup page.
+    QGroupBox* PortBox;
+    QComboBox* PortComboBox;
+    QPushButton* ComAktuButton;
+    QCheckBox* CbCOMScan;
+    QComboBox* BaudrateBox;
+    TRadioGroup* ChipresetRadio;
+    TRadioGroup* BootmodeRadio;
+    QGroupBox* GroupBox1;
+    QPushButton* Reset_ein_Button;
+    QPushButton* Reset_aus_Button;
+    QGroupBox* GroupBox2;
+    QPushButton* Bootlader_Button;
+    QPushButton* Normal_Button;
+    // Chip setup page.
+    QComboBox* ChipTypCombo;
+    QPushButton* TestChipButton;
+    QListWidget* LiBox;
+    TRadioGroup* NachProgRadio;
+    TRadioGroup* EraRadio;
+    // Programming page.
+    QGroupBox* GroupBox3;
+    QLineEdit* KonfigDateiEdit;
+    QPushButton* KonfigLadeButton;
+    QLabel* Label1;
+    QLineEdit* HexDateiEdit;
+    QPushButton* HexLadeButton;
+    QPushButton* LeertestButton;
+    QPushButton* EraseAllButton;
+    QPushButton* ProgStartButton;
+    QPushButton* VerifyButton;
+    QPushButton* AusleseButton;
+    QLineEdit* AusleseBisEdit;
+    QPushButton* AutoButton;
+    // Terminal page.
+    QListWidget* LaberBox;
+    QTimer* LiBoTimer;
+
+    // Settings folder state, for the tests and the README's promise.
+    const std::string& ProgramPath() const { return MyPath; }
+    const std::string& DefaultConfig() const { return MyDefault; }
+    const std::string& SettingsFolder() const { return settings.folder; }
+    int32_t LaberDelayTicks() const { return LaberDelay; }
+    // How often HWChanged has run (the start-up runs it at most once).
+    int HWChangedRuns() const { return hwChangedRuns; }
+
+    // Test seams for the dialogs of the programming page: when set, they answer in place of
+    // the file dialog (an empty answer is a cancel).
+    std::function<QString()> KonfigOpenDialog;
+    std::function<QString()> HexOpenDialog;
+    std::function<QString()> BinSaveDialog;
+
+    // Decimal digits of a control's text as a number; 0 when there are none or too many.
+    static int32_t TextToInt(const std::string& text);
+    void ShowChipInfo();
+    void ResetToApplication(bool start);
+
+  public slots:
+    void FormCreate();
+    void HWChanged();
+    void ComAktuButtonClick();
+    void PortSetupButtonClick();
+    void ChipSetupButtonClick();
+    void ProgButtonClick();
+    void NachProgRadioClick();
+    void EraRadioClick();
+    void Reset_ein_ButtonClick();
+    void Reset_aus_ButtonClick();
+    void Bootlader_ButtonClick();
+    void Normal_ButtonClick();
+    // Programming page (ProgPage.cpp).
+    void KonfigLadeButtonClick();
+    void HexLadeButtonClick();
+    void LeertestButtonClick();
+    void EraseAllButtonClick();
+    void ProgStartButtonClick();
+    void VerifyButtonClick();
+    void AusleseButtonClick();
+    void AusleseBisEditClick();
+    void AutoButtonClick();
+    // Chip identification (ChipIdent.cpp).
+    void TestChipButtonClick();
+    // Terminal page (Terminal.cpp).
+    void TerminalButtonClick();
+    void LaberBaudComboChange();
+    void OnLiBoTimer();
+    // Key handlers of LaberBox; true when the key or character was consumed.
+    bool LaberBoxKeyDown(int key, Qt::KeyboardModifiers shift);
+    bool LaberBoxKeyPress(int ch);
+
+  protected:
+    // FormClose: restart the chip into its application and save the settings.
+    void closeEvent(QCloseEvent* e) override;
+    bool eventFilter(QObject* obj, QEvent* ev) override;
+
+  public:
+    void FormClose();
+
+  private:
+    void BuildWindow();
+    void ConnectHandlers();
+    void HandleArgument();
+    void ShowPage(QGroupBox* page);
+    void UpdatePortHint();
+    // Runs `f`; a file error (or any other exception) is reported in a message box.
+    template <class F>
+    bool Guarded(F&& f);
+
+    std::string MyPath;     // folder of the program file, with a trailing '/'
+    std::string MyDefault;  // configuration file that start-up loaded
+    int32_t LaberDelay = 0;
+    TSettingsPlace settings;
+    std::vector<std::string> args;
+    double scale = 1.0;
+    bool fillingControls = false;  // start-up steps 13 to 15: HWChanged does not run
+    int hwChangedRuns = 0;
+    bool closed = false;
+};
+
+template <class F>
+bool TMainForm::Guarded(F&& f) {
+    try {
+        f();
+        return true;
+    } catch (...) {
+        ReportCurrentException(this);
+        return false;
+    }
+}
