@@ -148,7 +148,7 @@ struct TVirtualChip::Impl {
         txFree = end;
         if (hostBaud != 0 && hostBaud != rate) b = Garble(b);
         out.push_back({b, end});
-        log.push_back({TSimDir::ChipToHost, b, end});
+        if (cfg.logBytes) log.push_back({TSimDir::ChipToHost, b, end});
     }
     void EmitAll(const std::vector<uint8_t>& bytes, uint64_t ready) {
         for (uint8_t b : bytes) Emit(b, ready);
@@ -164,6 +164,7 @@ struct TVirtualChip::Impl {
     void CutOutput(uint64_t t) {
         while (!out.empty() && out.back().t > t) {
             out.pop_back();
+            if (!cfg.logBytes) continue;
             for (auto it = log.rbegin(); it != log.rend(); ++it) {
                 if (it->dir == TSimDir::ChipToHost) {
                     log.erase(std::next(it).base());
@@ -278,7 +279,7 @@ struct TVirtualChip::Impl {
 
     // ---- input ----
     void HostByte(uint8_t b, uint64_t t) {
-        log.push_back({TSimDir::HostToChip, b, t});
+        if (cfg.logBytes) log.push_back({TSimDir::HostToChip, b, t});
         if (resetHeld || hung) return;
         if (state == TSimState::Application) {
             if (hostBaud != 0 && hostBaud != cfg.appBaud) return;  // garbled, dropped

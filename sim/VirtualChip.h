@@ -54,6 +54,7 @@ struct TSimConfig {
     // BOOT0 when the boot option is "aus" (or before the host has driven any line): a
     // jumper that selects the bootloader.
     bool bootJumperActive = true;
+    bool logBytes = true;  // keep the byte log (a long-running server turns it off)
     // The application that runs after a reset with the boot line inactive (or Go).
     uint32_t appBaud = 9600;
     std::string appBanner = "Kolibra demo application\r\n";

@@ -130,12 +130,17 @@ class TServer {
             timespec* tp = nullptr;
             if (pending.empty() && chip.HasOutput()) {
                 uint64_t next = chip.NextOutputTime();
-                uint64_t wait = next > now ? next - now : 0;
+                // Answers leave in batches at most kBatchUs apart, as from a USB-serial
+                // adapter with its latency timer at 1 ms: never before a byte is complete,
+                // at most that much later; one wake-up per byte would cost far more CPU.
+                uint64_t due = std::max(next, lastWake + kBatchUs);
+                uint64_t wait = due > now ? due - now : 0;
                 timeout.tv_sec = static_cast<time_t>(wait / 1000000);
                 timeout.tv_nsec = static_cast<long>((wait % 1000000) * 1000);
                 tp = &timeout;
             }
             int n = ppoll(fds, inoFd >= 0 ? 3 : 2, tp, nullptr);
+            lastWake = MonotonicUs();
             if (n < 0) {
                 if (errno == EINTR) continue;
                 perror("kolibra-sim: poll");
@@ -225,6 +230,8 @@ class TServer {
     std::vector<uint8_t> pending;
     uint64_t hostByteUs = 0;
     uint64_t lastHostEnd = 0;
+    uint64_t lastWake = 0;
+    static constexpr uint64_t kBatchUs = 1000;
 };
 
 }  // namespace
@@ -298,6 +305,7 @@ int main(int argc, char** argv) {
     cfg.bootWiring = 0;
     cfg.bootJumperActive = true;
     cfg.startInBootloader = true;
+    cfg.logBytes = false;
     cfg.faults.silentAfterCommands = o.silentAfter;
     cfg.faults.junkBeforeAck = o.junkBeforeAck;
     cfg.faults.noSyncAnswer = o.noSync;

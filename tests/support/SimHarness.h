@@ -11,6 +11,9 @@
 // cfg.resetWiring/bootWiring.
 #pragma once
 
+#include <string>
+#include <vector>
+
 #include "port/ComPort.h"
 #include "sim/SimBackend.h"
 #include "sim/VirtualChip.h"
@@ -41,4 +44,29 @@ struct TSimHarness {
 
   private:
     std::unique_ptr<IPortBackend> MakeBackend(TSimBackendOptions opts);
+};
+
+// kolibra-sim as a child process: Start runs build/bin/kolibra-sim with the given options and
+// reads the device path and COM number it prints; Stop sends SIGTERM and waits for it.
+class TSimProcess {
+  public:
+    TSimProcess() = default;
+    ~TSimProcess();
+    TSimProcess(const TSimProcess&) = delete;
+    TSimProcess& operator=(const TSimProcess&) = delete;
+
+    // False when the program could not be started or printed no device within 5 s.
+    bool Start(const std::vector<std::string>& args);
+    // Sends SIGTERM (or `signal`) and waits; returns the exit code (-1 when killed).
+    int Stop();
+    void Signal(int signal) const;
+
+    const std::string& Device() const { return device; }
+    int ComNumber() const { return comNumber; }
+    int Pid() const { return pid; }
+
+  private:
+    int pid = -1;
+    std::string device;
+    int comNumber = 0;
 };
