@@ -1,0 +1,591 @@
+// The main window driven as a user drives it: start-up in real folders, the settings file,
+// the command-line argument, the setup pages' controls and the exit, against the virtual chip
+// in process and against kolibra-sim on a pseudo-terminal.
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QLineEdit>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QStyleFactory>
+#include <QTemporaryDir>
+#include <QTextStream>
+#include <QtTest>
+#include <fstream>
+#include <memory>
+
+#include "files/Inifile.h"
+#include "port/HostServices.h"
+#include "port/PortNames.h"
+#include "protocol/LoLevel.h"
+#include "sim/SimBackend.h"
+#include "sim/VirtualChip.h"
+#include "ui/ErrorReport.h"
+#include "ui/STUnit.h"
+
+namespace {
+
+class TCountingBeeper : public IBeeper {
+  public:
+    void Beep(uint32_t type) override { beeps.push_back(type); }
+    std::vector<uint32_t> beeps;
+};
+
+// A chip in process, in virtual time, behind the window's port.
+struct TSimRig {
+    TSimConfig cfg;
+    TVirtualClock clock;
+    std::unique_ptr<TVirtualChip> chip;
+    TSimBackend* backend = nullptr;  // owned by the window's ComPort
+
+    explicit TSimRig(TSimBackendOptions opts = {}) {
+        chip = std::make_unique<TVirtualChip>(cfg);
+        owned = std::make_unique<TSimBackend>(*chip, clock, opts);
+        backend = owned.get();
+        InstallClock(&clock);
+    }
+    ~TSimRig() { InstallClock(nullptr); }
+    std::unique_ptr<IPortBackend> Take() { return std::move(owned); }
+
+  private:
+    std::unique_ptr<TSimBackend> owned;
+};
+
+std::string Path(const QTemporaryDir& dir, const char* name) {
+    return (dir.path() + "/" + name).toStdString();
+}
+
+void WriteFile(const std::string& path, const std::string& text) {
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+QStringList ReadLines(const std::string& path) {
+    QFile f(QString::fromStdString(path));
+    if (!f.open(QIODevice::ReadOnly)) return {};
+    QStringList lines = QString::fromUtf8(f.readAll()).split('\n');
+    if (!lines.isEmpty() && lines.last().isEmpty()) lines.removeLast();
+    for (auto& l : lines)
+        if (l.endsWith('\r')) l.chop(1);
+    return lines;
+}
+
+// Writes a configuration file: the defaults with `edit` applied.
+template <class F>
+void WriteConfig(const std::string& path, F edit) {
+    SetIniDefaults(10, 20, 458, 774);
+    edit(Ini);
+    SaveConfig(path);
+    ResetGlobals();
+}
+
+// A configuration line: the key padded to eight characters, then the value.
+bool HasEntry(const QStringList& lines, const QString& key, const QString& value) {
+    return lines.contains(key.leftJustified(8, ' ') + value);
+}
+
+std::string Text(QComboBox* box) {
+    return box->currentText().toStdString();
+}
+
+}  // namespace
+
+class TMainFormTest : public QObject {
+    Q_OBJECT
+
+  private:
+    TCountingBeeper beeper;
+    std::vector<std::string> errors;
+
+  private slots:
+    void init() {
+        ResetGlobals();
+        LastMsg.clear();
+        beeper.beeps.clear();
+        errors.clear();
+        InstallBeeper(&beeper);
+        SetErrorReporter([this](QWidget*, const std::string& path, const std::string& reason) {
+            errors.push_back(path + ": " + reason);
+        });
+    }
+    void cleanup() {
+        InstallBeeper(nullptr);
+        SetErrorReporter(nullptr);
+    }
+
+    void textToInt_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<int>("value");
+        QTest::newRow("port") << "COM 12" << 12;
+        QTest::newRow("baud") << "115200 Baud" << 115200;
+        QTest::newRow("no digits") << "COM" << 0;
+        QTest::newRow("empty") << "" << 0;
+        QTest::newRow("scattered") << "1a2b3" << 123;
+        QTest::newRow("largest") << "2147483647" << 2147483647;
+        QTest::newRow("too large") << "2147483648" << 0;
+        QTest::newRow("leading zeros") << "00000000000042" << 42;
+    }
+    void textToInt() {
+        QFETCH(QString, text);
+        QFETCH(int, value);
+        QCOMPARE(TMainForm::TextToInt(text.toStdString()), value);
+    }
+
+    void radioGroupIndexRules() {
+        TRadioGroup g("g", {"a", "b", "c"});
+        QSignalSpy clicks(&g, &TRadioGroup::Click);
+        g.SetItemIndex(1);
+        QCOMPARE(g.ItemIndex(), 1);
+        QVERIFY(g.Button(1)->isChecked());
+        g.SetItemIndex(1);  // no change, no click
+        QCOMPARE(clicks.count(), 1);
+        g.SetItemIndex(9);  // past the last: the last
+        QCOMPARE(g.ItemIndex(), 2);
+        g.SetItemIndex(7);  // clamps to the same item: no change
+        QCOMPARE(clicks.count(), 2);
+        g.SetItemIndex(-5);  // below -1: none
+        QCOMPARE(g.ItemIndex(), -1);
+        for (int i = 0; i < 3; ++i) QVERIFY(!g.Button(i)->isChecked());
+        QCOMPARE(clicks.count(), 3);
+        g.Button(0)->click();  // the user's click counts the same
+        QCOMPARE(g.ItemIndex(), 0);
+        QCOMPARE(clicks.count(), 4);
+    }
+
+    void settingsPlace() {
+        QTemporaryDir prog, home;
+        const std::string p = prog.path().toStdString() + "/";
+        const std::string h = home.path().toStdString();
+        TSettingsPlace beside = ChooseSettingsPlace(p, true, h);
+        QCOMPARE(beside.folder, p);
+        QCOMPARE(beside.catalog, p + "targets.cfi");
+        // Read-only program folder: settings in the user's folder, the catalog from beside
+        // the program until the user has one.
+        TSettingsPlace user = ChooseSettingsPlace(p, false, h);
+        QCOMPARE(user.folder, h + "/kolibra/");
+        QCOMPARE(user.catalog, p + "targets.cfi");
+        QDir().mkpath(QString::fromStdString(h + "/kolibra"));
+        WriteFile(h + "/kolibra/targets.cfi", "");
+        QCOMPARE(ChooseSettingsPlace(p, false, h).catalog, h + "/kolibra/targets.cfi");
+    }
+
+    void firstStartInEmptyFolder() {
+        QTemporaryDir dir;
+        TSimRig rig;
+        TMainForm form(rig.Take(), dir.path().toStdString());
+        const QStringList lines = ReadLines(Path(dir, "default.cfp"));
+        QCOMPARE(lines.size(), 19);
+        QVERIFY(HasEntry(lines, "BAUD", "28800"));
+        QVERIFY(HasEntry(lines, "BOOT", "5"));
+        QCOMPARE(form.ChipTypCombo->count(), 0);
+        QCOMPARE(form.ChipAnzeige->text(), QString("STM32F???,  1 Pages"));
+        QCOMPARE(form.AusleseBisEdit->text(), QString("bis 0003FFFF"));
+        QCOMPARE(Text(form.BaudrateBox), "28800 Baud");
+        QCOMPARE(Text(form.LaberBaudCombo), "9600 Baud");
+        QCOMPARE(Text(form.PortComboBox), "COM 1");
+        QCOMPARE(form.BaudrateBox->count(), 10);
+        QCOMPARE(form.BaudrateBox->itemText(9), QString("115200 Baud"));
+        QCOMPARE(form.StaBar->Text(), "...pause");
+        QVERIFY(!form.ComPort.GetOpened());
+        QCOMPARE(form.HWChangedRuns(), 0);
+        QCOMPARE(form.BootmodeRadio->ItemIndex(), 4);  // 5 clamps to "RTS lo"
+        QCOMPARE(form.ChipresetRadio->ItemIndex(), 1);
+        QCOMPARE(form.ComPort.Parity(), 2);
+        QCOMPARE(form.ComPort.Baud(), 28800);
+        QVERIFY(!form.MainPanel->isHidden());
+        QVERIFY(form.PortSetupPanel->isHidden() && form.ChipSetupPanel->isHidden() &&
+                form.TerminalBox->isHidden() && form.LaberBaudBox->isHidden());
+        QCOMPARE(form.windowTitle(), QString("Kolibra:   Programmer via Bootlader Rev 1.05"));
+        QVERIFY(errors.empty());
+    }
+
+    // What the loaded settings change in the reset group, the boot group and the image field
+    // decides whether start-up runs HWChanged, once.
+    void startupRunsHWChangedOnce_data() {
+        QTest::addColumn<int>("reset");
+        QTest::addColumn<int>("boot");
+        QTest::addColumn<QString>("hex");
+        QTest::addColumn<int>("runs");
+        QTest::addColumn<int>("shownReset");
+        QTest::addColumn<int>("shownBoot");
+        QTest::newRow("defaults") << 1 << 5 << "" << 0 << 1 << 4;
+        QTest::newRow("RESET 7") << 7 << 5 << "" << 1 << 4 << 4;
+        QTest::newRow("RESET 0 BOOT 2 hex") << 0 << 2 << "fw.hex" << 1 << 0 << 2;
+        QTest::newRow("hex only") << 1 << 4 << "fw.hex" << 1 << 1 << 4;
+    }
+    void startupRunsHWChangedOnce() {
+        QFETCH(int, reset);
+        QFETCH(int, boot);
+        QFETCH(QString, hex);
+        QFETCH(int, runs);
+        QFETCH(int, shownReset);
+        QFETCH(int, shownBoot);
+        QTemporaryDir dir;
+        WriteConfig(Path(dir, "default.cfp"), [&](TIniRec& r) {
+            r.ResetNum = reset;
+            r.BootNum = boot;
+            r.Hexfilename = hex.toStdString();
+        });
+        TSimRig rig;
+        TMainForm form(rig.Take(), dir.path().toStdString());
+        QCOMPARE(form.HWChangedRuns(), runs);
+        QCOMPARE(form.ChipresetRadio->ItemIndex(), shownReset);
+        QCOMPARE(form.BootmodeRadio->ItemIndex(), shownBoot);
+        QCOMPARE(form.HexDateiEdit->text(), hex);
+        QCOMPARE(Ini.Hexfilename, hex.toStdString());
+        if (runs) {
+            QCOMPARE(Ini.ResetNum, shownReset);  // RESET 7 is stored as 4
+            QCOMPARE(Ini.BootNum, shownBoot);
+            QVERIFY(form.ComPort.GetOpened());
+            QCOMPARE(rig.backend->Line().parity, 2);
+            QCOMPARE(form.StaBar->Text(), "COM 1 (28800 Bd) offen");
+        } else {
+            QCOMPARE(Ini.ResetNum, reset);
+            QCOMPARE(Ini.BootNum, boot);
+            QVERIFY(!form.ComPort.GetOpened());
+            QCOMPARE(form.StaBar->Text(), "...pause");
+        }
+    }
+
+    // kolibra-sim on a pseudo-terminal, reached by its COM number through the system backend.
+    void configNamingHexFileOpensPseudoTerminal() {
+        QProcess sim;
+        sim.start(KOLIBRA_BIN_DIR "/kolibra-sim", {});
+        QVERIFY2(sim.waitForStarted(5000), "kolibra-sim did not start");
+        QString device, com;
+        while ((device.isEmpty() || com.isEmpty()) && sim.waitForReadyRead(5000)) {
+            while (sim.canReadLine()) {
+                const QString line = QString::fromUtf8(sim.readLine()).trimmed();
+                (device.isEmpty() ? device : com) = line;
+                if (!com.isEmpty()) break;
+            }
+        }
+        QVERIFY2(!com.isEmpty(), "kolibra-sim printed no COM number");
+        const int n = TMainForm::TextToInt(com.toStdString());
+        QVERIFY(n >= 100);
+        QCOMPARE(QString::fromStdString(PortDeviceName(n)), device);
+
+        QTemporaryDir dir;
+        WriteConfig(Path(dir, "default.cfp"), [&](TIniRec& r) {
+            r.ComNum = n;
+            r.Hexfilename = "firmware.hex";
+        });
+        {
+            TMainForm form(nullptr, dir.path().toStdString());
+            QCOMPARE(form.HWChangedRuns(), 1);
+            QVERIFY(form.ComPort.GetOpened());
+            QCOMPARE(form.StaBar->Text(), "COM " + std::to_string(n) + " (28800 Bd) offen");
+            QCOMPARE(Text(form.PortComboBox), "COM " + std::to_string(n));
+            QVERIFY(form.PortComboBox->toolTip().contains(device));
+        }
+        sim.terminate();
+        QVERIFY(sim.waitForFinished(5000));
+    }
+
+    void iniChainIsFollowedOnce() {
+        QTemporaryDir dir;
+        const std::string second = Path(dir, "second.cfp"), third = Path(dir, "third.cfp");
+        WriteConfig(third, [](TIniRec& r) { r.BaudNum = 57600; });
+        WriteConfig(second, [&](TIniRec& r) {
+            r.BaudNum = 19200;
+            r.Inifilename = third;
+        });
+        WriteConfig(Path(dir, "default.cfp"), [&](TIniRec& r) { r.Inifilename = second; });
+        TSimRig rig;
+        TMainForm form(rig.Take(), dir.path().toStdString());
+        QCOMPARE(form.DefaultConfig(), second);
+        QCOMPARE(Ini.BaudNum, 19200);
+        QCOMPARE(Text(form.BaudrateBox), "19200 Baud");
+
+        // An entry naming a missing file is not followed.
+        QTemporaryDir dir2;
+        WriteConfig(Path(dir2, "default.cfp"), [&](TIniRec& r) {
+            r.BaudNum = 4800;
+            r.Inifilename = Path(dir2, "gone.cfp");
+        });
+        TSimRig rig2;
+        TMainForm form2(rig2.Take(), dir2.path().toStdString());
+        QCOMPARE(form2.DefaultConfig(), Path(dir2, "default.cfp"));
+        QCOMPARE(Ini.BaudNum, 4800);
+    }
+
+    void commandLine_data() {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<QString>("expectTitle");  // "*" for the fixed caption
+        QTest::addColumn<int>("warnings");
+        QTest::addColumn<QString>("expectHex");  // Ini.Hexfilename afterwards
+        QTest::addColumn<int>("expectBaud");
+        // Files created in the test folder: Board.CFP (BAUD 14400, HEX board.hex),
+        // notes.txt, Image.S19; default.cfp has BAUD 28800 and HEX default.hex.
+        QTest::newRow("cfp") << QStringList{"@/Board.CFP"} << "@/Board.CFP --> board.hex" << 0
+                             << "board.hex" << 14400;
+        QTest::newRow("image") << QStringList{"@/Image.S19"} << "@/Image.S19" << 0 << "@/Image.S19"
+                               << 28800;
+        QTest::newRow("other") << QStringList{"@/notes.txt"} << "@/notes.txt" << 1 << "default.hex"
+                               << 28800;
+        QTest::newRow("missing") << QStringList{"@/missing.hex"} << "*" << 1 << "default.hex"
+                                 << 28800;
+        QTest::newRow("two") << QStringList{"@/Board.CFP", "@/Image.S19"} << "*" << 0
+                             << "default.hex" << 28800;
+        QTest::newRow("none") << QStringList{} << "*" << 0 << "default.hex" << 28800;
+    }
+    void commandLine() {
+        QFETCH(QStringList, args);
+        QFETCH(QString, expectTitle);
+        QFETCH(int, warnings);
+        QFETCH(QString, expectHex);
+        QFETCH(int, expectBaud);
+        QTemporaryDir dir;
+        auto at = [&](QString s) { return s.replace("@", dir.path()).toStdString(); };
+        WriteConfig(Path(dir, "default.cfp"), [](TIniRec& r) { r.Hexfilename = "default.hex"; });
+        WriteConfig(Path(dir, "Board.CFP"), [&](TIniRec& r) {
+            r.BaudNum = 14400;
+            r.Hexfilename = "board.hex";
+            r.Inifilename = "elsewhere.cfp";
+        });
+        WriteFile(Path(dir, "notes.txt"), "x");
+        WriteFile(Path(dir, "Image.S19"), "S9030000FC\n");
+        std::vector<std::string> argv;
+        for (const auto& a : args) argv.push_back(at(a));
+        TSimRig rig;
+        TMainForm form(rig.Take(), dir.path().toStdString(), argv);
+        if (expectTitle == "*")
+            QCOMPARE(form.windowTitle(), QString("Kolibra:   Programmer via Bootlader Rev 1.05"));
+        else
+            QCOMPARE(form.windowTitle().toStdString(), at(expectTitle));
+        QCOMPARE(static_cast<int>(beeper.beeps.size()), warnings);
+        for (uint32_t b : beeper.beeps) QCOMPARE(b, MB_ICONWARNING);
+        QCOMPARE(Ini.Hexfilename, at(expectHex));
+        QCOMPARE(form.HexDateiEdit->text().toStdString(), at(expectHex));
+        QCOMPARE(Ini.BaudNum, expectBaud);
+        QCOMPARE(form.HWChangedRuns(), 1);  // the image field changed from empty
+        if (QTest::currentDataTag() == QString("cfp")) {
+            QCOMPARE(form.DefaultConfig(), at("@/Board.CFP"));
+            QCOMPARE(Ini.Inifilename, at("@/Board.CFP"));
+            QCOMPARE(form.KonfigDateiEdit->text().toStdString(), at("@/Board.CFP"));
+        }
+    }
+
+    void pickingCatalogEntry() {
+        QTemporaryDir dir;
+        WriteFile(Path(dir, "targets.cfi"),
+                  "; test catalog\n"
+                  "STM32F103x8; 0410; 0800 0000; 400; 0800 FFFF; 1FFF F800; 64; P\n"
+                  "STM32F103xC; 0414; 0800 0000; 800; 0803 FFFF; 1FFF F800; 128; P\n");
+        TSimRig rig;
+        TMainForm form(rig.Take(), dir.path().toStdString());
+        QCOMPARE(form.ChipTypCombo->count(), 2);
+        QCOMPARE(form.ChipTypCombo->currentIndex(), -1);
+        QCOMPARE(Text(form.ChipTypCombo), "STM32F???");
+        // Setting the selection by program runs nothing.
+        form.ChipTypCombo->setCurrentIndex(1);
+        QCOMPARE(form.HWChangedRuns(), 0);
+        emit form.ChipTypCombo->activated(1);  // the user's pick
+        QCOMPARE(form.HWChangedRuns(), 1);
+        QCOMPARE(Ini.ChipName, "STM32F103xC");
+        QCOMPARE(Ini.Flash, 0x08000000u);
+        QCOMPARE(Ini.FlashLen, 0x3FFFFu);
+        QCOMPARE(Ini.PageNum, 128);
+        QCOMPARE(form.AusleseBisEdit->text(), QString("bis 0003FFFF"));
+        QCOMPARE(form.ChipAnzeige->text(), QString("STM32F103xC,  128 Pages"));
+        QVERIFY(form.ComPort.GetOpened());
+    }
+
+    void typingBaudRate() {
+        QTemporaryDir dir;
+        TSimRig rig;
+        TMainForm form(rig.Take(), dir.path().toStdString());
+        QLineEdit* edit = form.BaudrateBox->lineEdit();
+        edit->clear();  // by program: no handler
+        QCOMPARE(form.HWChangedRuns(), 0);
+        QTest::keyClicks(edit, "250000");
+        QCOMPARE(form.HWChangedRuns(), 6);  // once per typed character
+        QCOMPARE(Ini.BaudNum, 250000);
+        QVERIFY(form.ComPort.GetOpened());
+        QCOMPARE(rig.backend->Line().baud, 250000u);
+        QCOMPARE(form.StaBar->Text(), "COM 1 (250000 Bd) offen");
+    }
+
+    void pageButtonsSwitchPagesAndLine() {
+        QTemporaryDir dir;
+        WriteConfig(Path(dir, "default.cfp"), [](TIniRec& r) { r.Hexfilename = "a.hex"; });
+        TSimRig rig;
+        TMainForm form(rig.Take(), dir.path().toStdString());
+        QVERIFY(form.ComPort.GetOpened());
+        QTest::mouseClick(form.PortSetupButton, Qt::LeftButton);
+        QVERIFY(!form.PortSetupPanel->isHidden() && form.MainPanel->isHidden());
+        QTest::mouseClick(form.ChipSetupButton, Qt::LeftButton);
+        QVERIFY(!form.ChipSetupPanel->isHidden() && form.PortSetupPanel->isHidden());
+        QTest::mouseClick(form.TerminalButton, Qt::LeftButton);
+        QVERIFY(!form.TerminalBox->isHidden() && !form.LaberBaudBox->isHidden());
+        QCOMPARE(rig.backend->Line().parity, 0);
+        QCOMPARE(rig.backend->Line().baud, 9600u);
+        QTest::mouseClick(form.ProgButton, Qt::LeftButton);
+        QVERIFY(!form.MainPanel->isHidden() && form.TerminalBox->isHidden() &&
+                form.LaberBaudBox->isHidden());
+        QCOMPARE(rig.backend->Line().parity, 2);
+        QCOMPARE(rig.backend->Line().baud, 28800u);
+    }
+
+    void lineTestButtons() {
+        QTemporaryDir dir;
+        WriteConfig(Path(dir, "default.cfp"), [](TIniRec& r) {
+            r.ResetNum = 2;  // DTR lo
+            r.BootNum = 3;   // RTS hi
+        });
+        TSimRig rig;
+        TMainForm form(rig.Take(), dir.path().toStdString());
+        QVERIFY(form.ComPort.GetOpened());
+        form.Reset_ein_Button->click();
+        QVERIFY(!rig.backend->Dtr());
+        form.Reset_aus_Button->click();
+        QVERIFY(rig.backend->Dtr());
+        form.Bootlader_Button->click();
+        QVERIFY(rig.backend->Rts());
+        form.Normal_Button->click();
+        QVERIFY(!rig.backend->Rts());
+    }
+
+    void refreshPortList() {
+        QTemporaryDir dir;
+        // Probing off: COM 1 .. COM 99, the text stays.
+        {
+            TSimRig rig;
+            TMainForm form(rig.Take(), dir.path().toStdString());
+            form.PortComboBox->setEditText("COM 5");
+            form.ComAktuButton->click();
+            QCOMPARE(form.PortComboBox->count(), 99);
+            QCOMPARE(form.PortComboBox->itemText(98), QString("COM 99"));
+            QCOMPARE(Text(form.PortComboBox), "COM 5");
+            QCOMPARE(Ini.ComNum, 5);
+        }
+        // Probing on with ports 3 and 7 present and an empty text: the highest one is taken.
+        TSimBackendOptions opts;
+        for (int n = 1; n <= 99; ++n)
+            if (n != 3 && n != 7) opts.absentDevices.push_back(PortDeviceName(n));
+        TSimRig rig(opts);
+        TMainForm form(rig.Take(), dir.path().toStdString());
+        form.CbCOMScan->setChecked(true);
+        form.PortComboBox->setEditText("");
+        form.ComAktuButton->click();
+        QCOMPARE(form.PortComboBox->count(), 2);
+        QCOMPARE(form.PortComboBox->itemText(0), QString("COM 3"));
+        QCOMPARE(form.PortComboBox->itemText(1), QString("COM 7"));
+        QCOMPARE(Text(form.PortComboBox), "COM 7");
+        QCOMPARE(form.StaBar->Text(), "COM 7 (28800 Bd) offen");
+        QVERIFY(form.PortComboBox->toolTip().contains(QString::fromStdString(PortDeviceName(7))));
+    }
+
+    void closingWithMissingIniFile() {
+        QTemporaryDir dir;
+        WriteConfig(Path(dir, "default.cfp"), [&](TIniRec& r) {
+            r.Inifilename = Path(dir, "gone.cfp");
+            r.Hexfilename = "x.hex";
+            r.ResetNum = 1;  // DTR hi, as the chip is wired
+            r.BootNum = 3;   // RTS hi
+        });
+        TSimRig rig;
+        QCOMPARE(rig.chip->State(), TSimState::BootWaitSync);
+        {
+            TMainForm form(rig.Take(), dir.path().toStdString());
+            QVERIFY(form.ComPort.GetOpened());
+            form.KonfigDateiEdit->setText(QString::fromStdString(Path(dir, "gone.cfp")));
+            form.CbCOMScan->setChecked(true);
+            form.close();
+            // The chip was restarted into its application: reset released, boot line off.
+            QCOMPARE(rig.chip->State(), TSimState::Application);
+            QVERIFY(!rig.backend->Dtr());
+            QVERIFY(!rig.backend->Rts());
+        }
+        QVERIFY(!QFile::exists(QString::fromStdString(Path(dir, "gone.cfp"))));
+        const QStringList lines = ReadLines(Path(dir, "default.cfp"));
+        QCOMPARE(lines.size(), 19);
+        QVERIFY(HasEntry(lines, "INI", QString::fromStdString(Path(dir, "default.cfp"))));
+        QVERIFY(HasEntry(lines, "COMSCAN", "1"));
+        QVERIFY(HasEntry(lines, "HEX", "x.hex"));
+    }
+
+    void settingsRoundTrip() {
+        QTemporaryDir dir;
+        {
+            TSimRig rig;
+            TMainForm form(rig.Take(), dir.path().toStdString());
+            form.PortComboBox->lineEdit()->clear();
+            QTest::keyClicks(form.PortComboBox->lineEdit(), "COM 4");
+            form.EraRadio->Button(3)->click();
+            form.NachProgRadio->Button(1)->click();
+            form.close();
+        }
+        ResetGlobals();
+        TSimRig rig;
+        TMainForm form(rig.Take(), dir.path().toStdString());
+        QCOMPARE(Text(form.PortComboBox), "COM 4");
+        QCOMPARE(form.EraRadio->ItemIndex(), 3);
+        QCOMPARE(form.NachProgRadio->ItemIndex(), 1);
+        QCOMPARE(Ini.Entsperr, 3);
+        QCOMPARE(Ini.Appstart, 1);
+    }
+
+    // A settings file that cannot be written: reported with its path, and the window still
+    // starts and closes.
+    void unwritableSettingsFileIsReported() {
+        QTemporaryDir dir;
+        QVERIFY(QDir(dir.path()).mkdir("default.cfp"));  // a folder where the file belongs
+        TSimRig rig;
+        {
+            TMainForm form(rig.Take(), dir.path().toStdString());
+            QCOMPARE(static_cast<int>(errors.size()), 1);
+            QVERIFY(errors[0].find(Path(dir, "default.cfp")) == 0);
+            QCOMPARE(form.StaBar->Text(), "...pause");
+            QCOMPARE(form.ChipAnzeige->text(), QString("STM32F???,  1 Pages"));
+            form.close();
+        }
+        QCOMPARE(static_cast<int>(errors.size()), 2);
+    }
+
+    // Each page drawn at the design size; the pictures go to KOLIBRA_SHOT_DIR when it is set.
+    void pagesRender() {
+        QTemporaryDir dir;
+        WriteFile(Path(dir, "targets.cfi"),
+                  "STM32F103x8; 0410; 0800 0000; 400; 0800 FFFF; 1FFF F800; 64; P\n");
+        TSimRig rig;
+        TMainForm form(rig.Take(), dir.path().toStdString());
+        form.resize(form.minimumSize());
+        form.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&form));
+        const double s = form.logicalDpiX() / 120.0;
+        // Anchors: the page buttons keep to the right edge, the chip line to the bottom.
+        const int rightGap =
+            form.centralWidget()->width() - form.PortSetupButton->geometry().right();
+        const int bottomGap =
+            form.centralWidget()->height() - form.ChipAnzeige->geometry().bottom();
+        form.resize(form.width() + 100, form.height() + 60);
+        QCOMPARE(form.centralWidget()->width() - form.PortSetupButton->geometry().right(),
+                 rightGap);
+        QCOMPARE(form.centralWidget()->height() - form.ChipAnzeige->geometry().bottom(), bottomGap);
+        QCOMPARE(form.ChipSetupPanel->width(), qRound(595 * s));   // fixed size
+        QCOMPARE(form.MainPanel->width(), qRound(598 * s) + 100);  // stretches
+        form.resize(form.minimumSize());
+        const QString out = qEnvironmentVariable("KOLIBRA_SHOT_DIR");
+        const std::vector<std::pair<QPushButton*, const char*>> pages = {
+            {form.PortSetupButton, "port"},
+            {form.ChipSetupButton, "chip"},
+            {form.ProgButton, "prog"},
+            {form.TerminalButton, "terminal"}};
+        for (const auto& [button, name] : pages) {
+            button->click();
+            const QPixmap shot = form.grab();
+            QVERIFY(!shot.isNull());
+            QCOMPARE(shot.width(), form.width());
+            if (!out.isEmpty()) QVERIFY(shot.save(out + "/" + name + ".png"));
+        }
+    }
+};
+
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    if (QStyle* style = QStyleFactory::create("Fusion")) app.setStyle(style);
+    TMainFormTest t;
+    return QTest::qExec(&t, argc, argv);
+}
+
+#include "MainFormTest.moc"
