@@ -1,0 +1,240 @@
+// The serial backend on POSIX systems: a terminal device in raw mode through termios.
+// Real UARTs, USB-serial adapters and pseudo-terminals all come through here.
+#include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <termios.h>
+#include <time.h>
+#include <unistd.h>
+
+#if defined(__linux__)
+#include <linux/serial.h>
+#endif
+
+#include <algorithm>
+
+#include "port/PortBackend.h"
+#include "port/PosixTermios2.h"
+
+namespace {
+
+// Monotonic milliseconds, for the remaining time of interrupted waits.
+int64_t NowMs() {
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+void SleepMs(int64_t ms) {
+    if (ms <= 0) return;
+    timespec ts{static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000};
+    while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
+    }
+}
+
+// A write that makes no progress for this long gives up (a pseudo-terminal nobody reads).
+constexpr int kWriteStallMs = 2000;
+
+class TPosixBackend : public IPortBackend {
+  public:
+    ~TPosixBackend() override { Close(); }
+
+    bool Open(const std::string& device) override {
+        Close();
+        int fd = ::open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) return false;
+        // A port belongs to one program at a time. TIOCEXCL stops further opens of the
+        // terminal (except by root); the lock also stops root and every program that locks.
+        termios tio;
+        if (!isatty(fd) || tcgetattr(fd, &tio) != 0 || flock(fd, LOCK_EX | LOCK_NB) != 0 ||
+            ioctl(fd, TIOCEXCL) != 0) {
+            ::close(fd);
+            return false;
+        }
+        fd_ = fd;
+        pty_ = IsPseudoTerminal(fd);
+        RequestLowLatency();
+        return true;
+    }
+
+    void Close() override {
+        if (fd_ < 0) return;
+        // The exclusive flag outlives this descriptor on a pseudo-terminal whose master
+        // stays open; clear it so the port can be opened again.
+        ioctl(fd_, TIOCNXCL);
+        ::close(fd_);
+        fd_ = -1;
+        pty_ = false;
+    }
+
+    bool IsOpen() const override { return fd_ >= 0; }
+
+    bool ApplyLine(const TLineSettings& line) override {
+        if (fd_ < 0 || line.baud == 0) return false;
+        tcflag_t parity;
+        switch (line.parity) {
+            case 0:
+                parity = 0;
+                break;
+            case 1:
+                parity = PARENB | PARODD;
+                break;
+            case 2:
+                parity = PARENB;
+                break;
+            case 3:
+                parity = PARENB | PARODD | CMSPAR;
+                break;
+            case 4:
+                parity = PARENB | CMSPAR;
+                break;
+            default:
+                return false;
+        }
+        if (line.stopbits != 0 && line.stopbits != 2) return false;
+        const tcflag_t stop = line.stopbits == 2 ? CSTOPB : 0;
+
+        termios tio;
+        if (tcgetattr(fd_, &tio) != 0) return false;
+        cfmakeraw(&tio);
+        // Bytes with parity or framing errors are handed out like any other.
+        tio.c_iflag &= ~(INPCK | IGNPAR | PARMRK | IXON | IXOFF | IXANY);
+        tio.c_cflag &= ~(CSIZE | PARENB | PARODD | CMSPAR | CSTOPB | CRTSCTS);
+        tio.c_cflag |= CS8 | CLOCAL | CREAD | parity | stop;
+        tio.c_cc[VMIN] = 1;
+        tio.c_cc[VTIME] = 0;
+        if (tcsetattr(fd_, TCSANOW, &tio) != 0) return false;
+        if (!posixserial::SetBaudRate(fd_, line.baud)) return false;
+
+        // Drivers take what they can and say nothing: read back what matters. A
+        // pseudo-terminal drops the parity bits (it carries no parity); that is no refusal.
+        termios got;
+        uint32_t baud = 0;
+        if (tcgetattr(fd_, &got) != 0 || !posixserial::GetBaudRate(fd_, baud)) return false;
+        if ((got.c_cflag & CSIZE) != CS8) return false;
+        // A UART tolerates a few per cent; the kernel itself rounds within 2 %.
+        const uint64_t diff = baud > line.baud ? baud - line.baud : line.baud - baud;
+        if (diff * 50 > line.baud) return false;
+        if (!pty_) {
+            const tcflag_t mask = PARENB | PARODD | CMSPAR | CSTOPB;
+            if ((got.c_cflag & mask) != (parity | stop)) return false;
+        }
+        return true;
+    }
+
+    int QueuedInput() override {
+        if (fd_ < 0) return 0;
+        int n = 0;
+        if (ioctl(fd_, FIONREAD, &n) != 0 || n < 0) return 0;
+        return n;
+    }
+
+    int Read(uint8_t* buf, int max) override {
+        if (fd_ < 0 || max <= 0) return 0;
+        for (;;) {
+            ssize_t n = ::read(fd_, buf, static_cast<size_t>(max));
+            if (n >= 0) return static_cast<int>(n);
+            if (errno != EINTR) return 0;
+        }
+    }
+
+    int Write(const uint8_t* data, int len) override {
+        if (fd_ < 0 || len <= 0) return 0;
+        int done = 0;
+        int64_t lastProgress = NowMs();
+        while (done < len) {
+            ssize_t n = ::write(fd_, data + done, static_cast<size_t>(len - done));
+            if (n > 0) {
+                done += static_cast<int>(n);
+                lastProgress = NowMs();
+                continue;
+            }
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) break;
+            // The driver's queue is full: wait until it takes more.
+            int64_t left = kWriteStallMs - (NowMs() - lastProgress);
+            if (left <= 0) break;
+            pollfd p{fd_, POLLOUT, 0};
+            int r = ::poll(&p, 1, static_cast<int>(left));
+            if (r < 0 && errno == EINTR) continue;
+            if (r <= 0 || (p.revents & (POLLERR | POLLHUP | POLLNVAL))) break;
+        }
+        return done;
+    }
+
+    void Purge() override {
+        if (fd_ >= 0) tcflush(fd_, TCIOFLUSH);
+    }
+
+    bool SetDTR(bool on) override { return ModemLine(TIOCM_DTR, on); }
+    bool SetRTS(bool on) override { return ModemLine(TIOCM_RTS, on); }
+
+    bool WaitReadable(uint32_t timeout_ms) override {
+        const int64_t deadline = NowMs() + timeout_ms;
+        if (fd_ < 0) {
+            SleepMs(timeout_ms);
+            return false;
+        }
+        for (;;) {
+            if (QueuedInput() > 0) return true;
+            const int64_t left = deadline - NowMs();
+            if (left <= 0) return false;
+            pollfd p{fd_, POLLIN, 0};
+            int r = ::poll(&p, 1, static_cast<int>(left));
+            if (r < 0) {
+                if (errno == EINTR) continue;
+                SleepMs(deadline - NowMs());
+                return QueuedInput() > 0;
+            }
+            if (r == 0) return QueuedInput() > 0;
+            if (QueuedInput() > 0) return true;
+            if (p.revents & (POLLHUP | POLLERR | POLLNVAL)) {
+                // The other end is gone (a pseudo-terminal's master closed): poll would
+                // report that at once forever. Let the time pass instead.
+                SleepMs(deadline - NowMs());
+                return QueuedInput() > 0;
+            }
+            // Readable without a queued byte: back off briefly rather than spin.
+            SleepMs(std::min<int64_t>(1, deadline - NowMs()));
+        }
+    }
+
+  private:
+    static bool IsPseudoTerminal(int fd) {
+        struct stat st;
+        if (fstat(fd, &st) != 0 || !S_ISCHR(st.st_mode)) return false;
+        const unsigned maj = major(st.st_rdev);
+        // Unix98 pseudo-terminal slaves (136-143) and the old BSD-style ones (3).
+        return (maj >= 136 && maj <= 143) || maj == 3;
+    }
+
+    void RequestLowLatency() {
+#if defined(__linux__)
+        // USB-serial drivers otherwise hold received bytes back for their latency timer
+        // (16 ms on ftdi_sio). Drivers without the option refuse; nothing changes then.
+        serial_struct ss;
+        if (ioctl(fd_, TIOCGSERIAL, &ss) != 0) return;
+        if (ss.flags & ASYNC_LOW_LATENCY) return;
+        ss.flags |= ASYNC_LOW_LATENCY;
+        ioctl(fd_, TIOCSSERIAL, &ss);
+#endif
+    }
+
+    bool ModemLine(int bit, bool on) {
+        if (fd_ < 0) return false;
+        return ioctl(fd_, on ? TIOCMBIS : TIOCMBIC, &bit) == 0;
+    }
+
+    int fd_ = -1;
+    bool pty_ = false;
+};
+
+}  // namespace
+
+std::unique_ptr<IPortBackend> MakeSystemPortBackend() {
+    return std::make_unique<TPosixBackend>();
+}
