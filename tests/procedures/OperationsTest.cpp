@@ -1,0 +1,316 @@
+// The programming page's sequences: status texts, restarts, the read-out field and file.
+#include <cstring>
+#include <regex>
+
+#include "procedures/Operations.h"
+#include "procedures/ProcFixture.h"
+
+namespace {
+
+constexpr uint32_t kFlash = 0x08000000;
+
+// ---------------------------------------------------------------- read-out field
+
+TEST(ParseAusleseBis, FieldTexts) {
+    ResetGlobals();
+    Ini.FlashLen = 0x1FFFF;
+    struct TCase {
+        const char* text;
+        bool ok;
+        uint32_t N;
+    };
+    const TCase cases[] = {
+        {"bis 0000FFFF", true, 0xFFFF},
+        {"7fff", true, 0x7FFF},
+        {"bis 0", true, 0x1FFFF},       // 0 falls back to the flash length
+        {"bis 200000", true, 0x1FFFF},  // beyond the buffer: likewise
+        {"bis 1FFFFF", true, 0x1FFFFF},
+        {"ab 1000", true, 0x1FFFF},  // no "BIS": A and B are digits, 0xAB1000 is too large
+        {"BIS 0x100", true, 0x100},  // X is dropped, the 0 before it counts
+        {"  bis 12", true, 0x12},    // counting starts at the fourth character, not after BIS
+        {"bis", false, 0},
+        {"", false, 0},
+        {"bis xyz", false, 0},
+        {"12345678901234567", false, 0},  // more than 64 bits
+        {"1234567890123456F", false, 0},
+        {"0000000000000000001", true, 1},    // leading zeros do not count against 64 bits
+        {"FFFFFFFF00001000", true, 0x1000},  // the low 32 bits
+    };
+    for (const TCase& c : cases) {
+        uint32_t N = 0xDEAD;
+        EXPECT_EQ(ParseAusleseBis(c.text, N), c.ok) << '"' << c.text << '"';
+        if (c.ok) {
+            EXPECT_EQ(N, c.N) << '"' << c.text << '"';
+        }
+    }
+}
+
+// The fall-back length is not bounded by the settings; the read-out stays inside ReadBuf.
+TEST(ParseAusleseBis, FallbackIsCutToTheBuffer) {
+    ResetGlobals();
+    Ini.FlashLen = 0x300000;
+    uint32_t N = 0;
+    ASSERT_TRUE(ParseAusleseBis("bis 0", N));
+    EXPECT_EQ(N, 0x1FFFFFu);
+}
+
+// ---------------------------------------------------------------- read-out file
+
+class TReadOut : public TProcTest {
+  protected:
+    // A chip whose flash holds a pattern, so that every byte read can be checked.
+    void PatternChip(TSimConfig cfg = TSimConfig{}) {
+        Chip(cfg);
+        auto& f = h->chip.Flash();
+        for (size_t i = 0; i < f.size(); ++i) f[i] = static_cast<uint8_t>(i * 7 + (i >> 8));
+    }
+};
+
+TEST_F(TReadOut, CompleteReadOutHoldsNPlusOneBytes) {
+    PatternChip();
+    const std::string out = Path("out.bin");
+    ASSERT_TRUE(RunReadOut(h->port, status, 0xFFFF, out));
+    auto data = ReadFile(out);
+    ASSERT_EQ(data.size(), 0x10000u);
+    EXPECT_EQ(0, std::memcmp(data.data(), h->chip.Flash().data(), data.size()));
+    EXPECT_EQ(status.texts.front(), "verbinde..");
+    auto reads = status.Starting("lese $");
+    ASSERT_EQ(reads.size(), 256u);
+    EXPECT_EQ(reads.front(), "lese $08000000");
+    EXPECT_EQ(reads.back(), "lese $0800FF00");
+    EXPECT_TRUE(std::regex_match(status.text,
+                                 std::regex("gelesen bis \\$0000FFFF, fertig nach [0-9]+ ms\\.")))
+        << status.text;
+    EXPECT_EQ(status.repainted.back(), status.text);
+    EXPECT_EQ(status.progress.back(), std::make_pair(0x10000u, 0x10000u));
+    EXPECT_EQ(status.progressDone, 1);
+    EXPECT_EQ(h->chip.State(), TSimState::Application);  // Appstart 1
+}
+
+TEST_F(TReadOut, EndThatIsNoBlockBoundaryStillWritesNPlusOne) {
+    PatternChip();
+    Ini.Appstart = 0;
+    const std::string out = Path("out.bin");
+    ASSERT_TRUE(RunReadOut(h->port, status, 0x7FFF + 0x10, out));
+    EXPECT_EQ(ReadFile(out).size(), 0x8011u);
+    EXPECT_EQ(status.Starting("lese $").size(), 0x81u);
+    EXPECT_NE(h->chip.State(), TSimState::Application);  // Appstart 0
+}
+
+TEST_F(TReadOut, NoConnectionLeavesAnEmptyFile) {
+    TSimConfig cfg;
+    cfg.faults.noSyncAnswer = true;
+    PatternChip(cfg);
+    const std::string out = Path("out.bin");
+    {
+        std::ofstream old(out);
+        old << "old contents";
+    }
+    EXPECT_FALSE(RunReadOut(h->port, status, 0xFFFF, out));
+    EXPECT_EQ(status.texts, (std::vector<std::string>{"verbinde..", "keine Verbindung."}));
+    ASSERT_TRUE(std::filesystem::exists(out));
+    EXPECT_EQ(std::filesystem::file_size(out), 0u);
+}
+
+TEST_F(TReadOut, FailedReadLeavesNBytes) {
+    TSimConfig cfg;
+    cfg.faults.silentAfterCommands = 4;  // blocks 0x000 ... 0x300 answered
+    PatternChip(cfg);
+    const std::string out = Path("out.bin");
+    EXPECT_FALSE(RunReadOut(h->port, status, 0xFFFF, out));
+    EXPECT_EQ(status.text, "00000400 NAK auf Lesekommando ");
+    auto data = ReadFile(out);
+    ASSERT_EQ(data.size(), 0xFFFFu);
+    EXPECT_EQ(0, std::memcmp(data.data(), h->chip.Flash().data(), 0x400));
+    EXPECT_TRUE(std::all_of(data.begin() + 0x400, data.end(), [](uint8_t b) { return b == 0xFF; }));
+    EXPECT_NE(h->chip.State(), TSimState::Application);  // not restarted after a failure
+}
+
+TEST_F(TReadOut, EndBeyondTheBufferIsCut) {
+    TSimConfig cfg;
+    cfg.flashSize = 0x200000;
+    PatternChip(cfg);
+    const std::string out = Path("out.bin");
+    ASSERT_TRUE(RunReadOut(h->port, status, 0xFFFFFFFF, out));
+    auto data = ReadFile(out);
+    ASSERT_EQ(data.size(), 0x200000u);
+    EXPECT_EQ(0, std::memcmp(data.data(), h->chip.Flash().data(), data.size()));
+    EXPECT_EQ(status.Starting("lese $").back(), "lese $081FFF00");
+}
+
+TEST_F(TReadOut, FileThatCannotBeCreatedIsAFileError) {
+    PatternChip();
+    const std::string out = Path("no/such/folder/out.bin");
+    try {
+        RunReadOut(h->port, status, 0xFF, out);
+        FAIL() << "no TFileError";
+    } catch (const TFileError& e) {
+        EXPECT_EQ(e.Path(), out);
+        EXPECT_FALSE(e.Reason().empty());
+    }
+    EXPECT_TRUE(Sent().empty());
+    EXPECT_TRUE(status.texts.empty());
+}
+
+// ---------------------------------------------------------------- AUTO and the buttons
+
+class TAuto : public TProcTest {
+  protected:
+    // An Intel HEX image of `len` bytes at offset 0, made by srec_cat.
+    std::string HexImage(uint32_t len, const std::string& name = "img.hex") {
+        char range[64];
+        std::snprintf(range, sizeof range, "0 0x%X", len);
+        SrecCat("-generate " + std::string(range) + " -repeat-string 'Kolibra AUTO' -o " + name +
+                " -intel");
+        return Path(name);
+    }
+    static bool Has(const std::vector<std::string>& texts, const std::string& t) {
+        return std::find(texts.begin(), texts.end(), t) != texts.end();
+    }
+};
+
+TEST_F(TAuto, SuccessShowsEveryStepAndStartsTheApplication) {
+    Chip();
+    Ini.Hexfilename = HexImage(0x1235);
+    ASSERT_TRUE(RunAuto(h->port, status, 0));
+    const std::vector<std::string> head = {"lese Hexdatei..", "Hexdatei gelesen,",
+                                           "Hexdatei gelesen, verbinde", "Lese Commands", "Lösche"};
+    ASSERT_GT(status.texts.size(), head.size());
+    EXPECT_EQ(std::vector<std::string>(status.texts.begin(), status.texts.begin() + head.size()),
+              head);
+    EXPECT_EQ(status.texts[5].rfind("OK, Chip ist gelöscht, ", 0), 0u) << status.texts[5];
+    EXPECT_EQ(status.texts[6], "programmiere..");
+    EXPECT_EQ(status.texts[7], "programmiere $00000000");
+    EXPECT_TRUE(Has(status.texts, "..ende, programmiert bis 00001237"));
+    EXPECT_TRUE(Has(status.texts, "vergleiche $00001200"));
+    EXPECT_TRUE(std::regex_match(
+        status.text, std::regex("programmiert in [0-9]+ ms, \\.\\.ende, verifiziert bis "
+                                "\\$00001237 in [0-9]+ ms")))
+        << status.text;
+    EXPECT_EQ(0, std::memcmp(h->chip.Flash().data(), ImageBuf, 0x1238));
+    EXPECT_EQ(h->chip.Flash()[0x1234], static_cast<uint8_t>(ImageBuf[0x1234]));
+    EXPECT_EQ(h->chip.State(), TSimState::Application);
+    EXPECT_EQ(beeper.beeps, (std::vector<uint32_t>{MB_OK, MB_OK}));
+}
+
+TEST_F(TAuto, MissingImageFileStopsBeforeTheChip) {
+    Chip();
+    Ini.Hexfilename = Path("missing.hex");
+    EXPECT_FALSE(RunAuto(h->port, status, 0));
+    ASSERT_EQ(status.texts.size(), 2u);
+    EXPECT_EQ(status.texts[0], "lese Hexdatei..");
+    EXPECT_FALSE(status.texts[1].empty());
+    EXPECT_TRUE(Sent().empty());
+}
+
+TEST_F(TAuto, FailedEraseStopsWithTheEraseResult) {
+    TSimConfig cfg;
+    cfg.commands = {0x00, 0x01, 0x02, 0x11, 0x31};  // neither erase command
+    Chip(cfg);
+    Ini.Hexfilename = HexImage(0x100);
+    EXPECT_FALSE(RunAuto(h->port, status, 0));
+    EXPECT_EQ(status.text, " NAK auf EraseMemory-Kommando ");
+    EXPECT_FALSE(SentCommand(0x31));
+    EXPECT_EQ(h->chip.State(), TSimState::Command);  // still in the bootloader
+}
+
+TEST_F(TAuto, EmptyImageStopsAfterTheErase) {
+    Chip();
+    std::memset(h->chip.Flash().data(), 0x00, 0x100);
+    SrecCat("-generate 0 0x100 -constant 0xFF -o blank.hex -intel");
+    Ini.Hexfilename = Path("blank.hex");
+    EXPECT_FALSE(RunAuto(h->port, status, 0));
+    EXPECT_EQ(status.text, "nichts zu programmieren");
+    EXPECT_EQ(h->chip.Flash()[0], 0xFF);  // erased
+    EXPECT_FALSE(SentCommand(0x31));
+    EXPECT_EQ(h->chip.State(), TSimState::Command);
+}
+
+TEST_F(TAuto, FailedProgrammingStopsBeforeVerification) {
+    TSimConfig cfg;
+    cfg.faults.nackWriteAt = kFlash + 0x100;
+    Chip(cfg);
+    Ini.Hexfilename = HexImage(0x400);
+    EXPECT_FALSE(RunAuto(h->port, status, 0));
+    EXPECT_EQ(status.text, "Fehler: 1F NAK bei $00000100");
+    EXPECT_TRUE(status.Starting("vergleiche").empty());
+    EXPECT_EQ(h->chip.State(), TSimState::Command);
+}
+
+TEST_F(TAuto, VerifyDifferenceEndsTheSequenceAsAFailure) {
+    TSimConfig cfg;
+    cfg.faults.flipBitOnReadAt = kFlash + 0x10;
+    Chip(cfg);
+    Ini.Hexfilename = HexImage(0x400);
+    EXPECT_FALSE(RunAuto(h->port, status, 0));
+    char diff[64];
+    std::snprintf(diff, sizeof diff, "Fehler bei 00000010 ist: %02X soll: %02X", ImageBuf[0x10] ^ 1,
+                  ImageBuf[0x10]);
+    EXPECT_TRUE(std::regex_match(status.text, std::regex("programmiert in [0-9]+ ms, " +
+                                                         std::string(diff) + " in [0-9]+ ms")))
+        << status.text;
+    EXPECT_EQ(h->chip.State(), TSimState::Application);  // restarted once verification ran
+    EXPECT_EQ(beeper.beeps, (std::vector<uint32_t>{MB_OK, MB_ICONWARNING}));
+}
+
+TEST_F(TAuto, ProgramButtonRestartsTheChipAlsoAfterAFailedWrite) {
+    TSimConfig cfg;
+    cfg.faults.nackWriteAt = kFlash + 0x100;
+    Chip(cfg);
+    Ini.Hexfilename = HexImage(0x400);
+    EXPECT_FALSE(RunProgram(h->port, status));
+    EXPECT_EQ(std::vector<std::string>(status.texts.begin(), status.texts.begin() + 4),
+              (std::vector<std::string>{"lese Hexdatei..", "verbinde..", "programmiere..",
+                                        "programmiere $00000000"}));
+    EXPECT_EQ(status.text, "Fehler: 1F NAK bei $00000100");
+    EXPECT_EQ(status.repainted.back(), status.text);
+    EXPECT_EQ(h->chip.State(), TSimState::Application);
+}
+
+TEST_F(TAuto, ProgramThenVerifyButtons) {
+    Chip();
+    Ini.Hexfilename = HexImage(0x300);
+    ASSERT_TRUE(RunProgram(h->port, status));
+    EXPECT_EQ(status.text, "..ende, programmiert bis 000002FF");
+    status = TRecStatus{};
+    ASSERT_TRUE(RunVerify(h->port, status));
+    EXPECT_EQ(status.texts.front(), "lese Hexdatei..");
+    EXPECT_EQ(status.texts[1], "verbinde..");
+    EXPECT_EQ(status.text, "..ende, verifiziert bis $000002FF");
+    // "verbinde.." is not repainted by the verify button, and the result neither.
+    EXPECT_FALSE(Has(status.repainted, "verbinde.."));
+    EXPECT_NE(status.repainted.back(), status.text);
+}
+
+TEST_F(TAuto, VerifyButtonWithoutConnection) {
+    TSimConfig cfg;
+    cfg.faults.noSyncAnswer = true;
+    Chip(cfg);
+    Ini.Hexfilename = HexImage(0x100);
+    EXPECT_FALSE(RunVerify(h->port, status));
+    EXPECT_EQ(status.text, "keine Verbindung.");
+}
+
+TEST_F(TAuto, BlankTestAlwaysRestartsTheChip) {
+    Chip();
+    h->chip.Flash()[0x20] = 0x00;
+    EXPECT_FALSE(RunBlankTest(h->port, status));
+    EXPECT_EQ(status.text, "Chip nicht leer bei $00000020");
+    EXPECT_EQ(h->chip.State(), TSimState::Application);
+
+    Chip();
+    Ini.FlashLen = 0x400;
+    EXPECT_TRUE(RunBlankTest(h->port, status));
+    EXPECT_EQ(status.text, "Chip ist leer bis $00000400");
+}
+
+TEST_F(TAuto, EraseButtonStartsFromAnEmptyTextAndStaysInTheBootloader) {
+    Chip();
+    status.SetText("alter Text");
+    EXPECT_TRUE(RunEraseAll(h->port, status, 0));
+    EXPECT_EQ(status.repainted.front(), " verbinde");
+    EXPECT_EQ(status.text.rfind("OK, Chip ist gelöscht, ", 0), 0u);
+    EXPECT_EQ(h->chip.State(), TSimState::Command);
+}
+
+}  // namespace

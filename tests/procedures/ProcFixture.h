@@ -1,0 +1,142 @@
+// Shared fixture of the procedure tests: a virtual chip in virtual time, settings that match
+// its wiring, a status panel and a beeper that record what they are given.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "files/Inifile.h"
+#include "port/HostServices.h"
+#include "protocol/LoLevel.h"
+#include "support/SimHarness.h"
+
+class TRecStatus : public IStatusBar {
+  public:
+    void SetText(const std::string& t) override {
+        text = t;
+        texts.push_back(t);
+    }
+    std::string Text() const override { return text; }
+    void Repaint() override { repainted.push_back(text); }
+    void Progress(uint32_t done, uint32_t total) override { progress.push_back({done, total}); }
+    void ProgressDone() override { ++progressDone; }
+
+    // Texts that begin with `prefix`, in order.
+    std::vector<std::string> Starting(const std::string& prefix) const {
+        std::vector<std::string> r;
+        for (const auto& t : texts)
+            if (t.rfind(prefix, 0) == 0) r.push_back(t);
+        return r;
+    }
+
+    std::string text;
+    std::vector<std::string> texts;
+    std::vector<std::string> repainted;  // the text shown at each repaint
+    std::vector<std::pair<uint32_t, uint32_t>> progress;
+    int progressDone = 0;
+};
+
+class TRecBeeper : public IBeeper {
+  public:
+    void Beep(uint32_t type) override { beeps.push_back(type); }
+    std::vector<uint32_t> beeps;
+};
+
+// Forwards to the in-process chip backend and shows every host write to a hook first, so
+// that a test can change the chip's behaviour at an exact point of the conversation.
+class TTapBackend : public IPortBackend {
+  public:
+    TTapBackend(std::unique_ptr<IPortBackend> inner,
+                std::function<void(const uint8_t*, int)> onWrite)
+        : inner(std::move(inner)), onWrite(std::move(onWrite)) {}
+    bool Open(const std::string& d) override { return inner->Open(d); }
+    void Close() override { inner->Close(); }
+    bool IsOpen() const override { return inner->IsOpen(); }
+    bool ApplyLine(const TLineSettings& l) override { return inner->ApplyLine(l); }
+    int QueuedInput() override { return inner->QueuedInput(); }
+    int Read(uint8_t* buf, int max) override { return inner->Read(buf, max); }
+    int Write(const uint8_t* data, int len) override {
+        if (onWrite) onWrite(data, len);
+        return inner->Write(data, len);
+    }
+    void Purge() override { inner->Purge(); }
+    bool SetDTR(bool on) override { return inner->SetDTR(on); }
+    bool SetRTS(bool on) override { return inner->SetRTS(on); }
+    bool WaitReadable(uint32_t t) override { return inner->WaitReadable(t); }
+
+  private:
+    std::unique_ptr<IPortBackend> inner;
+    std::function<void(const uint8_t*, int)> onWrite;
+};
+
+class TProcTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ResetGlobals();
+        LastMsg.clear();
+        SetIniDefaults();
+        Ini.ResetNum = 1;  // the virtual chip's wiring: reset on DTR, BOOT0 on RTS
+        Ini.BootNum = 3;
+        Ini.BaudNum = 115200;
+        Ini.Flash = 0x08000000;
+        Ini.FlashLen = 0x1FFFF;
+        Ini.PageNum = 128;
+        Ini.Appstart = 1;
+        InstallBeeper(&beeper);
+        char tmpl[] = "/tmp/kolibra-proc-XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        dir = tmpl;
+    }
+    void TearDown() override {
+        InstallBeeper(nullptr);
+        h.reset();
+        std::filesystem::remove_all(dir);
+    }
+
+    // A chip of the given configuration on the port, at the bootloader's line format.
+    TSimHarness& Chip(const TSimConfig& cfg = TSimConfig{}) {
+        h.reset();  // the old harness uninstalls its clock when it goes
+        h = std::make_unique<TSimHarness>(cfg);
+        h->BootloaderLine(115200);
+        return *h;
+    }
+
+    // Host -> chip bytes as written, in order.
+    std::vector<uint8_t> Sent() const { return h->chip.HostBytes(); }
+    // Whether the host sent the command byte `cmd` followed by its complement.
+    bool SentCommand(uint8_t cmd) const {
+        auto b = Sent();
+        for (size_t i = 0; i + 1 < b.size(); ++i)
+            if (b[i] == cmd && b[i + 1] == static_cast<uint8_t>(cmd ^ 0xFF)) return true;
+        return false;
+    }
+
+    std::string Path(const std::string& name) const { return dir + "/" + name; }
+
+    // Runs srec_cat with `args` (output into the temporary folder); fails the test on error.
+    void SrecCat(const std::string& args) {
+        std::string cmd = "cd '" + dir + "' && srec_cat " + args + " 2>&1";
+        int rc = std::system(cmd.c_str());
+        ASSERT_EQ(rc, 0) << cmd;
+    }
+
+    static std::vector<uint8_t> ReadFile(const std::string& path) {
+        std::ifstream in(path, std::ios::binary);
+        return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)),
+                                    std::istreambuf_iterator<char>());
+    }
+
+    std::unique_ptr<TSimHarness> h;
+    TRecStatus status;
+    TRecBeeper beeper;
+    std::string dir;
+};
