@@ -43,6 +43,7 @@ bool TSimBackend::IsOpen() const {
 }
 
 bool TSimBackend::ApplyLine(const TLineSettings& l) {
+    Pump();  // what arrived so far was received at the old settings
     if (!open || opts.refuseLineSettings) return false;
     line = l;
     chip.HostBaud(l.baud, clock.NowUs());

@@ -38,6 +38,7 @@ struct TRegion {
 struct TOut {
     uint8_t b;
     uint64_t t;
+    uint32_t rate;  // the line rate the byte was sent at
 };
 
 // What the command parser is collecting.
@@ -146,8 +147,7 @@ struct TVirtualChip::Impl {
         uint64_t start = std::max(ready, txFree);
         uint64_t end = start + ByteUs(rate, bits);
         txFree = end;
-        if (hostBaud != 0 && hostBaud != rate) b = Garble(b);
-        out.push_back({b, end});
+        out.push_back({b, end, rate});
         if (cfg.logBytes) log.push_back({TSimDir::ChipToHost, b, end});
     }
     void EmitAll(const std::vector<uint8_t>& bytes, uint64_t ready) {
@@ -640,9 +640,11 @@ uint64_t TVirtualChip::NextOutputTime() const {
 }
 uint8_t TVirtualChip::PopOutput() {
     if (impl->out.empty()) return 0;
-    uint8_t b = impl->out.front().b;
+    // The host's receiver judges the byte at the rate it listens at when the byte arrives.
+    TOut o = impl->out.front();
     impl->out.pop_front();
-    return b;
+    if (impl->hostBaud != 0 && impl->hostBaud != o.rate) return Garble(o.b);
+    return o.b;
 }
 
 TSimState TVirtualChip::State() const {
