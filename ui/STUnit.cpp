@@ -326,6 +326,12 @@ void TMainForm::BuildWindow() {
 }
 
 void TMainForm::ConnectHandlers() {
+    // Editable combo boxes keep what is typed as typed: no completion, and Enter adds no
+    // item to the list.
+    for (QComboBox* box : {PortComboBox, BaudrateBox, ChipTypCombo, LaberBaudCombo}) {
+        box->setInsertPolicy(QComboBox::NoInsert);
+        box->setCompleter(nullptr);
+    }
     // Combo boxes: only the user's picks and typing.
     for (QComboBox* box : {PortComboBox, BaudrateBox, ChipTypCombo}) {
         connect(box, &QComboBox::activated, this, &TMainForm::HWChanged);

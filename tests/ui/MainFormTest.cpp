@@ -397,8 +397,13 @@ class TMainFormTest : public QObject {
         QLineEdit* edit = form.BaudrateBox->lineEdit();
         edit->clear();  // by program: no handler
         QCOMPARE(form.HWChangedRuns(), 0);
+        // What is typed is what counts: no completion to a listed rate.
+        QTest::keyClicks(edit, "9");
+        QCOMPARE(edit->text(), QString("9"));
+        QCOMPARE(Ini.BaudNum, 9);
+        edit->clear();
         QTest::keyClicks(edit, "250000");
-        QCOMPARE(form.HWChangedRuns(), 6);  // once per typed character
+        QCOMPARE(form.HWChangedRuns(), 7);  // once per typed character
         QCOMPARE(Ini.BaudNum, 250000);
         QVERIFY(form.ComPort.GetOpened());
         QCOMPARE(rig.backend->Line().baud, 250000u);
