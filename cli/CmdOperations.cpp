@@ -82,14 +82,25 @@ bool DevicePresent(const std::string& path) {
     return !path.empty() && ::stat(path.c_str(), &st) == 0;
 }
 
+// The table of port numbers, then the numbers whose device exists, consecutive ones as one
+// range.
 int RunPorts() {
-    std::cout << "port numbers and devices (* present):\n";
-    for (const TPortRange& r : PortTable()) {
+    std::cout << "port numbers and their devices:\n";
+    for (const TPortRange& r : PortTable())
         std::cout << "  " << r.first << "-" << r.last << "  " << PortDeviceName(r.first) << " .. "
                   << PortDeviceName(r.last) << "\n";
+    std::cout << "present (*):\n";
+    for (const TPortRange& r : PortTable()) {
         for (int n = r.first; n <= r.last; ++n) {
-            std::string dev = PortDeviceName(n);
-            if (DevicePresent(dev)) std::cout << "    * " << n << "  " << dev << "\n";
+            if (!DevicePresent(PortDeviceName(n))) continue;
+            int last = n;
+            while (last < r.last && DevicePresent(PortDeviceName(last + 1))) ++last;
+            if (last == n)
+                std::cout << "  * " << n << "  " << PortDeviceName(n) << "\n";
+            else
+                std::cout << "  * " << n << "-" << last << "  " << PortDeviceName(n) << " .. "
+                          << PortDeviceName(last) << "\n";
+            n = last;
         }
     }
     return ExitOk;
