@@ -1,0 +1,188 @@
+// S-record and binary loaders, and the choice of loader by extension.
+#include "FilesTestUtil.h"
+
+namespace {
+
+using SRecordTest = FilesTest;
+using BinaryTest = FilesTest;
+using ImageFileTest = FilesTest;
+
+const std::vector<uint8_t> Data4 = {0x11, 0x22, 0x33, 0x44};
+
+std::string Lines(std::initializer_list<std::string> lines) {
+    std::string s;
+    for (const auto& l : lines) s += l + "\r\n";
+    return s;
+}
+
+struct TSRecCase {
+    const char* what;
+    std::string content;
+    bool ok;
+    std::string msg;
+    uint32_t offset;  // where Data4 (or its start) lands; ~0u: image stays erased
+    size_t stored = 4;
+};
+
+TEST_F(SRecordTest, Cases) {
+    const std::string s0 = "S00F000068656C6C6F20202020200000";  // header
+    const TSRecCase cases[] = {
+        {"S1 with header, count and end records",
+         Lines({s0, SRecord(1, 0x10, Data4), "S5030001FB", "S9030000FC"}), true,
+         "..erledigt, nach 4 Zeilen", 0x10},
+        {"S2", Lines({SRecord(2, 0x123456, Data4)}), true, "..erledigt, nach 1 Zeilen", 0x123456},
+        {"S3 up to the last buffer byte", Lines({SRecord(3, 0x1FFFFC, Data4)}), true,
+         "..erledigt, nach 1 Zeilen", 0x1FFFFC},
+        {"no end record needed; every line counted",
+         Lines({"", "junk", SRecord(1, 0, Data4), "S7", "s1070000112233449E"}) + "tail", true,
+         "..erledigt, nach 6 Zeilen", 0},
+        {"a line shorter than 9 characters is skipped even with S1",
+         Lines({"S1030000", SRecord(1, 0, Data4)}), true, "..erledigt, nach 2 Zeilen", 0},
+        {"LF line ends and a long tail", SRecord(1, 8, Data4) + std::string(100000, 'Z') + "\n",
+         true, "..erledigt, nach 1 Zeilen", 8},
+        {"record without data", Lines({"S1030000FC"}), true, "..erledigt, nach 1 Zeilen", ~0u},
+        {"empty file", "", true, "..erledigt, nach 0 Zeilen", ~0u},
+        {"lower-case digits", Lines({"S1070000aabbccdd00"}), false,
+         "Fehler in Zeile 1: falsche Zeichen a a", ~0u},
+        {"bad digit in the byte count", Lines({"S1G70000112233449E"}), false,
+         "Fehler in Zeile 1: falsche Zeichen G 7", ~0u},
+        {"byte count promising more than the line holds",
+         Lines({SRecord(1, 0, Data4), "S10A000011223344"}), false,
+         "Fehler in Zeile 2: falsche Zeichen  ", 0},
+        {"line ending inside a digit pair", Lines({"S10A0000112233445"}), false,
+         "Fehler in Zeile 1: falsche Zeichen 5 ", 0},
+        {"non-ASCII character shown as text",
+         Lines({"S1070000\xE4"
+                "1223344"}),
+         false, "Fehler in Zeile 1: falsche Zeichen ä 1", ~0u},
+        {"absolute address 0x08000000", Lines({SRecord(3, 0x08000000, Data4)}), false,
+         "Fehler in Zeile 1: Adresse 8000000 ist ausserhalb Ladebereich", ~0u},
+        {"top address bit set", Lines({SRecord(3, 0x80000010, Data4)}), false,
+         "Fehler in Zeile 1: Adresse 80000010 ist ausserhalb Ladebereich", ~0u},
+        {"record running over the buffer's end", Lines({SRecord(2, 0x1FFFFE, Data4)}), false,
+         "Fehler in Zeile 1: Adresse 200000 ist ausserhalb Ladebereich", 0x1FFFFE, 2},
+        {"wrong checksum shows the address after the data and the record's checksum",
+         Lines({"S0030000FC", "S1070010112233449F"}), false,
+         "Fehler in Zeile 2: Adresse 14 Pruefsumme ist 9F", 0x10},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::memset(ImageBuf, 0, sizeof ImageBuf);
+        std::string msg = "old";
+        EXPECT_EQ(LoadSRecord(Write("t.s19", c.content), msg), c.ok);
+        EXPECT_EQ(msg, c.msg);
+        if (c.offset == ~0u)
+            EXPECT_TRUE(ImageIs(0, {}));
+        else
+            EXPECT_TRUE(
+                ImageIs(c.offset, std::vector<uint8_t>(Data4.begin(), Data4.begin() + c.stored)));
+    }
+}
+
+TEST_F(SRecordTest, MissingOrUnreadableFileRaisesFileError) {
+    std::string msg;
+    std::string p = Path("none.s19");
+    try {
+        LoadSRecord(p, msg);
+        FAIL() << "no TFileError";
+    } catch (const TFileError& e) {
+        EXPECT_EQ(e.Path(), p);
+        EXPECT_EQ(e.Reason(), "No such file or directory");
+    }
+    EXPECT_THROW(LoadSRecord(dir_.string(), msg), TFileError);
+}
+
+TEST_F(BinaryTest, Cases) {
+    Ini.FlashLen = 0x3FF;
+    std::vector<uint8_t> kb(0x400);
+    for (size_t i = 0; i < kb.size(); ++i) kb[i] = static_cast<uint8_t>(i * 7 + 1);
+    std::string msg;
+
+    std::string p = Write("exact.bin", kb);  // FlashLen + 1 bytes
+    EXPECT_TRUE(LoadBinary(p, msg));
+    EXPECT_EQ(msg, p + " gelesen. 1024 Bytes");
+    EXPECT_TRUE(ImageIs(0, kb));
+
+    kb.push_back(0);
+    EXPECT_FALSE(LoadBinary(Write("over.bin", kb), msg));
+    EXPECT_EQ(msg, "Datei ist zu groß für diesen Chip");
+
+    p = Write("empty.bin", "");
+    std::memset(ImageBuf, 0, sizeof ImageBuf);
+    EXPECT_TRUE(LoadBinary(p, msg));
+    EXPECT_EQ(msg, p + " gelesen. 0 Bytes");
+    EXPECT_TRUE(ImageIs(0, {}));
+
+    EXPECT_FALSE(LoadBinary(Path("none.bin"), msg));
+    EXPECT_EQ(msg, "keine Datei");
+    EXPECT_FALSE(LoadBinary(dir_.string(), msg));
+    EXPECT_EQ(msg, "keine Datei");
+}
+
+TEST_F(BinaryTest, BufferSizeLimit) {
+    Ini.FlashLen = 0xFFFFFFFF;  // FlashLen + 1 must not wrap to 0
+    std::vector<uint8_t> full(BufSize);
+    for (size_t i = 0; i < full.size(); ++i) full[i] = static_cast<uint8_t>(i ^ (i >> 11));
+    std::string msg;
+    EXPECT_TRUE(LoadBinary(Write("full.bin", full), msg));
+    EXPECT_TRUE(ImageIs(0, full));
+
+    std::string p = Write("big.bin", "");
+    fs::resize_file(p, BufSize + 1);
+    EXPECT_FALSE(LoadBinary(p, msg));
+    EXPECT_EQ(msg, "Datei ist zu groß");
+    Ini.FlashLen = 0x3FF;  // the buffer limit is tested first
+    EXPECT_FALSE(LoadBinary(p, msg));
+    EXPECT_EQ(msg, "Datei ist zu groß");
+}
+
+// A file whose reported length is larger than what can be read: sysfs attributes report 4096
+// bytes and hold a few.
+TEST_F(BinaryTest, ShortRead) {
+    const std::string p = "/sys/devices/system/cpu/online";
+    std::string content = ReadFile(p);
+    std::error_code ec;
+    if (content.empty() || fs::file_size(p, ec) != 4096) GTEST_SKIP() << "no sysfs attribute";
+    Ini.FlashLen = 0xFFFF;
+    std::string msg;
+    EXPECT_FALSE(LoadBinary(p, msg));
+    EXPECT_EQ(msg, "Lesefehler: gelesen " + std::to_string(content.size()) + ", Dateilänge 4096");
+}
+
+TEST_F(ImageFileTest, ChoosesTheLoaderByExtension) {
+    const std::string hex = HexRecord(0, 0, Data4) + "\r\n:00000001FF\r\n";
+    const std::string srec = SRecord(1, 0, Data4) + "\r\n";
+    const std::string bin(Data4.begin(), Data4.end());
+    fs::create_directory(dir_ / "folder.hex");
+    const struct {
+        std::string name, content;
+        bool ok;
+        std::string msg;
+    } cases[] = {
+        {"a.hex", hex, true, "..erledigt, nach 2 Zeilen"},
+        {"b.HeX", hex, true, "..erledigt, nach 2 Zeilen"},
+        {"c.s19", srec, true, "..erledigt, nach 1 Zeilen"},
+        {"d.S19", srec, true, "..erledigt, nach 1 Zeilen"},
+        {"e.Bin", bin, true, Path("e.Bin") + " gelesen. 4 Bytes"},
+        {"x.hex.bin", bin, true, Path("x.hex.bin") + " gelesen. 4 Bytes"},
+        {"f.s28", srec, false, "...falsche Datei-Endung"},
+        {"g.srec", srec, false, "...falsche Datei-Endung"},
+        {"noext", hex, false, "...falsche Datei-Endung"},
+        {"folder.hex/plain", hex, false, "...falsche Datei-Endung"},
+        {"h.hex.", hex, false, "...falsche Datei-Endung"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string msg;
+        EXPECT_EQ(LoadImageFile(Write(c.name, c.content), msg), c.ok);
+        EXPECT_EQ(msg, c.msg);
+        if (c.ok) {
+            EXPECT_TRUE(ImageIs(0, Data4));
+        }
+    }
+    std::string msg;
+    EXPECT_FALSE(LoadImageFile(Path("missing.HEX"), msg));
+    EXPECT_EQ(msg, "keine Datei");
+}
+
+}  // namespace
