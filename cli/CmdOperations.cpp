@@ -112,14 +112,15 @@ void AddOperation(CLI::App& app, TCommandRunner& run, TOp op, const char* name, 
     CLI::App* cmd = app.add_subcommand(name, help);
     if (fileHelp)
         cmd->add_option(op == TOp::Read ? "OUT" : "FILE", args->file, fileHelp)->required();
+    CLI::Option* to = nullptr;
     if (op == TOp::Read) {
-        cmd->add_option("--to", args->to,
-                        "end of the read-out as in the window's field, e.g. \"bis 0001FFFF\" "
-                        "(default: \"bis \" and the flash length - 1)");
+        to = cmd->add_option("--to", args->to,
+                             "end of the read-out as in the window's field, e.g. \"bis 0001FFFF\" "
+                             "(default: the field's text for the flash length)");
     }
     AddPortOptions(cmd, args->opts, true);
-    cmd->callback([args, cmd, op, &run] {
-        args->toGiven = cmd->count("--to") > 0;
+    cmd->callback([args, to, op, &run] {
+        args->toGiven = to && to->count() > 0;
         run = [args, op] { return RunOperation(op, *args); };
     });
 }

@@ -101,7 +101,10 @@ class TCliOps : public ::testing::Test {
         ASSERT_NE(mkdtemp(tmpl), nullptr);
         dir = tmpl;
     }
-    void TearDown() override { fs::remove_all(dir); }
+    void TearDown() override {
+        sim.reset();  // it writes its dump into the folder
+        fs::remove_all(dir);
+    }
 
     std::string Path(const std::string& n) const { return dir + "/" + n; }
 
@@ -178,7 +181,7 @@ TEST_F(TCliOps, AutoProgramsTheSimulatedChip) {
 }
 
 TEST_F(TCliOps, QuietPrintsOnlyTheFinalText) {
-    SrecCat("-generate 0 0x400 -counter-l-e 1 -o img.hex -intel");
+    SrecCat("-generate 0 0x400 -repeat-data 1 2 3 5 8 13 21 -o img.hex -intel");
     Sim();
     TRun r = Cli({"program", Path("img.hex"), "--quiet"});
     EXPECT_EQ(r.status, 0) << r.out << r.err;

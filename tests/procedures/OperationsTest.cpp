@@ -92,7 +92,7 @@ TEST_F(TReadOut, EndThatIsNoBlockBoundaryStillWritesNPlusOne) {
     Ini.Appstart = 0;
     const std::string out = Path("out.bin");
     ASSERT_TRUE(RunReadOut(h->port, status, 0x7FFF + 0x10, out));
-    EXPECT_EQ(ReadFile(out).size(), 0x8011u);
+    EXPECT_EQ(ReadFile(out).size(), 0x8010u);
     EXPECT_EQ(status.Starting("lese $").size(), 0x81u);
     EXPECT_NE(h->chip.State(), TSimState::Application);  // Appstart 0
 }
