@@ -29,9 +29,12 @@ std::string Hex8(uint32_t v) {
 }
 
 // Opens the port as the window's change handler does. A port that cannot be opened is not
-// fatal here: the sequence then reports the missing connection in its own words.
+// fatal here: the sequence then reports the missing connection in its own words. A driver
+// that does not confirm every line setting still leaves the port open; the exchange with the
+// bootloader shows whether it works.
 void OpenPort(TComPort& port) {
-    if (!port.Open()) std::cerr << "kolibra-cli: cannot open " << port.DeviceName() << "\n";
+    port.Open();
+    if (!port.Opened()) std::cerr << "kolibra-cli: cannot open " << port.DeviceName() << "\n";
 }
 
 int RunOperation(TOp op, const TOpArgs& a) {
