@@ -1,0 +1,124 @@
+// Chip identification: sync, Get, Get Version, Get ID, catalog match.
+#include "procedures/Identify.h"
+
+#include <cstdio>
+
+#include "files/Inifile.h"
+#include "protocol/LoLevel.h"
+
+namespace {
+
+std::string Hex2(uint8_t b) {
+    char buf[4];
+    std::snprintf(buf, sizeof buf, "%02X", b);
+    return buf;
+}
+
+std::string Hex4(uint32_t v) {
+    char buf[8];
+    std::snprintf(buf, sizeof buf, "%04X", v & 0xFFFF);
+    return buf;
+}
+
+uint8_t At(const std::string& s, size_t i) {
+    return static_cast<uint8_t>(s[i]);
+}
+
+std::string CommandLine(uint8_t code) {
+    switch (code) {
+        case 0x00:
+            return "00 Get Commands";
+        case 0x01:
+            return "01 Get Laderversion";
+        case 0x02:
+            return "02 Get Chip ID";
+        case 0x11:
+            return "11 Read Memory";
+        case 0x21:
+            return "21 Go Command";
+        case 0x31:
+            return "31 Write Memory";
+        case 0x43:
+            return "43 Simple Erase Memory";
+        case 0x44:
+            return "44 Extended Erase Memory";
+        case 0x63:
+            return "63 Write Protect";
+        case 0x73:
+            return "73 Disable Write Protect";
+        case 0x82:
+            return "82 Enable Read Protect";
+        case 0x92:
+            return "92 Disable Read Protect";
+        default:
+            return Hex2(code) + " etc";
+    }
+}
+
+}  // namespace
+
+TIdentifyResult IdentifyChip(TComPort& port, IStatusBar& status) {
+    TIdentifyResult result;
+    port.Open();
+    status.SetText("warte..");
+    status.Repaint();
+    if (!SyncBootloader(port)) {
+        status.SetText("Bootlader reagiert nicht " + LastMsg);
+        return result;
+    }
+    status.SetText(LastMsg);
+    status.Repaint();
+    Sleep(500);
+
+    std::string g = CmdGet(port);
+    if (g.empty()) {
+        status.SetText("keine gültige Antwort vom Bootlader");
+        return result;
+    }
+    if (At(g, 0) != ACK) {
+        status.SetText("kein Ack vom Bootlader");
+        return result;
+    }
+    result.getAck = true;
+
+    std::string s = "Len " + std::to_string(g.size() >= 2 ? At(g, 1) : 0) + ": ";
+    for (size_t i = 2; i + 1 < g.size(); ++i) {
+        uint8_t b = At(g, i);
+        s += Hex2(b) + " ";
+        if (i == 2)
+            result.lines.push_back("Bootlader Version " + std::to_string(b >> 4) + "." +
+                                   std::to_string(b & 0x0F));
+        else
+            result.lines.push_back(CommandLine(b));
+    }
+    uint8_t last = At(g, g.size() - 1);
+    s += last == ACK ? std::string(" ack ") : "?" + Hex2(last);
+
+    std::string v = CmdGetVersion(port);
+    std::string o;
+    for (size_t i = 1; i + 1 < v.size(); ++i) o += Hex2(At(v, i)) + " ";
+    s += o;
+    result.lines.push_back("Opts:" + o);
+
+    // A reply too short to hold a product ID shows an empty ID and matches nothing.
+    std::string d = CmdGetID(port);
+    bool hasId = d.size() >= 4;
+    uint32_t id = hasId ? At(d, 2) * 256u + At(d, 3) : 0;
+    result.lines.push_back("Chip ID: " + (hasId ? Hex4(id) : std::string()));
+
+    status.SetText(s);
+
+    for (int k = 0; hasId && k <= TargetMax && k < TargetCount; ++k) {
+        const TTargetRec& t = Targets[k];
+        if (t.Name.empty() || t.PID != id) continue;
+        Ini.ChipName = t.Name;
+        Ini.Flash = t.Flash;
+        Ini.FlashLen = t.FlEnde - t.Flash + 1;
+        Ini.PageNum = t.PageNum;
+        Ini.PageTyp = t.PageTyp;
+        result.match = k;
+        MessageBeep(MB_OK);
+        break;
+    }
+    return result;
+}

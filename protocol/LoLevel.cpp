@@ -1,0 +1,410 @@
+// Control lines, synchronisation, framing and the bootloader commands.
+//
+// Every wait keeps its duration and its deadline rule: the deadline is taken once at the
+// start, each pass polls the port first and then compares, so at least one poll is made.
+// While nothing is queued the wait blocks in the port (WaitForInput) for the time left
+// instead of spinning on InCount.
+#include "protocol/LoLevel.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "files/Inifile.h"
+
+std::string LastMsg;
+
+namespace {
+
+// A whole-flash erase (Erase, Extended Erase 0xFFFF, and the mass erase that Readout
+// Unprotect performs before it answers a second time) waits this long for its ACK. The
+// sector-based STM32F2/F4/F7 datasheets give a mass erase time of up to 32 s at x8
+// parallelism (the bootloader's setting at low supply voltage; 16 s typical); 40 s leaves a
+// quarter on top of that maximum for the bootloader's own work and the line.
+constexpr uint32_t MassEraseTimeoutMs = 40000;
+
+constexpr uint32_t PageEraseTimeoutMs = 5000;
+
+std::string Hex2(uint8_t b) {
+    char buf[4];
+    std::snprintf(buf, sizeof buf, "%02X", b);
+    return buf;
+}
+
+std::string Hex8(uint32_t v) {
+    char buf[12];
+    std::snprintf(buf, sizeof buf, "%08X", v);
+    return buf;
+}
+
+// True while the deadline lies ahead of the tick count. The difference is taken in
+// unsigned 32-bit arithmetic, so a wait that spans the wrap of the counter keeps its length.
+bool Before(uint32_t deadline, uint32_t now) {
+    return static_cast<int32_t>(deadline - now) > 0;
+}
+
+// One idle step of a wait: when nothing is queued, block in the port until input arrives or
+// the deadline passes. Returns whether the wait goes on (the deadline has not been reached).
+bool WaitGoesOn(TComPort& port, uint32_t deadline) {
+    uint32_t now = GetTickCount();
+    if (!Before(deadline, now)) return false;
+    if (port.InCount() == 0) port.WaitForInput(std::max<uint32_t>(1, deadline - now));
+    return true;
+}
+
+// Waits until the tick count has advanced by `ms`, sleeping rather than spinning.
+void Pause(uint32_t ms) {
+    uint32_t start = GetTickCount();
+    for (;;) {
+        uint32_t passed = GetTickCount() - start;
+        if (passed >= ms) return;
+        Sleep(ms - passed);
+    }
+}
+
+void SendCommand(TComPort& port, uint8_t cmd) {
+    port.WriteB(cmd);
+    port.WriteB(static_cast<uint8_t>(cmd ^ 0xFF));
+}
+
+// Get, Get Version, Get ID: the raw reply, ACKs included, at most 255 bytes.
+std::string Query(TComPort& port, uint8_t cmd) {
+    DrainInput(port);
+    SendCommand(port, cmd);
+    std::string reply;
+    size_t expected = 100;
+    uint32_t deadline = GetTickCount() + 300;
+    for (;;) {
+        if (port.InCount() != 0) {
+            uint8_t b = port.ReadB();
+            if (reply.size() < 255) reply.push_back(static_cast<char>(b));
+        }
+        if (reply.size() == 1 && static_cast<uint8_t>(reply[0]) != ACK) break;
+        if (reply.size() == 2) expected = static_cast<uint8_t>(reply[1]) + 4u;
+        if (reply.size() >= expected) break;
+        if (!WaitGoesOn(port, deadline)) break;
+    }
+    return reply;
+}
+
+void DriveLine(TComPort& port, int32_t option, bool active) {
+    switch (option) {
+        case 1:
+            port.AssignDTR(active);
+            break;
+        case 2:
+            port.AssignDTR(!active);
+            break;
+        case 3:
+            port.AssignRTS(active);
+            break;
+        case 4:
+            port.AssignRTS(!active);
+            break;
+        default:
+            break;  // "aus" and unknown options drive nothing
+    }
+}
+
+}  // namespace
+
+void SetResetLine(TComPort& port, bool active) {
+    DriveLine(port, Ini.ResetNum, active);
+}
+
+void SetBootLine(TComPort& port, bool active) {
+    DriveLine(port, Ini.BootNum, active);
+}
+
+void ResetToApplication(TComPort& port, bool start) {
+    if (!start) return;
+    SetResetLine(port, true);
+    SetBootLine(port, false);
+    Pause(20);
+    SetResetLine(port, false);
+}
+
+void DrainInput(TComPort& port) {
+    while (port.InCount() != 0) port.ReadB();
+}
+
+uint8_t WaitAck(TComPort& port, uint32_t timeout_ms) {
+    uint8_t reply = 0;
+    uint32_t deadline = GetTickCount() + timeout_ms;
+    for (;;) {
+        if (port.InCount() != 0) reply = port.ReadB();
+        if (reply == ACK) return reply;
+        if (!WaitGoesOn(port, deadline)) return reply;
+    }
+}
+
+uint8_t WaitReply(TComPort& port, uint32_t timeout_ms) {
+    uint8_t reply = 0;
+    uint32_t deadline = GetTickCount() + timeout_ms;
+    for (;;) {
+        if (port.InCount() != 0) reply = port.ReadB();
+        if (reply != 0) return reply;
+        if (!WaitGoesOn(port, deadline)) return reply;
+    }
+}
+
+uint8_t SendAddress(TComPort& port, uint32_t address) {
+    uint8_t b[4] = {static_cast<uint8_t>(address >> 24), static_cast<uint8_t>(address >> 16),
+                    static_cast<uint8_t>(address >> 8), static_cast<uint8_t>(address)};
+    for (uint8_t x : b) port.WriteB(x);
+    port.WriteB(static_cast<uint8_t>(b[0] ^ b[1] ^ b[2] ^ b[3]));
+    return WaitAck(port, 200);
+}
+
+bool SyncBootloader(TComPort& port) {
+    port.Flush();
+    port.SetParity(2);
+    SetBootLine(port, true);
+    SetResetLine(port, true);
+    Pause(20);
+    SetResetLine(port, false);
+    Pause(100);
+    DrainInput(port);
+
+    for (int attempt = 1; attempt <= 10; ++attempt) {
+        uint32_t sent = GetTickCount();
+        port.WriteB(SYNC_BYTE);
+        uint32_t deadline = GetTickCount() + 30;
+        for (;;) {
+            if (port.InCount() != 0) {
+                uint8_t b = port.ReadB();
+                uint32_t received = GetTickCount();
+                std::string tail = " beim " + std::to_string(attempt) + ". Sync, nach " +
+                                   std::to_string(received - sent) + " ms";
+                if (b == ACK) {
+                    LastMsg = "verbunden" + tail;
+                    return true;
+                }
+                if (b == NACK) {
+                    LastMsg = "Antwort " + Hex2(b) + tail;
+                    return true;
+                }
+            }
+            if (!WaitGoesOn(port, deadline)) break;
+        }
+    }
+    SetBootLine(port, false);
+    LastMsg = " Timeout beim Synchronisieren";
+    return false;
+}
+
+std::string CmdGet(TComPort& port) {
+    return Query(port, 0x00);
+}
+
+std::string CmdGetVersion(TComPort& port) {
+    return Query(port, 0x01);
+}
+
+std::string CmdGetID(TComPort& port) {
+    return Query(port, 0x02);
+}
+
+bool CmdReadMemory(TComPort& port, uint32_t address, int count, std::string& Msg) {
+    Msg.clear();
+    Msg = "len zu gross";
+    if (count > 256) return false;
+    Msg = "adr < anfang";
+    if (address < ReadBase) return false;
+    // No caller asks for nothing; reading nothing succeeds without a word to the chip.
+    if (count < 1) {
+        Msg.clear();
+        return true;
+    }
+
+    SendCommand(port, 0x11);
+    uint8_t r = WaitAck(port, 100);
+    Msg = "NAK auf Lesekommando ";
+    if (r != ACK) return false;
+
+    r = SendAddress(port, address);
+    Msg = "NAK auf Adresse " + Hex8(address);
+    if (r != ACK) {
+        Msg = "(" + Hex2(r) + ") " + Msg;
+        return false;
+    }
+
+    uint8_t n = static_cast<uint8_t>(count - 1);
+    port.WriteB(n);
+    port.WriteB(static_cast<uint8_t>(n ^ 0xFF));
+    r = WaitAck(port, 100);
+    Msg = "NAK auf Länge";
+    if (r != ACK) return false;
+
+    uint32_t position = address - ReadBase;
+    int received = 0;
+    uint32_t deadline = GetTickCount() + 2000;
+    for (;;) {
+        if (port.InCount() != 0) {
+            uint8_t b = port.ReadB();
+            // Bytes that would land beyond the buffer are counted but not stored.
+            if (position < BufSize) ReadBuf[position] = b;
+            ++position;
+            if (++received >= count) return true;
+        }
+        if (!WaitGoesOn(port, deadline)) break;
+    }
+    Msg = "Timeout, gelesen: " + std::to_string(received) + " Bytes";
+    return false;
+}
+
+bool CmdWriteMemory(TComPort& port, int index, int len, std::string& Msg) {
+    Msg.clear();
+    Msg = "odd len";
+    if ((len & 3) != 0 || len > 256) return false;
+    // A block must lie inside the image buffer; no caller passes one outside.
+    if (index < 0 ||
+        static_cast<uint64_t>(index) + static_cast<uint64_t>(std::max(len, 0)) > BufSize)
+        return false;
+    // Nothing to write: done without a word to the chip.
+    if (len <= 0) {
+        Msg.clear();
+        return true;
+    }
+
+    uint32_t address = static_cast<uint32_t>(index) + Ini.Flash;
+    SendCommand(port, 0x31);
+    uint8_t r = WaitAck(port, 1000);
+    if (r == NACK) {
+        Msg = " NAK auf Schreibkommando";
+        return false;
+    }
+    if (r != ACK) {
+        Msg = Hex2(r) + " Timeout auf Schreibkommando";
+        return false;
+    }
+
+    r = SendAddress(port, address);
+    if (r != ACK) {
+        Msg = Hex2(r) + " Adresse (" + Hex8(address) + ") nicht angenommen";
+        return false;
+    }
+
+    DrainInput(port);
+    uint8_t n = static_cast<uint8_t>(len - 1);
+    uint8_t block[256];
+    std::copy(ImageBuf + index, ImageBuf + index + len, block);
+    uint8_t checksum = n;
+    for (int i = 0; i < len; ++i) checksum ^= block[i];
+    port.WriteB(n);
+    port.WritePB(block, static_cast<uint32_t>(len));
+    port.WriteB(checksum);
+
+    r = WaitReply(port, 2000);
+    if (r == ACK) {
+        Msg.clear();
+        return true;
+    }
+    if (r == NACK)
+        Msg = Hex2(r) + " NAK bei $" + Hex8(static_cast<uint32_t>(index));
+    else
+        Msg = Hex2(r) + " Timeout bei $" + Hex8(static_cast<uint32_t>(index));
+    return false;
+}
+
+bool CmdErase(TComPort& port, int mode, int pages, IStatusBar& status) {
+    (void)mode;
+    (void)pages;
+    (void)status;
+    SendCommand(port, 0x43);
+    uint8_t r = WaitAck(port, 100);
+    if (r == NACK) {
+        LastMsg = " NAK auf EraseMemory-Kommando ";
+        return false;
+    }
+    if (r != ACK) {
+        LastMsg = " Timeout bei EraseMemory-Kommando ";
+        return false;
+    }
+    DrainInput(port);
+    port.WriteB(0xFF);
+    port.WriteB(0x00);
+    r = WaitReply(port, MassEraseTimeoutMs);
+    if (r == ACK) return true;
+    LastMsg = r == NACK ? "NAK nach Löschen " : " Timeout beim Löschen ";
+    return false;
+}
+
+bool CmdExtendedErase(TComPort& port, int mode, int pages, IStatusBar& status) {
+    DrainInput(port);
+    if (mode == 0 || mode == 1) {
+        SendCommand(port, 0x44);
+        uint8_t r = WaitAck(port, 100);
+        if (r == NACK) {
+            LastMsg = "NAK auf ExtErase Kommando ";
+            return false;
+        }
+        if (r != ACK) {
+            LastMsg = "Timeout auf ExtErase Kommando";
+            return false;
+        }
+        DrainInput(port);
+        port.WriteB(0xFF);
+        port.WriteB(0xFF);
+        port.WriteB(0x00);
+        r = WaitReply(port, MassEraseTimeoutMs);
+        if (r == ACK) return true;
+        LastMsg = r == NACK ? "NAK nach Löschen (ExtErase) " : "Timeout beim Löschen (ExtErase) ";
+        return false;
+    }
+    if (mode != 2 && mode != 3) return true;
+
+    // Page numbers are 16 bits wide on the wire: at most 65536 pages can be named.
+    int count = std::min(pages, 0x10000);
+    uint32_t longest = 0;
+    for (int p = 0; p < count; ++p) {
+        status.SetText("Lösche Page " + std::to_string(p));
+        status.Repaint();
+        status.Progress(static_cast<uint32_t>(p), static_cast<uint32_t>(count));
+
+        SendCommand(port, 0x44);
+        uint32_t t0 = GetTickCount();
+        uint8_t r = WaitAck(port, 100);
+        if (r != ACK) {
+            LastMsg = r == NACK ? "NAK auf ExtErase Kommando " : "Timeout auf ExtErase Kommando";
+            status.ProgressDone();
+            return false;
+        }
+        DrainInput(port);
+        uint8_t hi = static_cast<uint8_t>(p >> 8), lo = static_cast<uint8_t>(p & 0xFF);
+        port.WriteB(0x00);
+        port.WriteB(0x00);
+        port.WriteB(hi);
+        port.WriteB(lo);
+        port.WriteB(static_cast<uint8_t>(hi ^ lo));
+        r = WaitReply(port, PageEraseTimeoutMs);
+        if (r != ACK) {
+            LastMsg = (r == NACK ? "NAK nach Löschen (ExtErase) Page "
+                                 : "Timeout beim Löschen (ExtErase) Page ") +
+                      std::to_string(p);
+            status.ProgressDone();
+            return false;
+        }
+        longest = std::max(longest, GetTickCount() - t0);
+    }
+    if (count > 0) status.ProgressDone();
+    LastMsg = "größte Löschzeit: " + std::to_string(longest) + " ms";
+    return true;
+}
+
+bool CmdWriteUnprotect(TComPort& port) {
+    SendCommand(port, 0x73);
+    uint8_t r = WaitAck(port, 5000);
+    LastMsg = "no cmd wunprot " + Hex2(r);
+    if (r != ACK) return false;
+    r = WaitAck(port, 1000);
+    LastMsg = "no proc wunprot " + Hex2(r);
+    return r == ACK;
+}
+
+bool CmdReadoutUnprotect(TComPort& port) {
+    DrainInput(port);
+    SendCommand(port, 0x92);
+    if (WaitAck(port, 1000) != ACK) return false;
+    // The chip erases the whole flash before its second ACK.
+    return WaitAck(port, MassEraseTimeoutMs) == ACK;
+}
