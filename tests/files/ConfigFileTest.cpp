@@ -188,6 +188,24 @@ TEST_F(ConfigFileTest, ReaderCases) {
     }
 }
 
+// The file is read in blocks of 256 KiB: lines, and the CR of a CR LF, that cross a block
+// boundary read like any other.
+TEST_F(ConfigFileTest, LinesAcrossReadBlocks) {
+    const size_t block = 256 * 1024;
+    for (size_t crAt : {block - 1, block, block - 2}) {
+        SCOPED_TRACE(crAt);
+        std::string name(crAt - 8, 'a');
+        std::string text =
+            "CHIPNAM " + name + "\r\nHEX     " + std::string(3 * block, 'h') + "\r\nBAUD 1200\r\n";
+        ASSERT_EQ(text[crAt], '\r');
+        SetIniDefaults();
+        ASSERT_TRUE(LoadConfig(Write("b.cfp", text)));
+        EXPECT_EQ(Ini.ChipName, name);
+        EXPECT_EQ(Ini.Hexfilename, std::string(3 * block, 'h'));
+        EXPECT_EQ(Ini.BaudNum, 1200);
+    }
+}
+
 TEST_F(ConfigFileTest, EmptyNameDoesNothing) {
     SetIniDefaults();
     Ini.Inifilename = "a.cfp";

@@ -192,6 +192,22 @@ TEST_F(IntelHexTest, Failures) {
     }
 }
 
+// Records that cross the 256 KiB read blocks, with the block ending at each of their
+// characters, load like any other; a skipped record's long tail is cut without harm.
+TEST_F(IntelHexTest, RecordsAcrossReadBlocks) {
+    const size_t block = 256 * 1024;
+    const std::string rec = HexRecord(0, 0x4000, Data4);
+    for (size_t shift = 0; shift <= rec.size() + 2; ++shift) {
+        std::string filler =
+            ":00000006" + std::string(block - 11 - rec.size() + shift, 'Z') + "\r\n";
+        std::string text = filler + rec + "\r\n" + End + "\r\n";
+        std::string msg;
+        EXPECT_TRUE(LoadIntelHex(Write("b.hex", text), msg)) << shift << " " << msg;
+        EXPECT_EQ(msg, "..erledigt, nach 3 Zeilen");
+        EXPECT_TRUE(ImageIs(0x4000, Data4)) << shift;
+    }
+}
+
 TEST_F(IntelHexTest, MissingFile) {
     std::string msg;
     EXPECT_FALSE(LoadIntelHex(Path("none.hex"), msg));
