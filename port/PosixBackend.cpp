@@ -49,9 +49,7 @@ class TPosixBackend : public IPortBackend {
         if (fd < 0) return false;
         // A port belongs to one program at a time. TIOCEXCL stops further opens of the
         // terminal (except by root); the lock also stops root and every program that locks.
-        termios tio;
-        if (!isatty(fd) || tcgetattr(fd, &tio) != 0 || flock(fd, LOCK_EX | LOCK_NB) != 0 ||
-            ioctl(fd, TIOCEXCL) != 0) {
+        if (!isatty(fd) || flock(fd, LOCK_EX | LOCK_NB) != 0 || ioctl(fd, TIOCEXCL) != 0) {
             ::close(fd);
             return false;
         }
@@ -74,54 +72,23 @@ class TPosixBackend : public IPortBackend {
     bool IsOpen() const override { return fd_ >= 0; }
 
     bool ApplyLine(const TLineSettings& line) override {
-        if (fd_ < 0 || line.baud == 0) return false;
-        tcflag_t parity;
-        switch (line.parity) {
-            case 0:
-                parity = 0;
-                break;
-            case 1:
-                parity = PARENB | PARODD;
-                break;
-            case 2:
-                parity = PARENB;
-                break;
-            case 3:
-                parity = PARENB | PARODD | CMSPAR;
-                break;
-            case 4:
-                parity = PARENB | CMSPAR;
-                break;
-            default:
-                return false;
-        }
+        if (fd_ < 0) return false;
         if (line.stopbits != 0 && line.stopbits != 2) return false;
-        const tcflag_t stop = line.stopbits == 2 ? CSTOPB : 0;
-
-        termios tio;
-        if (tcgetattr(fd_, &tio) != 0) return false;
-        cfmakeraw(&tio);
-        // Bytes with parity or framing errors are handed out like any other.
-        tio.c_iflag &= ~(INPCK | IGNPAR | PARMRK | IXON | IXOFF | IXANY);
-        tio.c_cflag &= ~(CSIZE | PARENB | PARODD | CMSPAR | CSTOPB | CRTSCTS);
-        tio.c_cflag |= CS8 | CLOCAL | CREAD | parity | stop;
-        tio.c_cc[VMIN] = 1;
-        tio.c_cc[VTIME] = 0;
-        if (tcsetattr(fd_, TCSANOW, &tio) != 0) return false;
-        if (!posixserial::SetBaudRate(fd_, line.baud)) return false;
+        const bool twoStop = line.stopbits == 2;
+        if (!posixserial::SetRawLine(fd_, line.baud, line.parity, twoStop)) return false;
 
         // Drivers take what they can and say nothing: read back what matters. A
         // pseudo-terminal drops the parity bits (it carries no parity); that is no refusal.
-        termios got;
-        uint32_t baud = 0;
-        if (tcgetattr(fd_, &got) != 0 || !posixserial::GetBaudRate(fd_, baud)) return false;
-        if ((got.c_cflag & CSIZE) != CS8) return false;
-        // A UART tolerates a few per cent; the kernel itself rounds within 2 %.
-        const uint64_t diff = baud > line.baud ? baud - line.baud : line.baud - baud;
+        posixserial::TTermLine got;
+        if (!posixserial::GetLine(fd_, got) || !got.cs8) return false;
+        // The kernel itself rounds a rate within 2 %; more means the driver chose another.
+        const uint64_t diff = got.baud > line.baud ? got.baud - line.baud : line.baud - got.baud;
         if (diff * 50 > line.baud) return false;
         if (!pty_) {
-            const tcflag_t mask = PARENB | PARODD | CMSPAR | CSTOPB;
-            if ((got.c_cflag & mask) != (parity | stop)) return false;
+            const int p = line.parity;
+            if (got.parityOn != (p != 0) || got.parityOdd != (p == 1 || p == 3) ||
+                got.paritySticky != (p == 3 || p == 4) || got.twoStop != twoStop)
+                return false;
         }
         return true;
     }
