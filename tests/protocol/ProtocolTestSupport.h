@@ -1,0 +1,178 @@
+// Helpers for the protocol tests: a fixture that puts the globals back and wires a virtual
+// chip, and a scripted line for replies no sound chip would give (junk, cut-off frames).
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "files/Inifile.h"
+#include "port/ComPort.h"
+#include "protocol/LoLevel.h"
+#include "sim/VirtualChip.h"
+#include "support/SimHarness.h"
+
+using Bytes = std::vector<uint8_t>;
+
+inline Bytes ToBytes(const std::string& s) {
+    return Bytes(s.begin(), s.end());
+}
+
+// A line whose far end answers from a script: each byte the host writes may schedule reply
+// bytes at given delays. Time is virtual; waiting moves the clock to the next arrival.
+class TScriptBackend : public IPortBackend {
+  public:
+    explicit TScriptBackend(TVirtualClock& clock) : clock(clock) {}
+
+    // Called with every byte the host writes; may Schedule replies.
+    std::function<void(uint8_t)> onByte;
+
+    void Schedule(uint32_t delayUs, const Bytes& bytes) {
+        for (uint8_t b : bytes) pending.emplace(clock.NowUs() + delayUs, b);
+    }
+
+    bool Open(const std::string&) override { return open = true; }
+    void Close() override { open = false; }
+    bool IsOpen() const override { return open; }
+    bool ApplyLine(const TLineSettings&) override { return open; }
+    int QueuedInput() override {
+        Pump();
+        return open ? static_cast<int>(rx.size()) : 0;
+    }
+    int Read(uint8_t* buf, int max) override {
+        Pump();
+        int n = 0;
+        while (n < max && !rx.empty()) {
+            buf[n++] = rx.front();
+            rx.pop_front();
+        }
+        return n;
+    }
+    int Write(const uint8_t* data, int len) override {
+        ++writeCalls;
+        for (int i = 0; i < len; ++i) {
+            written.push_back(data[i]);
+            if (onByte) onByte(data[i]);
+        }
+        return len;
+    }
+    void Purge() override {
+        Pump();
+        rx.clear();
+    }
+    bool SetDTR(bool) override { return open; }
+    bool SetRTS(bool) override { return open; }
+    bool WaitReadable(uint32_t timeout_ms) override {
+        Pump();
+        if (!rx.empty()) return true;
+        uint64_t deadline = clock.NowUs() + uint64_t(timeout_ms) * 1000;
+        if (!pending.empty() && pending.begin()->first <= deadline) {
+            clock.SetUs(std::max(clock.NowUs(), pending.begin()->first));
+            Pump();
+            return true;
+        }
+        clock.SetUs(std::max(clock.NowUs(), deadline));
+        return false;
+    }
+
+    Bytes written;
+    int writeCalls = 0;
+
+  private:
+    void Pump() {
+        while (!pending.empty() && pending.begin()->first <= clock.NowUs()) {
+            if (open) rx.push_back(pending.begin()->second);
+            pending.erase(pending.begin());
+        }
+    }
+    TVirtualClock& clock;
+    std::multimap<uint64_t, uint8_t> pending;  // arrival time -> byte; equal times keep order
+    std::deque<uint8_t> rx;
+    bool open = false;
+};
+
+// A port on a scripted line, with the virtual clock installed.
+struct TScriptLine {
+    TScriptLine() : port(MakeBackend()) {
+        InstallClock(&clock);
+        port.SetParity(2);
+        port.Open();
+    }
+    ~TScriptLine() {
+        port.Close();
+        InstallClock(nullptr);
+    }
+    uint64_t NowMs() const { return clock.NowUs() / 1000; }
+
+    TVirtualClock clock;
+    TScriptBackend* line = nullptr;
+    TComPort port;
+
+  private:
+    std::unique_ptr<IPortBackend> MakeBackend() {
+        auto b = std::make_unique<TScriptBackend>(clock);
+        line = b.get();
+        return b;
+    }
+};
+
+// Records what the core shows in the status panel.
+class TRecordingStatus : public IStatusBar {
+  public:
+    void SetText(const std::string& t) override {
+        text = t;
+        texts.push_back(t);
+    }
+    std::string Text() const override { return text; }
+    void Repaint() override { repainted.push_back(text); }
+    void Progress(uint32_t done, uint32_t total) override { progress.emplace_back(done, total); }
+    void ProgressDone() override { ++progressDone; }
+
+    std::string text;
+    std::vector<std::string> texts;
+    std::vector<std::string> repainted;
+    std::vector<std::pair<uint32_t, uint32_t>> progress;
+    int progressDone = 0;
+};
+
+class TCountingBeeper : public IBeeper {
+  public:
+    void Beep(uint32_t type) override { beeps.push_back(type); }
+    std::vector<uint32_t> beeps;
+};
+
+// Program state back to its start; the chip's wiring (reset "DTR hi", boot "RTS hi") in Ini.
+class ProtocolTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ResetGlobals();
+        LastMsg.clear();
+        Ini.ResetNum = 1;
+        Ini.BootNum = 3;
+    }
+    void TearDown() override {
+        InstallBeeper(nullptr);
+        ResetGlobals();
+        LastMsg.clear();
+    }
+};
+
+// A chip synchronised at 115200 baud, its byte log cleared, ready for one command.
+struct TSyncedChip {
+    explicit TSyncedChip(const TSimConfig& cfg = TSimConfig{}) : h(cfg) {
+        h.BootloaderLine(115200);
+        synced = SyncBootloader(h.port);
+        h.chip.ClearLog();
+        writesBefore = h.Backend().WriteCalls();
+    }
+    uint64_t NowUs() const { return h.clock.NowUs(); }
+    int Writes() { return h.Backend().WriteCalls() - writesBefore; }
+
+    TSimHarness h;
+    bool synced = false;
+    int writesBefore = 0;
+};
