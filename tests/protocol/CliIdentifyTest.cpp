@@ -1,0 +1,109 @@
+// kolibra-cli identify end to end: the real programs, the POSIX serial backend and
+// kolibra-sim on a pseudo-terminal.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+const std::string kBin = KOLIBRA_BIN_DIR;
+
+// kolibra-sim in the background; its first output line is the device path.
+class TSim {
+  public:
+    explicit TSim(std::vector<std::string> args) {
+        int fds[2];
+        if (pipe(fds) != 0) return;
+        pid = fork();
+        if (pid == 0) {
+            dup2(fds[1], STDOUT_FILENO);
+            close(fds[0]);
+            close(fds[1]);
+            args.insert(args.begin(), kBin + "/kolibra-sim");
+            std::vector<char*> argv;
+            for (auto& a : args) argv.push_back(a.data());
+            argv.push_back(nullptr);
+            execv(argv[0], argv.data());
+            _exit(127);
+        }
+        close(fds[1]);
+        out = fdopen(fds[0], "r");
+        char line[512];
+        if (out && std::fgets(line, sizeof line, out)) {
+            device = line;
+            while (!device.empty() && (device.back() == '\n' || device.back() == '\r'))
+                device.pop_back();
+        }
+    }
+    ~TSim() {
+        if (pid > 0) {
+            kill(pid, SIGTERM);
+            int st = 0;
+            waitpid(pid, &st, 0);
+        }
+        if (out) std::fclose(out);
+    }
+    std::string device;
+
+  private:
+    pid_t pid = -1;
+    std::FILE* out = nullptr;
+};
+
+struct TRun {
+    int status = -1;
+    std::vector<std::string> lines;
+};
+
+TRun Identify(const std::string& device) {
+    std::string cmd = kBin + "/kolibra-cli identify --port '" + device +
+                      "' --baud 115200 --reset aus --boot aus 2>/dev/null";
+    TRun r;
+    std::FILE* p = popen(cmd.c_str(), "r");
+    if (!p) return r;
+    std::string text;
+    char buf[512];
+    while (std::fgets(buf, sizeof buf, p)) text += buf;
+    int st = pclose(p);
+    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    std::istringstream in(text);
+    for (std::string l; std::getline(in, l);) r.lines.push_back(l);
+    return r;
+}
+
+TEST(CliIdentify, IdentifiesTheVirtualChipOverAPseudoTerminal) {
+    TSim sim({"--pid", "0x410", "--bl-version", "0x22", "--flash-size", "128K", "--no-pacing"});
+    ASSERT_FALSE(sim.device.empty());
+    TRun r = Identify(sim.device);
+    EXPECT_EQ(r.status, 0);
+    ASSERT_EQ(r.lines.size(), 18u);
+    EXPECT_EQ(r.lines[0], "warte..");
+    EXPECT_EQ(r.lines[1].rfind("verbunden beim 1. Sync, nach ", 0), 0u) << r.lines[1];
+    const std::vector<std::string> rest(r.lines.begin() + 2, r.lines.end());
+    EXPECT_EQ(rest,
+              (std::vector<std::string>{
+                  "Bootlader Version 2.2", "00 Get Commands", "01 Get Laderversion",
+                  "02 Get Chip ID", "11 Read Memory", "21 Go Command", "31 Write Memory",
+                  "43 Simple Erase Memory", "63 Write Protect", "73 Disable Write Protect",
+                  "82 Enable Read Protect", "92 Disable Read Protect", "Opts:22 00 00 ",
+                  "Chip ID: 0410", "Len 11: 22 00 01 02 11 21 31 43 63 73 82 92  ack 22 00 00 ",
+                  // The shipped catalog's first entry for 0x0410.
+                  "STM32F10x-MD (128 K Flash ab $08000000) 128 P"}));
+}
+
+TEST(CliIdentify, SilentChipExitsWithOne) {
+    TSim sim({"--no-sync", "--no-pacing"});
+    ASSERT_FALSE(sim.device.empty());
+    TRun r = Identify(sim.device);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.lines, (std::vector<std::string>{
+                           "warte..", "Bootlader reagiert nicht  Timeout beim Synchronisieren"}));
+}
+
+}  // namespace
