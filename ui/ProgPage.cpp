@@ -11,13 +11,29 @@
 
 namespace {
 
-QString RunDialog(QWidget* parent, QFileDialog::AcceptMode mode, const QString& filter,
+// The dialogs' filters, as the Windows program shows them ("alle Dateien (*.*)").
+QStringList KonfigFilter() {
+    return {QStringLiteral("Kolibra Konfiguration (*.cfp)"), QStringLiteral("alle Dateien (*.*)")};
+}
+QStringList HexFilter() {
+    return {QStringLiteral("Intel Hexfile (*.hex)"), QStringLiteral("Motorola Hexfile (*.s19)"),
+            QStringLiteral("Binärfile (*.bin)"), QStringLiteral("alle Dateien (*.*)")};
+}
+QStringList BinFilter() {
+    return {QStringLiteral("Binärdatei (*.bin)"), QStringLiteral("alle Dateien (*.*)")};
+}
+
+// Runs a file dialog; an empty answer is a cancel. The save dialog asks before it
+// overwrites an existing file (the toolkit's default).
+QString RunDialog(QWidget* parent, QFileDialog::AcceptMode mode, const QStringList& filter,
                   const QString& suffix) {
     QFileDialog dlg(parent);
     dlg.setAcceptMode(mode);
-    dlg.setNameFilter(filter);
+    dlg.setNameFilters(filter);
     dlg.setDefaultSuffix(suffix);
-    if (mode == QFileDialog::AcceptOpen) dlg.setFileMode(QFileDialog::ExistingFile);
+    dlg.setFileMode(mode == QFileDialog::AcceptOpen ? QFileDialog::ExistingFile
+                                                    : QFileDialog::AnyFile);
+    dlg.setSizeGripEnabled(true);
     if (dlg.exec() != QDialog::Accepted || dlg.selectedFiles().isEmpty()) return {};
     return dlg.selectedFiles().first();
 }
@@ -27,14 +43,12 @@ QString RunDialog(QWidget* parent, QFileDialog::AcceptMode mode, const QString& 
 void TMainForm::KonfigLadeButtonClick() {
     const QString path = KonfigOpenDialog
                              ? KonfigOpenDialog()
-                             : RunDialog(this, QFileDialog::AcceptOpen,
-                                         QStringLiteral("Kolibra Konfiguration (*.cfp);;"
-                                                        "alle Dateien (*)"),
-                                         QStringLiteral("cfp"));
+                             : RunDialog(this, QFileDialog::AcceptOpen, KonfigFilter(), "cfp");
     if (path.isEmpty()) return;
     KonfigDateiEdit->setText(path);
     bool ok = false;
-    Guarded([&] { ok = LoadConfig(KonfigDateiEdit->text().toStdString()); });
+    // A file that cannot be read is reported in a message box and ends the handler.
+    if (!Guarded([&] { ok = LoadConfig(KonfigDateiEdit->text().toStdString()); })) return;
     if (ok) {
         Ini.Inifilename = KonfigDateiEdit->text().toStdString();
         HexDateiEdit->setText(QString::fromStdString(Ini.Hexfilename));
@@ -45,12 +59,9 @@ void TMainForm::KonfigLadeButtonClick() {
 }
 
 void TMainForm::HexLadeButtonClick() {
-    const QString path =
-        HexOpenDialog ? HexOpenDialog()
-                      : RunDialog(this, QFileDialog::AcceptOpen,
-                                  QStringLiteral("Intel Hexfile (*.hex);;Motorola Hexfile "
-                                                 "(*.s19);;Binärfile (*.bin);;alle Dateien (*)"),
-                                  QStringLiteral("hex"));
+    const QString path = HexOpenDialog
+                             ? HexOpenDialog()
+                             : RunDialog(this, QFileDialog::AcceptOpen, HexFilter(), "hex");
     if (path.isEmpty()) return;
     Ini.Hexfilename = path.toStdString();
     HexDateiEdit->setText(path);
@@ -61,7 +72,7 @@ void TMainForm::HexLadeButtonClick() {
     }
     std::string msg;
     bool ok = false;
-    Guarded([&] { ok = LoadImageFile(Ini.Hexfilename, msg); });
+    if (!Guarded([&] { ok = LoadImageFile(Ini.Hexfilename, msg); })) return;
     StaBar->SetText(ok ? shown + " geladen" : msg);
 }
 
@@ -106,9 +117,7 @@ void TMainForm::AusleseButtonClick() {
     AusleseButton->repaint();
     const QString path = BinSaveDialog
                              ? BinSaveDialog()
-                             : RunDialog(this, QFileDialog::AcceptSave,
-                                         QStringLiteral("Binärdatei (*.bin);;alle Dateien (*)"),
-                                         QStringLiteral("bin"));
+                             : RunDialog(this, QFileDialog::AcceptSave, BinFilter(), "bin");
     if (path.isEmpty()) return;
     repaint();
     uint32_t N = 0;

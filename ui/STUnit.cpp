@@ -209,7 +209,8 @@ void TMainForm::BuildWindow() {
     ComAktuButton->setGeometry(S(17, 64, 127, 33));
     ComAktuButton->setToolTip(QStringLiteral("Portliste aktualisieren"));
     CbCOMScan = new QCheckBox(QStringLiteral("COM's scannen"), PortBox);
-    CbCOMScan->setGeometry(S(10, 105, 127, 32));
+    // As wide as the group allows: the caption needs more room than in Tahoma.
+    CbCOMScan->setGeometry(S(10, 105, 136, 32));
     CbCOMScan->setToolTip(
         QStringLiteral("ob beim Aktualisieren die Ports auf Vorhandensein gescannt werden sollen"));
     BaudrateBox = new QComboBox(PortBox);
@@ -392,6 +393,9 @@ bool TMainForm::eventFilter(QObject* obj, QEvent* ev) {
         else if (!k->text().isEmpty())
             ch = k->text().at(0).unicode();
         if (ch >= 0 && LaberBoxKeyPress(ch)) return true;
+        // A control character has been sent; the list's own shortcuts for it (Ctrl+C
+        // copying the current line, for one) do not run. Tab still moves the focus.
+        if (ch >= 0 && ch < 32 && ch != 9) return true;
     }
     return QMainWindow::eventFilter(obj, ev);
 }

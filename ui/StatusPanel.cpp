@@ -1,6 +1,7 @@
 #include "ui/StatusPanel.h"
 
 #include <QApplication>
+#include <QLayout>
 
 TStaBar::TStaBar(QWidget* parent)
     : QStatusBar(parent), panel(new QLabel(this)), bar(new QProgressBar(this)) {
@@ -28,8 +29,14 @@ void TStaBar::Progress(uint32_t done, uint32_t total) {
     if (total == 0) return;
     bar->setMaximum(static_cast<int>(total));
     bar->setValue(static_cast<int>(done > total ? total : done));
-    if (!bar->isVisible()) bar->show();
+    if (bar->isHidden()) {
+        bar->show();
+        // No event is handled while an operation runs: place the bar beside the text now.
+        if (layout()) layout()->activate();
+        repaint();
+    }
     bar->repaint();
+    emit Progressed(done, total);
 }
 
 void TStaBar::ProgressDone() {

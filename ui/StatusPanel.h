@@ -23,6 +23,10 @@ class TStaBar : public QStatusBar, public IStatusBar {
     QLabel* Panel() const { return panel; }
     QProgressBar* Bar() const { return bar; }
 
+  signals:
+    // After each progress step, with the bar already updated (tests and screenshots).
+    void Progressed(uint32_t done, uint32_t total);
+
   private:
     QLabel* panel;
     QProgressBar* bar;

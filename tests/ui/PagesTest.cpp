@@ -3,7 +3,9 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QFile>
+#include <QMessageBox>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QStyleFactory>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -14,10 +16,17 @@
 #include "protocol/LoLevel.h"
 #include "sim/SimBackend.h"
 #include "sim/VirtualChip.h"
+#include "support/SimHarness.h"
 #include "ui/ErrorReport.h"
 #include "ui/STUnit.h"
 
 namespace {
+
+class TCountingBeeper : public IBeeper {
+  public:
+    void Beep(uint32_t type) override { beeps.push_back(type); }
+    std::vector<uint32_t> beeps;
+};
 
 struct TSimRig {
     TSimConfig cfg;
@@ -35,15 +44,66 @@ struct TSimRig {
     ~TSimRig() { InstallClock(nullptr); }
 };
 
-// A configuration that opens the port with the chip's wiring (reset DTR hi, boot RTS hi).
-void WriteConfig(const std::string& path, const std::string& hex) {
+// A configuration that opens the port with the chip's wiring (reset DTR hi, boot RTS hi);
+// `edit` changes it further.
+void WriteConfig(const std::string& path, const std::string& hex,
+                 const std::function<void(TIniRec&)>& edit = {}) {
     SetIniDefaults(0, 0, 458, 774);
     Ini.ResetNum = 1;
     Ini.BootNum = 3;
     Ini.BaudNum = 115200;
     Ini.Hexfilename = hex;
+    if (edit) edit(Ini);
     SaveConfig(path);
     ResetGlobals();
+}
+
+// An Intel HEX image made by srec_cat from the given generator arguments.
+bool MakeHex(const QString& path, const QStringList& generate) {
+    QProcess srec;
+    srec.start("srec_cat", generate + QStringList{"-o", path, "-intel"});
+    return srec.waitForFinished(10000) && srec.exitStatus() == QProcess::NormalExit &&
+           srec.exitCode() == 0;
+}
+
+QByteArray ReadAll(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+QStringList Lines(const QListWidget* box) {
+    QStringList lines;
+    for (int i = 0; i < box->count(); ++i) lines << box->item(i)->text();
+    return lines;
+}
+
+// One window on a folder of its own (settings, catalog, image files) over a virtual chip.
+struct TWindow {
+    QTemporaryDir dir;
+    std::unique_ptr<TSimRig> rig;
+    std::unique_ptr<TMainForm> form;
+
+    TWindow(const TSimConfig& cfg, const QString& hexName,
+            const std::function<void(TIniRec&)>& edit = {}, const std::string& catalog = {}) {
+        if (!catalog.empty()) std::ofstream(Path("targets.cfi").toStdString()) << catalog;
+        WriteConfig(Path("default.cfp").toStdString(),
+                    hexName.isEmpty() ? std::string() : Path(hexName).toStdString(), edit);
+        rig = std::make_unique<TSimRig>(cfg);
+        form = std::make_unique<TMainForm>(std::move(rig->owned), dir.path().toStdString());
+    }
+    ~TWindow() {
+        form.reset();
+        rig.reset();
+    }
+    QString Path(const QString& name) const { return dir.path() + "/" + name; }
+    TVirtualChip& Chip() { return *rig->chip; }
+    std::string Status() const { return form->StaBar->Text(); }
+};
+
+bool Matches(const std::string& text, const char* pattern) {
+    return QRegularExpression(QRegularExpression::anchoredPattern(pattern))
+        .match(QString::fromStdString(text))
+        .hasMatch();
 }
 
 }  // namespace
@@ -51,15 +111,23 @@ void WriteConfig(const std::string& path, const std::string& hex) {
 class TPagesTest : public QObject {
     Q_OBJECT
 
+  private:
+    TCountingBeeper beeper;
+
   private slots:
     void init() {
         ResetGlobals();
         LastMsg.clear();
+        beeper.beeps.clear();
+        InstallBeeper(&beeper);
         SetErrorReporter([](QWidget*, const std::string& p, const std::string& r) {
             QFAIL(qPrintable(QString::fromStdString("unexpected file error " + p + ": " + r)));
         });
     }
-    void cleanup() { SetErrorReporter(nullptr); }
+    void cleanup() {
+        InstallBeeper(nullptr);
+        SetErrorReporter(nullptr);
+    }
 
     void autoProgramsTheChip() {
         QTemporaryDir dir;
@@ -75,8 +143,11 @@ class TPagesTest : public QObject {
         form.NachProgRadio->SetItemIndex(1);  // start the application afterwards
         form.AutoButton->click();
         const std::string status = form.StaBar->Text();
-        QVERIFY2(status.rfind("programmiert in ", 0) == 0, status.c_str());
-        QVERIFY2(status.find("..ende,") != std::string::npos, status.c_str());
+        QVERIFY2(
+            Matches(status,
+                    R"(programmiert in \d+ ms, \.\.ende, verifiziert bis \$000008FF in \d+ ms)"),
+            status.c_str());
+        QCOMPARE(beeper.beeps, (std::vector<uint32_t>{MB_OK, MB_OK}));
         QVERIFY(form.StaBar->Bar()->isHidden());
         const auto& flash = rig.chip->Flash();
         const char pattern[] = "Kolibra";
@@ -134,6 +205,435 @@ class TPagesTest : public QObject {
         const auto sent = rig.chip->HostBytes();
         QCOMPARE(sent, (std::vector<uint8_t>{13, 10}));
         QCOMPARE(form.LaberBox->selectedItems().size(), 0);
+    }
+
+    // AUTO stops at the first step that fails and shows that step's text; the chip is
+    // restarted only once the verification has run.
+    void autoStops_data() {
+        QTest::addColumn<QString>("hexKind");
+        QTest::addColumn<int>("fault");
+        QTest::addColumn<QString>("status");
+        QTest::addColumn<bool>("restarted");
+        QTest::addColumn<bool>("erased");
+        enum { None, NoSync, SilentAfterGet, FlipBit };
+        QTest::newRow("failed load") << "bad" << int(None) << "" << false << false;
+        QTest::newRow("no connection")
+            << "good" << int(NoSync) << "keine Verbindung zum Chip" << false << false;
+        QTest::newRow("failed erase") << "good" << int(SilentAfterGet)
+                                      << " Timeout bei EraseMemory-Kommando " << false << false;
+        QTest::newRow("nothing to program")
+            << "empty" << int(None) << "nichts zu programmieren" << false << true;
+        QTest::newRow("verify difference")
+            << "good" << int(FlipBit)
+            << R"(programmiert in \d+ ms, Fehler bei 00000105 ist: 6D soll: 6C in \d+ ms)" << true
+            << true;
+    }
+    void autoStops() {
+        QFETCH(QString, hexKind);
+        QFETCH(int, fault);
+        QFETCH(QString, status);
+        QFETCH(bool, restarted);
+        QFETCH(bool, erased);
+        TSimConfig cfg;
+        if (fault == 1) cfg.faults.noSyncAnswer = true;
+        if (fault == 2) cfg.faults.silentAfterCommands = 1;
+        if (fault == 3) cfg.faults.flipBitOnReadAt = 0x08000105;
+        TWindow w(cfg, "fw.hex", [](TIniRec& r) { r.Appstart = 1; });
+        const QString hex = w.Path("fw.hex");
+        if (hexKind == "good")
+            QVERIFY(MakeHex(hex, {"-generate", "0", "0x900", "-repeat-string", "Kolibra"}));
+        else if (hexKind == "empty")
+            QVERIFY(MakeHex(hex, {"-generate", "0", "0x100", "-constant", "0xFF"}));
+        else
+            std::ofstream(hex.toStdString()) << ":10000000FFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFF00\n";
+        std::string expected = status.toStdString();
+        if (hexKind == "bad") {  // the loader's own text, shown unchanged
+            QVERIFY(!LoadImageFile(hex.toStdString(), expected));
+            QVERIFY(!expected.empty());
+            expected = QRegularExpression::escape(QString::fromStdString(expected)).toStdString();
+        }
+        auto& flash = w.Chip().Flash();
+        for (int i = 0; i < 0x1000; ++i) flash[size_t(i)] = 0x11;
+        beeper.beeps.clear();
+        w.form->AutoButton->click();
+        QVERIFY2(Matches(w.Status(), expected.c_str()), w.Status().c_str());
+        QCOMPARE(w.Chip().State() == TSimState::Application, restarted);
+        QCOMPARE(int(flash[0xC00]), erased ? 0xFF : 0x11);
+        QVERIFY(w.form->StaBar->Bar()->isHidden());
+        if (fault == 3) QCOMPARE(beeper.beeps, (std::vector<uint32_t>{MB_OK, MB_ICONWARNING}));
+    }
+
+    // The bar stands beside the text during programming and verification, never changes
+    // the text, and is gone afterwards.
+    void progressBarDuringOperations() {
+        TWindow w(TSimConfig{}, "fw.hex");
+        QVERIFY(MakeHex(w.Path("fw.hex"), {"-generate", "0", "0x1000", "-constant", "0x5A"}));
+        std::vector<std::string> seen;
+        bool hiddenOnce = false;
+        connect(w.form->StaBar, &TStaBar::Progressed, this, [&](uint32_t done, uint32_t total) {
+            hiddenOnce |= w.form->StaBar->Bar()->isHidden();
+            QCOMPARE(w.form->StaBar->Bar()->value(), int(done));
+            QCOMPARE(w.form->StaBar->Bar()->maximum(), int(total));
+            const std::string t = w.Status();
+            seen.push_back(t.substr(0, t.find(' ')));
+        });
+        w.form->ProgStartButton->click();
+        QVERIFY2(w.Status().rfind("..ende, programmiert bis 00000FFF", 0) == 0, w.Status().c_str());
+        w.form->VerifyButton->click();
+        QVERIFY2(w.Status().rfind("..ende, verifiziert bis $00000FFF", 0) == 0, w.Status().c_str());
+        QVERIFY(!hiddenOnce);
+        QCOMPARE(seen.size(), size_t(32));
+        QCOMPARE(seen.front(), "programmiere");
+        QCOMPARE(seen.back(), "vergleiche");
+        QVERIFY(w.form->StaBar->Bar()->isHidden());
+    }
+
+    // The read-out file: N + 1 bytes after success, N after a failed read, empty without
+    // a connection; the end field as typed decides N.
+    void readOut_data() {
+        QTest::addColumn<QString>("field");
+        QTest::addColumn<int>("fault");
+        QTest::addColumn<int>("size");
+        QTest::addColumn<QString>("status");
+        QTest::addColumn<int>("readBytes");  // bytes taken from the chip, 0xFF after them
+        enum { None, NoSync, SilentAfter4, ShortRead };
+        const char* done = R"(gelesen bis \$%1, fertig nach \d+ ms\.)";
+        QTest::newRow("as filled")
+            << "bis 0000FFFF" << int(None) << 0x10000 << QString(done).arg("0000FFFF") << 0x10000;
+        QTest::newRow("without bis")
+            << "7fff" << int(None) << 0x8000 << QString(done).arg("00007FFF") << 0x8000;
+        QTest::newRow("zero falls back")
+            << "bis 0" << int(None) << 0x1001 << QString(done).arg("00001000") << 0x1001;
+        QTest::newRow("too far falls back")
+            << "bis 200000" << int(None) << 0x1001 << QString(done).arg("00001000") << 0x1001;
+        QTest::newRow("ab counts as digits")
+            << "ab 1000" << int(None) << 0x1001 << QString(done).arg("00001000") << 0x1001;
+        QTest::newRow("not in a block's end")
+            << "bis 12C" << int(None) << 0x12D << QString(done).arg("0000012C") << 0x12D;
+        QTest::newRow("no connection")
+            << "bis 0000FFFF" << int(NoSync) << 0 << "keine Verbindung\\." << 0;
+        QTest::newRow("read fails at 0x400")
+            << "bis 0000FFFF" << int(SilentAfter4) << 0xFFFF << "00000400 .+" << 0x400;
+        QTest::newRow("short block")
+            << "bis 0000FFFF" << int(ShortRead) << 0xFFFF << "00000000 .+" << 0;
+    }
+    void readOut() {
+        QFETCH(QString, field);
+        QFETCH(int, fault);
+        QFETCH(int, size);
+        QFETCH(QString, status);
+        QFETCH(int, readBytes);
+        TSimConfig cfg;
+        if (fault == 1) cfg.faults.noSyncAnswer = true;
+        if (fault == 2) cfg.faults.silentAfterCommands = 4;
+        if (fault == 3) cfg.faults.shortRead = 16;
+        TWindow w(cfg, "", [](TIniRec& r) {
+            r.Appstart = 1;
+            r.FlashLen = 0x1000;
+        });
+        auto& flash = w.Chip().Flash();
+        for (size_t i = 0; i < flash.size(); ++i) flash[i] = uint8_t(i * 7 + 3);
+        const QString out = w.Path("out.bin");
+        std::ofstream(out.toStdString()) << "old contents of the file";
+        w.form->BinSaveDialog = [&] { return out; };
+        w.form->AusleseBisEdit->setText(field);
+        w.form->AusleseButton->click();
+        QVERIFY2(Matches(w.Status(), qPrintable(status)), w.Status().c_str());
+        const QByteArray data = ReadAll(out);
+        QCOMPARE(data.size(), size);
+        // Bytes past the chip's answer are 0xFF (ignoring what a short block delivered).
+        const int from = fault == 3 ? 16 : readBytes;
+        for (int i = 0; i < readBytes; ++i) QCOMPARE(uint8_t(data[i]), flash[size_t(i)]);
+        for (int i = from; i < size; ++i) QCOMPARE(uint8_t(data[i]), uint8_t(0xFF));
+        QCOMPARE(w.Chip().State() == TSimState::Application, fault == 0);
+        QVERIFY(w.form->StaBar->Bar()->isHidden());
+        QVERIFY(w.form->AusleseBisEdit->palette().color(QPalette::Base) != QColor(Qt::red));
+    }
+
+    // An end field without a number: red, no file, no chip traffic, status unchanged; a
+    // click into the field restores its colour.
+    void readOutFieldWithoutNumber_data() {
+        QTest::addColumn<QString>("field");
+        QTest::newRow("bis alone") << "bis";
+        QTest::newRow("empty") << "";
+        QTest::newRow("no hex digit") << "bis xyz!";
+        QTest::newRow("beyond 64 bits") << "bis 1 0000 0000 0000 0000";
+    }
+    void readOutFieldWithoutNumber() {
+        QFETCH(QString, field);
+        TWindow w(TSimConfig{}, "");
+        const QString out = w.Path("out.bin");
+        w.form->BinSaveDialog = [&] { return out; };
+        w.form->AusleseBisEdit->setText(field);
+        const std::string before = w.Status();
+        w.Chip().ClearLog();
+        w.form->AusleseButton->click();
+        QCOMPARE(w.form->AusleseBisEdit->palette().color(QPalette::Base), QColor(Qt::red));
+        QVERIFY(!QFile::exists(out));
+        QCOMPARE(w.Status(), before);
+        QVERIFY(w.Chip().HostBytes().empty());
+        QTest::mouseClick(w.form->AusleseBisEdit, Qt::LeftButton);
+        QCOMPARE(w.form->AusleseBisEdit->palette().color(QPalette::Base),
+                 QApplication::palette().color(QPalette::Base));
+    }
+
+    // The save dialog as the user meets it: its filters and default extension, and the
+    // question before an existing file is overwritten.
+    void saveDialogAsksBeforeOverwriting() {
+        TWindow w(TSimConfig{}, "");
+        const QString out = w.Path("chip.bin");
+        std::ofstream(out.toStdString()) << "keep";
+        w.form->AusleseBisEdit->setText("bis FF");
+        QStringList filters;
+        QString suffix, question;
+        int step = 0;
+        // Each modal window in turn: the file dialog, then the overwrite question.
+        std::function<void()> answer = [&] {
+            QWidget* modal = QApplication::activeModalWidget();
+            if (auto* dlg = qobject_cast<QFileDialog*>(modal); dlg && step == 0) {
+                step = 1;
+                filters = dlg->nameFilters();
+                suffix = dlg->defaultSuffix();
+                QCOMPARE(dlg->acceptMode(), QFileDialog::AcceptSave);
+                QVERIFY(!dlg->testOption(QFileDialog::DontConfirmOverwrite));
+                dlg->selectFile(w.Path("chip"));  // the default extension makes chip.bin
+                QTimer::singleShot(0, answer);
+                QMetaObject::invokeMethod(dlg, "accept");
+            } else if (auto* box = qobject_cast<QMessageBox*>(modal); box && step == 1) {
+                step = 2;
+                question = box->text();
+                box->button(QMessageBox::Yes)->click();
+            } else if (step < 2) {
+                QTimer::singleShot(10, answer);
+            }
+        };
+        QTimer::singleShot(0, answer);
+        w.form->AusleseButton->click();
+        QCOMPARE(step, 2);
+        QCOMPARE(filters, (QStringList{"Binärdatei (*.bin)", "alle Dateien (*.*)"}));
+        QCOMPARE(suffix, QString("bin"));
+        QVERIFY2(question.contains("chip.bin"), qPrintable(question));
+        QCOMPARE(ReadAll(out).size(), 0x100);
+    }
+
+    // "Teste Verbindung + Chip" with the chip's product ID in the catalog (twice: the first
+    // entry wins) and with an ID the catalog does not know.
+    void identification() {
+        const std::string catalog =
+            "STM32F4xx;    0413; 0800 0000; 4000; 080F FFFF; 1FFF C000; 12; S\n"
+            "FirstF1;      0410; 0800 0000;  400; 0803 FFFF; 1FFF F800; 256; P\n"
+            "SecondF1;     0410; 0800 0000;  400; 0801 FFFF; 1FFF F800; 128; P\n";
+        const QStringList lines = {
+            "Bootlader Version 2.2",    "00 Get Commands",        "01 Get Laderversion",
+            "02 Get Chip ID",           "11 Read Memory",         "21 Go Command",
+            "31 Write Memory",          "43 Simple Erase Memory", "63 Write Protect",
+            "73 Disable Write Protect", "82 Enable Read Protect", "92 Disable Read Protect",
+            "Opts:22 00 00 ",           "Chip ID: 0410"};
+        const std::string raw = "Len 11: 22 00 01 02 11 21 31 43 63 73 82 92  ack 22 00 00 ";
+        {
+            TWindow w(TSimConfig{}, "", {}, catalog);
+            QCOMPARE(w.form->ChipTypCombo->count(), 3);
+            const int runs = w.form->HWChangedRuns();
+            const QString bis = w.form->AusleseBisEdit->text();
+            w.form->TestChipButton->click();
+            QCOMPARE(Lines(w.form->LiBox), lines);
+            QCOMPARE(w.Status(), raw);
+            QCOMPARE(w.form->ChipTypCombo->currentIndex(), 1);
+            QCOMPARE(w.form->ChipTypCombo->currentText(), w.form->ChipTypCombo->itemText(1));
+            QCOMPARE(w.form->HWChangedRuns(), runs);
+            QCOMPARE(Ini.ChipName, "FirstF1");
+            QCOMPARE(Ini.Flash, 0x08000000u);
+            QCOMPARE(Ini.FlashLen, 0x40000u);
+            QCOMPARE(Ini.PageNum, 256);
+            QCOMPARE(Ini.PageTyp, 'P');
+            QCOMPARE(w.form->ChipAnzeige->text(), QString("FirstF1,  256 Pages"));
+            QCOMPARE(beeper.beeps, (std::vector<uint32_t>{MB_OK}));
+            QCOMPARE(w.form->AusleseBisEdit->text(), bis);
+            QVERIFY(w.Chip().State() != TSimState::Application);
+        }
+        beeper.beeps.clear();
+        {
+            TSimConfig cfg;
+            cfg.pid = 0x0999;
+            cfg.option1 = 0xA5;
+            TWindow w(cfg, "", {}, catalog);
+            const std::string chipName = Ini.ChipName;
+            const uint32_t flashLen = Ini.FlashLen;
+            w.form->TestChipButton->click();
+            QStringList expected = lines;
+            expected[12] = "Opts:22 A5 00 ";
+            expected[13] = "Chip ID: 0999";
+            QCOMPARE(Lines(w.form->LiBox), expected);
+            QCOMPARE(w.Status(), "Len 11: 22 00 01 02 11 21 31 43 63 73 82 92  ack 22 A5 00 ");
+            QCOMPARE(w.form->ChipTypCombo->currentText(), QString("suche.."));
+            QCOMPARE(w.form->ChipTypCombo->currentIndex(), -1);
+            QCOMPARE(Ini.ChipName, chipName);
+            QCOMPARE(Ini.FlashLen, flashLen);
+            QVERIFY(beeper.beeps.empty());
+        }
+        {
+            TSimConfig cfg;
+            cfg.faults.noSyncAnswer = true;
+            TWindow w(cfg, "", {}, catalog);
+            w.form->TestChipButton->click();
+            QVERIFY(w.form->LiBox->count() == 0);
+            QCOMPARE(w.Status(), "Bootlader reagiert nicht " + LastMsg);
+            QVERIFY(!LastMsg.empty());
+            QCOMPARE(w.form->ChipTypCombo->currentText(), QString("suche.."));
+            QVERIFY(beeper.beeps.empty());
+        }
+    }
+
+    // Terminal lines: TAB padding to the next multiple of eight, backspace never joins
+    // lines, LF and other control bytes are ignored, Latin-1 above 0x7F.
+    void terminalLineRules() {
+        TSimConfig cfg;
+        cfg.appBanner = std::string("\t|\r\n1234567\t|\r\n12345678\t|\r\n") +
+                        "\b\bx\r\n\x01\x07\x0b\x0c\x1b\n\xe4\xff" + "\r\n";
+        TWindow w(cfg, "");
+        w.form->TerminalButton->click();
+        w.rig->clock.AdvanceUs(300000);
+        w.form->OnLiBoTimer();
+        QCOMPARE(Lines(w.form->LaberBox),
+                 (QStringList{"Terminal 9600 baud", "        |", "1234567 |", "12345678        |",
+                              "x", QString::fromLatin1("\xe4\xff"), ""}));
+        QCOMPARE(w.form->LaberBox->currentRow(), 6);
+    }
+
+    // 250 line ends in one tick: the list grows past 200 lines in that tick and is cut to
+    // 200 at the start of the next. A hidden page reads nothing and counts nothing down.
+    void terminalLineCapAndHiddenPage() {
+        TSimConfig cfg;
+        cfg.appBanner = std::string(250, '\r') + "tail";
+        TWindow w(cfg, "");
+        w.form->TerminalButton->click();
+        w.rig->clock.AdvanceUs(400000);
+        w.form->OnLiBoTimer();
+        QCOMPARE(w.form->LaberBox->count(), 252);
+        QCOMPARE(w.form->LaberBox->item(251)->text(), QString("tail"));
+        w.form->OnLiBoTimer();
+        QCOMPARE(w.form->LaberBox->count(), 200);
+        QCOMPARE(w.form->LaberBox->item(199)->text(), QString("tail"));
+
+        // Leave the page with a rate change pending and bytes on their way.
+        w.form->LaberBaudCombo->setCurrentIndex(3);
+        emit w.form->LaberBaudCombo->activated(3);
+        QCOMPARE(w.form->LaberDelayTicks(), 100);
+        w.form->ProgButton->click();
+        w.Chip().ResetIntoBootloader(w.rig->clock.NowUs());
+        w.rig->backend->Write(reinterpret_cast<const uint8_t*>("\x7f"), 1);
+        w.rig->clock.AdvanceUs(50000);
+        const int pending = w.form->ComPort.GetInCount();
+        QVERIFY(pending > 0);
+        for (int i = 0; i < 150; ++i) w.form->OnLiBoTimer();
+        QCOMPARE(w.form->ComPort.GetInCount(), pending);
+        QCOMPARE(w.form->LaberBox->count(), 0);  // emptied by the rate change, no header yet
+        QCOMPARE(w.form->LaberDelayTicks(), 100);
+    }
+
+    // A new terminal rate: port, Ini, a new header, the chip restarted, the focus back on
+    // the list 100 ticks later; typing a rate digit by digit switches on every digit.
+    void terminalBaudRate() {
+        TWindow w(TSimConfig{}, "");
+        w.form->show();
+        w.form->TerminalButton->click();
+        w.form->OnLiBoTimer();
+        w.Chip().ResetIntoBootloader(w.rig->clock.NowUs());
+        w.form->LaberBaudCombo->setCurrentIndex(8);
+        emit w.form->LaberBaudCombo->activated(8);
+        QCOMPARE(w.form->ComPort.Baud(), 57600);
+        QCOMPARE(w.form->ComPort.Parity(), 0);
+        QCOMPARE(Ini.LaberBaud, 57600);
+        QCOMPARE(w.form->LaberBox->count(), 0);
+        QCOMPARE(w.Chip().State(), TSimState::Application);
+        w.form->LaberBaudCombo->setFocus();
+        for (int i = 0; i < 99; ++i) w.form->OnLiBoTimer();
+        QCOMPARE(w.form->LaberBox->item(0)->text(), QString("Terminal 57600 baud"));
+        QVERIFY(w.form->focusWidget() != w.form->LaberBox);
+        w.form->OnLiBoTimer();
+        QCOMPARE(w.form->focusWidget(), w.form->LaberBox);
+        QCOMPARE(w.form->LaberDelayTicks(), 0);
+
+        QLineEdit* edit = w.form->LaberBaudCombo->lineEdit();
+        edit->clear();
+        std::vector<int> rates;
+        for (QChar c : QString("192")) {
+            QTest::keyClick(edit, c.toLatin1());
+            rates.push_back(w.form->ComPort.Baud());
+        }
+        QCOMPARE(rates, (std::vector<int>{1, 19, 192}));
+        QCOMPARE(Ini.LaberBaud, 192);
+    }
+
+    // Keys on the list: Ctrl+Insert copies the selected lines with CR LF before each,
+    // nothing selected copies an empty text; letters and control characters are sent.
+    void terminalKeys() {
+        TSimConfig cfg;
+        cfg.appBanner = "x\r\nw\r\ny\r\n";
+        TWindow w(cfg, "");
+        w.form->TerminalButton->click();
+        w.rig->clock.AdvanceUs(200000);
+        w.form->OnLiBoTimer();
+        QCOMPARE(Lines(w.form->LaberBox), (QStringList{"Terminal 9600 baud", "x", "w", "y", ""}));
+        w.form->LaberBox->clearSelection();
+        QApplication::clipboard()->setText("before");
+        QTest::keyClick(w.form->LaberBox, Qt::Key_Insert, Qt::ControlModifier);
+        QCOMPARE(QApplication::clipboard()->text(), QString());
+        w.form->LaberBox->item(1)->setSelected(true);
+        w.form->LaberBox->item(3)->setSelected(true);
+        QTest::keyClick(w.form->LaberBox, Qt::Key_Insert, Qt::ControlModifier);
+        QCOMPARE(QApplication::clipboard()->text(), QString("\r\nx\r\ny"));
+
+        w.Chip().ClearLog();
+        QTest::keyClick(w.form->LaberBox, Qt::Key_A);
+        QTest::keyClick(w.form->LaberBox, Qt::Key_C, Qt::ControlModifier);
+        QTest::keyClick(w.form->LaberBox, Qt::Key_Backspace);
+        QTest::keyClick(w.form->LaberBox, Qt::Key_Escape);
+        w.rig->clock.AdvanceUs(20000);
+        QCOMPARE(w.Chip().HostBytes(), (std::vector<uint8_t>{97, 3, 8, 27}));
+        QCOMPARE(QApplication::clipboard()->text(),
+                 QString("\r\nx\r\ny"));  // Ctrl+C copies nothing
+    }
+
+    // The whole way through a real pseudo-terminal: kolibra-sim, the window on its COM
+    // number, AUTO, and the sim's flash dump equal to the image.
+    void autoThroughPseudoTerminal() {
+        QTemporaryDir dir;
+        const QString hex = dir.path() + "/fw.hex", bin = dir.path() + "/fw.bin",
+                      dump = dir.path() + "/dump.bin";
+        QVERIFY(MakeHex(hex, {"-generate", "0", "0x2345", "-repeat-string", "pty image"}));
+        QProcess srec;
+        srec.start("srec_cat", {hex, "-intel", "-o", bin, "-binary"});
+        QVERIFY(srec.waitForFinished(10000) && srec.exitCode() == 0);
+        TSimProcess sim;
+        QVERIFY(sim.Start({"--no-pacing", "--dump", dump.toStdString()}));
+        WriteConfig((dir.path() + "/default.cfp").toStdString(), hex.toStdString(),
+                    [&](TIniRec& r) {
+                        r.ComNum = sim.ComNumber();
+                        r.ResetNum = 0;  // a pseudo-terminal has no lines
+                        r.BootNum = 0;
+                    });
+        TRealClock clock;
+        InstallClock(&clock);
+        {
+            TMainForm form(nullptr, dir.path().toStdString());
+            QCOMPARE(form.StaBar->Text(),
+                     "COM " + std::to_string(sim.ComNumber()) + " (115200 Bd) offen");
+            QCOMPARE(form.ChipresetRadio->ItemIndex(), 0);
+            QCOMPARE(form.BootmodeRadio->ItemIndex(), 0);
+            form.AutoButton->click();
+            const std::string status = form.StaBar->Text();
+            QVERIFY2(Matches(status, R"(programmiert in \d+ ms, \.\.ende, verifiziert bis )"
+                                     R"(\$00002347 in \d+ ms)"),
+                     status.c_str());
+        }
+        InstallClock(nullptr);
+        QCOMPARE(sim.Stop(), 0);
+        const QByteArray image = ReadAll(bin), flash = ReadAll(dump);
+        QCOMPARE(image.size(), 0x2345);
+        QVERIFY(flash.size() > image.size());
+        QCOMPARE(flash.left(image.size()), image);
+        QCOMPARE(flash.mid(image.size()), QByteArray(flash.size() - image.size(), '\xff'));
     }
 };
 
