@@ -103,6 +103,14 @@ TEST_F(PosixPtyTest, OpensClosesAndReopensBySlavePath) {
     EXPECT_EQ(port.Baud(), 9600);
     port.Close();
     EXPECT_FALSE(port.Opened());
+    // The terminal's exclusive mode ended with the port (it would keep every other user but
+    // root out of the pseudo-terminal for as long as its master lives).
+    int fd = open(pty.slave.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    ASSERT_GE(fd, 0);
+    int exclusive = -1;
+    EXPECT_EQ(ioctl(fd, TIOCGEXCL, &exclusive), 0);
+    EXPECT_EQ(exclusive, 0);
+    close(fd);
     // Closing gives the terminal back: it opens again, also after Open on an open port.
     EXPECT_TRUE(port.Open());
     EXPECT_TRUE(port.Open());
