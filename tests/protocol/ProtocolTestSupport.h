@@ -40,6 +40,7 @@ class TScriptBackend : public IPortBackend {
     bool IsOpen() const override { return open; }
     bool ApplyLine(const TLineSettings&) override { return open; }
     int QueuedInput() override {
+        ++polls;
         Pump();
         return open ? static_cast<int>(rx.size()) : 0;
     }
@@ -81,6 +82,7 @@ class TScriptBackend : public IPortBackend {
 
     Bytes written;
     int writeCalls = 0;
+    int polls = 0;  // InCount queries that reached the line
 
   private:
     void Pump() {

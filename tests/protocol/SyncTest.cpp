@@ -194,6 +194,17 @@ TEST_F(SyncTest, WaitReplySkipsZeroBytesAndTakesTheFirstOther) {
     EXPECT_GE(s.clock.NowUs() - t0, 700000u);
 }
 
+TEST_F(SyncTest, SilentWaitsBlockInsteadOfPolling) {
+    TScriptLine s;
+    uint64_t t0 = s.clock.NowUs();
+    EXPECT_EQ(WaitAck(s.port, 5000), 0);
+    EXPECT_EQ(WaitReply(s.port, 2000), 0);
+    EXPECT_FALSE(SyncBootloader(s.port));
+    EXPECT_GE(s.clock.NowUs() - t0, 7000000u + 420000u);
+    // A spinning wait would ask the line hundreds of thousands of times.
+    EXPECT_LT(s.line->polls, 200);
+}
+
 TEST_F(SyncTest, ZeroTimeOutStillPollsOnce) {
     TScriptLine s;
     s.line->Schedule(0, {0x79});
