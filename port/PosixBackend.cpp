@@ -36,8 +36,9 @@ void SleepMs(int64_t ms) {
     }
 }
 
-// A write that makes no progress for this long gives up (a pseudo-terminal nobody reads).
-constexpr int kWriteStallMs = 2000;
+// A write that makes no progress for this long gives up (a pseudo-terminal nobody reads,
+// a stopped peer). A real line without flow control takes a byte every few milliseconds.
+constexpr int kWriteStallMs = 1000;
 
 class TPosixBackend : public IPortBackend {
   public:

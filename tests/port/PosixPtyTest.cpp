@@ -258,6 +258,20 @@ TEST_F(PosixPtyTest, WaitOnASilentOrHungUpLineLastsItsTime) {
     EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(95));
     EXPECT_EQ(port.InCount(), 0);
     EXPECT_EQ(port.Read(), 0);
+    // Nothing takes the bytes any more: the write reports none written.
+    EXPECT_EQ(port.Write("lost"), 0u);
+}
+
+TEST_F(PosixPtyTest, WriteThatNobodyTakesGivesUpInsteadOfHanging) {
+    ASSERT_TRUE(port.Open());
+    // The master never reads: the terminal's buffers fill up and stay full.
+    std::vector<uint8_t> big(1 << 20, 0x55);
+    uint32_t n = port.WritePB(big.data(), static_cast<uint32_t>(big.size()));
+    EXPECT_GT(n, 0u);
+    EXPECT_LT(n, big.size());
+    // What was reported written did arrive.
+    std::vector<uint8_t> got = pty.Receive(n);
+    EXPECT_EQ(got.size(), n);
 }
 
 TEST(PortNamesTest, PortNumbersMapThroughTheFixedTable) {
