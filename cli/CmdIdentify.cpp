@@ -37,6 +37,7 @@ int RunIdentify(const TCliOptions& o) {
     TConsoleStatus console(o.quiet);
     THeldStatus status(console);
     TIdentifyResult r = IdentifyChip(port, status);
+    if (!port.Opened()) std::cerr << "kolibra-cli: cannot open " << port.DeviceName() << "\n";
     for (const std::string& line : r.lines) std::cout << line << "\n";
     std::cout.flush();
     status.Show();

@@ -205,7 +205,6 @@ std::string CmdGetID(TComPort& port) {
 }
 
 bool CmdReadMemory(TComPort& port, uint32_t address, int count, std::string& Msg) {
-    Msg.clear();
     Msg = "len zu gross";
     if (count > 256) return false;
     Msg = "adr < anfang";
@@ -253,7 +252,6 @@ bool CmdReadMemory(TComPort& port, uint32_t address, int count, std::string& Msg
 }
 
 bool CmdWriteMemory(TComPort& port, int index, int len, std::string& Msg) {
-    Msg.clear();
     Msg = "odd len";
     if ((len & 3) != 0 || len > 256) return false;
     // A block must lie inside the image buffer; no caller passes one outside.
