@@ -36,9 +36,12 @@ void SleepMs(int64_t ms) {
     }
 }
 
-// A write that makes no progress for this long gives up (a pseudo-terminal nobody reads,
-// a stopped peer). A real line without flow control takes a byte every few milliseconds.
-constexpr int kWriteStallMs = 1000;
+// A write that makes no progress for a second gives up (a pseudo-terminal nobody reads, a
+// stopped peer). A real line without flow control keeps taking bytes; at slow rates the
+// limit grows by the time a 64-byte hardware FIFO needs to drain.
+int WriteStallMs(uint32_t baud) {
+    return 1000 + static_cast<int>(64u * 12u * 1000u / (baud ? baud : 1));
+}
 
 class TPosixBackend : public IPortBackend {
   public:
@@ -77,6 +80,7 @@ class TPosixBackend : public IPortBackend {
         if (line.stopbits != 0 && line.stopbits != 2) return false;
         const bool twoStop = line.stopbits == 2;
         if (!posixserial::SetRawLine(fd_, line.baud, line.parity, twoStop)) return false;
+        baud_ = line.baud;
 
         // Drivers take what they can and say nothing: read back what matters. A
         // pseudo-terminal drops the parity bits (it carries no parity); that is no refusal.
@@ -124,7 +128,7 @@ class TPosixBackend : public IPortBackend {
             if (n < 0 && errno == EINTR) continue;
             if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) break;
             // The driver's queue is full: wait until it takes more.
-            int64_t left = kWriteStallMs - (NowMs() - lastProgress);
+            int64_t left = WriteStallMs(baud_) - (NowMs() - lastProgress);
             if (left <= 0) break;
             pollfd p{fd_, POLLOUT, 0};
             int r = ::poll(&p, 1, static_cast<int>(left));
@@ -199,6 +203,7 @@ class TPosixBackend : public IPortBackend {
 
     int fd_ = -1;
     bool pty_ = false;
+    uint32_t baud_ = 9600;
 };
 
 }  // namespace
