@@ -635,6 +635,135 @@ class TPagesTest : public QObject {
         QCOMPARE(flash.left(image.size()), image);
         QCOMPARE(flash.mid(image.size()), QByteArray(flash.size() - image.size(), '\xff'));
     }
+
+    // The two "..." buttons: a configuration file and an image file chosen in the dialogs.
+    void fileButtons() {
+        TWindow w(TSimConfig{}, "fw.hex");
+        QVERIFY(MakeHex(w.Path("fw.hex"), {"-generate", "0", "0x40", "-constant", "0x01"}));
+        const QString same = w.Path("same.cfp"), other = w.Path("other.cfp");
+        WriteConfig(same.toStdString(), w.Path("fw.hex").toStdString());
+        WriteConfig(other.toStdString(), w.Path("other.s19").toStdString(),
+                    [](TIniRec& r) { r.BaudNum = 9600; });
+        Ini.Hexfilename = w.Path("fw.hex").toStdString();  // WriteConfig reset the globals
+
+        // The same image file name: HWChanged does not run.
+        int runs = w.form->HWChangedRuns();
+        QString chosen = same;
+        w.form->KonfigOpenDialog = [&] { return chosen; };
+        w.form->KonfigLadeButton->click();
+        QCOMPARE(w.Status(), same.toStdString() + " geladen");
+        QCOMPARE(w.form->HWChangedRuns(), runs);
+        QCOMPARE(Ini.Inifilename, same.toStdString());
+        QCOMPARE(w.form->KonfigDateiEdit->text(), same);
+        // Another image file name: HWChanged runs once and takes the pages' settings back.
+        chosen = other;
+        w.form->KonfigLadeButton->click();
+        QCOMPARE(w.Status(), other.toStdString() + " geladen");
+        QCOMPARE(w.form->HWChangedRuns(), runs + 1);
+        QCOMPARE(w.form->HexDateiEdit->text(), w.Path("other.s19"));
+        QCOMPARE(Ini.BaudNum, 115200);  // from BaudrateBox, over the file's 9600
+        // A cancelled dialog changes nothing.
+        chosen.clear();
+        w.form->KonfigLadeButton->click();
+        QCOMPARE(w.Status(), other.toStdString() + " geladen");
+
+        QString hex;
+        w.form->HexOpenDialog = [&] { return hex; };
+        hex = w.Path("missing.hex");
+        runs = w.form->HWChangedRuns();
+        w.form->HexLadeButton->click();
+        QCOMPARE(w.Status(), hex.toStdString() + " gibt es nicht!");
+        QCOMPARE(w.form->HWChangedRuns(), runs + 1);
+        QCOMPARE(Ini.Hexfilename, hex.toStdString());
+        hex = w.Path("fw.hex");
+        w.form->HexLadeButton->click();
+        QCOMPARE(w.Status(), hex.toStdString() + " geladen");
+        QCOMPARE(int(ImageBuf[0x3F]), 0x01);
+        QCOMPARE(int(ImageBuf[0x40]), 0xFF);
+        hex = w.Path("notes.txt");
+        std::ofstream(hex.toStdString()) << "text";
+        w.form->HexLadeButton->click();
+        QCOMPARE(w.Status(), "...falsche Datei-Endung");
+    }
+
+    // The open dialogs' filters and default extensions; cancelling them changes nothing.
+    void openDialogs_data() {
+        QTest::addColumn<bool>("konfig");
+        QTest::addColumn<QStringList>("filters");
+        QTest::addColumn<QString>("suffix");
+        QTest::newRow("configuration")
+            << true << QStringList{"Kolibra Konfiguration (*.cfp)", "alle Dateien (*.*)"} << "cfp";
+        QTest::newRow("image") << false
+                               << QStringList{"Intel Hexfile (*.hex)", "Motorola Hexfile (*.s19)",
+                                              "Binärfile (*.bin)", "alle Dateien (*.*)"}
+                               << "hex";
+    }
+    void openDialogs() {
+        QFETCH(bool, konfig);
+        QFETCH(QStringList, filters);
+        QFETCH(QString, suffix);
+        TWindow w(TSimConfig{}, "fw.hex");
+        const std::string status = w.Status();
+        const QString konfigText = w.form->KonfigDateiEdit->text();
+        QStringList seenFilters;
+        QString seenSuffix;
+        bool seen = false;
+        std::function<void()> answer = [&] {
+            auto* dlg = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+            if (!dlg) return QTimer::singleShot(10, answer);
+            seen = true;
+            seenFilters = dlg->nameFilters();
+            seenSuffix = dlg->defaultSuffix();
+            QCOMPARE(dlg->fileMode(), QFileDialog::ExistingFile);
+            dlg->reject();
+        };
+        QTimer::singleShot(0, answer);
+        (konfig ? w.form->KonfigLadeButton : w.form->HexLadeButton)->click();
+        QVERIFY(seen);
+        QCOMPARE(seenFilters, filters);
+        QCOMPARE(seenSuffix, suffix);
+        QCOMPARE(w.Status(), status);
+        QCOMPARE(w.form->KonfigDateiEdit->text(), konfigText);
+        QCOMPARE(w.form->HexDateiEdit->text(), w.Path("fw.hex"));
+    }
+
+    // "alles Löschen" leaves the chip in its bootloader; "Leertest" restarts it whatever
+    // its result.
+    void eraseAndBlankTest() {
+        TSimConfig cfg;
+        cfg.blVersion = 0x31;  // Extended Erase, page by page
+        TWindow w(cfg, "", [](TIniRec& r) {
+            r.Appstart = 1;
+            r.FlashLen = 0x2000;
+            r.PageNum = 4;
+            r.Entsperr = 2;  // "nur löschen (pageweise)"
+        });
+        auto& flash = w.Chip().Flash();
+        for (int i = 0; i < 0x1800; ++i) flash[size_t(i)] = 0x00;
+        w.form->LeertestButton->click();
+        QCOMPARE(w.Status(), "Chip nicht leer bei $00000000");
+        QCOMPARE(w.Chip().State(), TSimState::Application);
+        QCOMPARE(beeper.beeps, (std::vector<uint32_t>{MB_ICONINFORMATION}));
+
+        bool barShown = false;
+        connect(w.form->StaBar, &TStaBar::Progressed, this,
+                [&] { barShown |= !w.form->StaBar->Bar()->isHidden(); });
+        w.form->EraseAllButton->click();
+        QVERIFY2(Matches(w.Status(), R"(OK, Chip ist gelöscht, größte Löschzeit: \d+ ms)"),
+                 w.Status().c_str());
+        QVERIFY(barShown);
+        QVERIFY(w.form->StaBar->Bar()->isHidden());
+        QVERIFY(w.Chip().State() != TSimState::Application);
+        QCOMPARE(int(flash[0xFFF]), 0xFF);   // pages 0 to 3 of 1 KiB
+        QCOMPARE(int(flash[0x1000]), 0x00);  // page 4 kept
+
+        w.form->LeertestButton->click();
+        QCOMPARE(w.Status(), "Chip nicht leer bei $00001000");
+        for (int i = 0x1000; i < 0x1800; ++i) flash[size_t(i)] = 0xFF;
+        w.form->LeertestButton->click();
+        QCOMPARE(w.Status(), "Chip ist leer bis $00002000");
+        QCOMPARE(w.Chip().State(), TSimState::Application);
+    }
 };
 
 int main(int argc, char** argv) {
