@@ -6,6 +6,9 @@
 TStaBar::TStaBar(QWidget* parent)
     : QStatusBar(parent), panel(new QLabel(this)), bar(new QProgressBar(this)) {
     panel->setText(QStringLiteral("...pause"));
+    // A long text (a path) is cut at the window's edge; it never widens the window.
+    panel->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    panel->setMinimumWidth(1);
     addWidget(panel, 1);
     bar->setTextVisible(true);
     bar->hide();

@@ -282,6 +282,11 @@ class TPagesTest : public QObject {
         w.form->VerifyButton->click();
         QVERIFY2(w.Status().rfind("..ende, verifiziert bis $00000FFF", 0) == 0, w.Status().c_str());
         QVERIFY(!hiddenOnce);
+        // A long text is cut at the window's edge rather than widening the window.
+        w.form->StaBar->SetText(std::string(400, 'x'));
+        w.form->show();
+        QCoreApplication::processEvents();
+        QVERIFY(w.form->minimumSizeHint().width() <= w.form->minimumWidth());
         QCOMPARE(seen.size(), size_t(32));
         QCOMPARE(seen.front(), "programmiere");
         QCOMPARE(seen.back(), "vergleiche");
