@@ -20,7 +20,8 @@ std::string ProgramDir() {
 }
 
 void AddSettingsOptions(CLI::App* cmd, TCliOptions& o) {
-    cmd->add_option("--config", o.config, "configuration file (default: default.cfp beside the program)");
+    cmd->add_option("--config", o.config,
+                    "configuration file (default: default.cfp beside the program)");
     cmd->add_option("--flash", o.flash, "flash start address (0x hex or decimal)");
     cmd->add_option("--flash-len", o.flashLen, "flash length (0x hex or decimal)");
 }
@@ -29,12 +30,15 @@ void AddPortOptions(CLI::App* cmd, TCliOptions& o, bool chipOptions) {
     AddSettingsOptions(cmd, o);
     cmd->add_option("--port", o.port, "port number (COM n) or device path");
     cmd->add_option("--baud", o.baud, "baud rate for programming");
-    cmd->add_option("--reset", o.reset, "reset line: aus, \"DTR hi\", \"DTR lo\", \"RTS hi\", \"RTS lo\" or 0-4");
-    cmd->add_option("--boot", o.boot, "boot-mode line: aus, \"DTR hi\", \"DTR lo\", \"RTS hi\", \"RTS lo\" or 0-4");
+    cmd->add_option("--reset", o.reset,
+                    "reset line: aus, \"DTR hi\", \"DTR lo\", \"RTS hi\", \"RTS lo\" or 0-4");
+    cmd->add_option("--boot", o.boot,
+                    "boot-mode line: aus, \"DTR hi\", \"DTR lo\", \"RTS hi\", \"RTS lo\" or 0-4");
     if (chipOptions) {
         cmd->add_option("--erase-mode", o.eraseMode, "erase mode 0-3");
         cmd->add_option("--chip", o.chip, "catalog entry by name or product ID (0x410)");
-        cmd->add_option("--appstart", o.appstart, "1: start the application afterwards, 0: stay in the bootloader");
+        cmd->add_option("--appstart", o.appstart,
+                        "1: start the application afterwards, 0: stay in the bootloader");
     }
     cmd->add_flag("--quiet", o.quiet, "print only the final text");
 }
@@ -50,10 +54,14 @@ uint32_t ParseNumber(const std::string& text, const char* what) {
     uint64_t v = 0;
     for (char c : t) {
         int d;
-        if (c >= '0' && c <= '9') d = c - '0';
-        else if (base == 16 && c >= 'a' && c <= 'f') d = c - 'a' + 10;
-        else if (base == 16 && c >= 'A' && c <= 'F') d = c - 'A' + 10;
-        else throw TUsageError(std::string("invalid ") + what + ": " + text);
+        if (c >= '0' && c <= '9')
+            d = c - '0';
+        else if (base == 16 && c >= 'a' && c <= 'f')
+            d = c - 'a' + 10;
+        else if (base == 16 && c >= 'A' && c <= 'F')
+            d = c - 'A' + 10;
+        else
+            throw TUsageError(std::string("invalid ") + what + ": " + text);
         v = v * base + d;
         if (v > 0xFFFFFFFFull) throw TUsageError(std::string(what) + " too large: " + text);
     }
@@ -77,7 +85,8 @@ int32_t LineOption(const std::string& text, const char* what) {
 }
 
 bool IsNumber(const std::string& s) {
-    return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+    return !s.empty() &&
+           std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
 void TakeCatalogEntry(const std::string& chip) {
@@ -97,7 +106,9 @@ void TakeCatalogEntry(const std::string& chip) {
         uint32_t pid = 0;
         bool isPid = true;
         try {
-            pid = ParseNumber(chip.rfind("0x", 0) == 0 || chip.rfind("0X", 0) == 0 ? chip : "0x" + chip, "--chip");
+            pid = ParseNumber(
+                chip.rfind("0x", 0) == 0 || chip.rfind("0X", 0) == 0 ? chip : "0x" + chip,
+                "--chip");
         } catch (const TUsageError&) {
             isPid = false;
         }
@@ -141,7 +152,8 @@ void ApplySettings(const TCliOptions& o) {
     }
     if (!o.flash.empty()) Ini.Flash = ParseNumber(o.flash, "--flash");
     if (!o.flashLen.empty()) Ini.FlashLen = ParseNumber(o.flashLen, "--flash-len");
-    if (!o.port.empty() && IsNumber(o.port)) Ini.ComNum = static_cast<int32_t>(ParseNumber(o.port, "--port"));
+    if (!o.port.empty() && IsNumber(o.port))
+        Ini.ComNum = static_cast<int32_t>(ParseNumber(o.port, "--port"));
     if (!o.baud.empty()) Ini.BaudNum = static_cast<int32_t>(ParseNumber(o.baud, "--baud"));
     if (!o.reset.empty()) Ini.ResetNum = LineOption(o.reset, "--reset");
     if (!o.boot.empty()) Ini.BootNum = LineOption(o.boot, "--boot");
@@ -172,7 +184,9 @@ int EraseModeOf(const TCliOptions& o) {
 
 TConsoleStatus::TConsoleStatus(bool quiet) : quiet_(quiet), tty_(isatty(STDERR_FILENO) == 1) {}
 
-TConsoleStatus::~TConsoleStatus() { ClearBar(); }
+TConsoleStatus::~TConsoleStatus() {
+    ClearBar();
+}
 
 void TConsoleStatus::SetText(const std::string& text) {
     text_ = text;
@@ -215,6 +229,8 @@ void TConsoleStatus::ClearBar() {
 
 void TConsoleStatus::Finish() {
     ClearBar();
-    if (quiet_) std::cout << text_ << std::endl;
-    else if (text_ != printed_) std::cout << text_ << std::endl;
+    if (quiet_)
+        std::cout << text_ << std::endl;
+    else if (text_ != printed_)
+        std::cout << text_ << std::endl;
 }

@@ -15,17 +15,17 @@ constexpr int ExitFailed = 1;
 constexpr int ExitUsage = 2;
 
 struct TCliOptions {
-    std::string config;        // --config FILE
-    std::string flash;         // --flash ADDR
-    std::string flashLen;      // --flash-len LEN
-    std::string port;          // --port N|PATH
-    std::string baud;          // --baud RATE
-    std::string reset;         // --reset ITEM|INDEX
-    std::string boot;          // --boot ITEM|INDEX
-    std::string eraseMode;     // --erase-mode 0-3
-    std::string chip;          // --chip NAME|PID
-    std::string appstart;      // --appstart 0|1
-    bool quiet = false;        // --quiet
+    std::string config;     // --config FILE
+    std::string flash;      // --flash ADDR
+    std::string flashLen;   // --flash-len LEN
+    std::string port;       // --port N|PATH
+    std::string baud;       // --baud RATE
+    std::string reset;      // --reset ITEM|INDEX
+    std::string boot;       // --boot ITEM|INDEX
+    std::string eraseMode;  // --erase-mode 0-3
+    std::string chip;       // --chip NAME|PID
+    std::string appstart;   // --appstart 0|1
+    bool quiet = false;     // --quiet
 };
 
 // A usage error found after parsing (bad option value); main turns it into exit status 2.
@@ -59,7 +59,7 @@ uint32_t ParseNumber(const std::string& text, const char* what);
 // A status panel that prints every new text on its own line (only the last with --quiet)
 // and, on a terminal, draws a progress bar on stderr.
 class TConsoleStatus : public IStatusBar {
-public:
+  public:
     explicit TConsoleStatus(bool quiet);
     ~TConsoleStatus() override;
     void SetText(const std::string& text) override;
@@ -69,7 +69,7 @@ public:
     // Prints the final text (with --quiet the only line printed).
     void Finish();
 
-private:
+  private:
     void ClearBar();
     std::string text_;
     std::string printed_;

@@ -6,13 +6,13 @@
 #include <string>
 
 class TFileError : public std::runtime_error {
-public:
+  public:
     TFileError(const std::string& path, const std::string& reason)
         : std::runtime_error(path + ": " + reason), path_(path), reason_(reason) {}
     const std::string& Path() const { return path_; }
     const std::string& Reason() const { return reason_; }
 
-private:
+  private:
     std::string path_;
     std::string reason_;
 };

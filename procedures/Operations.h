@@ -9,11 +9,11 @@
 #include "port/ComPort.h"
 #include "port/HostServices.h"
 
-bool RunBlankTest(TComPort& port, IStatusBar& status);              // "Leertest"
+bool RunBlankTest(TComPort& port, IStatusBar& status);                // "Leertest"
 bool RunEraseAll(TComPort& port, IStatusBar& status, int eraseMode);  // "alles Löschen"
-bool RunProgram(TComPort& port, IStatusBar& status);                // "Programmieren"
-bool RunVerify(TComPort& port, IStatusBar& status);                 // "Verifizieren"
-bool RunAuto(TComPort& port, IStatusBar& status, int eraseMode);    // "AUTO"
+bool RunProgram(TComPort& port, IStatusBar& status);                  // "Programmieren"
+bool RunVerify(TComPort& port, IStatusBar& status);                   // "Verifizieren"
+bool RunAuto(TComPort& port, IStatusBar& status, int eraseMode);      // "AUTO"
 
 // Parses the read-out end field ("bis 0003FFFF"); false when it holds no number (the field
 // turns red). N falls back to Ini.FlashLen for 0 and for values of 0x200000 and above.
