@@ -154,9 +154,10 @@ char NextTypeField(const std::string& Line, uint32_t& Pos) {
 
 bool LoadConfig(const std::string& FileName) {
     if (FileName.empty()) return false;
+    // Open first: a file that cannot be opened leaves the settings as they were.
+    TLineReader in(FileName);
     Ini.ChipName.clear();
     Ini.Inifilename.clear();
-    TLineReader in(FileName);
     int32_t L = -1, T = -1, H = -1, W = -1;
     std::string_view raw;
     while (in.Next(raw)) {

@@ -226,7 +226,8 @@ TEST_F(ConfigFileTest, FileErrorsCarryPathAndReason) {
         EXPECT_EQ(e.Path(), missing);
         EXPECT_EQ(e.Reason(), "No such file or directory");
     }
-    EXPECT_EQ(Ini.ChipName, "");  // emptied before the file was opened
+    // A file that cannot be opened loses no setting (the chip name would be saved at exit).
+    EXPECT_EQ(Ini.ChipName, "STM32F???");
     // A folder exists but cannot be read as a file, nor be replaced by one.
     EXPECT_THROW(LoadConfig(dir_.string()), TFileError);
     EXPECT_THROW(SaveConfig(dir_.string()), TFileError);

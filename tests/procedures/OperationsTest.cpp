@@ -1,6 +1,6 @@
 // The programming page's sequences: status texts, restarts, the read-out field and file.
+#include <cctype>
 #include <cstring>
-#include <regex>
 
 #include "procedures/Operations.h"
 #include "procedures/ProcFixture.h"
@@ -8,6 +8,23 @@
 namespace {
 
 constexpr uint32_t kFlash = 0x08000000;
+
+// The text with every measured time ("<digits> ms") replaced by "# ms".
+std::string WithoutTimes(const std::string& text) {
+    std::string out;
+    size_t i = 0;
+    while (i < text.size()) {
+        size_t j = i;
+        while (j < text.size() && std::isdigit(static_cast<unsigned char>(text[j]))) ++j;
+        if (j > i && text.compare(j, 3, " ms") == 0 && (i == 0 || text[i - 1] == ' ')) {
+            out += '#';
+            i = j;
+        } else {
+            out += text[i++];
+        }
+    }
+    return out;
+}
 
 // ---------------------------------------------------------------- read-out field
 
@@ -78,9 +95,7 @@ TEST_F(TReadOut, CompleteReadOutHoldsNPlusOneBytes) {
     ASSERT_EQ(reads.size(), 256u);
     EXPECT_EQ(reads.front(), "lese $08000000");
     EXPECT_EQ(reads.back(), "lese $0800FF00");
-    EXPECT_TRUE(std::regex_match(status.text,
-                                 std::regex("gelesen bis \\$0000FFFF, fertig nach [0-9]+ ms\\.")))
-        << status.text;
+    EXPECT_EQ(WithoutTimes(status.text), "gelesen bis $0000FFFF, fertig nach # ms.");
     EXPECT_EQ(status.repainted.back(), status.text);
     EXPECT_EQ(status.progress.back(), std::make_pair(0x10000u, 0x10000u));
     EXPECT_EQ(status.progressDone, 1);
@@ -183,10 +198,8 @@ TEST_F(TAuto, SuccessShowsEveryStepAndStartsTheApplication) {
     EXPECT_EQ(status.texts[7], "programmiere $00000000");
     EXPECT_TRUE(Has(status.texts, "..ende, programmiert bis 00001237"));
     EXPECT_TRUE(Has(status.texts, "vergleiche $00001200"));
-    EXPECT_TRUE(std::regex_match(
-        status.text, std::regex("programmiert in [0-9]+ ms, \\.\\.ende, verifiziert bis "
-                                "\\$00001237 in [0-9]+ ms")))
-        << status.text;
+    EXPECT_EQ(WithoutTimes(status.text),
+              "programmiert in # ms, ..ende, verifiziert bis $00001237 in # ms");
     EXPECT_EQ(0, std::memcmp(h->chip.Flash().data(), ImageBuf, 0x1238));
     EXPECT_EQ(h->chip.Flash()[0x1234], static_cast<uint8_t>(ImageBuf[0x1234]));
     EXPECT_EQ(h->chip.State(), TSimState::Application);
@@ -246,9 +259,7 @@ TEST_F(TAuto, VerifyDifferenceEndsTheSequenceAsAFailure) {
     char diff[64];
     std::snprintf(diff, sizeof diff, "Fehler bei 00000010 ist: %02X soll: %02X", ImageBuf[0x10] ^ 1,
                   ImageBuf[0x10]);
-    EXPECT_TRUE(std::regex_match(status.text, std::regex("programmiert in [0-9]+ ms, " +
-                                                         std::string(diff) + " in [0-9]+ ms")))
-        << status.text;
+    EXPECT_EQ(WithoutTimes(status.text), "programmiert in # ms, " + std::string(diff) + " in # ms");
     EXPECT_EQ(h->chip.State(), TSimState::Application);  // restarted once verification ran
     EXPECT_EQ(beeper.beeps, (std::vector<uint32_t>{MB_OK, MB_ICONWARNING}));
 }
