@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "cli/CliCommon.h"
+#include "files/HexText.h"
 #include "files/Inifile.h"
 #include "port/PortNames.h"
 #include "procedures/Operations.h"
@@ -21,12 +22,6 @@ struct TOpArgs {
     std::string to;    // read: end field text
     bool toGiven = false;
 };
-
-std::string Hex8(uint32_t v) {
-    char b[16];
-    std::snprintf(b, sizeof b, "%08X", v);
-    return b;
-}
 
 // Opens the port as the window's change handler does. A port that cannot be opened is not
 // fatal here: the sequence then reports the missing connection in its own words. A driver

@@ -4,24 +4,13 @@
 #include <cstdio>
 #include <cstring>
 
+#include "files/HexText.h"
 #include "files/Inifile.h"
 #include "protocol/LoLevel.h"
 
 namespace {
 
 constexpr uint32_t BlockLen = 256;
-
-std::string Hex8(uint32_t v) {
-    char b[16];
-    std::snprintf(b, sizeof b, "%08X", v);
-    return b;
-}
-
-std::string Hex2(uint8_t v) {
-    char b[8];
-    std::snprintf(b, sizeof b, "%02X", v);
-    return b;
-}
 
 // End of the used part of ImageBuf: one past the last byte that is not 0xFF, rounded up to a
 // multiple of 4 (Write Memory takes only such lengths). 0 when the image is empty.

@@ -3,22 +3,11 @@
 
 #include <cstdio>
 
+#include "files/HexText.h"
 #include "files/Inifile.h"
 #include "protocol/LoLevel.h"
 
 namespace {
-
-std::string Hex2(uint8_t b) {
-    char buf[4];
-    std::snprintf(buf, sizeof buf, "%02X", b);
-    return buf;
-}
-
-std::string Hex4(uint32_t v) {
-    char buf[8];
-    std::snprintf(buf, sizeof buf, "%04X", v & 0xFFFF);
-    return buf;
-}
 
 uint8_t At(const std::string& s, size_t i) {
     return static_cast<uint8_t>(s[i]);

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <memory>
 
+#include "files/HexText.h"
 #include "files/Inifile.h"
 #include "procedures/Algorithmen.h"
 #include "protocol/LoLevel.h"
@@ -15,12 +16,6 @@ namespace {
 constexpr uint32_t BlockLen = 256;
 // Highest end offset of a read-out: the last byte of ReadBuf.
 constexpr uint32_t ReadOutMax = BufSize - 1;
-
-std::string Hex8(uint32_t v) {
-    char b[16];
-    std::snprintf(b, sizeof b, "%08X", v);
-    return b;
-}
 
 bool Contains(const std::string& text, const char* marker) {
     return text.find(marker) != std::string::npos;

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "files/HexText.h"
 #include "files/Inifile.h"
 
 std::string LastMsg;
@@ -23,18 +24,6 @@ namespace {
 constexpr uint32_t MassEraseTimeoutMs = 40000;
 
 constexpr uint32_t PageEraseTimeoutMs = 5000;
-
-std::string Hex2(uint8_t b) {
-    char buf[4];
-    std::snprintf(buf, sizeof buf, "%02X", b);
-    return buf;
-}
-
-std::string Hex8(uint32_t v) {
-    char buf[12];
-    std::snprintf(buf, sizeof buf, "%08X", v);
-    return buf;
-}
 
 // True while the deadline lies ahead of the tick count. The difference is taken in
 // unsigned 32-bit arithmetic, so a wait that spans the wrap of the counter keeps its length.

@@ -635,28 +635,26 @@ void TMainForm::ShowPage(QGroupBox* page) {
     page->show();
 }
 
-void TMainForm::PortSetupButtonClick() {
-    PortSetupButton->repaint();
+// The three setup and programming pages run the port at the programming rate with even
+// parity; the terminal baud box belongs to the terminal page only.
+void TMainForm::ShowBootloaderPage(QPushButton* button, QGroupBox* page) {
+    button->repaint();
     ComPort.SetBaud(Ini.BaudNum);
     ComPort.SetParity(2);
     LaberBaudBox->hide();
-    ShowPage(PortSetupPanel);
+    ShowPage(page);
+}
+
+void TMainForm::PortSetupButtonClick() {
+    ShowBootloaderPage(PortSetupButton, PortSetupPanel);
 }
 
 void TMainForm::ChipSetupButtonClick() {
-    ChipSetupButton->repaint();
-    ComPort.SetBaud(Ini.BaudNum);
-    ComPort.SetParity(2);
-    LaberBaudBox->hide();
-    ShowPage(ChipSetupPanel);
+    ShowBootloaderPage(ChipSetupButton, ChipSetupPanel);
 }
 
 void TMainForm::ProgButtonClick() {
-    ProgButton->repaint();
-    ComPort.SetBaud(Ini.BaudNum);
-    ComPort.SetParity(2);
-    LaberBaudBox->hide();
-    ShowPage(MainPanel);
+    ShowBootloaderPage(ProgButton, MainPanel);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -200,6 +200,7 @@ class TMainForm : public QMainWindow {
     void ConnectHandlers();
     void HandleArgument();
     void ShowPage(QGroupBox* page);
+    void ShowBootloaderPage(QPushButton* button, QGroupBox* page);
     void UpdatePortHint();
     // Runs `f`; a file error (or any other exception) is reported in a message box.
     template <class F>
