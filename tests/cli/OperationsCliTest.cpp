@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "port/PortNames.h"
+#include "support/SimHarness.h"
 
 namespace {
 
@@ -46,54 +47,6 @@ struct TRun {
     std::vector<std::string> lines;
 };
 
-// kolibra-sim in the background; its first output line is the device path.
-class TSimProcess {
-  public:
-    explicit TSimProcess(const std::vector<std::string>& args) {
-        int fds[2];
-        if (pipe(fds) != 0) return;
-        pid = fork();
-        if (pid == 0) {
-            dup2(fds[1], STDOUT_FILENO);
-            close(fds[0]);
-            close(fds[1]);
-            std::vector<std::string> all = {kBin + "/kolibra-sim"};
-            all.insert(all.end(), args.begin(), args.end());
-            std::vector<char*> argv;
-            for (auto& a : all) argv.push_back(a.data());
-            argv.push_back(nullptr);
-            execv(argv[0], argv.data());
-            _exit(127);
-        }
-        close(fds[1]);
-        out = fdopen(fds[0], "r");
-        char line[512];
-        if (out && std::fgets(line, sizeof line, out)) {
-            device = line;
-            while (!device.empty() && (device.back() == '\n' || device.back() == '\r'))
-                device.pop_back();
-        }
-    }
-    // Ends the simulator (it writes its --dump file first); returns its exit status.
-    int Stop() {
-        if (pid <= 0) return -1;
-        kill(pid, SIGINT);
-        int st = 0;
-        waitpid(pid, &st, 0);
-        pid = -1;
-        return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-    }
-    ~TSimProcess() {
-        Stop();
-        if (out) std::fclose(out);
-    }
-    std::string device;
-
-  private:
-    pid_t pid = -1;
-    std::FILE* out = nullptr;
-};
-
 class TCliOps : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -119,8 +72,8 @@ class TCliOps : public ::testing::Test {
                                          "--page-size", "1K",     "--baud",        "115200",
                                          "--no-pacing", "--dump", Path("dump.bin")};
         args.insert(args.end(), extra.begin(), extra.end());
-        sim = std::make_unique<TSimProcess>(args);
-        EXPECT_FALSE(sim->device.empty()) << "kolibra-sim did not start";
+        sim = std::make_unique<TSimProcess>();
+        EXPECT_TRUE(sim->Start(args)) << "kolibra-sim did not start";
         return *sim;
     }
 
@@ -129,7 +82,7 @@ class TCliOps : public ::testing::Test {
         std::string cmd = Quote(kBin + "/kolibra-cli");
         for (const auto& a : args) cmd += " " + Quote(a);
         if (portOptions) {
-            cmd += " --port " + Quote(sim ? sim->device : "/dev/null/none") +
+            cmd += " --port " + Quote(sim ? sim->Device() : "/dev/null/none") +
                    " --baud 115200 --reset aus --boot aus --chip STM32F10x-MD --erase-mode 0"
                    " --appstart 1";
         }
@@ -268,7 +221,7 @@ TEST_F(TCliOps, PortsMarksTheSimulatorsDevice) {
     EXPECT_NE(r.out.find("/dev/ttyS0"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("/dev/pts/"), std::string::npos);
     // The simulator's pseudo-terminal is listed as present, alone or inside a range.
-    const int number = PortNumberOfDevice(sim->device);
+    const int number = PortNumberOfDevice(sim->Device());
     ASSERT_GE(number, 100);
     bool marked = false;
     for (const auto& l : r.lines) {
@@ -276,7 +229,7 @@ TEST_F(TCliOps, PortsMarksTheSimulatorsDevice) {
         if (std::sscanf(l.c_str(), "  * %d-%d", &first, &last) == 2)
             marked |= first <= number && number <= last;
         else if (std::sscanf(l.c_str(), "  * %d", &first) == 1)
-            marked |= first == number && l.find(sim->device) != std::string::npos;
+            marked |= first == number && l.find(sim->Device()) != std::string::npos;
     }
     EXPECT_TRUE(marked) << r.out;
 }

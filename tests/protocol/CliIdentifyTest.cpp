@@ -10,51 +10,11 @@
 #include <string>
 #include <vector>
 
+#include "support/SimHarness.h"
+
 namespace {
 
 const std::string kBin = KOLIBRA_BIN_DIR;
-
-// kolibra-sim in the background; its first output line is the device path.
-class TSim {
-  public:
-    explicit TSim(std::vector<std::string> args) {
-        int fds[2];
-        if (pipe(fds) != 0) return;
-        pid = fork();
-        if (pid == 0) {
-            dup2(fds[1], STDOUT_FILENO);
-            close(fds[0]);
-            close(fds[1]);
-            args.insert(args.begin(), kBin + "/kolibra-sim");
-            std::vector<char*> argv;
-            for (auto& a : args) argv.push_back(a.data());
-            argv.push_back(nullptr);
-            execv(argv[0], argv.data());
-            _exit(127);
-        }
-        close(fds[1]);
-        out = fdopen(fds[0], "r");
-        char line[512];
-        if (out && std::fgets(line, sizeof line, out)) {
-            device = line;
-            while (!device.empty() && (device.back() == '\n' || device.back() == '\r'))
-                device.pop_back();
-        }
-    }
-    ~TSim() {
-        if (pid > 0) {
-            kill(pid, SIGTERM);
-            int st = 0;
-            waitpid(pid, &st, 0);
-        }
-        if (out) std::fclose(out);
-    }
-    std::string device;
-
-  private:
-    pid_t pid = -1;
-    std::FILE* out = nullptr;
-};
 
 struct TRun {
     int status = -1;
@@ -78,9 +38,10 @@ TRun Identify(const std::string& device) {
 }
 
 TEST(CliIdentify, IdentifiesTheVirtualChipOverAPseudoTerminal) {
-    TSim sim({"--pid", "0x410", "--bl-version", "0x22", "--flash-size", "128K", "--no-pacing"});
-    ASSERT_FALSE(sim.device.empty());
-    TRun r = Identify(sim.device);
+    TSimProcess sim;
+    ASSERT_TRUE(sim.Start(
+        {"--pid", "0x410", "--bl-version", "0x22", "--flash-size", "128K", "--no-pacing"}));
+    TRun r = Identify(sim.Device());
     EXPECT_EQ(r.status, 0);
     ASSERT_EQ(r.lines.size(), 18u);
     EXPECT_EQ(r.lines[0], "warte..");
@@ -98,9 +59,9 @@ TEST(CliIdentify, IdentifiesTheVirtualChipOverAPseudoTerminal) {
 }
 
 TEST(CliIdentify, SilentChipExitsWithOne) {
-    TSim sim({"--no-sync", "--no-pacing"});
-    ASSERT_FALSE(sim.device.empty());
-    TRun r = Identify(sim.device);
+    TSimProcess sim;
+    ASSERT_TRUE(sim.Start({"--no-sync", "--no-pacing"}));
+    TRun r = Identify(sim.Device());
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.lines, (std::vector<std::string>{
                            "warte..", "Bootlader reagiert nicht  Timeout beim Synchronisieren"}));
