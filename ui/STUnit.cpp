@@ -332,6 +332,9 @@ void TMainForm::ConnectHandlers() {
     for (QComboBox* box : {PortComboBox, BaudrateBox, ChipTypCombo, LaberBaudCombo}) {
         box->setInsertPolicy(QComboBox::NoInsert);
         box->setCompleter(nullptr);
+        // Enter in the edit would pick the item of that text and raise `activated`, a
+        // change the user neither picked nor typed; the key does nothing here.
+        box->lineEdit()->installEventFilter(this);
     }
     // Combo boxes: only the user's picks and typing.
     for (QComboBox* box : {PortComboBox, BaudrateBox, ChipTypCombo}) {
@@ -374,7 +377,12 @@ void TMainForm::ConnectHandlers() {
 }
 
 bool TMainForm::eventFilter(QObject* obj, QEvent* ev) {
-    if (obj == AusleseBisEdit && ev->type() == QEvent::MouseButtonPress) {
+    if (ev->type() == QEvent::KeyPress &&
+        (obj == PortComboBox->lineEdit() || obj == BaudrateBox->lineEdit() ||
+         obj == ChipTypCombo->lineEdit() || obj == LaberBaudCombo->lineEdit())) {
+        const int key = static_cast<QKeyEvent*>(ev)->key();
+        if (key == Qt::Key_Return || key == Qt::Key_Enter) return true;
+    } else if (obj == AusleseBisEdit && ev->type() == QEvent::MouseButtonPress) {
         AusleseBisEditClick();
     } else if (obj == LaberBox && ev->type() == QEvent::KeyPress) {
         auto* k = static_cast<QKeyEvent*>(ev);

@@ -390,6 +390,39 @@ class TMainFormTest : public QObject {
         QVERIFY(form.ComPort.GetOpened());
     }
 
+    // Enter after typing an item's exact text is neither a pick nor typing: no handler runs
+    // and no item becomes selected.
+    void enterInComboBoxesRunsNoHandler() {
+        QTemporaryDir dir;
+        WriteFile(Path(dir, "targets.cfi"),
+                  "STM32F103xC; 0414; 0800 0000; 800; 0803 FFFF; 1FFF F800; 128; P\n");
+        TSimRig rig;
+        TMainForm form(rig.Take(), dir.path().toStdString());
+        struct TCase {
+            QComboBox* box;
+            const char* text;
+        };
+        for (const TCase& c :
+             {TCase{form.ChipTypCombo, "STM32F103xC"}, TCase{form.BaudrateBox, "19200 Baud"},
+              TCase{form.PortComboBox, "COM 1"}}) {
+            c.box->lineEdit()->clear();
+            QTest::keyClicks(c.box->lineEdit(), c.text);
+            const int runs = form.HWChangedRuns();
+            QTest::keyClick(c.box->lineEdit(), Qt::Key_Return);
+            QTest::keyClick(c.box->lineEdit(), Qt::Key_Enter);
+            QCOMPARE(form.HWChangedRuns(), runs);
+            QCOMPARE(c.box->currentIndex(), -1);
+            QCOMPARE(c.box->currentText(), QString(c.text));
+        }
+        QCOMPARE(Ini.FlashLen, 0x40000u);  // the catalog entry was never applied
+
+        form.LaberBaudCombo->lineEdit()->clear();
+        QTest::keyClicks(form.LaberBaudCombo->lineEdit(), "19200 Baud");
+        form.LaberBox->addItem(QStringLiteral("kept"));
+        QTest::keyClick(form.LaberBaudCombo->lineEdit(), Qt::Key_Return);
+        QCOMPARE(form.LaberBox->count(), 1);  // the rate handler would have emptied it
+    }
+
     void typingBaudRate() {
         QTemporaryDir dir;
         TSimRig rig;
