@@ -211,7 +211,7 @@ TEST_F(TProcTest, EraseModesShowTheirStepsInOrder) {
         cfg.rdp = c.mode == 1;
         cfg.wrp = c.mode == 1;
         Chip(cfg);
-        status = TRecStatus{};
+        status = TRecordingStatus{};
         std::string result;
         EraseChip(h->port, c.mode, 128, status, result);
         EXPECT_EQ(status.texts, c.texts) << "mode " << c.mode;
@@ -327,7 +327,7 @@ TEST_F(TProcTest, BlankCheckRangeFollowsFlashLen) {
     };
     for (const TCase& c : cases) {
         Chip();
-        status = TRecStatus{};
+        status = TRecordingStatus{};
         beeper.beeps.clear();
         Ini.FlashLen = c.flashLen;
         std::string result;

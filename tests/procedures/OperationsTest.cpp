@@ -283,7 +283,7 @@ TEST_F(TAuto, ProgramThenVerifyButtons) {
     Ini.Hexfilename = HexImage(0x300);
     ASSERT_TRUE(RunProgram(h->port, status));
     EXPECT_EQ(status.text, "..ende, programmiert bis 000002FF");
-    status = TRecStatus{};
+    status = TRecordingStatus{};
     ASSERT_TRUE(RunVerify(h->port, status));
     EXPECT_EQ(status.texts.front(), "lese Hexdatei..");
     EXPECT_EQ(status.texts[1], "verbinde..");

@@ -17,39 +17,8 @@
 #include "files/Inifile.h"
 #include "port/HostServices.h"
 #include "protocol/LoLevel.h"
+#include "support/Recorders.h"
 #include "support/SimHarness.h"
-
-class TRecStatus : public IStatusBar {
-  public:
-    void SetText(const std::string& t) override {
-        text = t;
-        texts.push_back(t);
-    }
-    std::string Text() const override { return text; }
-    void Repaint() override { repainted.push_back(text); }
-    void Progress(uint32_t done, uint32_t total) override { progress.push_back({done, total}); }
-    void ProgressDone() override { ++progressDone; }
-
-    // Texts that begin with `prefix`, in order.
-    std::vector<std::string> Starting(const std::string& prefix) const {
-        std::vector<std::string> r;
-        for (const auto& t : texts)
-            if (t.rfind(prefix, 0) == 0) r.push_back(t);
-        return r;
-    }
-
-    std::string text;
-    std::vector<std::string> texts;
-    std::vector<std::string> repainted;  // the text shown at each repaint
-    std::vector<std::pair<uint32_t, uint32_t>> progress;
-    int progressDone = 0;
-};
-
-class TRecBeeper : public IBeeper {
-  public:
-    void Beep(uint32_t type) override { beeps.push_back(type); }
-    std::vector<uint32_t> beeps;
-};
 
 // Forwards to the in-process chip backend and shows every host write to a hook first, so
 // that a test can change the chip's behaviour at an exact point of the conversation.
@@ -136,7 +105,7 @@ class TProcTest : public ::testing::Test {
     }
 
     std::unique_ptr<TSimHarness> h;
-    TRecStatus status;
-    TRecBeeper beeper;
+    TRecordingStatus status;
+    TRecordingBeeper beeper;
     std::string dir;
 };

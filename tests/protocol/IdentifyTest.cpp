@@ -36,7 +36,7 @@ class IdentifyTest : public ProtocolTest {
         return list;
     }
 
-    TCountingBeeper beeper;
+    TRecordingBeeper beeper;
     fs::path dir;
 };
 

@@ -14,6 +14,7 @@
 #include "port/ComPort.h"
 #include "protocol/LoLevel.h"
 #include "sim/VirtualChip.h"
+#include "support/Recorders.h"
 #include "support/SimHarness.h"
 
 using Bytes = std::vector<uint8_t>;
@@ -120,31 +121,6 @@ struct TScriptLine {
         line = b.get();
         return b;
     }
-};
-
-// Records what the core shows in the status panel.
-class TRecordingStatus : public IStatusBar {
-  public:
-    void SetText(const std::string& t) override {
-        text = t;
-        texts.push_back(t);
-    }
-    std::string Text() const override { return text; }
-    void Repaint() override { repainted.push_back(text); }
-    void Progress(uint32_t done, uint32_t total) override { progress.emplace_back(done, total); }
-    void ProgressDone() override { ++progressDone; }
-
-    std::string text;
-    std::vector<std::string> texts;
-    std::vector<std::string> repainted;
-    std::vector<std::pair<uint32_t, uint32_t>> progress;
-    int progressDone = 0;
-};
-
-class TCountingBeeper : public IBeeper {
-  public:
-    void Beep(uint32_t type) override { beeps.push_back(type); }
-    std::vector<uint32_t> beeps;
 };
 
 // Program state back to its start; the chip's wiring (reset "DTR hi", boot "RTS hi") in Ini.

@@ -20,16 +20,11 @@
 #include "protocol/LoLevel.h"
 #include "sim/SimBackend.h"
 #include "sim/VirtualChip.h"
+#include "support/Recorders.h"
 #include "ui/ErrorReport.h"
 #include "ui/STUnit.h"
 
 namespace {
-
-class TCountingBeeper : public IBeeper {
-  public:
-    void Beep(uint32_t type) override { beeps.push_back(type); }
-    std::vector<uint32_t> beeps;
-};
 
 // A chip in process, in virtual time, behind the window's port.
 struct TSimRig {
@@ -93,7 +88,7 @@ class TMainFormTest : public QObject {
     Q_OBJECT
 
   private:
-    TCountingBeeper beeper;
+    TRecordingBeeper beeper;
     std::vector<std::string> errors;
 
   private slots:

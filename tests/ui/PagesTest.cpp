@@ -16,17 +16,12 @@
 #include "protocol/LoLevel.h"
 #include "sim/SimBackend.h"
 #include "sim/VirtualChip.h"
+#include "support/Recorders.h"
 #include "support/SimHarness.h"
 #include "ui/ErrorReport.h"
 #include "ui/STUnit.h"
 
 namespace {
-
-class TCountingBeeper : public IBeeper {
-  public:
-    void Beep(uint32_t type) override { beeps.push_back(type); }
-    std::vector<uint32_t> beeps;
-};
 
 struct TSimRig {
     TSimConfig cfg;
@@ -112,7 +107,7 @@ class TPagesTest : public QObject {
     Q_OBJECT
 
   private:
-    TCountingBeeper beeper;
+    TRecordingBeeper beeper;
 
   private slots:
     void init() {
