@@ -14,6 +14,7 @@
 #include <fstream>
 #include <memory>
 
+#include "SimRig.h"
 #include "files/Inifile.h"
 #include "port/HostServices.h"
 #include "port/PortNames.h"
@@ -25,26 +26,6 @@
 #include "ui/STUnit.h"
 
 namespace {
-
-// A chip in process, in virtual time, behind the window's port.
-struct TSimRig {
-    TSimConfig cfg;
-    TVirtualClock clock;
-    std::unique_ptr<TVirtualChip> chip;
-    TSimBackend* backend = nullptr;  // owned by the window's ComPort
-
-    explicit TSimRig(TSimBackendOptions opts = {}) {
-        chip = std::make_unique<TVirtualChip>(cfg);
-        owned = std::make_unique<TSimBackend>(*chip, clock, opts);
-        backend = owned.get();
-        InstallClock(&clock);
-    }
-    ~TSimRig() { InstallClock(nullptr); }
-    std::unique_ptr<IPortBackend> Take() { return std::move(owned); }
-
-  private:
-    std::unique_ptr<TSimBackend> owned;
-};
 
 std::string Path(const QTemporaryDir& dir, const char* name) {
     return (dir.path() + "/" + name).toStdString();

@@ -11,6 +11,7 @@
 #include <QtTest>
 #include <fstream>
 
+#include "SimRig.h"
 #include "files/Inifile.h"
 #include "port/HostServices.h"
 #include "protocol/LoLevel.h"
@@ -22,22 +23,6 @@
 #include "ui/STUnit.h"
 
 namespace {
-
-struct TSimRig {
-    TSimConfig cfg;
-    TVirtualClock clock;
-    std::unique_ptr<TVirtualChip> chip;
-    TSimBackend* backend = nullptr;
-    std::unique_ptr<TSimBackend> owned;
-
-    explicit TSimRig(const TSimConfig& c = {}) : cfg(c) {
-        chip = std::make_unique<TVirtualChip>(cfg);
-        owned = std::make_unique<TSimBackend>(*chip, clock);
-        backend = owned.get();
-        InstallClock(&clock);
-    }
-    ~TSimRig() { InstallClock(nullptr); }
-};
 
 // A configuration that opens the port with the chip's wiring (reset DTR hi, boot RTS hi);
 // `edit` changes it further.
@@ -84,7 +69,7 @@ struct TWindow {
         WriteConfig(Path("default.cfp").toStdString(),
                     hexName.isEmpty() ? std::string() : Path(hexName).toStdString(), edit);
         rig = std::make_unique<TSimRig>(cfg);
-        form = std::make_unique<TMainForm>(std::move(rig->owned), dir.path().toStdString());
+        form = std::make_unique<TMainForm>(rig->Take(), dir.path().toStdString());
     }
     ~TWindow() {
         form.reset();
@@ -133,7 +118,7 @@ class TPagesTest : public QObject {
         QVERIFY(srec.waitForFinished(10000) && srec.exitCode() == 0);
         WriteConfig((dir.path() + "/default.cfp").toStdString(), hex.toStdString());
         TSimRig rig;
-        TMainForm form(std::move(rig.owned), dir.path().toStdString());
+        TMainForm form(rig.Take(), dir.path().toStdString());
         QVERIFY(form.ComPort.GetOpened());
         form.NachProgRadio->SetItemIndex(1);  // start the application afterwards
         form.AutoButton->click();
@@ -155,7 +140,7 @@ class TPagesTest : public QObject {
         QTemporaryDir dir;
         WriteConfig((dir.path() + "/default.cfp").toStdString(), "");
         TSimRig rig;
-        TMainForm form(std::move(rig.owned), dir.path().toStdString());
+        TMainForm form(rig.Take(), dir.path().toStdString());
         const QString out = dir.path() + "/out.bin";
         form.BinSaveDialog = [&] { return out; };
         form.AusleseBisEdit->setText("bis");
@@ -174,7 +159,7 @@ class TPagesTest : public QObject {
         TSimConfig cfg;
         cfg.appBanner = "AB\tC\r\n\tx\b\byz";
         TSimRig rig(cfg);
-        TMainForm form(std::move(rig.owned), dir.path().toStdString());
+        TMainForm form(rig.Take(), dir.path().toStdString());
         QVERIFY(form.ComPort.GetOpened());
         form.TerminalButton->click();
         QCOMPARE(form.ComPort.Baud(), 9600);

@@ -1,0 +1,32 @@
+// A virtual chip in process, in virtual time, for the window's port.
+#pragma once
+
+#include <memory>
+
+#include "port/HostServices.h"
+#include "sim/SimBackend.h"
+#include "sim/VirtualChip.h"
+
+struct TSimRig {
+    TSimConfig cfg;
+    TVirtualClock clock;
+    std::unique_ptr<TVirtualChip> chip;
+    TSimBackend* backend = nullptr;  // owned by the window's ComPort after Take()
+
+    explicit TSimRig(const TSimConfig& c = {}, TSimBackendOptions opts = {}) : cfg(c) {
+        chip = std::make_unique<TVirtualChip>(cfg);
+        owned = std::make_unique<TSimBackend>(*chip, clock, opts);
+        backend = owned.get();
+        InstallClock(&clock);
+    }
+    explicit TSimRig(TSimBackendOptions opts) : TSimRig(TSimConfig{}, std::move(opts)) {}
+    ~TSimRig() { InstallClock(nullptr); }
+    TSimRig(const TSimRig&) = delete;
+    TSimRig& operator=(const TSimRig&) = delete;
+
+    // The backend, handed to the window.
+    std::unique_ptr<IPortBackend> Take() { return std::move(owned); }
+
+  private:
+    std::unique_ptr<TSimBackend> owned;
+};
