@@ -177,11 +177,6 @@ void SetupPort(TComPort& port, const TCliOptions& o) {
     port.SetParity(2);
 }
 
-int EraseModeOf(const TCliOptions& o) {
-    (void)o;
-    return Ini.Entsperr;
-}
-
 TConsoleStatus::TConsoleStatus(bool quiet) : quiet_(quiet), tty_(isatty(STDERR_FILENO) == 1) {}
 
 TConsoleStatus::~TConsoleStatus() {

@@ -50,8 +50,6 @@ void ApplySettings(const TCliOptions& o);
 std::vector<std::string> LoadCatalog();
 // Port set up from Ini (ComNum, BaudNum, even parity) or the --port path; not opened.
 void SetupPort(TComPort& port, const TCliOptions& o);
-// The erase mode: --erase-mode, else Ini.Entsperr.
-int EraseModeOf(const TCliOptions& o);
 
 // Parses "0x1F", "31" or a plain number; throws TUsageError naming `what` when invalid.
 uint32_t ParseNumber(const std::string& text, const char* what);

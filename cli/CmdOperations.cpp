@@ -56,7 +56,7 @@ int RunOperation(TOp op, const TOpArgs& a) {
             ok = RunBlankTest(port, status);
             break;
         case TOp::Erase:
-            ok = RunEraseAll(port, status, EraseModeOf(a.opts));
+            ok = RunEraseAll(port, status, Ini.Entsperr);
             break;
         case TOp::Program:
             ok = RunProgram(port, status);
@@ -68,7 +68,7 @@ int RunOperation(TOp op, const TOpArgs& a) {
             ok = RunReadOut(port, status, N, a.file);
             break;
         case TOp::Auto:
-            ok = RunAuto(port, status, EraseModeOf(a.opts));
+            ok = RunAuto(port, status, Ini.Entsperr);
             break;
     }
     status.Finish();

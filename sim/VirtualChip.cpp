@@ -159,6 +159,12 @@ struct TVirtualChip::Impl {
         Emit(kAck, ready);
     }
     void Nack(uint64_t ready) { Emit(kNack, ready + cfg.faults.ackDelayUs); }
+    // A command that a read-protected chip refuses; otherwise it goes on with `next`.
+    void AckUnlessProtected(TPhase next, uint64_t now) {
+        if (rdp) return Nack(now);
+        Ack(now);
+        phase = next;
+    }
 
     // Output not yet on the wire at `t` never leaves the chip.
     void CutOutput(uint64_t t) {
@@ -367,25 +373,13 @@ struct TVirtualChip::Impl {
             case 0x11:
             case 0x21:
             case 0x31:
-                if (rdp) return Nack(now);
-                Ack(now);
-                phase = TPhase::Address;
-                return;
+                return AckUnlessProtected(TPhase::Address, now);
             case 0x43:
-                if (rdp) return Nack(now);
-                Ack(now);
-                phase = TPhase::EraseData;
-                return;
+                return AckUnlessProtected(TPhase::EraseData, now);
             case 0x44:
-                if (rdp) return Nack(now);
-                Ack(now);
-                phase = TPhase::ExtEraseData;
-                return;
+                return AckUnlessProtected(TPhase::ExtEraseData, now);
             case 0x63:
-                if (rdp) return Nack(now);
-                Ack(now);
-                phase = TPhase::ProtectData;
-                return;
+                return AckUnlessProtected(TPhase::ProtectData, now);
             case 0x73: {
                 if (rdp) return Nack(now);
                 Ack(now);
