@@ -8,6 +8,7 @@
 #include <iostream>
 
 #include "files/Inifile.h"
+#include "files/SettingsPlace.h"
 
 namespace fs = std::filesystem;
 
@@ -20,8 +21,7 @@ std::string ProgramDir() {
 }
 
 void AddSettingsOptions(CLI::App* cmd, TCliOptions& o) {
-    cmd->add_option("--config", o.config,
-                    "configuration file (default: default.cfp beside the program)");
+    cmd->add_option("--config", o.config, "configuration file (default: the window's default.cfp)");
     cmd->add_option("--flash", o.flash, "flash start address (0x hex or decimal)");
     cmd->add_option("--flash-len", o.flashLen, "flash length (0x hex or decimal)");
 }
@@ -128,7 +128,7 @@ void TakeCatalogEntry(const std::string& chip) {
 
 std::vector<std::string> LoadCatalog() {
     std::vector<std::string> list;
-    std::string path = ProgramDir() + "targets.cfi";
+    std::string path = FindSettingsPlace(ProgramDir()).catalog;
     if (fs::exists(path)) LoadTargets(path, list);
     return list;
 }
@@ -137,7 +137,7 @@ void ApplySettings(const TCliOptions& o) {
     SetIniDefaults();
     std::string cfg = o.config;
     if (cfg.empty()) {
-        std::string def = ProgramDir() + "default.cfp";
+        std::string def = FindSettingsPlace(ProgramDir()).folder + "default.cfp";
         if (fs::exists(def)) cfg = def;
     } else if (!fs::exists(cfg)) {
         throw TUsageError("configuration file not found: " + cfg);

@@ -42,11 +42,11 @@ void AddSettingsOptions(CLI::App* cmd, TCliOptions& o);
 // --appstart) and --quiet.
 void AddPortOptions(CLI::App* cmd, TCliOptions& o, bool chipOptions);
 
-// Start-up defaults, then the configuration file (--config, else default.cfp beside the
-// program when it exists), then the option values. Never writes a configuration file.
+// Start-up defaults, then the configuration file (--config, else the window's default.cfp
+// when it exists), then the option values. Never writes a configuration file.
 // Throws TUsageError for an unreadable option value.
 void ApplySettings(const TCliOptions& o);
-// Loads targets.cfi beside the program (if any) into Targets; returns the chip-list texts.
+// Loads the window's targets.cfi (if any) into Targets; returns the chip-list texts.
 std::vector<std::string> LoadCatalog();
 // Port set up from Ini (ComNum, BaudNum, even parity) or the --port path; not opened.
 void SetupPort(TComPort& port, const TCliOptions& o);

@@ -1,7 +1,5 @@
 #include "ui/STUnit.h"
 
-#include <unistd.h>
-
 #include <QApplication>
 #include <QCloseEvent>
 #include <QKeyEvent>
@@ -10,7 +8,6 @@
 #include <QScreen>
 #include <QVBoxLayout>
 #include <cmath>
-#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 
@@ -37,10 +34,6 @@ bool FileExists(const std::string& path) {
     return !path.empty() && fs::exists(path, ec) && !fs::is_directory(path, ec);
 }
 
-bool FolderWritable(const std::string& dir) {
-    return ::access(dir.c_str(), W_OK) == 0;
-}
-
 // Adds items to a combo box without touching its text or selecting an item.
 void AddItemsKeepText(QComboBox* box, const QStringList& items) {
     const QString text = box->currentText();
@@ -55,27 +48,6 @@ QStringList RadioItems() {
 }
 
 }  // namespace
-
-// ---------------------------------------------------------------------------------------------
-// Settings place
-
-std::string UserConfigHome() {
-    const char* xdg = std::getenv("XDG_CONFIG_HOME");
-    if (xdg && *xdg) return xdg;
-    const char* home = std::getenv("HOME");
-    if (home && *home) return std::string(home) + "/.config";
-    return {};
-}
-
-TSettingsPlace ChooseSettingsPlace(const std::string& programDir, bool programDirWritable,
-                                   const std::string& configHome) {
-    if (programDirWritable || configHome.empty()) return {programDir, programDir + "targets.cfi"};
-    std::string folder = configHome;
-    if (folder.back() != '/') folder += '/';
-    folder += "kolibra/";
-    const std::string own = folder + "targets.cfi";
-    return {folder, FileExists(own) ? own : programDir + "targets.cfi"};
-}
 
 // ---------------------------------------------------------------------------------------------
 // Anchoring
@@ -125,7 +97,7 @@ TMainForm::TMainForm(std::unique_ptr<IPortBackend> backend, const std::string& p
         programDir.empty() ? QCoreApplication::applicationDirPath().toStdString() : programDir;
     if (dir.empty() || dir.back() != '/') dir += '/';
     MyPath = dir;
-    settings = ChooseSettingsPlace(MyPath, FolderWritable(MyPath), UserConfigHome());
+    settings = FindSettingsPlace(MyPath);
     BuildWindow();
     ConnectHandlers();
     FormCreate();

@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "files/SettingsPlace.h"
 #include "port/ComPort.h"
 #include "port/PortBackend.h"
 #include "ui/ErrorReport.h"
@@ -30,19 +31,6 @@
 // Baud rates offered by both baud-rate combo boxes, in this order.
 constexpr std::array<int32_t, 10> BaudRates = {2400,  4800,  7200,  9600,  14400,
                                                19200, 28800, 38400, 57600, 115200};
-
-// Where the settings live: the folder of default.cfp and the catalog file to read.
-struct TSettingsPlace {
-    std::string folder;   // with a trailing '/'
-    std::string catalog;  // full path of targets.cfi to read (may not exist)
-};
-// Beside the program when its folder can be written; otherwise in the user's configuration
-// folder (configHome + "/kolibra/"), where targets.cfi is taken from when the user has one,
-// else from beside the program. programDir ends in '/'.
-TSettingsPlace ChooseSettingsPlace(const std::string& programDir, bool programDirWritable,
-                                   const std::string& configHome);
-// $XDG_CONFIG_HOME, else $HOME/.config.
-std::string UserConfigHome();
 
 // Keeps child widgets placed as designed while their parent changes size: each side either
 // keeps its distance to the parent's left/top edge or to its right/bottom edge.
