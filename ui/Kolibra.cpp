@@ -1,6 +1,11 @@
 // Program entry of the window.
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <QApplication>
+#include <QSocketNotifier>
 #include <QStyleFactory>
+#include <csignal>
 #include <string>
 #include <vector>
 
@@ -26,12 +31,40 @@ class TKolibraApp : public QApplication {
     }
 };
 
+// SIGTERM (logout, kill), SIGINT (Ctrl+C in the terminal that started the window) and SIGHUP
+// close the window as its close button does, so the chip is restarted into its application
+// and the settings are saved. The handler only writes a byte to a socket pair; the event loop
+// reads it and closes the windows.
+int signalPipe[2] = {-1, -1};
+
+void OnStopSignal(int) {
+    const char b = 1;
+    [[maybe_unused]] ssize_t n = ::write(signalPipe[0], &b, 1);
+}
+
+void CloseWindowsOnStopSignals(QApplication& app) {
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, signalPipe) != 0) return;
+    auto* notifier = new QSocketNotifier(signalPipe[1], QSocketNotifier::Read, &app);
+    QObject::connect(notifier, &QSocketNotifier::activated, &app, [] {
+        char b;
+        [[maybe_unused]] ssize_t n = ::read(signalPipe[1], &b, 1);
+        QApplication::closeAllWindows();
+    });
+    struct sigaction sa = {};
+    sa.sa_handler = OnStopSignal;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    for (int sig : {SIGTERM, SIGINT, SIGHUP}) ::sigaction(sig, &sa, nullptr);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     TKolibraApp app(argc, argv);
     // The look: Fusion where available, otherwise the platform's own.
     if (QStyle* style = QStyleFactory::create(QStringLiteral("Fusion"))) app.setStyle(style);
+
+    CloseWindowsOnStopSignals(app);
 
     TRealClock clock;
     TQtBeeper beeper;
