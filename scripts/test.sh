@@ -1,11 +1,14 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test: once in a normal build and once
-# under AddressSanitizer + UndefinedBehaviorSanitizer. Fails on any failure or finding.
+# under AddressSanitizer + UndefinedBehaviorSanitizer; after the normal build's tests, builds
+# the Debian package and checks it (lintian, the installed programs). Fails on any failure or
+# finding.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh
 scripts/build.sh build
 (cd build && ctest --output-on-failure -j 2 --timeout 300)
+scripts/check-package.sh
 scripts/build.sh build-asan -DKOLIBRA_SANITIZE=ON -DKOLIBRA_BENCH=OFF
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:halt_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
