@@ -1,5 +1,6 @@
 #include "port/HostServices.h"
 
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -15,6 +16,12 @@ TSilentBeeper gSilentBeeper;
 IClock* gClock = &gRealClock;
 IBeeper* gBeeper = &gSilentBeeper;
 
+// Lock-free, so that a signal handler may raise the request.
+std::atomic<bool> gCancel{false};
+static_assert(std::atomic<bool>::is_always_lock_free);
+bool gCancelSeen = false;
+uint32_t gCancelSeenAt = 0;
+
 }  // namespace
 
 void InstallClock(IClock* clock) {
@@ -25,6 +32,24 @@ void InstallBeeper(IBeeper* beeper) {
 }
 IClock& CurrentClock() {
     return *gClock;
+}
+
+void RequestCancel() {
+    gCancel.store(true);
+}
+void ClearCancel() {
+    gCancel.store(false);
+    gCancelSeen = false;
+}
+bool CancelRequested() {
+    return gCancel.load();
+}
+uint32_t CancelSeenAt() {
+    if (!gCancelSeen) {
+        gCancelSeen = true;
+        gCancelSeenAt = GetTickCount();
+    }
+    return gCancelSeenAt;
 }
 
 uint32_t GetTickCount() {

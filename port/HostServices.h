@@ -48,6 +48,17 @@ void InstallClock(IClock* clock);
 void InstallBeeper(IBeeper* beeper);
 IClock& CurrentClock();
 
+// Cancelling the running operation. Any thread, or a signal handler, may raise the request;
+// the sequences look at it at every block boundary and in every wait, and then stop with a
+// failure whose text begins with "abgebrochen". The host clears it before it starts the next
+// operation.
+void RequestCancel();
+void ClearCancel();
+bool CancelRequested();
+// Tick count at which the core first saw the pending request (the clock is read by the
+// operation's own thread, never by whoever raised the request).
+uint32_t CancelSeenAt();
+
 // Short forms used throughout the core.
 uint32_t GetTickCount();
 void Sleep(uint32_t ms);

@@ -29,16 +29,29 @@ bool Resync(TComPort& port) {
 
 }  // namespace
 
+std::string CancelText(uint32_t offset) {
+    return "abgebrochen bei $" + Hex8(offset);
+}
+
+bool Cancelled(IStatusBar& status, uint32_t offset, std::string& Result) {
+    if (!CancelRequested()) return false;
+    status.ProgressDone();
+    Result = CancelText(offset);
+    return true;
+}
+
 void ProgramImage(TComPort& port, IStatusBar& status, std::string& Result) {
     Result = "nichts zu programmieren";
     const uint32_t end = UsedEnd();
     if (end == 0) return;
     for (uint32_t s = 0; s < end; s += BlockLen) {
+        if (Cancelled(status, s, Result)) return;
         status.SetText("programmiere $" + Hex8(s));
         status.Repaint();
         const uint32_t n = end - s < BlockLen ? end - s : BlockLen;
         std::string msg;
         if (!CmdWriteMemory(port, static_cast<int>(s), static_cast<int>(n), msg)) {
+            if (Cancelled(status, s, Result)) return;
             status.ProgressDone();
             status.SetText("Fehler: " + msg);
             Result = "Fehler: " + msg;
@@ -58,11 +71,13 @@ void VerifyImage(TComPort& port, IStatusBar& status, std::string& Result) {
     if (end == 0) return;
     ReadBase = Ini.Flash;
     for (uint32_t s = 0; s < end; s += BlockLen) {
+        if (Cancelled(status, s, Result)) return;
         const uint32_t n = end - s < BlockLen ? end - s : BlockLen;
         status.SetText("vergleiche $" + Hex8(s));
         status.Repaint();
         std::string msg;
         if (!CmdReadMemory(port, ReadBase + s, static_cast<int>(n), msg)) {
+            if (Cancelled(status, s, Result)) return;
             status.ProgressDone();
             status.SetText("Fehler bei $" + Hex8(s));
             Result = "Fehler bei $" + Hex8(s);
@@ -155,10 +170,12 @@ void BlankCheck(TComPort& port, IStatusBar& status, std::string& Result) {
     std::memset(ReadBuf, 0xFF, sizeof ReadBuf);
     uint32_t s = 0;
     for (; s < len; s += BlockLen) {
+        if (Cancelled(status, s, Result)) return;
         status.SetText("teste $" + Hex8(ReadBase + s));
         status.Repaint();
         std::string msg;
         if (!CmdReadMemory(port, ReadBase + s, BlockLen, msg)) {
+            if (Cancelled(status, s, Result)) return;
             status.ProgressDone();
             Result = Hex8(s) + " " + msg;
             return;

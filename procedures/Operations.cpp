@@ -48,17 +48,32 @@ void CloseFile(TFilePtr& file, const std::string& path) {
     if (std::fclose(f) != 0) throw TFileError(path, std::strerror(errno));
 }
 
+// Restarts the chip into its application when the settings ask for it. A cancelled operation
+// leaves the chip in its bootloader.
+void RestartChip(TComPort& port) {
+    if (!CancelRequested()) ResetToApplication(port, Ini.Appstart == 1);
+}
+
+// A cancelled operation that has not finished ends in a failure whose text begins with
+// "abgebrochen" and keeps what it had reached.
+bool Outcome(IStatusBar& status, bool ok) {
+    if (ok || !CancelRequested()) return ok;
+    const std::string text = status.Text();
+    if (text.rfind("abgebrochen", 0) != 0) status.SetText("abgebrochen, " + text);
+    return false;
+}
+
 }  // namespace
 
-bool RunBlankTest(TComPort& port, IStatusBar& status) {
+static bool RunBlankTestSteps(TComPort& port, IStatusBar& status) {
     std::string result;
     BlankCheck(port, status, result);
     status.SetText(result);
-    ResetToApplication(port, Ini.Appstart == 1);
+    RestartChip(port);
     return result.rfind("Chip ist leer", 0) == 0;
 }
 
-bool RunEraseAll(TComPort& port, IStatusBar& status, int eraseMode) {
+static bool RunEraseAllSteps(TComPort& port, IStatusBar& status, int eraseMode) {
     status.SetText("");
     std::string result;
     EraseChip(port, eraseMode, Ini.PageNum, status, result);
@@ -67,7 +82,7 @@ bool RunEraseAll(TComPort& port, IStatusBar& status, int eraseMode) {
     return Contains(result, "OK,");
 }
 
-bool RunProgram(TComPort& port, IStatusBar& status) {
+static bool RunProgramSteps(TComPort& port, IStatusBar& status) {
     if (!LoadImage(status)) return false;
     status.SetText("verbinde..");
     status.Repaint();
@@ -81,11 +96,11 @@ bool RunProgram(TComPort& port, IStatusBar& status) {
     ProgramImage(port, status, result);
     status.SetText(result);
     status.Repaint();
-    ResetToApplication(port, Ini.Appstart == 1);
+    RestartChip(port);
     return Contains(result, "..ende,");
 }
 
-bool RunVerify(TComPort& port, IStatusBar& status) {
+static bool RunVerifySteps(TComPort& port, IStatusBar& status) {
     if (!LoadImage(status)) return false;
     status.SetText("verbinde..");
     if (!SyncBootloader(port)) {
@@ -95,11 +110,11 @@ bool RunVerify(TComPort& port, IStatusBar& status) {
     std::string result;
     VerifyImage(port, status, result);
     status.SetText(result);
-    ResetToApplication(port, Ini.Appstart == 1);
+    RestartChip(port);
     return Contains(result, "..ende,");
 }
 
-bool RunAuto(TComPort& port, IStatusBar& status, int eraseMode) {
+static bool RunAutoSteps(TComPort& port, IStatusBar& status, int eraseMode) {
     if (!LoadImage(status)) return false;
     status.SetText("Hexdatei gelesen,");
     status.Repaint();
@@ -121,7 +136,7 @@ bool RunAuto(TComPort& port, IStatusBar& status, int eraseMode) {
     const uint32_t t2 = GetTickCount();
     status.SetText("programmiert in " + std::to_string(t1 - t0) + " ms, " + result + " in " +
                    std::to_string(t2 - t1) + " ms");
-    ResetToApplication(port, Ini.Appstart == 1);
+    RestartChip(port);
     return Contains(result, "..ende,");
 }
 
@@ -153,7 +168,8 @@ bool ParseAusleseBis(const std::string& text, uint32_t& N) {
     return true;
 }
 
-bool RunReadOut(TComPort& port, IStatusBar& status, uint32_t N, const std::string& outPath) {
+static bool RunReadOutSteps(TComPort& port, IStatusBar& status, uint32_t N,
+                            const std::string& outPath) {
     if (N > ReadOutMax) N = ReadOutMax;
     TFilePtr file(std::fopen(outPath.c_str(), "wb"));
     if (!file) throw TFileError(outPath, std::strerror(errno));
@@ -169,12 +185,19 @@ bool RunReadOut(TComPort& port, IStatusBar& status, uint32_t N, const std::strin
     const uint32_t start = GetTickCount();
     const uint32_t total = N + 1;
     for (uint32_t s = 0; s < total; s += BlockLen) {
+        if (CancelRequested()) {
+            status.ProgressDone();
+            status.SetText(CancelText(s));
+            WriteBytes(file, outPath, ReadBuf, N);
+            CloseFile(file, outPath);
+            return false;
+        }
         status.SetText("lese $" + Hex8(ReadBase + s));
         status.Repaint();
         std::string msg;
         if (!CmdReadMemory(port, ReadBase + s, BlockLen, msg)) {
             status.ProgressDone();
-            status.SetText(Hex8(s) + " " + msg);
+            status.SetText(CancelRequested() ? CancelText(s) : Hex8(s) + " " + msg);
             // One byte fewer than a complete read-out.
             WriteBytes(file, outPath, ReadBuf, N);
             CloseFile(file, outPath);
@@ -189,6 +212,30 @@ bool RunReadOut(TComPort& port, IStatusBar& status, uint32_t N, const std::strin
                    " ms.");
     status.Repaint();
     CloseFile(file, outPath);
-    ResetToApplication(port, Ini.Appstart == 1);
+    RestartChip(port);
     return true;
+}
+
+bool RunBlankTest(TComPort& port, IStatusBar& status) {
+    return Outcome(status, RunBlankTestSteps(port, status));
+}
+
+bool RunEraseAll(TComPort& port, IStatusBar& status, int eraseMode) {
+    return Outcome(status, RunEraseAllSteps(port, status, eraseMode));
+}
+
+bool RunProgram(TComPort& port, IStatusBar& status) {
+    return Outcome(status, RunProgramSteps(port, status));
+}
+
+bool RunVerify(TComPort& port, IStatusBar& status) {
+    return Outcome(status, RunVerifySteps(port, status));
+}
+
+bool RunAuto(TComPort& port, IStatusBar& status, int eraseMode) {
+    return Outcome(status, RunAutoSteps(port, status, eraseMode));
+}
+
+bool RunReadOut(TComPort& port, IStatusBar& status, uint32_t N, const std::string& outPath) {
+    return Outcome(status, RunReadOutSteps(port, status, N, outPath));
 }

@@ -2,8 +2,8 @@
 //
 // Every wait keeps its duration and its deadline rule: the deadline is taken once at the
 // start, each pass polls the port first and then compares, so at least one poll is made.
-// While nothing is queued the wait blocks in the port (WaitForInput) for the time left
-// instead of spinning on InCount.
+// While nothing is queued the wait blocks in the port (WaitForInput) for the time left, in
+// slices short enough to notice a cancel request, instead of spinning on InCount.
 #include "protocol/LoLevel.h"
 
 #include <algorithm>
@@ -25,6 +25,15 @@ constexpr uint32_t MassEraseTimeoutMs = 40000;
 
 constexpr uint32_t PageEraseTimeoutMs = 5000;
 
+// After a cancel request a wait goes on this much longer at most: a chip that answers does so
+// within a few milliseconds, so a block in flight still completes and the chip is left
+// between two commands, while a long wait (an erase of up to 40 s) ends promptly.
+constexpr uint32_t CancelGraceMs = 200;
+
+// A silent wait blocks in the port for at most this long at a time, so that a cancel request
+// is seen soon. Short enough for a prompt stop, long enough that waiting costs no processor.
+constexpr uint32_t CancelPollMs = 100;
+
 // True while the deadline lies ahead of the tick count. The difference is taken in
 // unsigned 32-bit arithmetic, so a wait that spans the wrap of the counter keeps its length.
 bool Before(uint32_t deadline, uint32_t now) {
@@ -33,10 +42,16 @@ bool Before(uint32_t deadline, uint32_t now) {
 
 // One idle step of a wait: when nothing is queued, block in the port until input arrives or
 // the deadline passes. Returns whether the wait goes on (the deadline has not been reached).
+// A pending cancel request shortens the wait to the grace time after it was seen.
 bool WaitGoesOn(TComPort& port, uint32_t deadline) {
+    if (CancelRequested()) {
+        const uint32_t cut = CancelSeenAt() + CancelGraceMs;
+        if (Before(deadline, cut)) deadline = cut;
+    }
     uint32_t now = GetTickCount();
     if (!Before(deadline, now)) return false;
-    if (port.InCount() == 0) port.WaitForInput(std::max<uint32_t>(1, deadline - now));
+    if (port.InCount() == 0)
+        port.WaitForInput(std::clamp<uint32_t>(deadline - now, 1, CancelPollMs));
     return true;
 }
 
@@ -344,6 +359,11 @@ bool CmdExtendedErase(TComPort& port, int mode, int pages, IStatusBar& status) {
     int count = std::min(pages, 0x10000);
     uint32_t longest = 0;
     for (int p = 0; p < count; ++p) {
+        if (CancelRequested()) {
+            LastMsg = "abgebrochen vor Page " + std::to_string(p);
+            status.ProgressDone();
+            return false;
+        }
         status.SetText("Lösche Page " + std::to_string(p));
         status.Repaint();
         status.Progress(static_cast<uint32_t>(p), static_cast<uint32_t>(count));

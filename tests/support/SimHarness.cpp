@@ -12,11 +12,13 @@
 TSimHarness::TSimHarness(const TSimConfig& cfg, TSimBackendOptions opts, bool openPort)
     : chip(cfg), port(MakeBackend(std::move(opts))) {
     InstallClock(&clock);
+    ClearCancel();
     if (openPort) port.Open();
 }
 
 TSimHarness::~TSimHarness() {
     port.Close();
+    ClearCancel();
     InstallClock(nullptr);
 }
 
