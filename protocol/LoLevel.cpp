@@ -32,7 +32,7 @@ constexpr uint32_t CancelGraceMs = 200;
 
 // A silent wait blocks in the port for at most this long at a time, so that a cancel request
 // is seen soon. Short enough for a prompt stop, long enough that waiting costs no processor.
-constexpr uint32_t CancelPollMs = 100;
+constexpr uint32_t CancelPollMs = 250;
 
 // True while the deadline lies ahead of the tick count. The difference is taken in
 // unsigned 32-bit arithmetic, so a wait that spans the wrap of the counter keeps its length.

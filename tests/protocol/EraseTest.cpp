@@ -250,7 +250,8 @@ TEST_F(EraseTest, PageWiseFailureTexts) {
         uint64_t t0 = c.NowUs();
         EXPECT_FALSE(CmdExtendedErase(c.h.port, 2, 4, status));
         EXPECT_EQ(LastMsg, "Timeout beim Löschen (ExtErase) Page 0");
-        EXPECT_GE(c.NowUs() - t0, 5000000u);
+        // 5000 ticks of the millisecond count: t0 lies inside a millisecond.
+        EXPECT_GE(c.NowUs() - t0, 4999000u);
         EXPECT_LT(c.NowUs() - t0, 5100000u);
     }
     {  // a page that takes 4.5 s is fine and is the longest
