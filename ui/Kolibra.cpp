@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <QIcon>
 #include <QSocketNotifier>
 #include <QStyleFactory>
 #include <csignal>
@@ -63,6 +64,10 @@ int main(int argc, char** argv) {
     TKolibraApp app(argc, argv);
     // The look: Fusion where available, otherwise the platform's own.
     if (QStyle* style = QStyleFactory::create(QStringLiteral("Fusion"))) app.setStyle(style);
+    // The installed desktop entry and icon (kolibra.desktop, the icon theme's "kolibra"), so
+    // task bars show the window with its icon; a build tree has neither and shows none.
+    QGuiApplication::setDesktopFileName(QStringLiteral("kolibra"));
+    app.setWindowIcon(QIcon::fromTheme(QStringLiteral("kolibra")));
 
     CloseWindowsOnStopSignals(app);
 
