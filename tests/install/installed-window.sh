@@ -13,6 +13,9 @@ set -euo pipefail
 # Seconds to wait for the window to appear or to finish closing (a loaded CI machine starts
 # Qt slowly; a normal start takes well under a second).
 readonly StartTimeout=30
+# Seconds the window gets to handle the last key before SIGTERM: a signal overtakes X events
+# still queued, and the tests run two at a time on a two-core machine.
+readonly KeySettle=1
 
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
@@ -59,11 +62,11 @@ run_window() {
       xdotool mousemove --window "$wid" "$(at 200)" "$(at 37)" click 1            # chip list
       sleep 0.3
       xdotool key Down                                                           # first entry
-      sleep 0.3
+      sleep "$2"
       kill -TERM "$pid"
       timeout "$1" tail --pid="$pid" -f /dev/null
       wait "$pid"
-    ' "$prefix" "$StartTimeout" || fail "$name: the window did not start, take the keys or close"
+    ' "$prefix" "$StartTimeout" "$KeySettle" || fail "$name: the window did not start, take the keys or close"
   local saved=$cfg/kolibra/default.cfp
   [ -f "$saved" ] || fail "$name: no $saved"
   [ ! -e "$prefix/bin/default.cfp" ] || fail "$name: settings written beside the program"
