@@ -40,6 +40,51 @@ QString RunDialog(QWidget* parent, QFileDialog::AcceptMode mode, const QStringLi
 
 }  // namespace
 
+void TMainForm::BuildProgPage() {
+    GroupBox3 = new QGroupBox(QStringLiteral("Konfigurationsdatei"), MainPanel);
+    GroupBox3->setGeometry(PxRect(12, 22, 482, 54));
+    KonfigDateiEdit = new QLineEdit(GroupBox3);
+    KonfigDateiEdit->setGeometry(PxRect(10, 21, 410, 25));
+    KonfigLadeButton = new QPushButton(QStringLiteral("..."), GroupBox3);
+    KonfigLadeButton->setGeometry(PxRect(429, 21, 43, 26));
+    Label1 = new QLabel(QStringLiteral("Hexfile"), MainPanel);
+    Label1->setGeometry(PxRect(22, 85, 39, 17));
+    Label1->adjustSize();
+    HexDateiEdit = new QLineEdit(MainPanel);
+    HexDateiEdit->setGeometry(PxRect(22, 106, 410, 25));
+    HexLadeButton = new QPushButton(QStringLiteral("..."), MainPanel);
+    HexLadeButton->setGeometry(PxRect(441, 106, 43, 26));
+    LeertestButton = new QPushButton(QStringLiteral("Leertest"), MainPanel);
+    LeertestButton->setGeometry(PxRect(12, 148, 127, 32));
+    EraseAllButton = new QPushButton(QStringLiteral("alles Löschen"), MainPanel);
+    EraseAllButton->setGeometry(PxRect(12, 188, 127, 33));
+    ProgStartButton = new QPushButton(QStringLiteral("Programmieren"), MainPanel);
+    ProgStartButton->setGeometry(PxRect(12, 229, 127, 33));
+    VerifyButton = new QPushButton(QStringLiteral("Verifizieren"), MainPanel);
+    VerifyButton->setGeometry(PxRect(12, 269, 127, 33));
+    AusleseButton = new QPushButton(QStringLiteral("Chip auslesen"), MainPanel);
+    AusleseButton->setGeometry(PxRect(12, 310, 127, 33));
+    AusleseBisEdit = new QLineEdit(MainPanel);
+    AusleseBisEdit->setGeometry(PxRect(146, 313, 201, 25));
+    AutoButton = new QPushButton(QStringLiteral("AUTO"), MainPanel);
+    AutoButton->setGeometry(PxRect(460, 175, 117, 96));
+}
+
+void TMainForm::ConnectProgPage() {
+    // The image file edit: every change, also by program.
+    connect(HexDateiEdit, &QLineEdit::textChanged, this, &TMainForm::HWChanged);
+    connect(KonfigLadeButton, &QPushButton::clicked, this, &TMainForm::KonfigLadeButtonClick);
+    connect(HexLadeButton, &QPushButton::clicked, this, &TMainForm::HexLadeButtonClick);
+    connect(LeertestButton, &QPushButton::clicked, this, &TMainForm::LeertestButtonClick);
+    connect(EraseAllButton, &QPushButton::clicked, this, &TMainForm::EraseAllButtonClick);
+    connect(ProgStartButton, &QPushButton::clicked, this, &TMainForm::ProgStartButtonClick);
+    connect(VerifyButton, &QPushButton::clicked, this, &TMainForm::VerifyButtonClick);
+    connect(AusleseButton, &QPushButton::clicked, this, &TMainForm::AusleseButtonClick);
+    connect(AutoButton, &QPushButton::clicked, this, &TMainForm::AutoButtonClick);
+    // A click into the read-out field.
+    AusleseBisEdit->installEventFilter(this);
+}
+
 void TMainForm::KonfigLadeButtonClick() {
     const QString path = KonfigOpenDialog
                              ? KonfigOpenDialog()

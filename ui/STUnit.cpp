@@ -6,7 +6,6 @@
 #include <QMouseEvent>
 #include <QResizeEvent>
 #include <QScreen>
-#include <QVBoxLayout>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -34,20 +33,17 @@ bool FileExists(const std::string& path) {
     return !path.empty() && fs::exists(path, ec) && !fs::is_directory(path, ec);
 }
 
-// Adds items to a combo box without touching its text or selecting an item.
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Combo boxes
+
 void AddItemsKeepText(QComboBox* box, const QStringList& items) {
     const QString text = box->currentText();
     box->addItems(items);
     box->setCurrentIndex(-1);
     box->setEditText(text);
 }
-
-QStringList RadioItems() {
-    return {QStringLiteral("aus"), QStringLiteral("DTR hi"), QStringLiteral("DTR lo"),
-            QStringLiteral("RTS hi"), QStringLiteral("RTS lo")};
-}
-
-}  // namespace
 
 // ---------------------------------------------------------------------------------------------
 // Anchoring
@@ -105,22 +101,29 @@ TMainForm::TMainForm(std::unique_ptr<IPortBackend> backend, const std::string& p
 
 TMainForm::~TMainForm() = default;
 
+int TMainForm::Px(int v) const {
+    return static_cast<int>(std::lround(v * scale));
+}
+
+QRect TMainForm::PxRect(int x, int y, int w, int h) const {
+    return QRect(Px(x), Px(y), Px(w), Px(h));
+}
+
+QFont TMainForm::DesignFont(const char* family, int px) const {
+    QFont f(QString::fromLatin1(family));
+    f.setPixelSize(std::max(1, Px(px)));
+    return f;
+}
+
 void TMainForm::BuildWindow() {
     scale = logicalDpiX() / DesignDpi;
-    auto s = [this](int v) { return static_cast<int>(std::lround(v * scale)); };
-    auto S = [&](int x, int y, int w, int h) { return QRect(s(x), s(y), s(w), s(h)); };
-    auto font = [&](const char* family, int px) {
-        QFont f(QString::fromLatin1(family));
-        f.setPixelSize(std::max(1, s(px)));
-        return f;
-    };
 
     setWindowTitle(QStringLiteral("Kolibra:   Programmer via Bootlader Rev 1.05"));
-    setFont(font("Tahoma", 14));
+    setFont(DesignFont("Tahoma", 14));
     // The minimum outer size is 782 x 490; without the frame that leaves the designed client.
-    setMinimumSize(s(782 - 8), s(490 - 32));
-    resize(s(DesignClientWidth), s(DesignClientHeight));
-    move(s(686), s(386));
+    setMinimumSize(Px(782 - 8), Px(490 - 32));
+    resize(Px(DesignClientWidth), Px(DesignClientHeight));
+    move(Px(686), Px(386));
 
     auto* area = new TAnchorArea(QSize(DesignClientWidth, DesignClientHeight - DesignStatusHeight),
                                  scale, this);
@@ -146,9 +149,9 @@ void TMainForm::BuildWindow() {
         QStringLiteral("Baudrate für das Terminal. Kann anders als die für's Programmieren sein"));
     LaberBaudCombo = new QComboBox(LaberBaudBox);
     LaberBaudCombo->setEditable(true);
-    LaberBaudCombo->setGeometry(S(4, 26, 150, 25));
+    LaberBaudCombo->setGeometry(PxRect(4, 26, 150, 25));
     TerminalButton = new QPushButton(QStringLiteral("Terminal-Fenster"), area);
-    TerminalButton->setFont(font("Tahoma", 15));
+    TerminalButton->setFont(DesignFont("Tahoma", 15));
     area->Place(PortSetupButton, {607, 9, 158, 43}, right);
     area->Place(ChipSetupButton, {607, 61, 158, 44}, right);
     area->Place(ProgButton, {607, 112, 158, 44}, right);
@@ -157,7 +160,7 @@ void TMainForm::BuildWindow() {
 
     ChipAnzeige = new QLineEdit(area);
     ChipAnzeige->setReadOnly(true);
-    ChipAnzeige->setFont(font("Tahoma", 17));
+    ChipAnzeige->setFont(DesignFont("Tahoma", 17));
     {
         QPalette pal = ChipAnzeige->palette();
         pal.setColor(QPalette::Base, QColor(0xC0, 0xDC, 0xC0));  // money green
@@ -166,129 +169,14 @@ void TMainForm::BuildWindow() {
     area->Place(ChipAnzeige, {0, 380, 764, 31}, A::Left | A::Right | A::Bottom);
 
     StaBar = new TStaBar(this);
-    StaBar->setFont(font("Tahoma", 17));
-    StaBar->setFixedHeight(s(DesignStatusHeight));
+    StaBar->setFont(DesignFont("Tahoma", 17));
+    StaBar->setFixedHeight(Px(DesignStatusHeight));
     setStatusBar(StaBar);
 
-    // Hardware setup page.
-    PortBox = new QGroupBox(QStringLiteral("Port"), PortSetupPanel);
-    PortBox->setGeometry(S(10, 21, 148, 305));
-    PortComboBox = new QComboBox(PortBox);
-    PortComboBox->setEditable(true);
-    PortComboBox->setGeometry(S(10, 21, 127, 25));
-    PortComboBox->setToolTip(QStringLiteral("serielle Schnittstelle auswählen"));
-    ComAktuButton = new QPushButton(QStringLiteral("aktualisieren"), PortBox);
-    ComAktuButton->setGeometry(S(17, 64, 127, 33));
-    ComAktuButton->setToolTip(QStringLiteral("Portliste aktualisieren"));
-    CbCOMScan = new QCheckBox(QStringLiteral("COM's scannen"), PortBox);
-    // As wide as the group allows: the caption needs more room than in Tahoma.
-    CbCOMScan->setGeometry(S(10, 105, 136, 32));
-    CbCOMScan->setToolTip(
-        QStringLiteral("ob beim Aktualisieren die Ports auf Vorhandensein gescannt werden sollen"));
-    BaudrateBox = new QComboBox(PortBox);
-    BaudrateBox->setEditable(true);
-    BaudrateBox->setGeometry(S(17, 167, 127, 25));
-    BaudrateBox->setToolTip(QStringLiteral("Baudrate für das Programmieren"));
-
-    ChipresetRadio = new TRadioGroup(QStringLiteral("Chip Reset"), RadioItems(), PortSetupPanel);
-    ChipresetRadio->setGeometry(S(167, 21, 148, 148));
-    ChipresetRadio->setToolTip(
-        QStringLiteral("ob und welche Signale für den Chip-Reset benutzt werden sollen"));
-    ChipresetRadio->SetItemIndex(1);
-    BootmodeRadio = new TRadioGroup(QStringLiteral("Boot Mode"), RadioItems(), PortSetupPanel);
-    BootmodeRadio->setGeometry(S(335, 21, 148, 148));
-    BootmodeRadio->setToolTip(QStringLiteral(
-        "ob und welche Signale für das Booten in den Botlader benutzt werden sollen"));
-    BootmodeRadio->SetItemIndex(4);
-
-    GroupBox1 = new QGroupBox(QStringLiteral("Test Reset"), PortSetupPanel);
-    GroupBox1->setGeometry(S(167, 178, 148, 106));
-    Reset_ein_Button = new QPushButton(QStringLiteral("Reset ein"), GroupBox1);
-    Reset_ein_Button->setGeometry(S(10, 21, 127, 33));
-    Reset_aus_Button = new QPushButton(QStringLiteral("Reset aus"), GroupBox1);
-    Reset_aus_Button->setGeometry(S(10, 63, 127, 32));
-    GroupBox2 = new QGroupBox(QStringLiteral("Test Bootmode"), PortSetupPanel);
-    GroupBox2->setGeometry(S(335, 178, 148, 106));
-    Bootlader_Button = new QPushButton(QStringLiteral("zum Bootlader"), GroupBox2);
-    Bootlader_Button->setGeometry(S(10, 21, 127, 33));
-    Normal_Button = new QPushButton(QStringLiteral("Normal-Start"), GroupBox2);
-    Normal_Button->setGeometry(S(10, 63, 127, 32));
-
-    // Chip setup page.
-    ChipTypCombo = new QComboBox(ChipSetupPanel);
-    ChipTypCombo->setEditable(true);
-    ChipTypCombo->setMaxVisibleItems(20);
-    ChipTypCombo->setGeometry(S(10, 24, 567, 25));
-    ChipTypCombo->setToolTip(QStringLiteral("alle in \"targets.cfi\" enthaltenen Einträge"));
-    TestChipButton = new QPushButton(QStringLiteral("Teste Verbindung + Chip"), ChipSetupPanel);
-    TestChipButton->setGeometry(S(10, 59, 211, 33));
-    LiBox = new QListWidget(ChipSetupPanel);
-    LiBox->setSelectionMode(QAbstractItemView::ExtendedSelection);
-    LiBox->setGeometry(S(12, 99, 209, 253));
-    LiBox->setToolTip(QStringLiteral("Antwort des Bootladers auf CMD und ID Anfragen"));
-    NachProgRadio = new TRadioGroup(
-        QStringLiteral("Verhalten nach Programmierung"),
-        {QStringLiteral("im Bootlader bleiben"), QStringLiteral("Applikation starten")},
-        ChipSetupPanel);
-    NachProgRadio->setGeometry(S(229, 81, 285, 80));
-    NachProgRadio->setToolTip(
-        QStringLiteral("ob nach Programmierung und Verify der Usercode gestartet werden soll"));
-    NachProgRadio->SetItemIndex(1);
-    EraRadio = new TRadioGroup(
-        QStringLiteral("Lösch-Modus"),
-        {QStringLiteral("nur löschen (Bulk)"), QStringLiteral("normal: entsperren+löschen (Bulk)"),
-         QStringLiteral("nur löschen (pageweise)"),
-         QStringLiteral("entsperren+löschen (pageweise)")},
-        ChipSetupPanel);
-    EraRadio->setGeometry(S(229, 167, 285, 138));
-    EraRadio->SetItemIndex(1);
-
-    // Programming page.
-    GroupBox3 = new QGroupBox(QStringLiteral("Konfigurationsdatei"), MainPanel);
-    GroupBox3->setGeometry(S(12, 22, 482, 54));
-    KonfigDateiEdit = new QLineEdit(GroupBox3);
-    KonfigDateiEdit->setGeometry(S(10, 21, 410, 25));
-    KonfigLadeButton = new QPushButton(QStringLiteral("..."), GroupBox3);
-    KonfigLadeButton->setGeometry(S(429, 21, 43, 26));
-    Label1 = new QLabel(QStringLiteral("Hexfile"), MainPanel);
-    Label1->setGeometry(S(22, 85, 39, 17));
-    Label1->adjustSize();
-    HexDateiEdit = new QLineEdit(MainPanel);
-    HexDateiEdit->setGeometry(S(22, 106, 410, 25));
-    HexLadeButton = new QPushButton(QStringLiteral("..."), MainPanel);
-    HexLadeButton->setGeometry(S(441, 106, 43, 26));
-    LeertestButton = new QPushButton(QStringLiteral("Leertest"), MainPanel);
-    LeertestButton->setGeometry(S(12, 148, 127, 32));
-    EraseAllButton = new QPushButton(QStringLiteral("alles Löschen"), MainPanel);
-    EraseAllButton->setGeometry(S(12, 188, 127, 33));
-    ProgStartButton = new QPushButton(QStringLiteral("Programmieren"), MainPanel);
-    ProgStartButton->setGeometry(S(12, 229, 127, 33));
-    VerifyButton = new QPushButton(QStringLiteral("Verifizieren"), MainPanel);
-    VerifyButton->setGeometry(S(12, 269, 127, 33));
-    AusleseButton = new QPushButton(QStringLiteral("Chip auslesen"), MainPanel);
-    AusleseButton->setGeometry(S(12, 310, 127, 33));
-    AusleseBisEdit = new QLineEdit(MainPanel);
-    AusleseBisEdit->setGeometry(S(146, 313, 201, 25));
-    AutoButton = new QPushButton(QStringLiteral("AUTO"), MainPanel);
-    AutoButton->setGeometry(S(460, 175, 117, 96));
-
-    // Terminal page: the list fills the page.
-    LaberBox = new QListWidget(TerminalBox);
-    LaberBox->setSelectionMode(QAbstractItemView::ExtendedSelection);
-    LaberBox->setToolTip(QStringLiteral("CTRL-A zum Markieren, CTRL-INS zum Kopieren"));
-    {
-        QFont mono(QStringLiteral("Courier New"));
-        mono.setStyleHint(QFont::TypeWriter);
-        mono.setFixedPitch(true);
-        mono.setPixelSize(std::max(1, s(15)));
-        LaberBox->setFont(mono);
-        auto* lay = new QVBoxLayout(TerminalBox);
-        lay->setContentsMargins(s(2), s(2), s(2), s(2));
-        lay->addWidget(LaberBox);
-    }
-
-    LiBoTimer = new QTimer(this);
-    LiBoTimer->setInterval(5);
+    BuildPortSetupPage();
+    BuildChipSetupPage();
+    BuildProgPage();
+    BuildTerminalPage();
 
     // Initial visibility: the programming page only; the terminal's baud box is hidden.
     PortSetupPanel->hide();
@@ -308,44 +196,15 @@ void TMainForm::ConnectHandlers() {
         // change the user neither picked nor typed; the key does nothing here.
         box->lineEdit()->installEventFilter(this);
     }
-    // Combo boxes: only the user's picks and typing.
-    for (QComboBox* box : {PortComboBox, BaudrateBox, ChipTypCombo}) {
-        connect(box, &QComboBox::activated, this, &TMainForm::HWChanged);
-        connect(box->lineEdit(), &QLineEdit::textEdited, this, &TMainForm::HWChanged);
-    }
-    connect(LaberBaudCombo, &QComboBox::activated, this, &TMainForm::LaberBaudComboChange);
-    connect(LaberBaudCombo->lineEdit(), &QLineEdit::textEdited, this,
-            &TMainForm::LaberBaudComboChange);
-    // Radio groups and edits: every change, also by program.
-    connect(ChipresetRadio, &TRadioGroup::Click, this, &TMainForm::HWChanged);
-    connect(BootmodeRadio, &TRadioGroup::Click, this, &TMainForm::HWChanged);
-    connect(HexDateiEdit, &QLineEdit::textChanged, this, &TMainForm::HWChanged);
-    connect(NachProgRadio, &TRadioGroup::Click, this, &TMainForm::NachProgRadioClick);
-    connect(EraRadio, &TRadioGroup::Click, this, &TMainForm::EraRadioClick);
-    // Buttons.
-    connect(ComAktuButton, &QPushButton::clicked, this, &TMainForm::ComAktuButtonClick);
+    // Page buttons.
     connect(PortSetupButton, &QPushButton::clicked, this, &TMainForm::PortSetupButtonClick);
     connect(ChipSetupButton, &QPushButton::clicked, this, &TMainForm::ChipSetupButtonClick);
     connect(ProgButton, &QPushButton::clicked, this, &TMainForm::ProgButtonClick);
     connect(TerminalButton, &QPushButton::clicked, this, &TMainForm::TerminalButtonClick);
-    connect(Reset_ein_Button, &QPushButton::clicked, this, &TMainForm::Reset_ein_ButtonClick);
-    connect(Reset_aus_Button, &QPushButton::clicked, this, &TMainForm::Reset_aus_ButtonClick);
-    connect(Bootlader_Button, &QPushButton::clicked, this, &TMainForm::Bootlader_ButtonClick);
-    connect(Normal_Button, &QPushButton::clicked, this, &TMainForm::Normal_ButtonClick);
-    connect(TestChipButton, &QPushButton::clicked, this, &TMainForm::TestChipButtonClick);
-    connect(KonfigLadeButton, &QPushButton::clicked, this, &TMainForm::KonfigLadeButtonClick);
-    connect(HexLadeButton, &QPushButton::clicked, this, &TMainForm::HexLadeButtonClick);
-    connect(LeertestButton, &QPushButton::clicked, this, &TMainForm::LeertestButtonClick);
-    connect(EraseAllButton, &QPushButton::clicked, this, &TMainForm::EraseAllButtonClick);
-    connect(ProgStartButton, &QPushButton::clicked, this, &TMainForm::ProgStartButtonClick);
-    connect(VerifyButton, &QPushButton::clicked, this, &TMainForm::VerifyButtonClick);
-    connect(AusleseButton, &QPushButton::clicked, this, &TMainForm::AusleseButtonClick);
-    connect(AutoButton, &QPushButton::clicked, this, &TMainForm::AutoButtonClick);
-    // Click into the read-out field, keys of the terminal list, the terminal timer.
-    AusleseBisEdit->installEventFilter(this);
-    LaberBox->installEventFilter(this);
-    connect(LiBoTimer, &QTimer::timeout, this, &TMainForm::OnLiBoTimer);
-    LiBoTimer->start();
+    ConnectPortSetupPage();
+    ConnectChipSetupPage();
+    ConnectProgPage();
+    ConnectTerminalPage();
 }
 
 bool TMainForm::eventFilter(QObject* obj, QEvent* ev) {
@@ -357,25 +216,7 @@ bool TMainForm::eventFilter(QObject* obj, QEvent* ev) {
     } else if (obj == AusleseBisEdit && ev->type() == QEvent::MouseButtonPress) {
         AusleseBisEditClick();
     } else if (obj == LaberBox && ev->type() == QEvent::KeyPress) {
-        auto* k = static_cast<QKeyEvent*>(ev);
-        if (LaberBoxKeyDown(k->key(), k->modifiers())) return true;
-        // The character the key types, as the terminal sends it.
-        int ch = -1;
-        const int key = k->key();
-        if ((k->modifiers() & Qt::ControlModifier) && key >= Qt::Key_A && key <= Qt::Key_Z)
-            ch = key - Qt::Key_A + 1;
-        else if (key == Qt::Key_Return || key == Qt::Key_Enter)
-            ch = 13;
-        else if (key == Qt::Key_Backspace)
-            ch = 8;
-        else if (key == Qt::Key_Escape)
-            ch = 27;
-        else if (!k->text().isEmpty())
-            ch = k->text().at(0).unicode();
-        if (ch >= 0 && LaberBoxKeyPress(ch)) return true;
-        // A control character has been sent; the list's own shortcuts for it (Ctrl+C
-        // copying the current line, for one) do not run. Tab still moves the focus.
-        if (ch >= 0 && ch < 32 && ch != 9) return true;
+        if (LaberBoxKey(static_cast<QKeyEvent*>(ev))) return true;
     }
     return QMainWindow::eventFilter(obj, ev);
 }
@@ -563,49 +404,6 @@ void TMainForm::HWChanged() {
     ShowChipInfo();
 }
 
-void TMainForm::UpdatePortHint() {
-    QString hint = QStringLiteral("serielle Schnittstelle auswählen");
-    const std::string dev = ComPort.DeviceName();
-    if (!dev.empty()) hint += QStringLiteral(" (COM %1 = %2)").arg(ComPort.Port()).arg(Q(dev));
-    PortComboBox->setToolTip(hint);
-}
-
-void TMainForm::ComAktuButtonClick() {
-    ComAktuButton->repaint();
-    const QString p = PortComboBox->currentText();
-    PortComboBox->clear();
-    PortComboBox->clearEditText();
-    int found = -1;
-    QStringList names;
-    for (int n = 1; n <= 99; ++n) {
-        const QString name = QStringLiteral("COM ") + QString::number(n);
-        if (CbCOMScan->isChecked()) {
-            ComPort.SetPort(n);
-            if (ComPort.Open()) {
-                found = n;
-                names << name;
-                ComPort.Close();
-            }
-        } else {
-            names << name;
-        }
-    }
-    AddItemsKeepText(PortComboBox, names);
-    if (!p.isEmpty())
-        PortComboBox->setEditText(p);
-    else if (found > 0)
-        PortComboBox->setEditText(QStringLiteral("COM ") + QString::number(found));
-    HWChanged();
-}
-
-void TMainForm::NachProgRadioClick() {
-    Ini.Appstart = NachProgRadio->ItemIndex();
-}
-
-void TMainForm::EraRadioClick() {
-    Ini.Entsperr = EraRadio->ItemIndex();
-}
-
 // ---------------------------------------------------------------------------------------------
 // Pages
 
@@ -635,25 +433,6 @@ void TMainForm::ChipSetupButtonClick() {
 
 void TMainForm::ProgButtonClick() {
     ShowBootloaderPage(ProgButton, MainPanel);
-}
-
-// ---------------------------------------------------------------------------------------------
-// Line test buttons
-
-void TMainForm::Reset_ein_ButtonClick() {
-    SetResetLine(ComPort, true);
-}
-
-void TMainForm::Reset_aus_ButtonClick() {
-    SetResetLine(ComPort, false);
-}
-
-void TMainForm::Bootlader_ButtonClick() {
-    SetBootLine(ComPort, true);
-}
-
-void TMainForm::Normal_ButtonClick() {
-    SetBootLine(ComPort, false);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -32,6 +32,9 @@
 constexpr std::array<int32_t, 10> BaudRates = {2400,  4800,  7200,  9600,  14400,
                                                19200, 28800, 38400, 57600, 115200};
 
+// Adds items to a combo box without touching its text or selecting an item.
+void AddItemsKeepText(QComboBox* box, const QStringList& items);
+
 // Keeps child widgets placed as designed while their parent changes size: each side either
 // keeps its distance to the parent's left/top edge or to its right/bottom edge.
 class TAnchorArea : public QWidget {
@@ -165,7 +168,7 @@ class TMainForm : public QMainWindow {
     void AusleseButtonClick();
     void AusleseBisEditClick();
     void AutoButtonClick();
-    // Chip identification (ChipIdent.cpp).
+    // Chip identification (ChipSetupPage.cpp).
     void TestChipButtonClick();
     // Terminal page (Terminal.cpp).
     void TerminalButtonClick();
@@ -186,6 +189,23 @@ class TMainForm : public QMainWindow {
   private:
     void BuildWindow();
     void ConnectHandlers();
+    // Each page builds and wires its own controls, in its own file: PortSetupPage.cpp,
+    // ChipSetupPage.cpp, ProgPage.cpp, Terminal.cpp. Building comes first for all pages,
+    // wiring after, so that the defaults set while building run no handler.
+    void BuildPortSetupPage();
+    void BuildChipSetupPage();
+    void BuildProgPage();
+    void BuildTerminalPage();
+    void ConnectPortSetupPage();
+    void ConnectChipSetupPage();
+    void ConnectProgPage();
+    void ConnectTerminalPage();
+    // A key pressed in the terminal list; true when it was consumed.
+    bool LaberBoxKey(QKeyEvent* k);
+    // Design values (pixels at 120 dpi) on this screen.
+    int Px(int v) const;
+    QRect PxRect(int x, int y, int w, int h) const;
+    QFont DesignFont(const char* family, int px) const;
     void HandleArgument();
     void ShowPage(QGroupBox* page);
     void ShowBootloaderPage(QPushButton* button, QGroupBox* page);

@@ -2,12 +2,66 @@
 // at its own baud rate.
 #include <QApplication>
 #include <QClipboard>
+#include <QKeyEvent>
+#include <QVBoxLayout>
 
 #include "files/Inifile.h"
 #include "ui/STUnit.h"
 
 namespace {
 constexpr int MaxLines = 200;
+}
+
+void TMainForm::BuildTerminalPage() {
+    // The list fills the page.
+    LaberBox = new QListWidget(TerminalBox);
+    LaberBox->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    LaberBox->setToolTip(QStringLiteral("CTRL-A zum Markieren, CTRL-INS zum Kopieren"));
+    {
+        QFont mono(QStringLiteral("Courier New"));
+        mono.setStyleHint(QFont::TypeWriter);
+        mono.setFixedPitch(true);
+        mono.setPixelSize(std::max(1, Px(15)));
+        LaberBox->setFont(mono);
+        auto* lay = new QVBoxLayout(TerminalBox);
+        lay->setContentsMargins(Px(2), Px(2), Px(2), Px(2));
+        lay->addWidget(LaberBox);
+    }
+
+    LiBoTimer = new QTimer(this);
+    LiBoTimer->setInterval(5);
+}
+
+void TMainForm::ConnectTerminalPage() {
+    connect(LaberBaudCombo, &QComboBox::activated, this, &TMainForm::LaberBaudComboChange);
+    connect(LaberBaudCombo->lineEdit(), &QLineEdit::textEdited, this,
+            &TMainForm::LaberBaudComboChange);
+    // Keys of the terminal list, the terminal timer.
+    LaberBox->installEventFilter(this);
+    connect(LiBoTimer, &QTimer::timeout, this, &TMainForm::OnLiBoTimer);
+    LiBoTimer->start();
+}
+
+bool TMainForm::LaberBoxKey(QKeyEvent* k) {
+    if (LaberBoxKeyDown(k->key(), k->modifiers())) return true;
+    // The character the key types, as the terminal sends it.
+    int ch = -1;
+    const int key = k->key();
+    if ((k->modifiers() & Qt::ControlModifier) && key >= Qt::Key_A && key <= Qt::Key_Z)
+        ch = key - Qt::Key_A + 1;
+    else if (key == Qt::Key_Return || key == Qt::Key_Enter)
+        ch = 13;
+    else if (key == Qt::Key_Backspace)
+        ch = 8;
+    else if (key == Qt::Key_Escape)
+        ch = 27;
+    else if (!k->text().isEmpty())
+        ch = k->text().at(0).unicode();
+    if (ch >= 0 && LaberBoxKeyPress(ch)) return true;
+    // A control character has been sent; the list's own shortcuts for it (Ctrl+C
+    // copying the current line, for one) do not run. Tab still moves the focus.
+    if (ch >= 0 && ch < 32 && ch != 9) return true;
+    return false;
 }
 
 void TMainForm::TerminalButtonClick() {
