@@ -1,5 +1,8 @@
 // Image file loaders: Intel HEX, Motorola S-record, raw binary, and the choice by extension.
-// Every address in an image file is an offset into ImageBuf, i.e. relative to Ini.Flash.
+// An address in an image file is an offset into ImageBuf, i.e. relative to Ini.Flash, when it
+// lies below the buffer's size; an address inside the chip's flash window [Ini.Flash,
+// Ini.Flash + BufSize) is a chip address, as toolchains write them, and lands at
+// address - Ini.Flash (see ImageIndex).
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -34,6 +37,22 @@ std::string Hex(uint32_t v, int width) {
     char buf[16];
     std::snprintf(buf, sizeof buf, "%0*X", width, static_cast<unsigned>(v));
     return buf;
+}
+
+// Where a file address lands in ImageBuf: an offset below `offsetLimit` stays where it is;
+// with a flash that starts at or above BufSize, an address in the chip's window
+// [Ini.Flash, Ini.Flash + BufSize) lands at address - Ini.Flash. False for anything else.
+// With a flash below BufSize the two ranges overlap and only offsets are taken.
+bool ImageIndex(uint32_t a, uint32_t offsetLimit, uint32_t& index) {
+    if (a < offsetLimit) {
+        index = a;
+        return true;
+    }
+    if (Ini.Flash >= BufSize && a >= Ini.Flash && a - Ini.Flash < BufSize) {
+        index = a - Ini.Flash;
+        return true;
+    }
+    return false;
 }
 
 // ---- Intel HEX ----
@@ -130,12 +149,13 @@ bool SRecData(TSRecLoad& s, int n) {
     }
     while (s.SCount > 1) {
         if (!SRecByte(s, b)) return false;
-        if (a >= BufSize) {
+        uint32_t index;
+        if (!ImageIndex(a, BufSize, index)) {
             s.err = "Fehler in Zeile " + std::to_string(s.LineNo) + ": Adresse " + Hex(a, 1) +
                     " ist ausserhalb Ladebereich";
             return false;
         }
-        ImageBuf[a] = b;
+        ImageBuf[index] = b;
         ++a;
     }
     uint8_t cc;
@@ -159,7 +179,8 @@ bool LoadIntelHex(const std::string& FileName, std::string& Msg) {
     uint32_t base = 0;
     std::memset(ImageBuf, 0xFF, sizeof ImageBuf);
     // Offsets at or above Ini.Flash are chip addresses beyond the 32-bit space; offsets at or
-    // above the buffer's end cannot be stored. Both fail the load rather than drop the data.
+    // above the buffer's end cannot be stored. Both fail the load rather than drop the data,
+    // unless they are chip addresses inside the flash window (ImageIndex).
     const uint32_t limit = Ini.Flash < BufSize ? Ini.Flash : BufSize;
     THexLoad s;
     std::string errText;  // error texts built from numbers
@@ -187,12 +208,13 @@ bool LoadIntelHex(const std::string& FileName, std::string& Msg) {
             bool outside = false;
             for (uint32_t i = 0; i < n; ++i) {
                 uint32_t a = base + offset + i;
-                if (a >= limit) {
+                uint32_t index;
+                if (!ImageIndex(a, limit, index)) {
                     errText = "ausserhalb: " + Hex(a, 8);
                     outside = true;
                     break;
                 }
-                ImageBuf[a] = HexByte(s);
+                ImageBuf[index] = HexByte(s);
             }
             if (outside) break;
             HexByte(s);
@@ -313,7 +335,18 @@ bool LoadBinary(const std::string& FileName, std::string& Msg) {
     return true;
 }
 
-bool LoadImageFile(const std::string& FileName, std::string& Msg) {
+TImageFormat ImageFormatOf(const std::string& FileName) {
+    // Extensions as toolchains write them (objcopy, srec_cat, IDEs), in any letter case.
+    static const struct {
+        const char* ext;
+        TImageFormat format;
+    } Extensions[] = {
+        {".HEX", TImageFormat::IntelHex}, {".IHEX", TImageFormat::IntelHex},
+        {".IHX", TImageFormat::IntelHex}, {".S19", TImageFormat::SRecord},
+        {".S28", TImageFormat::SRecord},  {".S37", TImageFormat::SRecord},
+        {".SREC", TImageFormat::SRecord}, {".MOT", TImageFormat::SRecord},
+        {".S", TImageFormat::SRecord},    {".BIN", TImageFormat::Binary},
+    };
     size_t slash = FileName.rfind('/');
     size_t nameStart = slash == std::string::npos ? 0 : slash + 1;
     size_t dot = FileName.rfind('.');
@@ -321,9 +354,26 @@ bool LoadImageFile(const std::string& FileName, std::string& Msg) {
     if (dot != std::string::npos && dot >= nameStart) ext = FileName.substr(dot);
     for (char& c : ext)
         if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    if (ext == ".HEX") return LoadIntelHex(FileName, Msg);
-    if (ext == ".S19") return LoadSRecord(FileName, Msg);
-    if (ext == ".BIN") return LoadBinary(FileName, Msg);
+    for (const auto& e : Extensions)
+        if (ext == e.ext) return e.format;
+    return TImageFormat::Unknown;
+}
+
+bool LoadImageFileAs(const std::string& FileName, TImageFormat Format, std::string& Msg) {
+    switch (Format) {
+        case TImageFormat::IntelHex:
+            return LoadIntelHex(FileName, Msg);
+        case TImageFormat::SRecord:
+            return LoadSRecord(FileName, Msg);
+        case TImageFormat::Binary:
+            return LoadBinary(FileName, Msg);
+        case TImageFormat::Unknown:
+            break;
+    }
     Msg = "...falsche Datei-Endung";
     return false;
+}
+
+bool LoadImageFile(const std::string& FileName, std::string& Msg) {
+    return LoadImageFileAs(FileName, ImageFormatOf(FileName), Msg);
 }

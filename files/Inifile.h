@@ -79,4 +79,12 @@ char NextTypeField(const std::string& Line, uint32_t& Pos);
 bool LoadIntelHex(const std::string& FileName, std::string& Msg);
 bool LoadSRecord(const std::string& FileName, std::string& Msg);
 bool LoadBinary(const std::string& FileName, std::string& Msg);
+// Loads by the extension (ImageFormatOf); "...falsche Datei-Endung" for any other.
 bool LoadImageFile(const std::string& FileName, std::string& Msg);
+
+enum class TImageFormat { Unknown, IntelHex, SRecord, Binary };
+// The reader that the file name's extension selects, in any letter case: .hex .ihex .ihx
+// (Intel HEX), .s19 .s28 .s37 .srec .mot .s (S-records), .bin; Unknown for anything else.
+TImageFormat ImageFormatOf(const std::string& FileName);
+// Loads with the given reader whatever the name; Unknown fails like an unknown extension.
+bool LoadImageFileAs(const std::string& FileName, TImageFormat Format, std::string& Msg);

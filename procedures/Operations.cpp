@@ -22,11 +22,13 @@ bool Contains(const std::string& text, const char* marker) {
 }
 
 // Loads Ini.Hexfilename anew, as the buttons do on every click.
-bool LoadImage(IStatusBar& status) {
+bool LoadImage(IStatusBar& status, TImageFormat format) {
     status.SetText("lese Hexdatei..");
     status.Repaint();
     std::string msg;
-    if (!LoadImageFile(Ini.Hexfilename, msg)) {
+    const bool ok = format == TImageFormat::Unknown ? LoadImageFile(Ini.Hexfilename, msg)
+                                                    : LoadImageFileAs(Ini.Hexfilename, format, msg);
+    if (!ok) {
         status.SetText(msg);
         return false;
     }
@@ -82,8 +84,8 @@ static bool RunEraseAllSteps(TComPort& port, IStatusBar& status, int eraseMode) 
     return Contains(result, "OK,");
 }
 
-static bool RunProgramSteps(TComPort& port, IStatusBar& status) {
-    if (!LoadImage(status)) return false;
+static bool RunProgramSteps(TComPort& port, IStatusBar& status, const TImageOptions& options) {
+    if (!LoadImage(status, options.format)) return false;
     status.SetText("verbinde..");
     status.Repaint();
     if (!SyncBootloader(port)) {
@@ -100,8 +102,8 @@ static bool RunProgramSteps(TComPort& port, IStatusBar& status) {
     return Contains(result, "..ende,");
 }
 
-static bool RunVerifySteps(TComPort& port, IStatusBar& status) {
-    if (!LoadImage(status)) return false;
+static bool RunVerifySteps(TComPort& port, IStatusBar& status, const TImageOptions& options) {
+    if (!LoadImage(status, options.format)) return false;
     status.SetText("verbinde..");
     if (!SyncBootloader(port)) {
         status.SetText("keine Verbindung.");
@@ -114,8 +116,9 @@ static bool RunVerifySteps(TComPort& port, IStatusBar& status) {
     return Contains(result, "..ende,");
 }
 
-static bool RunAutoSteps(TComPort& port, IStatusBar& status, int eraseMode) {
-    if (!LoadImage(status)) return false;
+static bool RunAutoSteps(TComPort& port, IStatusBar& status, int eraseMode,
+                         const TImageOptions& options) {
+    if (!LoadImage(status, options.format)) return false;
     status.SetText("Hexdatei gelesen,");
     status.Repaint();
     std::string result;
@@ -224,16 +227,16 @@ bool RunEraseAll(TComPort& port, IStatusBar& status, int eraseMode) {
     return Outcome(status, RunEraseAllSteps(port, status, eraseMode));
 }
 
-bool RunProgram(TComPort& port, IStatusBar& status) {
-    return Outcome(status, RunProgramSteps(port, status));
+bool RunProgram(TComPort& port, IStatusBar& status, const TImageOptions& options) {
+    return Outcome(status, RunProgramSteps(port, status, options));
 }
 
-bool RunVerify(TComPort& port, IStatusBar& status) {
-    return Outcome(status, RunVerifySteps(port, status));
+bool RunVerify(TComPort& port, IStatusBar& status, const TImageOptions& options) {
+    return Outcome(status, RunVerifySteps(port, status, options));
 }
 
-bool RunAuto(TComPort& port, IStatusBar& status, int eraseMode) {
-    return Outcome(status, RunAutoSteps(port, status, eraseMode));
+bool RunAuto(TComPort& port, IStatusBar& status, int eraseMode, const TImageOptions& options) {
+    return Outcome(status, RunAutoSteps(port, status, eraseMode, options));
 }
 
 bool RunReadOut(TComPort& port, IStatusBar& status, uint32_t N, const std::string& outPath) {

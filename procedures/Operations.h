@@ -6,14 +6,26 @@
 #include <cstdint>
 #include <string>
 
+#include "files/Inifile.h"
 #include "port/ComPort.h"
 #include "port/HostServices.h"
 
 bool RunBlankTest(TComPort& port, IStatusBar& status);                // "Leertest"
 bool RunEraseAll(TComPort& port, IStatusBar& status, int eraseMode);  // "alles Löschen"
-bool RunProgram(TComPort& port, IStatusBar& status);                  // "Programmieren"
-bool RunVerify(TComPort& port, IStatusBar& status);                   // "Verifizieren"
-bool RunAuto(TComPort& port, IStatusBar& status, int eraseMode);      // "AUTO"
+
+// Choices the command line adds to the sequences that load the image file; the defaults are
+// the buttons' behaviour.
+struct TImageOptions {
+    // The reader for Ini.Hexfilename; Unknown: chosen by the file name's extension.
+    TImageFormat format = TImageFormat::Unknown;
+};
+
+bool RunProgram(TComPort& port, IStatusBar& status,
+                const TImageOptions& options = {});  // "Programmieren"
+bool RunVerify(TComPort& port, IStatusBar& status,
+               const TImageOptions& options = {});  // "Verifizieren"
+bool RunAuto(TComPort& port, IStatusBar& status, int eraseMode,
+             const TImageOptions& options = {});  // "AUTO"
 
 // Parses the read-out end field ("bis 0003FFFF"); false when it holds no number (the field
 // turns red). N falls back to Ini.FlashLen for 0 and for values of 0x200000 and above.

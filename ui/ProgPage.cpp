@@ -11,12 +11,14 @@
 
 namespace {
 
-// The dialogs' filters, as the Windows program shows them ("alle Dateien (*.*)").
+// The dialogs' filters, as the Windows program shows them ("alle Dateien (*.*)"); the image
+// filters list every extension the loaders take.
 QStringList KonfigFilter() {
     return {QStringLiteral("Kolibra Konfiguration (*.cfp)"), QStringLiteral("alle Dateien (*.*)")};
 }
 QStringList HexFilter() {
-    return {QStringLiteral("Intel Hexfile (*.hex)"), QStringLiteral("Motorola Hexfile (*.s19)"),
+    return {QStringLiteral("Intel Hexfile (*.hex *.ihex *.ihx)"),
+            QStringLiteral("Motorola Hexfile (*.s19 *.s28 *.s37 *.srec *.mot *.s)"),
             QStringLiteral("Binärfile (*.bin)"), QStringLiteral("alle Dateien (*.*)")};
 }
 QStringList BinFilter() {

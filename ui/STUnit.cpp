@@ -334,7 +334,7 @@ void TMainForm::HandleArgument() {
         return;
     }
     setWindowTitle(Q(path));
-    if (ext == ".hex" || ext == ".s19" || ext == ".bin")
+    if (ImageFormatOf(path) != TImageFormat::Unknown)
         Ini.Hexfilename = path;
     else
         MessageBeep(MB_ICONWARNING);

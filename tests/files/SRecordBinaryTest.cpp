@@ -55,8 +55,16 @@ TEST_F(SRecordTest, Cases) {
          Lines({"S1070000\xE4"
                 "1223344"}),
          false, "Fehler in Zeile 1: falsche Zeichen ä 1", ~0u},
-        {"absolute address 0x08000000", Lines({SRecord(3, 0x08000000, Data4)}), false,
-         "Fehler in Zeile 1: Adresse 8000000 ist ausserhalb Ladebereich", ~0u},
+        {"chip address 0x08000000 lands at offset 0", Lines({SRecord(3, 0x08000000, Data4)}), true,
+         "..erledigt, nach 1 Zeilen", 0},
+        {"last bytes of the flash window", Lines({SRecord(3, 0x081FFFFC, Data4)}), true,
+         "..erledigt, nach 1 Zeilen", 0x1FFFFC},
+        {"one past the flash window", Lines({SRecord(3, 0x08200000, Data4)}), false,
+         "Fehler in Zeile 1: Adresse 8200000 ist ausserhalb Ladebereich", ~0u},
+        {"record running over the flash window's end", Lines({SRecord(3, 0x081FFFFE, Data4)}),
+         false, "Fehler in Zeile 1: Adresse 8200000 ist ausserhalb Ladebereich", 0x1FFFFE, 2},
+        {"just below the flash start", Lines({SRecord(3, 0x07FFFFFC, Data4)}), false,
+         "Fehler in Zeile 1: Adresse 7FFFFFC ist ausserhalb Ladebereich", ~0u},
         {"top address bit set", Lines({SRecord(3, 0x80000010, Data4)}), false,
          "Fehler in Zeile 1: Adresse 80000010 ist ausserhalb Ladebereich", ~0u},
         {"record running over the buffer's end", Lines({SRecord(2, 0x1FFFFE, Data4)}), false,
@@ -165,8 +173,15 @@ TEST_F(ImageFileTest, ChoosesTheLoaderByExtension) {
         {"d.S19", srec, true, "..erledigt, nach 1 Zeilen"},
         {"e.Bin", bin, true, Path("e.Bin") + " gelesen. 4 Bytes"},
         {"x.hex.bin", bin, true, Path("x.hex.bin") + " gelesen. 4 Bytes"},
-        {"f.s28", srec, false, "...falsche Datei-Endung"},
-        {"g.srec", srec, false, "...falsche Datei-Endung"},
+        {"i.ihex", hex, true, "..erledigt, nach 2 Zeilen"},
+        {"j.IHX", hex, true, "..erledigt, nach 2 Zeilen"},
+        {"f.s28", srec, true, "..erledigt, nach 1 Zeilen"},
+        {"k.S37", srec, true, "..erledigt, nach 1 Zeilen"},
+        {"g.srec", srec, true, "..erledigt, nach 1 Zeilen"},
+        {"l.Mot", srec, true, "..erledigt, nach 1 Zeilen"},
+        {"m.s", srec, true, "..erledigt, nach 1 Zeilen"},
+        {"n.sx", srec, false, "...falsche Datei-Endung"},
+        {"o.elf", bin, false, "...falsche Datei-Endung"},
         {"noext", hex, false, "...falsche Datei-Endung"},
         {"folder.hex/plain", hex, false, "...falsche Datei-Endung"},
         {"h.hex.", hex, false, "...falsche Datei-Endung"},
@@ -183,6 +198,22 @@ TEST_F(ImageFileTest, ChoosesTheLoaderByExtension) {
     std::string msg;
     EXPECT_FALSE(LoadImageFile(Path("missing.HEX"), msg));
     EXPECT_EQ(msg, "keine Datei");
+}
+
+// A forced format reads any name; an unknown one fails like an unknown extension.
+TEST_F(ImageFileTest, ForcedFormat) {
+    const std::string hex = Write("fw", HexRecord(0, 0, Data4) + "\n:00000001FF\n");
+    std::string msg;
+    EXPECT_TRUE(LoadImageFileAs(hex, TImageFormat::IntelHex, msg)) << msg;
+    EXPECT_TRUE(ImageIs(0, Data4));
+    // The S-record reader skips every line of a HEX file: the forced reader is the one used.
+    EXPECT_TRUE(LoadImageFileAs(hex, TImageFormat::SRecord, msg));
+    EXPECT_EQ(msg, "..erledigt, nach 2 Zeilen");
+    EXPECT_TRUE(ImageIs(0, {}));
+    EXPECT_TRUE(LoadImageFileAs(Write("fw.hex", "\x11\x22\x33\x44"), TImageFormat::Binary, msg));
+    EXPECT_TRUE(ImageIs(0, Data4));
+    EXPECT_FALSE(LoadImageFileAs(hex, TImageFormat::Unknown, msg));
+    EXPECT_EQ(msg, "...falsche Datei-Endung");
 }
 
 }  // namespace

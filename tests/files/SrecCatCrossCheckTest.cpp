@@ -104,29 +104,65 @@ TEST_F(SrecCatCrossCheck, SRecords) {
     Check(big, "-motorola -address-length=4 -obs=7", ".s19");
 }
 
-// Absolute chip addresses are refused; the same file moved to offsets by srec_cat loads.
-TEST_F(SrecCatCrossCheck, OffsetToAndFromChipAddresses) {
-    auto segs = RandomImage(6, 0, 0x30000);
-    std::string abs = Path("abs.hex"), absS = Path("abs.s19");
-    ASSERT_EQ(Shell("srec_cat" + Inputs(segs, 0x08000000) + " -o " + abs + " -intel"), 0);
-    ASSERT_EQ(Shell("srec_cat" + Inputs(segs, 0x08000000) + " -o " + absS + " -motorola"), 0);
-    std::string msg;
-    EXPECT_FALSE(LoadImageFile(abs, msg));
-    char want[32];
-    std::snprintf(want, sizeof want, "ausserhalb: %08X", 0x08000000 + segs[0].addr);
-    EXPECT_EQ(msg, want);
-    EXPECT_FALSE(LoadImageFile(absS, msg));
-    std::snprintf(want, sizeof want, "Adresse %X ist", 0x08000000 + segs[0].addr);
-    EXPECT_NE(msg.find(want), std::string::npos) << msg;
+// Files with chip addresses, as toolchains write them, load byte for byte like their offset
+// twins, in every format and extension, up to the last byte of the flash window.
+TEST_F(SrecCatCrossCheck, ChipAddressesLoadLikeOffsets) {
+    auto segs = RandomImage(6, 0, BufSize - 64);
+    segs.push_back({BufSize - 16, std::vector<uint8_t>(16, 0xA5)});  // the window's last bytes
+    const struct {
+        const char* ext;
+        const char* output;
+    } files[] = {
+        {".hex", "-intel -address-length=4"},
+        {".ihex", "-intel -address-length=4 -obs=32"},
+        {".IHX", "-intel"},
+        {".s37", "-motorola -address-length=4"},
+        {".srec", "-motorola"},
+        {".mot", "-motorola -obs=250"},
+        {".S", "-motorola -address-length=4"},
+    };
+    for (const auto& f : files) {
+        std::string abs = Path(std::string("abs") + f.ext);
+        std::string cmd = "srec_cat" + Inputs(segs, 0x08000000) + " -o " + abs + " " + f.output;
+        SCOPED_TRACE(cmd);
+        ASSERT_EQ(Shell(cmd), 0);
+        std::string msg;
+        ASSERT_TRUE(LoadImageFile(abs, msg)) << msg;
+        EXPECT_TRUE(ImageMatches(segs));
+        // The offset twin, moved down by srec_cat, loads to the same image.
+        std::string rel = Path(std::string("rel") + f.ext);
+        const std::string in = std::string(f.output).substr(0, std::string(f.output).find(' '));
+        ASSERT_EQ(
+            Shell("srec_cat " + abs + " " + in + " -offset -0x08000000 -o " + rel + " " + f.output),
+            0);
+        std::memset(ImageBuf, 0, sizeof ImageBuf);
+        ASSERT_TRUE(LoadImageFile(rel, msg)) << msg;
+        EXPECT_TRUE(ImageMatches(segs));
+    }
+}
 
-    std::string rel = Path("rel.hex"), relS = Path("rel.s19");
-    ASSERT_EQ(Shell("srec_cat " + abs + " -intel -offset -0x08000000 -o " + rel + " -intel"), 0);
-    ASSERT_EQ(Shell("srec_cat " + abs + " -intel -offset -0x08000000 -o " + relS + " -motorola"),
-              0);
-    EXPECT_TRUE(LoadImageFile(rel, msg)) << msg;
-    EXPECT_TRUE(ImageMatches(segs));
-    EXPECT_TRUE(LoadImageFile(relS, msg)) << msg;
-    EXPECT_TRUE(ImageMatches(segs));
+// One byte past the flash window, or just below the flash start, fails the load.
+TEST_F(SrecCatCrossCheck, ChipAddressesOutsideTheFlashWindow) {
+    const struct {
+        uint32_t at;
+        const char* hexMsg;
+        const char* srecMsg;
+    } cases[] = {
+        {0x08200000, "ausserhalb: 08200000", "Adresse 8200000 ist ausserhalb Ladebereich"},
+        {0x07FFFFFF, "ausserhalb: 07FFFFFF", "Adresse 7FFFFFF ist ausserhalb Ladebereich"},
+    };
+    for (const auto& c : cases) {
+        std::string in = Write("one.bin", std::vector<uint8_t>{0x42});
+        std::string hex = Path("out.hex"), srec = Path("out.srec");
+        std::string inputs = " " + in + " -binary -offset " + std::to_string(c.at);
+        ASSERT_EQ(Shell("srec_cat" + inputs + " -o " + hex + " -intel"), 0);
+        ASSERT_EQ(Shell("srec_cat" + inputs + " -o " + srec + " -motorola"), 0);
+        std::string msg;
+        EXPECT_FALSE(LoadImageFile(hex, msg));
+        EXPECT_EQ(msg, c.hexMsg);
+        EXPECT_FALSE(LoadImageFile(srec, msg));
+        EXPECT_NE(msg.find(c.srecMsg), std::string::npos) << msg;
+    }
 }
 
 }  // namespace

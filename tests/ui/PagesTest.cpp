@@ -678,10 +678,12 @@ class TPagesTest : public QObject {
         QTest::addColumn<QString>("suffix");
         QTest::newRow("configuration")
             << true << QStringList{"Kolibra Konfiguration (*.cfp)", "alle Dateien (*.*)"} << "cfp";
-        QTest::newRow("image") << false
-                               << QStringList{"Intel Hexfile (*.hex)", "Motorola Hexfile (*.s19)",
-                                              "Binärfile (*.bin)", "alle Dateien (*.*)"}
-                               << "hex";
+        QTest::newRow("image")
+            << false
+            << QStringList{"Intel Hexfile (*.hex *.ihex *.ihx)",
+                           "Motorola Hexfile (*.s19 *.s28 *.s37 *.srec *.mot *.s)",
+                           "Binärfile (*.bin)", "alle Dateien (*.*)"}
+            << "hex";
     }
     void openDialogs() {
         QFETCH(bool, konfig);
