@@ -21,26 +21,67 @@ std::string ProgramDir() {
 }
 
 void AddSettingsOptions(CLI::App* cmd, TCliOptions& o) {
-    cmd->add_option("--config", o.config, "configuration file (default: the window's default.cfp)");
-    cmd->add_option("--flash", o.flash, "flash start address (0x hex or decimal)");
-    cmd->add_option("--flash-len", o.flashLen, "flash length (0x hex or decimal)");
+    cmd->add_option("--config", o.config,
+                    "configuration file (default: the window's default.cfp when it exists, "
+                    "else the start-up defaults)");
+    cmd->add_option("--flash", o.flash,
+                    "flash start address, 0x hex or decimal (default: the configuration's, "
+                    "0x08000000)");
+    cmd->add_option("--flash-len", o.flashLen,
+                    "flash length, 0x hex or decimal (default: the configuration's, 0x40000)");
+}
+
+void AddFormatOption(CLI::App* cmd, TCliOptions& o) {
+    cmd->add_option("--format", o.format,
+                    "read the image file as Intel HEX, S-records or binary whatever its name "
+                    "(default: by extension: .hex .ihex .ihx / .s19 .s28 .s37 .srec .mot .s / "
+                    ".bin)")
+        ->check(CLI::IsMember({"hex", "srec", "bin"}));
+}
+
+TImageFormat ImageFormatOption(const TCliOptions& o) {
+    if (o.format == "hex") return TImageFormat::IntelHex;
+    if (o.format == "srec") return TImageFormat::SRecord;
+    if (o.format == "bin") return TImageFormat::Binary;
+    return TImageFormat::Unknown;
 }
 
 void AddPortOptions(CLI::App* cmd, TCliOptions& o, bool chipOptions) {
     AddSettingsOptions(cmd, o);
-    cmd->add_option("--port", o.port, "port number (COM n) or device path");
-    cmd->add_option("--baud", o.baud, "baud rate for programming");
+    cmd->add_option("--port", o.port,
+                    "port number (COM n, see `ports`) or device path (default: the "
+                    "configuration's, 1)");
+    cmd->add_option("--baud", o.baud,
+                    "baud rate for programming (default: the configuration's, 28800)");
     cmd->add_option("--reset", o.reset,
-                    "reset line: aus, \"DTR hi\", \"DTR lo\", \"RTS hi\", \"RTS lo\" or 0-4");
+                    "reset line: aus, \"DTR hi\", \"DTR lo\", \"RTS hi\", \"RTS lo\" or 0-4 "
+                    "(default: the configuration's, \"DTR hi\")");
     cmd->add_option("--boot", o.boot,
-                    "boot-mode line: aus, \"DTR hi\", \"DTR lo\", \"RTS hi\", \"RTS lo\" or 0-4");
+                    "boot-mode line: aus, \"DTR hi\", \"DTR lo\", \"RTS hi\", \"RTS lo\" or 0-4 "
+                    "(default: the configuration's, no line)");
     if (chipOptions) {
-        cmd->add_option("--erase-mode", o.eraseMode, "erase mode 0-3");
-        cmd->add_option("--chip", o.chip, "catalog entry by name or product ID (0x410)");
+        cmd->add_option("--erase-mode", o.eraseMode,
+                        "erase mode: all (0, bulk erase), unprotect-all (1, remove the "
+                        "protection, then bulk erase), pages (2, page by page), unprotect-pages "
+                        "(3) (default: the configuration's, all)");
+        cmd->add_option("--chip", o.chip,
+                        "catalog entry by name or product ID (0x410) (default: the "
+                        "configuration's chip settings)");
         cmd->add_option("--appstart", o.appstart,
-                        "1: start the application afterwards, 0: stay in the bootloader");
+                        "1: start the application afterwards, 0: stay in the bootloader "
+                        "(default: the configuration's, 0)");
     }
-    cmd->add_flag("--quiet", o.quiet, "print only the final text");
+    cmd->add_flag("--quiet", o.quiet, "print only the final text (default: phase texts)");
+    cmd->add_flag("--verbose", o.verbose, "print every block's text too (default: phase texts)");
+}
+
+TOutputMode OutputMode(const TCliOptions& o) {
+    const int chosen = int{o.quiet} + int{o.verbose} + int{o.json};
+    if (chosen > 1) throw TUsageError("choose one of --quiet, --verbose and --json");
+    if (o.json) return TOutputMode::Json;
+    if (o.quiet) return TOutputMode::Quiet;
+    if (o.verbose) return TOutputMode::Verbose;
+    return TOutputMode::Normal;
 }
 
 uint32_t ParseNumber(const std::string& text, const char* what) {
@@ -82,6 +123,25 @@ int32_t LineOption(const std::string& text, const char* what) {
     uint32_t v = ParseNumber(text, what);
     if (v > 4) throw TUsageError(std::string(what) + " must be 0-4 or an item name: " + text);
     return static_cast<int32_t>(v);
+}
+
+// The erase modes by name, in the order of the chip page's "Lösch-Modus" items.
+const char* const kEraseModes[] = {"all", "unprotect-all", "pages", "unprotect-pages"};
+
+int32_t EraseModeOption(const std::string& text) {
+    for (int i = 0; i < 4; ++i)
+        if (text == kEraseModes[i]) return i;
+    uint32_t m = 4;
+    try {
+        m = ParseNumber(text, "--erase-mode");
+    } catch (const TUsageError&) {
+    }
+    if (m > 3)
+        throw TUsageError(
+            "--erase-mode must be all, unprotect-all, pages, unprotect-pages or "
+            "0-3: " +
+            text);
+    return static_cast<int32_t>(m);
 }
 
 bool IsNumber(const std::string& s) {
@@ -157,11 +217,7 @@ void ApplySettings(const TCliOptions& o) {
     if (!o.baud.empty()) Ini.BaudNum = static_cast<int32_t>(ParseNumber(o.baud, "--baud"));
     if (!o.reset.empty()) Ini.ResetNum = LineOption(o.reset, "--reset");
     if (!o.boot.empty()) Ini.BootNum = LineOption(o.boot, "--boot");
-    if (!o.eraseMode.empty()) {
-        uint32_t m = ParseNumber(o.eraseMode, "--erase-mode");
-        if (m > 3) throw TUsageError("--erase-mode must be 0-3");
-        Ini.Entsperr = static_cast<int32_t>(m);
-    }
+    if (!o.eraseMode.empty()) Ini.Entsperr = EraseModeOption(o.eraseMode);
     if (!o.appstart.empty()) {
         uint32_t a = ParseNumber(o.appstart, "--appstart");
         if (a > 1) throw TUsageError("--appstart must be 0 or 1");
@@ -175,57 +231,4 @@ void SetupPort(TComPort& port, const TCliOptions& o) {
     port.SetPort(Ini.ComNum);
     port.SetBaud(Ini.BaudNum);
     port.SetParity(2);
-}
-
-TConsoleStatus::TConsoleStatus(bool quiet) : quiet_(quiet), tty_(isatty(STDERR_FILENO) == 1) {}
-
-TConsoleStatus::~TConsoleStatus() {
-    ClearBar();
-}
-
-void TConsoleStatus::SetText(const std::string& text) {
-    text_ = text;
-    if (quiet_ || text == printed_) return;
-    ClearBar();
-    std::cout << text << std::endl;
-    printed_ = text;
-}
-
-void TConsoleStatus::Progress(uint32_t done, uint32_t total) {
-    if (!tty_ || quiet_ || total == 0) return;
-    uint32_t now = GetTickCount();
-    if (!started_) {
-        started_ = true;
-        startTick_ = now;
-    }
-    double secs = (now - startTick_) / 1000.0;
-    double rate = secs > 0 ? done / secs : 0;
-    double left = rate > 0 ? (total - done) / rate : 0;
-    int width = 30;
-    int filled = static_cast<int>(static_cast<uint64_t>(done) * width / total);
-    std::fprintf(stderr, "\r[%.*s%*s] %u/%u bytes  %.1f KiB/s  %.0f s left ", filled,
-                 "##############################", width - filled, "", done, total, rate / 1024.0,
-                 left);
-    std::fflush(stderr);
-    barShown_ = true;
-}
-
-void TConsoleStatus::ProgressDone() {
-    ClearBar();
-    started_ = false;
-}
-
-void TConsoleStatus::ClearBar() {
-    if (!barShown_) return;
-    std::fprintf(stderr, "\r%*s\r", 79, "");
-    std::fflush(stderr);
-    barShown_ = false;
-}
-
-void TConsoleStatus::Finish() {
-    ClearBar();
-    if (quiet_)
-        std::cout << text_ << std::endl;
-    else if (text_ != printed_)
-        std::cout << text_ << std::endl;
 }

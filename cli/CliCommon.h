@@ -6,6 +6,8 @@
 #include <memory>
 #include <string>
 
+#include "cli/CliReport.h"
+#include "files/Inifile.h"
 #include "port/ComPort.h"
 #include "port/HostServices.h"
 
@@ -25,7 +27,10 @@ struct TCliOptions {
     std::string eraseMode;  // --erase-mode 0-3
     std::string chip;       // --chip NAME|PID
     std::string appstart;   // --appstart 0|1
+    std::string format;     // --format hex|srec|bin
     bool quiet = false;     // --quiet
+    bool verbose = false;   // --verbose
+    bool json = false;      // --json (operations only)
 };
 
 // A usage error found after parsing (bad option value); main turns it into exit status 2.
@@ -38,9 +43,15 @@ std::string ProgramDir();
 
 // Adds --config, --flash, --flash-len.
 void AddSettingsOptions(CLI::App* cmd, TCliOptions& o);
+// Adds --format for commands that load an image file.
+void AddFormatOption(CLI::App* cmd, TCliOptions& o);
+// The reader --format forces; Unknown (choose by the file name's extension) without it.
+TImageFormat ImageFormatOption(const TCliOptions& o);
 // Adds --port, --baud, --reset, --boot (and, when `chipOptions`, --erase-mode, --chip,
-// --appstart) and --quiet.
+// --appstart), --quiet and --verbose.
 void AddPortOptions(CLI::App* cmd, TCliOptions& o, bool chipOptions);
+// --quiet, --verbose and --json as one output mode.
+TOutputMode OutputMode(const TCliOptions& o);
 
 // Start-up defaults, then the configuration file (--config, else the window's default.cfp
 // when it exists), then the option values. Never writes a configuration file.
@@ -53,30 +64,6 @@ void SetupPort(TComPort& port, const TCliOptions& o);
 
 // Parses "0x1F", "31" or a plain number; throws TUsageError naming `what` when invalid.
 uint32_t ParseNumber(const std::string& text, const char* what);
-
-// A status panel that prints every new text on its own line (only the last with --quiet)
-// and, on a terminal, draws a progress bar on stderr.
-class TConsoleStatus : public IStatusBar {
-  public:
-    explicit TConsoleStatus(bool quiet);
-    ~TConsoleStatus() override;
-    void SetText(const std::string& text) override;
-    std::string Text() const override { return text_; }
-    void Progress(uint32_t done, uint32_t total) override;
-    void ProgressDone() override;
-    // Prints the final text (with --quiet the only line printed).
-    void Finish();
-
-  private:
-    void ClearBar();
-    std::string text_;
-    std::string printed_;
-    bool quiet_;
-    bool tty_;
-    bool barShown_ = false;
-    uint32_t startTick_ = 0;
-    bool started_ = false;
-};
 
 // Command registration; each lives in its own file.
 using TCommandRunner = std::function<int()>;

@@ -34,14 +34,14 @@ int RunIdentify(const TCliOptions& o) {
     std::vector<std::string> chipList = LoadCatalog();
     TComPort port;
     SetupPort(port, o);
-    TConsoleStatus console(o.quiet);
+    TConsoleStatus console(OutputMode(o));
     THeldStatus status(console);
     TIdentifyResult r = IdentifyChip(port, status);
     if (!port.Opened()) std::cerr << "kolibra-cli: cannot open " << port.DeviceName() << "\n";
     for (const std::string& line : r.lines) std::cout << line << "\n";
     std::cout.flush();
     status.Show();
-    console.Finish();
+    console.Finish(r.getAck);
     if (r.match >= 0 && static_cast<size_t>(r.match) < chipList.size())
         std::cout << chipList[static_cast<size_t>(r.match)] << std::endl;
     return r.getAck ? ExitOk : ExitFailed;

@@ -34,7 +34,9 @@ void SaveUsedImage(const std::string& path) {
 int RunLoad(const TLoadArgs& a) {
     ApplySettings(a.opts);
     std::string msg;
-    bool ok = LoadImageFile(a.file, msg);
+    const TImageFormat format = ImageFormatOption(a.opts);
+    bool ok = format == TImageFormat::Unknown ? LoadImageFile(a.file, msg)
+                                              : LoadImageFileAs(a.file, format, msg);
     std::cout << msg << std::endl;
     if (!ok) return ExitFailed;
     // A failed load leaves a partial image; only a complete one is written out.
@@ -47,10 +49,13 @@ int RunLoad(const TLoadArgs& a) {
 void RegisterLoadCommand(CLI::App& app, TCommandRunner& run) {
     auto args = std::make_shared<TLoadArgs>();
     CLI::App* cmd = app.add_subcommand(
-        "load", "load an image file (.hex, .s19, .bin) into the image buffer and print the result");
+        "load",
+        "load an image file (Intel HEX, S-records, binary) into the image buffer and print the "
+        "result");
     cmd->add_option("FILE", args->file, "image file")->required();
     cmd->add_option("--save-bin", args->saveBin,
                     "write the loaded image from offset 0 to its last byte that is not 0xFF");
     AddSettingsOptions(cmd, args->opts);
+    AddFormatOption(cmd, args->opts);
     cmd->callback([args, &run] { run = [args] { return RunLoad(*args); }; });
 }

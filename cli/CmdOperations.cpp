@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <iostream>
 #include <memory>
 
@@ -32,7 +33,41 @@ void OpenPort(TComPort& port) {
     if (!port.Opened()) std::cerr << "kolibra-cli: cannot open " << port.DeviceName() << "\n";
 }
 
-int RunOperation(TOp op, const TOpArgs& a) {
+const char* FormatName(TImageFormat f) {
+    switch (f) {
+        case TImageFormat::IntelHex:
+            return "hex";
+        case TImageFormat::SRecord:
+            return "srec";
+        case TImageFormat::Binary:
+            return "bin";
+        case TImageFormat::Unknown:
+            break;
+    }
+    return "";
+}
+
+// The image part of the --json report. The used range is given only when the load
+// succeeded, that is when the sequence went on past its load phase.
+void DescribeImage(TRunReport& r, const std::string& path, TImageFormat format) {
+    r.hasImage = true;
+    r.imagePath = path;
+    r.imageFormat = FormatName(format == TImageFormat::Unknown ? ImageFormatOf(path) : format);
+    std::error_code ec;
+    const auto size = std::filesystem::file_size(path, ec);
+    r.imageBytes = ec ? 0 : size;
+    if (r.phases.size() < 2) return;
+    uint32_t first = 0;
+    while (first < BufSize && ImageBuf[first] == 0xFF) ++first;
+    if (first == BufSize) return;
+    uint32_t last = BufSize - 1;
+    while (ImageBuf[last] == 0xFF) --last;
+    r.imageUsed = true;
+    r.usedFirst = Ini.Flash + first;
+    r.usedLast = Ini.Flash + last;
+}
+
+int RunOperation(TOp op, const TOpArgs& a, TOutputMode mode, TRunReport& report) {
     ApplySettings(a.opts);
     uint32_t N = 0;
     if (op == TOp::Read) {
@@ -42,14 +77,21 @@ int RunOperation(TOp op, const TOpArgs& a) {
         if (!a.toGiven) text = "bis " + Hex8(a.opts.chip.empty() ? Ini.FlashLen - 1 : Ini.FlashLen);
         if (!ParseAusleseBis(text, N)) throw TUsageError("no number in --to: \"" + a.to + "\"");
     }
-    if (op == TOp::Program || op == TOp::Verify || op == TOp::Auto) Ini.Hexfilename = a.file;
+    const bool loadsImage = op == TOp::Program || op == TOp::Verify || op == TOp::Auto;
+    if (loadsImage) Ini.Hexfilename = a.file;
 
-    TComPort port;
+    TComPort port(MakeCountingBackend(MakeSystemPortBackend(), report.traffic));
     SetupPort(port, a.opts);
+    report.port = port.DeviceName();
+    report.baud = Ini.BaudNum;
+    report.chip = Ini.ChipName;
+    report.flash = Ini.Flash;
     // The blank check opens the port itself.
     if (op != TOp::Blank) OpenPort(port);
 
-    TConsoleStatus status(a.opts.quiet);
+    TConsoleStatus status(mode);
+    TImageOptions image;
+    image.format = ImageFormatOption(a.opts);
     bool ok = false;
     switch (op) {
         case TOp::Blank:
@@ -59,20 +101,47 @@ int RunOperation(TOp op, const TOpArgs& a) {
             ok = RunEraseAll(port, status, Ini.Entsperr);
             break;
         case TOp::Program:
-            ok = RunProgram(port, status);
+            ok = RunProgram(port, status, image);
             break;
         case TOp::Verify:
-            ok = RunVerify(port, status);
+            ok = RunVerify(port, status, image);
             break;
         case TOp::Read:
             ok = RunReadOut(port, status, N, a.file);
+            report.output = a.file;
             break;
         case TOp::Auto:
-            ok = RunAuto(port, status, Ini.Entsperr);
+            ok = RunAuto(port, status, Ini.Entsperr, image);
             break;
     }
-    status.Finish();
-    return ok ? ExitOk : ExitFailed;
+    status.Finish(ok);
+    report.ok = ok;
+    report.exitStatus = ok ? ExitOk : ExitFailed;
+    report.text = status.Text();
+    report.explanation = ok ? std::string() : ExplainFailure(report.text);
+    report.phases = status.PhaseTimes();
+    if (loadsImage) DescribeImage(report, a.file, image.format);
+    if (mode == TOutputMode::Json) std::cout << JsonReport(report) << std::endl;
+    return report.exitStatus;
+}
+
+int RunOperation(TOp op, const char* name, const TOpArgs& a) {
+    TRunReport report;
+    report.command = name;
+    TOutputMode mode = TOutputMode::Normal;
+    try {
+        mode = OutputMode(a.opts);
+        return RunOperation(op, a, mode, report);
+    } catch (const std::exception& e) {
+        // A usage or file error ends the run before its result; --json still reports it.
+        if (mode == TOutputMode::Json) {
+            report.ok = false;
+            report.exitStatus = dynamic_cast<const TUsageError*>(&e) ? ExitUsage : ExitFailed;
+            report.explanation = e.what();
+            std::cout << JsonReport(report) << std::endl;
+        }
+        throw;
+    }
 }
 
 bool DevicePresent(const std::string& path) {
@@ -117,9 +186,13 @@ void AddOperation(CLI::App& app, TCommandRunner& run, TOp op, const char* name, 
                              "(default: the field's text for the flash length)");
     }
     AddPortOptions(cmd, args->opts, true);
-    cmd->callback([args, to, op, &run] {
+    if (op == TOp::Program || op == TOp::Verify || op == TOp::Auto)
+        AddFormatOption(cmd, args->opts);
+    cmd->add_flag("--json", args->opts.json,
+                  "print one JSON object at the end instead of the texts (fields: see README)");
+    cmd->callback([args, to, op, name, &run] {
         args->toGiven = to && to->count() > 0;
-        run = [args, op] { return RunOperation(op, *args); };
+        run = [args, op, name] { return RunOperation(op, name, *args); };
     });
 }
 
@@ -129,13 +202,13 @@ void RegisterOperationCommands(CLI::App& app, TCommandRunner& run) {
     AddOperation(app, run, TOp::Blank, "blank", "blank test (\"Leertest\")", nullptr);
     AddOperation(app, run, TOp::Erase, "erase", "erase the chip (\"alles Löschen\")", nullptr);
     AddOperation(app, run, TOp::Program, "program", "load FILE and program it (\"Programmieren\")",
-                 "image file (.hex, .s19, .bin)");
+                 "image file (Intel HEX, S-records or binary)");
     AddOperation(app, run, TOp::Verify, "verify", "load FILE and verify the chip against it",
-                 "image file (.hex, .s19, .bin)");
+                 "image file (Intel HEX, S-records or binary)");
     AddOperation(app, run, TOp::Read, "read", "read the flash out into OUT (\"Chip auslesen\")",
                  "binary output file");
     AddOperation(app, run, TOp::Auto, "auto", "load FILE, erase, program and verify (\"AUTO\")",
-                 "image file (.hex, .s19, .bin)");
+                 "image file (Intel HEX, S-records or binary)");
     CLI::App* ports = app.add_subcommand("ports", "list the port numbers and their devices");
     ports->callback([&run] { run = [] { return RunPorts(); }; });
 }

@@ -5,8 +5,16 @@
 #include "cli/CliCommon.h"
 #include "files/FileError.h"
 
+// Set by CMake: the commit and build type the program was configured from.
+#ifndef KOLIBRA_BUILD
+#define KOLIBRA_BUILD "unknown"
+#endif
+
 int main(int argc, char** argv) {
     CLI::App app{"Kolibra: STM32F programmer via the serial bootloader", "kolibra-cli"};
+    // The version of the window's caption ("Rev 1.05"), then the build.
+    app.set_version_flag("--version", std::string("kolibra-cli 1.05 (build ") + KOLIBRA_BUILD + ")",
+                         "print the version and build, then exit");
     app.require_subcommand(1);
     TCommandRunner run;
     RegisterLoadCommand(app, run);

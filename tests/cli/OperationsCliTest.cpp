@@ -1,109 +1,10 @@
 // kolibra-cli blank/erase/program/verify/read/auto/ports end to end: the real programs, the
 // POSIX serial backend and kolibra-sim on a pseudo-terminal (without pacing).
-#include <gtest/gtest.h>
-#include <signal.h>
-#include <stdlib.h>
-#include <sys/wait.h>
-#include <unistd.h>
+#include <algorithm>
 
-#include <cstdio>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
-#include <string>
-#include <vector>
-
-#include "port/PortNames.h"
-#include "support/SimHarness.h"
+#include "CliFixture.h"
 
 namespace {
-
-namespace fs = std::filesystem;
-
-const std::string kBin = KOLIBRA_BIN_DIR;
-
-std::string Quote(const std::string& s) {
-    std::string q = "'";
-    for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return q + "'";
-}
-
-std::vector<uint8_t> ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)),
-                                std::istreambuf_iterator<char>());
-}
-
-std::vector<std::string> Lines(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string l; std::getline(in, l);) lines.push_back(l);
-    return lines;
-}
-
-struct TRun {
-    int status = -1;
-    std::string out, err;
-    std::vector<std::string> lines;
-};
-
-class TCliOps : public ::testing::Test {
-  protected:
-    void SetUp() override {
-        char tmpl[] = "/tmp/kolibra-cli-ops-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir = tmpl;
-    }
-    void TearDown() override {
-        sim.reset();  // it writes its dump into the folder
-        fs::remove_all(dir);
-    }
-
-    std::string Path(const std::string& n) const { return dir + "/" + n; }
-
-    void SrecCat(const std::string& args) {
-        std::string cmd = "cd " + Quote(dir) + " && srec_cat " + args;
-        ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
-    }
-
-    // Starts a 128 KiB STM32F103 without pacing, plus `extra` options.
-    TSimProcess& Sim(std::vector<std::string> extra = {}) {
-        std::vector<std::string> args = {"--pid",       "0x410",  "--flash-size",  "128K",
-                                         "--page-size", "1K",     "--baud",        "115200",
-                                         "--no-pacing", "--dump", Path("dump.bin")};
-        args.insert(args.end(), extra.begin(), extra.end());
-        sim = std::make_unique<TSimProcess>();
-        EXPECT_TRUE(sim->Start(args)) << "kolibra-sim did not start";
-        return *sim;
-    }
-
-    // kolibra-cli with the settings of the simulated chip after `args`.
-    TRun Cli(const std::vector<std::string>& args, bool portOptions = true) {
-        std::string cmd = Quote(kBin + "/kolibra-cli");
-        for (const auto& a : args) cmd += " " + Quote(a);
-        if (portOptions) {
-            cmd += " --port " + Quote(sim ? sim->Device() : "/dev/null/none") +
-                   " --baud 115200 --reset aus --boot aus --chip STM32F10x-MD --erase-mode 0"
-                   " --appstart 1";
-        }
-        cmd += " 2>" + Quote(Path("stderr.txt"));
-        TRun r;
-        std::FILE* p = popen(cmd.c_str(), "r");
-        if (!p) return r;
-        char buf[4096];
-        size_t n;
-        while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) r.out.append(buf, n);
-        int st = pclose(p);
-        r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-        auto err = ReadFile(Path("stderr.txt"));
-        r.err.assign(err.begin(), err.end());
-        r.lines = Lines(r.out);
-        return r;
-    }
-
-    std::string dir;
-    std::unique_ptr<TSimProcess> sim;
-};
 
 TEST_F(TCliOps, AutoProgramsTheSimulatedChip) {
     // An image with a gap, at an offset that is not a block boundary.
@@ -117,11 +18,16 @@ TEST_F(TCliOps, AutoProgramsTheSimulatedChip) {
     Sim();
     TRun r = Cli({"auto", Path("img.hex")});
     EXPECT_EQ(r.status, 0) << r.out << r.err;
-    ASSERT_GE(r.lines.size(), 5u);
+    // The phase texts, one per line; the blocks' texts only with --verbose.
+    ASSERT_EQ(r.lines.size(), 9u) << r.out;
     EXPECT_EQ(r.lines[0], "lese Hexdatei..");
     EXPECT_EQ(r.lines[1], "Hexdatei gelesen,");
     EXPECT_EQ(r.lines[2], "Hexdatei gelesen, verbinde");
-    EXPECT_NE(r.out.find("programmiere $00002400\n"), std::string::npos);
+    EXPECT_EQ(r.lines[3], "Lese Commands");
+    EXPECT_EQ(r.lines[4], "Lösche");
+    EXPECT_EQ(r.lines[5].rfind("OK, Chip ist gelöscht, ", 0), 0u) << r.lines[5];
+    EXPECT_EQ(r.lines[6], "programmiere..");
+    EXPECT_EQ(r.lines[7], "..ende, programmiert bis 00002413");
     EXPECT_EQ(r.lines.back().rfind("programmiert in ", 0), 0u) << r.lines.back();
     EXPECT_NE(r.lines.back().find("..ende, verifiziert bis $00002413 in "), std::string::npos);
 
@@ -152,17 +58,28 @@ TEST_F(TCliOps, ExitStatusOfFailuresAndUsageErrors) {
         std::vector<std::string> args;
         int status;
         const char* last;  // start of the final line (empty: not checked)
+        const char* hint;  // part of the explanation on stderr (empty: none expected)
     };
     const TCase cases[] = {
-        {{"verify", Path("img.hex")}, 1, "Fehler bei 00000000 ist: FF soll: 12"},
-        {{"auto", Path("img.hex")}, 1, "Fehler: 1F NAK bei $00000200"},
-        {{"program", Path("missing.hex")}, 1, ""},
-        {{"blank"}, 1, "Chip nicht leer bei $00000000"},
-        {{"erase"}, 0, "OK, Chip ist gelöscht, "},
-        {{"blank"}, 0, "Chip ist leer bis $00020000"},
-        {{"read", Path("x.bin"), "--to", "bis"}, 2, ""},
-        {{"erase", "--erase-mode", "7"}, 2, ""},
-        {{"program"}, 2, ""},
+        {{"verify", Path("img.hex")},
+         1,
+         "Fehler bei 00000000 ist: FF soll: 12",
+         "the flash differs from the image"},
+        {{"auto", Path("img.hex")},
+         1,
+         "Fehler: 1F NAK bei $00000200",
+         "the bootloader refused a block (NACK)"},
+        {{"program", Path("missing.hex")}, 1, "keine Datei", "the image file does not exist"},
+        {{"program", Path("img.txt")},
+         1,
+         "...falsche Datei-Endung",
+         "unknown image file extension"},
+        {{"blank"}, 1, "Chip nicht leer bei $00000000", "the flash is not blank"},
+        {{"erase"}, 0, "OK, Chip ist gelöscht, ", ""},
+        {{"blank"}, 0, "Chip ist leer bis $00020000", ""},
+        {{"read", Path("x.bin"), "--to", "bis"}, 2, "", ""},
+        {{"erase", "--erase-mode", "7"}, 2, "", ""},
+        {{"program"}, 2, "", ""},
     };
     for (const TCase& c : cases) {
         TRun r = Cli(c.args);
@@ -170,6 +87,12 @@ TEST_F(TCliOps, ExitStatusOfFailuresAndUsageErrors) {
         if (*c.last) {
             ASSERT_FALSE(r.lines.empty()) << c.args[0];
             EXPECT_EQ(r.lines.back().rfind(c.last, 0), 0u) << r.lines.back();
+        }
+        if (*c.hint) {
+            EXPECT_NE(r.err.find(std::string("kolibra-cli: ") + c.hint), std::string::npos)
+                << r.err;
+        } else if (c.status == 0) {
+            EXPECT_EQ(r.err, "");
         }
     }
     EXPECT_FALSE(fs::exists(Path("x.bin")));

@@ -68,11 +68,11 @@ TEST_F(CliLoadTest, SaveBinStopsAtTheLastUsedByte) {
 }
 
 TEST_F(CliLoadTest, FailedLoads) {
-    std::string abs = Write("abs.hex", HexRecord(4, 0, {0x08, 0x00}) + "\n" +
+    std::string abs = Write("abs.hex", HexRecord(4, 0, {0x08, 0x20}) + "\n" +
                                            HexRecord(0, 0, {1, 2}) + "\n:00000001FF\n");
     TRun r = Run("load " + abs + " --save-bin " + Path("o.bin"));
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, "ausserhalb: 08000000\n");
+    EXPECT_EQ(r.out, "ausserhalb: 08200000\n");
     EXPECT_FALSE(fs::exists(Path("o.bin"))) << "a failed load is not saved";
 
     r = Run("load " + Path("none.hex"));
@@ -84,9 +84,25 @@ TEST_F(CliLoadTest, FailedLoads) {
     EXPECT_NE(r.err.find(Path("none.s19") + ": No such file or directory"), std::string::npos)
         << r.err;
 
-    r = Run("load " + Write("x.srec", "S9030000FC\n"));
+    r = Run("load " + Write("x.txt", "S9030000FC\n"));
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "...falsche Datei-Endung\n");
+}
+
+// --format reads a file of any name with the reader it names; a wrong name is a usage error.
+TEST_F(CliLoadTest, FormatOption) {
+    std::string fw = Write("firmware", HexRecord(0, 0, {1, 2, 3}) + "\n:00000001FF\n");
+    TRun r = Run("load " + fw);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "...falsche Datei-Endung\n");
+    r = Run("load " + fw + " --format hex --save-bin " + Path("o.bin"));
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "..erledigt, nach 2 Zeilen\n");
+    EXPECT_EQ(ReadFile(Path("o.bin")), std::string("\x01\x02\x03", 3));
+    r = Run("load " + fw + " --format bin");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, fw + " gelesen. " + std::to_string(fs::file_size(fw)) + " Bytes\n");
+    EXPECT_EQ(Run("load " + fw + " --format elf").status, 2);
 }
 
 TEST_F(CliLoadTest, FlashOptions) {

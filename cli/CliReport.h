@@ -1,0 +1,110 @@
+// How kolibra-cli shows a sequence: the status texts as lines on stdout (phase texts by
+// default, every block's text with --verbose, only the final text with --quiet), a live
+// progress line on stderr when stderr is a terminal, an English explanation of a failure on
+// stderr, and with --json one JSON object on stdout at the end.
+#pragma once
+
+#include <cstdint>
+#include <iosfwd>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "port/HostServices.h"
+#include "port/PortBackend.h"
+
+enum class TOutputMode { Normal, Verbose, Quiet, Json };
+
+// Phase of a sequence that a status text belongs to, and whether it is one block's text
+// ("programmiere $00000100", "Lösche Page 3") rather than a phase's.
+struct TTextKind {
+    const char* phase = nullptr;  // "load", "connect", "erase", "program", "verify", "read",
+                                  // "blank"; nullptr for results and failures
+    bool block = false;
+};
+TTextKind ClassifyText(const std::string& text);
+
+// A short English explanation of a final failure text; empty when none helps.
+std::string ExplainFailure(const std::string& text);
+
+class TConsoleStatus : public IStatusBar {
+  public:
+    // `progressLine`: draw the live progress line on stderr (only sensible on a terminal).
+    TConsoleStatus(TOutputMode mode, bool progressLine);
+    // The default for a real run: progress line when stderr is a terminal.
+    explicit TConsoleStatus(TOutputMode mode);
+    ~TConsoleStatus() override;
+
+    void SetText(const std::string& text) override;
+    std::string Text() const override { return text_; }
+    void Progress(uint32_t done, uint32_t total) override;
+    void ProgressDone() override;
+
+    // Ends the run: the final text (with --quiet the only line; with --json none), and for a
+    // failure its explanation on stderr. Phase times are complete afterwards.
+    void Finish(bool ok);
+
+    // Milliseconds spent in each phase, in the order the phases began.
+    const std::vector<std::pair<std::string, uint32_t>>& PhaseTimes() const { return phases_; }
+
+  private:
+    void Print(const std::string& line);
+    void DrawBar(bool final);
+    void EndBar();
+    void EnterPhase(const char* phase);
+
+    TOutputMode mode_;
+    bool bar_;
+    std::string text_;
+    std::string printed_;
+    std::string blockText_;
+    // Progress line.
+    bool barShown_ = false;
+    bool barStarted_ = false;
+    uint32_t barStart_ = 0;
+    uint32_t lastDraw_ = 0;
+    uint32_t done_ = 0;
+    uint32_t total_ = 0;
+    // Phase timing.
+    std::vector<std::pair<std::string, uint32_t>> phases_;
+    const char* phase_ = nullptr;
+    uint32_t phaseStart_ = 0;
+};
+
+// Byte counts of a port, for the --json report.
+struct TTraffic {
+    uint64_t sent = 0;
+    uint64_t received = 0;
+};
+
+// A port backend that counts the bytes that pass through `inner`.
+std::unique_ptr<IPortBackend> MakeCountingBackend(std::unique_ptr<IPortBackend> inner,
+                                                  TTraffic& traffic);
+
+// Facts of one run for the --json report. Field names are documented in the README and read
+// by scripts: keep them stable.
+struct TRunReport {
+    std::string command;
+    bool ok = false;
+    int exitStatus = 0;
+    std::string text;  // the final status text
+    std::string explanation;
+    std::string port;
+    int baud = 0;
+    std::string chip;
+    uint32_t flash = 0;
+    bool hasImage = false;
+    std::string imagePath;
+    std::string imageFormat;  // "hex", "srec", "bin"
+    uint64_t imageBytes = 0;  // size of the file
+    bool imageUsed = false;   // false when the image holds only 0xFF
+    uint32_t usedFirst = 0;   // chip addresses of the first and last byte that is not 0xFF
+    uint32_t usedLast = 0;
+    std::string output;  // read: the file written
+    std::vector<std::pair<std::string, uint32_t>> phases;
+    TTraffic traffic;
+};
+
+// The report as one line of JSON.
+std::string JsonReport(const TRunReport& r);

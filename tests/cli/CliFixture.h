@@ -1,0 +1,111 @@
+// Fixture of the kolibra-cli end-to-end tests: a temporary folder, srec_cat, kolibra-sim as a
+// child process and kolibra-cli run with the simulated chip's settings.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "port/PortNames.h"
+#include "support/SimHarness.h"
+
+namespace fs = std::filesystem;
+
+inline const std::string kBin = KOLIBRA_BIN_DIR;
+
+inline std::string Quote(const std::string& s) {
+    std::string q = "'";
+    for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return q + "'";
+}
+
+inline std::vector<uint8_t> ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)),
+                                std::istreambuf_iterator<char>());
+}
+
+inline std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string l; std::getline(in, l);) lines.push_back(l);
+    return lines;
+}
+
+struct TRun {
+    int status = -1;
+    std::string out, err;
+    std::vector<std::string> lines;
+};
+
+class TCliOps : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        char tmpl[] = "/tmp/kolibra-cli-ops-XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        dir = tmpl;
+    }
+    void TearDown() override {
+        sim.reset();  // it writes its dump into the folder
+        fs::remove_all(dir);
+    }
+
+    std::string Path(const std::string& n) const { return dir + "/" + n; }
+
+    void SrecCat(const std::string& args) {
+        std::string cmd = "cd " + Quote(dir) + " && srec_cat " + args;
+        ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+    }
+
+    // Starts a 128 KiB STM32F103 without pacing, plus `extra` options.
+    TSimProcess& Sim(std::vector<std::string> extra = {}) {
+        std::vector<std::string> args = {"--pid",       "0x410",  "--flash-size",  "128K",
+                                         "--page-size", "1K",     "--baud",        "115200",
+                                         "--no-pacing", "--dump", Path("dump.bin")};
+        args.insert(args.end(), extra.begin(), extra.end());
+        sim = std::make_unique<TSimProcess>();
+        EXPECT_TRUE(sim->Start(args)) << "kolibra-sim did not start";
+        return *sim;
+    }
+
+    // kolibra-cli with the settings of the simulated chip after `args`; stderr goes to
+    // `stderrPath` when one is given (and is then not read back).
+    TRun Cli(const std::vector<std::string>& args, bool portOptions = true,
+             const std::string& stderrPath = "") {
+        std::string cmd = Quote(kBin + "/kolibra-cli");
+        for (const auto& a : args) cmd += " " + Quote(a);
+        if (portOptions) {
+            cmd += " --port " + Quote(sim ? sim->Device() : "/dev/null/none") +
+                   " --baud 115200 --reset aus --boot aus --chip STM32F10x-MD --erase-mode 0"
+                   " --appstart 1";
+        }
+        cmd += " 2>" + Quote(stderrPath.empty() ? Path("stderr.txt") : stderrPath);
+        TRun r;
+        std::FILE* p = popen(cmd.c_str(), "r");
+        if (!p) return r;
+        char buf[4096];
+        size_t n;
+        while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) r.out.append(buf, n);
+        int st = pclose(p);
+        r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+        if (stderrPath.empty()) {
+            auto err = ReadFile(Path("stderr.txt"));
+            r.err.assign(err.begin(), err.end());
+        }
+        r.lines = Lines(r.out);
+        return r;
+    }
+
+    std::string dir;
+    std::unique_ptr<TSimProcess> sim;
+};
