@@ -51,6 +51,7 @@ check "kolibra-cli auto --ch" "--chip"
 check "kolibra-cli read out.bin --t" "--to"
 check "kolibra-cli identify --reset DTR" 'DTR\ hi DTR\ lo'
 check "kolibra-cli auto --chip STM32F10x-M" "STM32F10x-MD"
-check "kolibra-cli auto --erase-mode " "0 1 2 3"
+check "kolibra-cli auto --erase-mode " "0 1 2 3 all pages unprotect-all unprotect-pages"
+check "kolibra-cli auto --format " "bin hex srec"
 check "kolibra-cli program blinky." "blinky.bin blinky.hex blinky.s19"
 exit $failed
