@@ -38,7 +38,9 @@ mkdir -p "$HOME"
 desktop-file-validate "$root/usr/share/applications/kolibra.desktop"
 
 echo "== installed programs"
-"$bin/kolibra-cli" --help >/dev/null || fail "kolibra-cli --help"
+version=$("$bin/kolibra-cli" --version) || fail "kolibra-cli --version"
+echo "$version"
+[[ $version == "kolibra-cli "* ]] || fail "kolibra-cli --version printed: $version"
 "$bin/kolibra-sim" --help >/dev/null || fail "kolibra-sim --help"
 
 echo "== installed kolibra-cli identify against the installed kolibra-sim"
