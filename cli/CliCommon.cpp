@@ -48,9 +48,14 @@ TImageFormat ImageFormatOption(const TCliOptions& o) {
 
 void AddPortOptions(CLI::App* cmd, TCliOptions& o, bool chipOptions) {
     AddSettingsOptions(cmd, o);
-    cmd->add_option("--port", o.port,
+    // Given more than once, the command runs on every port at the same time (a batch).
+    cmd->add_option("--port", o.ports,
                     "port number (COM n, see `ports`) or device path (default: the "
-                    "configuration's, 1)");
+                    "configuration's, 1); more than one: the same command on every board")
+        ->allow_extra_args(false)
+        ->each([&o](const std::string& port) {
+            if (o.port.empty()) o.port = port;
+        });
     cmd->add_option("--baud", o.baud,
                     "baud rate for programming (default: the configuration's, 28800)");
     cmd->add_option("--reset", o.reset,

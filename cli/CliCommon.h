@@ -17,20 +17,22 @@ constexpr int ExitFailed = 1;
 constexpr int ExitUsage = 2;
 
 struct TCliOptions {
-    std::string config;     // --config FILE
-    std::string flash;      // --flash ADDR
-    std::string flashLen;   // --flash-len LEN
-    std::string port;       // --port N|PATH
-    std::string baud;       // --baud RATE
-    std::string reset;      // --reset ITEM|INDEX
-    std::string boot;       // --boot ITEM|INDEX
-    std::string eraseMode;  // --erase-mode 0-3
-    std::string chip;       // --chip NAME|PID
-    std::string appstart;   // --appstart 0|1
-    std::string format;     // --format hex|srec|bin
-    bool quiet = false;     // --quiet
-    bool verbose = false;   // --verbose
-    bool json = false;      // --json (operations only)
+    std::string config;              // --config FILE
+    std::string flash;               // --flash ADDR
+    std::string flashLen;            // --flash-len LEN
+    std::string port;                // --port N|PATH
+    std::string baud;                // --baud RATE
+    std::string reset;               // --reset ITEM|INDEX
+    std::string boot;                // --boot ITEM|INDEX
+    std::string eraseMode;           // --erase-mode 0-3
+    std::string chip;                // --chip NAME|PID
+    std::string appstart;            // --appstart 0|1
+    std::string format;              // --format hex|srec|bin
+    bool quiet = false;              // --quiet
+    bool verbose = false;            // --verbose
+    bool json = false;               // --json (operations only)
+    std::vector<std::string> ports;  // every --port, in order (more than one: a batch)
+    bool progressLines = false;      // --progress-lines: a batch's worker
 };
 
 // A usage error found after parsing (bad option value); main turns it into exit status 2.

@@ -12,6 +12,9 @@ namespace {
 // The progress line is redrawn at most this often (ms): often enough to look live, rare
 // enough that a fast local run does not spend its time writing to the terminal.
 constexpr uint32_t BarRedrawMs = 100;
+// A batch's worker reports its progress at most this often (ms); the batch redraws its table
+// less often still.
+constexpr uint32_t ProgressLineMs = 100;
 
 bool StartsWith(const std::string& s, const char* prefix) {
     return s.rfind(prefix, 0) == 0;
@@ -145,6 +148,10 @@ void TConsoleStatus::EnterPhase(const char* phase) {
     }
     phase_ = phase;
     phaseStart_ = now;
+    if (progressLines_ && phase) {
+        std::fprintf(stderr, "@phase %s\n", phase);
+        lastLine_ = now - ProgressLineMs;
+    }
 }
 
 void TConsoleStatus::SetText(const std::string& text) {
@@ -174,6 +181,13 @@ void TConsoleStatus::Print(const std::string& line) {
 }
 
 void TConsoleStatus::Progress(uint32_t done, uint32_t total) {
+    if (progressLines_ && total > 0) {
+        const uint32_t now = GetTickCount();
+        if (now - lastLine_ >= ProgressLineMs || done == total) {
+            lastLine_ = now;
+            std::fprintf(stderr, "@progress %u %u\n", done, total);
+        }
+    }
     if (!bar_ || total == 0) return;
     const uint32_t now = GetTickCount();
     if (!barStarted_) {

@@ -45,6 +45,10 @@ class TConsoleStatus : public IStatusBar {
     // failure its explanation on stderr. Phase times are complete afterwards.
     void Finish(bool ok);
 
+    // Reports each new phase and the progress figures as lines on stderr, for the batch that
+    // started this process as one of its workers ("@phase program", "@progress 4096 65536").
+    void ReportProgressLines(bool on) { progressLines_ = on; }
+
     // Milliseconds spent in each phase, in the order the phases began.
     const std::vector<std::pair<std::string, uint32_t>>& PhaseTimes() const { return phases_; }
 
@@ -70,6 +74,9 @@ class TConsoleStatus : public IStatusBar {
     std::vector<std::pair<std::string, uint32_t>> phases_;
     const char* phase_ = nullptr;
     uint32_t phaseStart_ = 0;
+    // Progress lines for a batch.
+    bool progressLines_ = false;
+    uint32_t lastLine_ = 0;
 };
 
 // Byte counts of a port, for the --json report.

@@ -1,7 +1,9 @@
 // kolibra-cli identify: "Teste Verbindung + Chip" without a window.
 #include <iostream>
+#include <nlohmann/json.hpp>
 
 #include "cli/CliCommon.h"
+#include "cli/Gang.h"
 #include "files/Inifile.h"
 #include "procedures/Identify.h"
 
@@ -29,20 +31,44 @@ class THeldStatus : public IStatusBar {
     bool held_ = false;
 };
 
+// The identification as one JSON object: the fields of the operations' report that apply,
+// the list lines, and the product ID as the "Chip ID: " line shows it.
+void PrintJson(const TComPort& port, const TConsoleStatus& console, const TIdentifyResult& r) {
+    nlohmann::ordered_json j;
+    j["command"] = "identify";
+    j["ok"] = r.getAck;
+    j["exit_status"] = r.getAck ? ExitOk : ExitFailed;
+    j["text"] = console.Text();
+    j["port"] = port.DeviceName();
+    j["baud"] = Ini.BaudNum;
+    j["chip"] = r.match >= 0 ? Ini.ChipName : std::string();
+    const std::string idPrefix = "Chip ID: ";
+    std::string id;
+    for (const std::string& line : r.lines)
+        if (line.compare(0, idPrefix.size(), idPrefix) == 0) id = line.substr(idPrefix.size());
+    j["product_id"] = id;
+    j["lines"] = r.lines;
+    std::cout << j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) << std::endl;
+}
+
 int RunIdentify(const TCliOptions& o) {
     ApplySettings(o);
     std::vector<std::string> chipList = LoadCatalog();
     TComPort port;
     SetupPort(port, o);
-    TConsoleStatus console(OutputMode(o));
+    const TOutputMode mode = OutputMode(o);
+    TConsoleStatus console(mode);
     THeldStatus status(console);
     TIdentifyResult r = IdentifyChip(port, status);
     if (!port.Opened()) std::cerr << "kolibra-cli: cannot open " << port.DeviceName() << "\n";
-    for (const std::string& line : r.lines) std::cout << line << "\n";
+    if (mode != TOutputMode::Json)
+        for (const std::string& line : r.lines) std::cout << line << "\n";
     std::cout.flush();
     status.Show();
     console.Finish(r.getAck);
-    if (r.match >= 0 && static_cast<size_t>(r.match) < chipList.size())
+    if (mode == TOutputMode::Json)
+        PrintJson(port, console, r);
+    else if (r.match >= 0 && static_cast<size_t>(r.match) < chipList.size())
         std::cout << chipList[static_cast<size_t>(r.match)] << std::endl;
     return r.getAck ? ExitOk : ExitFailed;
 }
@@ -56,5 +82,13 @@ void RegisterIdentifyCommand(CLI::App& app, TCommandRunner& run) {
         "reset the chip into its bootloader, list its commands, version, options and product "
         "ID, and pick the matching catalog entry");
     AddPortOptions(cmd, *opts, false);
-    cmd->callback([&run, opts] { run = [opts] { return RunIdentify(*opts); }; });
+    cmd->add_flag("--json", opts->json,
+                  "print one JSON object at the end instead of the texts (fields: see README)");
+    AddGangOptions(cmd, *opts);
+    cmd->callback([&run, opts] {
+        if (IsGang(*opts))
+            run = [opts] { return RunGang("identify", *opts, ""); };
+        else
+            run = [opts] { return RunIdentify(*opts); };
+    });
 }

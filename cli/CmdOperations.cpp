@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "cli/CliCommon.h"
+#include "cli/Gang.h"
 #include "files/HexText.h"
 #include "files/Inifile.h"
 #include "port/PortNames.h"
@@ -90,6 +91,7 @@ int RunOperation(TOp op, const TOpArgs& a, TOutputMode mode, TRunReport& report)
     if (op != TOp::Blank) OpenPort(port);
 
     TConsoleStatus status(mode);
+    status.ReportProgressLines(a.opts.progressLines);
     TImageOptions image;
     image.format = ImageFormatOption(a.opts);
     bool ok = false;
@@ -190,9 +192,18 @@ void AddOperation(CLI::App& app, TCommandRunner& run, TOp op, const char* name, 
         AddFormatOption(cmd, args->opts);
     cmd->add_flag("--json", args->opts.json,
                   "print one JSON object at the end instead of the texts (fields: see README)");
+    if (op != TOp::Read) AddGangOptions(cmd, args->opts);
     cmd->callback([args, to, op, name, &run] {
         args->toGiven = to && to->count() > 0;
-        run = [args, op, name] { return RunOperation(op, name, *args); };
+        if (op == TOp::Read && args->opts.ports.size() > 1)
+            throw CLI::ValidationError("--port", "read takes one port (it writes one file)");
+        const bool image = op == TOp::Program || op == TOp::Verify || op == TOp::Auto;
+        if (IsGang(args->opts))
+            run = [args, name, image] {
+                return RunGang(name, args->opts, image ? args->file : "");
+            };
+        else
+            run = [args, op, name] { return RunOperation(op, name, *args); };
     });
 }
 

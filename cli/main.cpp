@@ -3,6 +3,7 @@
 #include <iostream>
 
 #include "cli/CliCommon.h"
+#include "cli/Gang.h"
 #include "files/FileError.h"
 
 // Set by CMake: the commit and build type the program was configured from.
@@ -17,6 +18,7 @@ int main(int argc, char** argv) {
                          "print the version and build, then exit");
     app.require_subcommand(1);
     TCommandRunner run;
+    RememberCommandLine(argc, argv);
     RegisterLoadCommand(app, run);
     RegisterIdentifyCommand(app, run);
     RegisterOperationCommands(app, run);

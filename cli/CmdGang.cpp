@@ -1,0 +1,384 @@
+// The same command on several boards at once. Every board gets its own kolibra-cli worker
+// process (this program, started again with one --port and --json), so the settings, the
+// image buffer and the port of one board are never shared with another; the batch only reads
+// the workers' progress lines and JSON reports and shows one verdict per board.
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <iostream>
+#include <nlohmann/json.hpp>
+
+#include "cli/Gang.h"
+#include "cli/GangRunner.h"
+#include "files/Inifile.h"
+#include "port/PortNames.h"
+
+namespace fs = std::filesystem;
+using nlohmann::ordered_json;
+
+namespace {
+
+// Least time between two redraws of the live table: often enough to watch, rarely enough that
+// eight boards cost the terminal nothing.
+constexpr uint32_t TableRedrawMs = 200;
+
+// Exit status of a batch that was stopped by the user, as a shell reports SIGINT.
+constexpr int ExitStopped = 130;
+
+std::vector<std::string> gCommandLine;
+
+// Options of the batch itself, which the workers do not get; true: the option takes a value.
+const std::pair<const char*, bool> kBatchOptions[] = {
+    {"--port", true},     {"--json", false},           {"--quiet", false},
+    {"--verbose", false}, {"--progress-lines", false},
+};
+
+// The worker's command line: this program, the user's command line without the batch's
+// options, and one port, --json and --progress-lines right after the command's name.
+std::vector<std::string> WorkerArgs(const std::string& port) {
+    std::vector<std::string> args = {OwnProgramPath()};
+    bool commandSeen = false;
+    for (size_t i = 1; i < gCommandLine.size(); ++i) {
+        const std::string& a = gCommandLine[i];
+        bool skip = false;
+        for (const auto& [name, takesValue] : kBatchOptions) {
+            const std::string n = name;
+            if (a == n) {
+                skip = true;
+                if (takesValue) ++i;
+            } else if (takesValue && a.compare(0, n.size() + 1, n + "=") == 0) {
+                skip = true;
+            }
+        }
+        if (skip) continue;
+        args.push_back(a);
+        if (!commandSeen && !a.empty() && a[0] != '-') {
+            commandSeen = true;
+            args.insert(args.end(), {"--port", port, "--json", "--progress-lines"});
+        }
+    }
+    return args;
+}
+
+std::string DeviceOf(const std::string& port) {
+    const bool number = !port.empty() && std::all_of(port.begin(), port.end(), ::isdigit);
+    return number ? PortDeviceName(std::atoi(port.c_str())) : port;
+}
+
+std::string Canonical(const std::string& device) {
+    std::error_code ec;
+    fs::path p = fs::weakly_canonical(device, ec);
+    return ec ? device : p.string();
+}
+
+// The boards in the order of --port.
+std::vector<TBoard> Boards(const TCliOptions& o) {
+    std::vector<TBoard> boards;
+    std::vector<std::string> seen;
+    for (const std::string& port : o.ports) {
+        TBoard b;
+        b.port = port;
+        b.device = DeviceOf(port);
+        const std::string canon = Canonical(b.device);
+        if (std::find(seen.begin(), seen.end(), canon) != seen.end())
+            throw TUsageError("--port " + port + ": the same device is given twice (" + canon +
+                              ")");
+        seen.push_back(canon);
+        b.argv = WorkerArgs(port);
+        boards.push_back(std::move(b));
+    }
+    return boards;
+}
+
+// The image is read once, here, before any board is touched: a file that does not load
+// stops the batch, and so does an image with nothing to program, which would only erase
+// every chip and then fail.
+bool CheckImage(const std::string& command, const TCliOptions& o, const std::string& image,
+                std::string& why) {
+    if (image.empty()) return true;
+    ApplySettings(o);
+    std::string msg;
+    const TImageFormat format = ImageFormatOption(o);
+    const bool loaded = format == TImageFormat::Unknown ? LoadImageFile(image, msg)
+                                                        : LoadImageFileAs(image, format, msg);
+    if (!loaded) {
+        why = image + ": " + msg;
+        return false;
+    }
+    if (command != "verify" &&
+        std::all_of(ImageBuf, ImageBuf + BufSize, [](uint8_t b) { return b == 0xFF; })) {
+        why = image + ": nothing to program, the image holds only 0xFF";
+        return false;
+    }
+    return true;
+}
+
+// What a board's worker reported, or what is known without a report.
+struct TVerdict {
+    bool ok = false;
+    std::string chip;
+    std::string text;
+    ordered_json report;  // the worker's object, empty without one
+};
+
+std::string SignalName(int sig) {
+    switch (sig) {
+        case SIGINT:
+            return "SIGINT";
+        case SIGTERM:
+            return "SIGTERM";
+        case SIGKILL:
+            return "SIGKILL";
+        case SIGSEGV:
+            return "SIGSEGV";
+        case SIGABRT:
+            return "SIGABRT";
+        default:
+            return "signal " + std::to_string(sig);
+    }
+}
+
+TVerdict Judge(const TBoard& b) {
+    TVerdict v;
+    // The report is the last line of the worker's stdout that is a JSON object.
+    size_t end = b.out.size();
+    while (end > 0) {
+        size_t start = b.out.rfind('\n', end - 1);
+        start = start == std::string::npos ? 0 : start + 1;
+        const std::string line = b.out.substr(start, end - start);
+        if (!line.empty() && line[0] == '{') {
+            v.report = ordered_json::parse(line, nullptr, false);
+            if (v.report.is_discarded() || !v.report.is_object()) v.report = ordered_json();
+            break;
+        }
+        end = start == 0 ? 0 : start - 1;
+    }
+    const bool hasReport = v.report.is_object();
+    if (hasReport) {
+        v.text = v.report.value("text", std::string());
+        v.chip = v.report.value("chip", std::string());
+        const std::string id = v.report.value("product_id", std::string());
+        if (!id.empty()) v.chip = v.chip.empty() ? id : id + " " + v.chip;
+        // A board counts as programmed only when its worker says so twice: in its report and
+        // in its exit status.
+        v.ok = v.report.value("ok", false) && b.exitStatus == 0;
+    }
+    std::string why;
+    if (!b.startError.empty())
+        why = b.startError;
+    else if (b.termSignal != 0)
+        why = "worker ended by " + SignalName(b.termSignal);
+    else if (!hasReport)
+        why = "worker ended without a report (exit status " + std::to_string(b.exitStatus) + ")";
+    if (!why.empty()) {
+        if (!b.phase.empty()) {
+            why += " during " + b.phase;
+            if (b.total > 0)
+                why += " at " + std::to_string(uint64_t{b.done} * 100 / b.total) + " %";
+        }
+        if (!b.messages.empty()) why += ": " + b.messages.back();
+        v.text = v.text.empty() ? why : v.text + " (" + why + ")";
+        v.ok = false;
+    }
+    return v;
+}
+
+class TGangView {
+  public:
+    TGangView(std::vector<TBoard>& boards, TOutputMode mode)
+        : boards_(boards),
+          mode_(mode),
+          live_(mode != TOutputMode::Json && mode != TOutputMode::Quiet &&
+                isatty(STDOUT_FILENO) == 1) {
+        for (const TBoard& b : boards) {
+            portWidth_ = std::max(portWidth_, b.port.size());
+            adapterWidth_ = std::max(adapterWidth_, b.adapter.empty() ? 1 : b.adapter.size());
+        }
+        verdicts_.resize(boards.size());
+    }
+
+    void Progress() {
+        if (!live_) return;
+        const uint32_t now = GetTickCount();
+        if (drawn_ > 0 && now - lastDraw_ < TableRedrawMs) return;
+        Draw(now);
+    }
+
+    void Finished(size_t i) {
+        verdicts_[i] = Judge(boards_[i]);
+        if (verdicts_[i].ok) ++ok_;
+        if (live_) {
+            Draw(GetTickCount());
+            return;
+        }
+        if (mode_ == TOutputMode::Json)
+            std::cout << BoardJson(i).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)
+                      << std::endl;
+        else
+            std::cout << FinalLine(i) << std::endl;
+    }
+
+    // Replaces the live table by the final lines, then the summary. Returns the exit status.
+    int End(bool stopped) {
+        if (live_) {
+            Erase();
+            for (size_t i = 0; i < boards_.size(); ++i) std::cout << FinalLine(i) << "\n";
+        }
+        const std::string summary = GangSummary(boards_.size(), ok_);
+        const int status = ok_ == boards_.size() ? ExitOk : stopped ? ExitStopped : ExitFailed;
+        if (mode_ == TOutputMode::Json) {
+            ordered_json j;
+            j["summary"] = summary;
+            j["boards"] = boards_.size();
+            j["succeeded"] = ok_;
+            j["failed"] = boards_.size() - ok_;
+            j["stopped"] = stopped;
+            j["exit_status"] = status;
+            std::cout << j.dump() << std::endl;
+        } else {
+            std::cout << summary << std::endl;
+        }
+        if (stopped) std::cerr << "kolibra-cli: stopped by request\n";
+        return status;
+    }
+
+  private:
+    std::string FinalLine(size_t i) const {
+        const TBoard& b = boards_[i];
+        const TVerdict& v = verdicts_[i];
+        char time[32];
+        std::snprintf(time, sizeof time, "%.1f s", b.ElapsedMs(GetTickCount()) / 1000.0);
+        std::string line = v.ok ? "ok      " : "FAILED  ";
+        line += Pad(b.port, portWidth_) + "  " +
+                Pad(b.adapter.empty() ? "-" : b.adapter, adapterWidth_) + "  " +
+                (v.chip.empty() ? "-" : v.chip) + "  " + v.text + "  " + time;
+        return line;
+    }
+
+    ordered_json BoardJson(size_t i) const {
+        const TBoard& b = boards_[i];
+        const TVerdict& v = verdicts_[i];
+        ordered_json j;
+        j["board"] = i + 1;
+        j["adapter"] = b.adapter;
+        j["time_ms"] = b.ElapsedMs(GetTickCount());
+        if (v.report.is_object()) {
+            for (auto it = v.report.begin(); it != v.report.end(); ++it) j[it.key()] = it.value();
+        } else {
+            j["port"] = b.device;
+            j["exit_status"] = b.exitStatus;
+        }
+        // The batch's verdict and text stand, also over a report that says more than its
+        // exit status allows.
+        j["ok"] = v.ok;
+        j["text"] = v.text;
+        if (!b.messages.empty()) j["messages"] = b.messages;
+        return j;
+    }
+
+    void Draw(uint32_t now) {
+        Erase();
+        std::string out;
+        char line[256];
+        std::snprintf(line, sizeof line, "%-*s  %-10s %5s  %s\n", static_cast<int>(portWidth_),
+                      "port", "phase", "done", "rate");
+        out += line;
+        for (size_t i = 0; i < boards_.size(); ++i) {
+            const TBoard& b = boards_[i];
+            std::string phase = b.phase.empty() ? "start" : b.phase;
+            std::string done, rate;
+            if (b.finished) {
+                phase = verdicts_[i].ok ? "ok" : "FAILED";
+            } else if (b.total > 0) {
+                done = std::to_string(uint64_t{b.done} * 100 / b.total) + " %";
+                const double r = b.Rate(now);
+                char buf[32];
+                if (phase == "erase")
+                    std::snprintf(buf, sizeof buf, "%.1f pages/s", r);
+                else
+                    std::snprintf(buf, sizeof buf, "%.1f KiB/s", r / 1024.0);
+                rate = buf;
+            }
+            std::snprintf(line, sizeof line, "%-*s  %-10s %5s  %s\n", static_cast<int>(portWidth_),
+                          b.port.c_str(), phase.c_str(), done.c_str(), rate.c_str());
+            out += line;
+        }
+        std::fputs(out.c_str(), stdout);
+        std::fflush(stdout);
+        drawn_ = boards_.size() + 1;
+        lastDraw_ = now;
+    }
+
+    void Erase() {
+        if (drawn_ == 0) return;
+        std::printf("\033[%zuA\033[J", drawn_);
+        drawn_ = 0;
+    }
+
+    static std::string Pad(const std::string& s, size_t width) {
+        return s.size() >= width ? s : s + std::string(width - s.size(), ' ');
+    }
+
+    std::vector<TBoard>& boards_;
+    TOutputMode mode_;
+    bool live_;
+    std::vector<TVerdict> verdicts_;
+    size_t ok_ = 0;
+    size_t portWidth_ = 4;
+    size_t adapterWidth_ = 1;
+    size_t drawn_ = 0;
+    uint32_t lastDraw_ = 0;
+};
+
+}  // namespace
+
+void RememberCommandLine(int argc, char** argv) {
+    gCommandLine.assign(argv, argv + argc);
+}
+
+void AddGangOptions(CLI::App* cmd, TCliOptions& o) {
+    cmd->add_flag("--progress-lines", o.progressLines,
+                  "(for batches) report progress as lines on stderr")
+        ->group("");
+}
+
+bool IsGang(const TCliOptions& o) {
+    return o.ports.size() > 1;
+}
+
+std::string GangSummary(size_t boards, size_t ok) {
+    return std::to_string(boards) + (boards == 1 ? " board: " : " boards: ") + std::to_string(ok) +
+           " ok, " + std::to_string(boards - ok) + " failed";
+}
+
+int RunGang(const std::string& command, const TCliOptions& o, const std::string& image) {
+    const TOutputMode mode = OutputMode(o);
+    std::vector<TBoard> boards = Boards(o);
+    std::string why;
+    if (!CheckImage(command, o, image, why)) {
+        if (mode == TOutputMode::Json) {
+            ordered_json j;
+            j["summary"] = why;
+            j["boards"] = boards.size();
+            j["succeeded"] = 0;
+            j["failed"] = 0;
+            j["stopped"] = false;
+            j["exit_status"] = ExitFailed;
+            std::cout << j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)
+                      << std::endl;
+        } else {
+            std::cout << why << std::endl;
+        }
+        std::cerr << "kolibra-cli: the image did not pass its check; no board was touched\n";
+        return ExitFailed;
+    }
+    TGangView view(boards, mode);
+    TGangEvents events;
+    events.progress = [&view] { view.Progress(); };
+    events.finished = [&view](size_t i) { view.Finished(i); };
+    const bool stopped = RunBoards(boards, events);
+    return view.End(stopped);
+}

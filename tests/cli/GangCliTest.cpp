@@ -1,0 +1,210 @@
+// Several boards at once: kolibra-cli with four --port options against four kolibra-sim
+// processes, each on its own pseudo-terminal. The flash dumps show what each chip received;
+// the lines, the summary, the exit status and the --json objects show what the user is told.
+#include <signal.h>
+
+#include <algorithm>
+#include <chrono>
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "CliFixture.h"
+
+namespace {
+
+constexpr size_t kBoards = 4;
+
+class TGang : public TCliOps {
+  protected:
+    void TearDown() override {
+        sims.clear();
+        TCliOps::TearDown();
+    }
+
+    std::string Dump(size_t i) const { return Path("dump" + std::to_string(i) + ".bin"); }
+
+    // Four 128 KiB STM32F103; `extra[i]` are further options of board i.
+    void Sims(const std::vector<std::vector<std::string>>& extra = {},
+              const std::vector<std::string>& common = {"--no-pacing"}) {
+        for (size_t i = 0; i < kBoards; ++i) {
+            std::vector<std::string> args = {"--pid",       "0x410", "--flash-size", "128K",
+                                             "--page-size", "1K",    "--baud",       "115200",
+                                             "--dump",      Dump(i)};
+            args.insert(args.end(), common.begin(), common.end());
+            if (i < extra.size()) args.insert(args.end(), extra[i].begin(), extra[i].end());
+            sims.push_back(std::make_unique<TSimProcess>());
+            ASSERT_TRUE(sims.back()->Start(args)) << "kolibra-sim " << i << " did not start";
+        }
+    }
+
+    // kolibra-cli COMMAND with every simulated board's --port and the chip's settings.
+    TRun Gang(std::vector<std::string> args) {
+        for (const auto& s : sims) args.insert(args.end(), {"--port", s->Device()});
+        args.insert(args.end(), {"--baud", "115200", "--reset", "aus", "--boot", "aus", "--chip",
+                                 "STM32F10x-MD", "--erase-mode", "0", "--appstart", "1"});
+        return Cli(args, false);
+    }
+
+    // Ends the simulators, which write their flash dumps.
+    void StopSims() {
+        for (auto& s : sims) s->Stop();
+    }
+
+    // The line of the board on `device`, empty when there is none.
+    static std::string LineOf(const TRun& r, const std::string& device) {
+        for (const std::string& l : r.lines)
+            if (l.find(device + " ") != std::string::npos) return l;
+        return "";
+    }
+
+    std::vector<uint8_t> Image(const std::string& bin) { return ReadFile(bin); }
+
+    std::vector<std::unique_ptr<TSimProcess>> sims;
+};
+
+bool StartsWith(const std::string& s, const std::string& prefix) {
+    return s.compare(0, prefix.size(), prefix) == 0;
+}
+
+// The dump holds `image` at offset 0 and 0xFF after it.
+void ExpectProgrammed(const std::vector<uint8_t>& dump, const std::vector<uint8_t>& image) {
+    ASSERT_EQ(dump.size(), 128u * 1024);
+    EXPECT_TRUE(std::equal(image.begin(), image.end(), dump.begin()));
+    EXPECT_TRUE(
+        std::all_of(dump.begin() + image.size(), dump.end(), [](uint8_t b) { return b == 0xFF; }));
+}
+
+TEST_F(TGang, AutoOnFourBoardsProgramsEachAndSaysSo) {
+    SrecCat("-generate 0 0x6000 -repeat-string 'four boards ' -o img.hex -intel");
+    SrecCat("img.hex -intel -o img.bin -binary");
+    Sims();
+    TRun r = Gang({"auto", Path("img.hex")});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    ASSERT_EQ(r.lines.size(), kBoards + 1) << r.out;
+    for (const auto& s : sims) {
+        const std::string line = LineOf(r, s->Device());
+        EXPECT_TRUE(StartsWith(line, "ok  ")) << line;
+        EXPECT_NE(line.find("STM32F10x-MD"), std::string::npos) << line;
+        EXPECT_NE(line.find("..ende, verifiziert bis $00005FFF"), std::string::npos) << line;
+        EXPECT_TRUE(line.size() > 2 && line.substr(line.size() - 2) == " s") << line;
+    }
+    EXPECT_EQ(r.lines.back(), "4 boards: 4 ok, 0 failed");
+    StopSims();
+    for (size_t i = 0; i < kBoards; ++i)
+        ExpectProgrammed(ReadFile(Dump(i)), Image(Path("img.bin")));
+}
+
+TEST_F(TGang, OneFailingBoardDoesNotStopTheOthers) {
+    SrecCat("-generate 0 0x3000 -repeat-string 'one fails ' -o img.hex -intel");
+    SrecCat("img.hex -intel -o img.bin -binary");
+    Sims({{}, {"--nack-write-at", "0x08001000"}});
+    const std::string bad = sims[1]->Device();
+
+    TRun r = Gang({"program", Path("img.hex")});
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    ASSERT_EQ(r.lines.size(), kBoards + 1) << r.out;
+    const std::string badLine = LineOf(r, bad);
+    EXPECT_TRUE(StartsWith(badLine, "FAILED  ")) << badLine;
+    EXPECT_NE(badLine.find("Fehler: "), std::string::npos) << badLine;
+    for (size_t i : {0u, 2u, 3u})
+        EXPECT_TRUE(StartsWith(LineOf(r, sims[i]->Device()), "ok  ")) << r.out;
+    EXPECT_EQ(r.lines.back(), "4 boards: 3 ok, 1 failed");
+
+    // The same batch as JSON: one object per board, then the summary.
+    TRun j = Gang({"verify", Path("img.hex"), "--json"});
+    EXPECT_EQ(j.status, 1) << j.out << j.err;
+    ASSERT_EQ(j.lines.size(), kBoards + 1) << j.out;
+    std::vector<int> numbers;
+    for (size_t k = 0; k < kBoards; ++k) {
+        const auto b = nlohmann::json::parse(j.lines[k]);
+        numbers.push_back(b.at("board").get<int>());
+        const std::string port = b.at("port").get<std::string>();
+        EXPECT_EQ(b.at("command"), "verify");
+        EXPECT_EQ(b.at("ok").get<bool>(), port != bad) << j.lines[k];
+        EXPECT_EQ(b.at("exit_status").get<int>(), port == bad ? 1 : 0);
+        EXPECT_EQ(b.at("baud"), 115200);
+        EXPECT_GT(b.at("time_ms").get<uint32_t>(), 0u);
+        EXPECT_EQ(port, sims[static_cast<size_t>(b.at("board").get<int>()) - 1]->Device());
+    }
+    std::sort(numbers.begin(), numbers.end());
+    EXPECT_EQ(numbers, (std::vector<int>{1, 2, 3, 4}));
+    const auto sum = nlohmann::json::parse(j.lines.back());
+    EXPECT_EQ(sum.at("summary"), "4 boards: 3 ok, 1 failed");
+    EXPECT_EQ(sum.at("succeeded"), 3);
+    EXPECT_EQ(sum.at("failed"), 1);
+    EXPECT_EQ(sum.at("exit_status"), 1);
+
+    StopSims();
+    for (size_t i : {0u, 2u, 3u}) ExpectProgrammed(ReadFile(Dump(i)), Image(Path("img.bin")));
+    // The failing chip holds the blocks before the refused one and nothing from it on.
+    const auto dump = ReadFile(Dump(1));
+    ASSERT_EQ(dump.size(), 128u * 1024);
+    const auto image = Image(Path("img.bin"));
+    EXPECT_TRUE(std::equal(image.begin(), image.begin() + 0x1000, dump.begin()));
+    EXPECT_TRUE(
+        std::all_of(dump.begin() + 0x1000, dump.end(), [](uint8_t b) { return b == 0xFF; }));
+}
+
+// An image that cannot be programmed stops the batch before any chip is touched: the chips
+// keep what they held, although a single AUTO would have erased them first.
+TEST_F(TGang, BadImageTouchesNoBoard) {
+    SrecCat("-generate 0 0x400 -constant 0x5A -o old.bin -binary");
+    SrecCat("-generate 0 0x100 -constant 0xFF -o blank.hex -intel");
+    std::ofstream(Path("broken.hex")) << ":10000000FFFFFFFF\n";
+    Sims({}, {"--no-pacing", "--load", Path("old.bin")});
+    struct TCase {
+        std::string file;
+        std::string firstLine;
+    };
+    for (const TCase& c : {TCase{Path("blank.hex"), Path("blank.hex") + ": nothing to program"},
+                           TCase{Path("broken.hex"), Path("broken.hex")},
+                           TCase{Path("missing.hex"), Path("missing.hex")}}) {
+        TRun r = Gang({"auto", c.file});
+        EXPECT_EQ(r.status, 1) << c.file;
+        ASSERT_EQ(r.lines.size(), 1u) << r.out;
+        EXPECT_TRUE(StartsWith(r.lines[0], c.firstLine)) << r.lines[0];
+        EXPECT_NE(r.err.find("no board was touched"), std::string::npos) << r.err;
+    }
+    StopSims();
+    for (size_t i = 0; i < kBoards; ++i)
+        ExpectProgrammed(ReadFile(Dump(i)), Image(Path("old.bin")));
+}
+
+TEST_F(TGang, PortsThatNameOneDeviceTwiceAreRefused) {
+    Sims();
+    TRun r = Cli({"erase", "--port", sims[0]->Device(), "--port", sims[0]->Device()}, false);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("the same device is given twice"), std::string::npos) << r.err;
+    TRun read = Cli(
+        {"read", Path("out.bin"), "--port", sims[0]->Device(), "--port", sims[1]->Device()}, false);
+    EXPECT_EQ(read.status, 2) << read.err;
+}
+
+// A stop request reaches every worker; each board is reported, none as a success.
+TEST_F(TGang, StopRequestEndsEveryBoardAndReportsIt) {
+    SrecCat("-generate 0 0x10000 -repeat-string 'stop me ' -o img.hex -intel");
+    Sims({}, {});  // paced: 64 KiB take several seconds at 115200 baud
+    std::string cmd = Quote(kBin + "/kolibra-cli") + " program " + Quote(Path("img.hex"));
+    for (const auto& s : sims) cmd += " --port " + Quote(s->Device());
+    cmd += " --baud 115200 --reset aus --boot aus --chip STM32F10x-MD --appstart 0 >" +
+           Quote(Path("out.txt")) + " 2>" + Quote(Path("err.txt"));
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        execl("/bin/sh", "sh", "-c", ("exec " + cmd).c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    kill(pid, SIGINT);
+    int st = 0;
+    ASSERT_EQ(waitpid(pid, &st, 0), pid);
+    ASSERT_TRUE(WIFEXITED(st));
+    EXPECT_EQ(WEXITSTATUS(st), 130);
+    const auto outBytes = ReadFile(Path("out.txt"));
+    const auto lines = Lines(std::string(outBytes.begin(), outBytes.end()));
+    ASSERT_EQ(lines.size(), kBoards + 1);
+    for (size_t i = 0; i < kBoards; ++i) EXPECT_TRUE(StartsWith(lines[i], "FAILED  ")) << lines[i];
+    EXPECT_EQ(lines.back(), "4 boards: 0 ok, 4 failed");
+}
+
+}  // namespace
