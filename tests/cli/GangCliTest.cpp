@@ -23,25 +23,29 @@ class TGang : public TCliOps {
 
     std::string Dump(size_t i) const { return Path("dump" + std::to_string(i) + ".bin"); }
 
-    // Four 128 KiB STM32F103; `extra[i]` are further options of board i.
+    // Four 128 KiB STM32F103 (product ID 0x410 unless `extra` names another); `extra[i]` are
+    // further options of board i.
     void Sims(const std::vector<std::vector<std::string>>& extra = {},
               const std::vector<std::string>& common = {"--no-pacing"}) {
         for (size_t i = 0; i < kBoards; ++i) {
-            std::vector<std::string> args = {"--pid",       "0x410", "--flash-size", "128K",
-                                             "--page-size", "1K",    "--baud",       "115200",
-                                             "--dump",      Dump(i)};
+            std::vector<std::string> args = {"--flash-size", "128K",   "--page-size", "1K",
+                                             "--baud",       "115200", "--dump",      Dump(i)};
             args.insert(args.end(), common.begin(), common.end());
             if (i < extra.size()) args.insert(args.end(), extra[i].begin(), extra[i].end());
+            if (std::find(args.begin(), args.end(), "--pid") == args.end())
+                args.insert(args.end(), {"--pid", "0x410"});
             sims.push_back(std::make_unique<TSimProcess>());
             ASSERT_TRUE(sims.back()->Start(args)) << "kolibra-sim " << i << " did not start";
         }
     }
 
     // kolibra-cli COMMAND with every simulated board's --port and the chip's settings.
-    TRun Gang(std::vector<std::string> args) {
+    TRun Gang(std::vector<std::string> args, bool chipOptions = true) {
         for (const auto& s : sims) args.insert(args.end(), {"--port", s->Device()});
-        args.insert(args.end(), {"--baud", "115200", "--reset", "aus", "--boot", "aus", "--chip",
-                                 "STM32F10x-MD", "--erase-mode", "0", "--appstart", "1"});
+        args.insert(args.end(), {"--baud", "115200", "--reset", "aus", "--boot", "aus"});
+        if (chipOptions)
+            args.insert(args.end(),
+                        {"--chip", "STM32F10x-MD", "--erase-mode", "0", "--appstart", "1"});
         return Cli(args, false);
     }
 
@@ -168,6 +172,22 @@ TEST_F(TGang, BadImageTouchesNoBoard) {
     StopSims();
     for (size_t i = 0; i < kBoards; ++i)
         ExpectProgrammed(ReadFile(Dump(i)), Image(Path("old.bin")));
+}
+
+// The workers of an identification report the product ID, which names each board's chip.
+TEST_F(TGang, IdentifyNamesEveryChip) {
+    Sims({{}, {}, {"--pid", "0x414"}});
+    TRun r = Gang({"identify", "--json"}, false);
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    ASSERT_EQ(r.lines.size(), kBoards + 1) << r.out;
+    for (size_t k = 0; k < kBoards; ++k) {
+        const auto b = nlohmann::json::parse(r.lines[k]);
+        const bool hd = b.at("port") == sims[2]->Device();
+        EXPECT_EQ(b.at("command"), "identify");
+        EXPECT_EQ(b.at("product_id"), hd ? "0414" : "0410") << r.lines[k];
+        EXPECT_EQ(b.at("chip"), hd ? "STM32F10x-HD" : "STM32F10x-MD") << r.lines[k];
+        EXPECT_EQ(b.at("lines").back(), hd ? "Chip ID: 0414" : "Chip ID: 0410");
+    }
 }
 
 TEST_F(TGang, PortsThatNameOneDeviceTwiceAreRefused) {
