@@ -1,9 +1,12 @@
 // Several boards at once: kolibra-cli with four --port options against four kolibra-sim
 // processes, each on its own pseudo-terminal. The flash dumps show what each chip received;
 // the lines, the summary, the exit status and the --json objects show what the user is told.
+#include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <nlohmann/json.hpp>
 #include <thread>
@@ -147,6 +150,55 @@ TEST_F(TGang, OneFailingBoardDoesNotStopTheOthers) {
     EXPECT_TRUE(std::equal(image.begin(), image.begin() + 0x1000, dump.begin()));
     EXPECT_TRUE(
         std::all_of(dump.begin() + 0x1000, dump.end(), [](uint8_t b) { return b == 0xFF; }));
+}
+
+// On a terminal the boards' table is drawn and redrawn in place, then replaced by the final
+// lines and the summary.
+TEST_F(TGang, LiveTableOnATerminal) {
+    SrecCat("-generate 0 0x3000 -repeat-string 'table ' -o img.hex -intel");
+    Sims();
+    const int master = posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(grantpt(master), 0);
+    ASSERT_EQ(unlockpt(master), 0);
+    const std::string slave = ptsname(master);
+    const int slaveFd = open(slave.c_str(), O_RDWR | O_NOCTTY);  // keeps the master readable
+    ASSERT_GE(slaveFd, 0);
+    std::string seen;
+    std::atomic<bool> stop{false};
+    std::thread reader([&] {
+        char buf[4096];
+        for (;;) {
+            pollfd p{master, POLLIN, 0};
+            if (poll(&p, 1, 50) > 0) {
+                const ssize_t n = read(master, buf, sizeof buf);
+                if (n > 0) seen.append(buf, static_cast<size_t>(n));
+            } else if (stop) {
+                break;
+            }
+        }
+    });
+    std::string cmd = Quote(kBin + "/kolibra-cli") + " auto " + Quote(Path("img.hex"));
+    for (const auto& s : sims) cmd += " --port " + Quote(s->Device());
+    cmd += " --baud 115200 --reset aus --boot aus --chip STM32F10x-MD --erase-mode 0 >" +
+           Quote(slave) + " 2>" + Quote(Path("err.txt"));
+    const int st = std::system(cmd.c_str());
+    stop = true;
+    reader.join();
+    close(slaveFd);
+    close(master);
+
+    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << seen;
+    const std::string header = "port        phase       done  rate";
+    EXPECT_NE(seen.find(header), std::string::npos) << seen;
+    // Each redraw moves up over the header and the four rows and clears below.
+    const std::string erase = "\033[5A\033[J";
+    const size_t last = seen.rfind(erase);
+    ASSERT_NE(last, std::string::npos) << seen;
+    const auto final = Lines(seen.substr(last + erase.size()));
+    ASSERT_EQ(final.size(), kBoards + 1) << seen;
+    for (size_t i = 0; i < kBoards; ++i) EXPECT_TRUE(StartsWith(final[i], "ok      ")) << final[i];
+    EXPECT_EQ(final.back(), "4 boards: 4 ok, 0 failed\r");  // the terminal turns \n into \r\n
 }
 
 // An image that cannot be programmed stops the batch before any chip is touched: the chips
