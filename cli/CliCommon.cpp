@@ -8,16 +8,13 @@
 #include <iostream>
 
 #include "files/Inifile.h"
+#include "files/Places.h"
 #include "files/SettingsPlace.h"
 
 namespace fs = std::filesystem;
 
 std::string ProgramDir() {
-    std::error_code ec;
-    fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-    if (ec) return "./";
-    std::string dir = exe.parent_path().string();
-    return dir.empty() || dir.back() != '/' ? dir + "/" : dir;
+    return ProgramFolder();
 }
 
 void AddSettingsOptions(CLI::App* cmd, TCliOptions& o) {

@@ -40,7 +40,7 @@ struct TUsageError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-// Folder of the running program, with a trailing '/'.
+// Folder of the running program, with a trailing separator.
 std::string ProgramDir();
 
 // Adds --config, --flash, --flash-len.

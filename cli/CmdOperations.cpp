@@ -2,6 +2,7 @@
 // ports: the commands of the programming page, each running the same sequence as its button.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
@@ -13,6 +14,9 @@
 #include "files/Inifile.h"
 #include "port/PortNames.h"
 #include "procedures/Operations.h"
+#if defined(_WIN32)
+#include "port/Win32Ports.h"
+#endif
 
 namespace {
 
@@ -152,8 +156,17 @@ bool DevicePresent(const std::string& path) {
 }
 
 // The table of port numbers, then the numbers whose device exists, consecutive ones as one
-// range.
+// range. Windows has no table: its COM ports as the device manager names them.
 int RunPorts() {
+#if defined(_WIN32)
+    std::cout << "present ports:\n";
+    for (const win32serial::TComPortEntry& e : ListComPorts()) {
+        std::string com = "COM " + std::to_string(e.comNum);
+        if (!e.adapter.empty()) com.resize(std::max<size_t>(com.size(), 8), ' ');
+        std::cout << "  " << com << e.adapter << "\n";
+    }
+    return ExitOk;
+#endif
     std::cout << "port numbers and their devices:\n";
     for (const TPortRange& r : PortTable())
         std::cout << "  " << r.first << "-" << r.last << "  " << PortDeviceName(r.first) << " .. "

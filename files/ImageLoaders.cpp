@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "files/Inifile.h"
+#include "files/RawOpen.h"
 #include "files/TextLines.h"
 
 namespace {
@@ -294,7 +295,7 @@ bool LoadBinary(const std::string& FileName, std::string& Msg) {
     std::memset(ImageBuf, 0xFF, sizeof ImageBuf);
     int fd;
     do {
-        fd = ::open(FileName.c_str(), O_RDONLY | O_CLOEXEC);
+        fd = ::open(FileName.c_str(), RawReadFlags);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) ThrowFileError(FileName);
     struct stat st;

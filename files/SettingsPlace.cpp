@@ -1,9 +1,8 @@
 #include "files/SettingsPlace.h"
 
-#include <unistd.h>
-
-#include <cstdlib>
 #include <filesystem>
+
+#include "files/Places.h"
 
 namespace fs = std::filesystem;
 
@@ -20,7 +19,11 @@ bool FileExists(const std::string& path) {
     return fs::is_regular_file(path, ec);
 }
 
+// A folder name ends in a separator: '/', or on Windows also '\'.
 std::string WithSlash(std::string dir) {
+#if defined(_WIN32)
+    if (!dir.empty() && dir.back() == '\\') return dir;
+#endif
     if (dir.empty() || dir.back() != '/') dir += '/';
     return dir;
 }
@@ -38,14 +41,6 @@ TSettingsPlace ChooseSettingsPlace(const std::string& programDir, bool programDi
     return {folder, (installed ? dataDir : programDir) + "targets.cfi"};
 }
 
-std::string UserConfigHome() {
-    const char* xdg = std::getenv("XDG_CONFIG_HOME");
-    if (xdg && *xdg) return xdg;
-    const char* home = std::getenv("HOME");
-    if (home && *home) return std::string(home) + "/.config";
-    return {};
-}
-
 std::string InstalledDataDir(const std::string& programDir) {
     if (programDir.empty()) return {};
     std::error_code ec;
@@ -56,6 +51,5 @@ std::string InstalledDataDir(const std::string& programDir) {
 
 TSettingsPlace FindSettingsPlace(const std::string& programDir) {
     const std::string dir = WithSlash(programDir);
-    return ChooseSettingsPlace(dir, ::access(dir.c_str(), W_OK) == 0, UserConfigHome(),
-                               InstalledDataDir(dir));
+    return ChooseSettingsPlace(dir, FolderWritable(dir), UserConfigHome(), InstalledDataDir(dir));
 }

@@ -20,7 +20,8 @@ TSettingsPlace ChooseSettingsPlace(const std::string& programDir, bool programDi
                                    const std::string& configHome,
                                    const std::string& dataDir = std::string());
 
-// $XDG_CONFIG_HOME, else $HOME/.config, else empty.
+// The user's configuration home: $XDG_CONFIG_HOME, else $HOME/.config; on Windows
+// %APPDATA%. Empty when the environment names none.
 std::string UserConfigHome();
 
 // The installed data folder that belongs to a program in programDir (the installed share/

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "files/FileError.h"
+#include "files/RawOpen.h"
 
 namespace {
 
@@ -83,7 +84,7 @@ void ThrowFileError(const std::string& FileName) {
 TLineReader::TLineReader(const std::string& FileName, size_t limit)
     : name_(FileName), limit_(limit), buf_(new char[BlockSize]) {
     do {
-        fd_ = ::open(FileName.c_str(), O_RDONLY | O_CLOEXEC);
+        fd_ = ::open(FileName.c_str(), RawReadFlags);
     } while (fd_ < 0 && errno == EINTR);
     if (fd_ < 0) ThrowFileError(FileName);
 }

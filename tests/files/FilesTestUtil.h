@@ -3,7 +3,9 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#if !defined(_WIN32)
 #include <sys/wait.h>
+#endif
 
 #include <cstdint>
 #include <cstdio>
@@ -16,6 +18,7 @@
 #include <vector>
 
 #include "files/Inifile.h"
+#include "support/TempDir.h"
 
 namespace fs = std::filesystem;
 
@@ -24,9 +27,8 @@ class FilesTest : public ::testing::Test {
   protected:
     void SetUp() override {
         ResetGlobals();
-        std::string tmpl = (fs::temp_directory_path() / "kolibra-files-XXXXXX").string();
-        ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-        dir_ = tmpl;
+        dir_ = MakeTempDir("kolibra-files-");
+        ASSERT_FALSE(dir_.empty());
     }
     void TearDown() override {
         std::error_code ec;
@@ -57,7 +59,11 @@ inline std::string ReadFile(const std::string& path) {
 // Runs a shell command; returns its exit status (-1 when it did not exit normally).
 inline int Shell(const std::string& cmd) {
     int rc = std::system(cmd.c_str());
+#if defined(_WIN32)
+    return rc;
+#else
     return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+#endif
 }
 
 // Intel HEX record with the right checksum: byte count, 16-bit offset, type, data.

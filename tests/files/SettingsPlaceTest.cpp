@@ -2,6 +2,7 @@
 // of its own, in the user's configuration folder for an installed program; and kolibra-cli
 // run from an installed tree reading them from there.
 #include "FilesTestUtil.h"
+#include "files/Places.h"
 #include "files/SettingsPlace.h"
 
 namespace {
@@ -87,6 +88,17 @@ TEST_F(SettingsPlaceTest, InstalledCliReadsCatalogAndSettingsFromTheirPlaces) {
     EXPECT_EQ(st, 1);
     EXPECT_NE(text.find("ttyACM12"), std::string::npos) << text;
     EXPECT_FALSE(fs::exists(bin + "default.cfp"));
+}
+
+// The platform's facts behind FindSettingsPlace.
+TEST_F(SettingsPlaceTest, ProgramFolderAndWritableFolders) {
+    const std::string prog = ProgramFolder();
+    ASSERT_FALSE(prog.empty());
+    EXPECT_TRUE(prog.back() == '/' || prog.back() == '\\') << prog;
+    EXPECT_TRUE(fs::exists(prog + "targets.cfi")) << prog;  // the build puts it beside us
+    EXPECT_TRUE(FolderWritable(Dir("w")));
+    EXPECT_FALSE(FolderWritable(Path("missing") + "/"));
+    EXPECT_TRUE(fs::is_empty(Path("w")));  // the probe leaves nothing behind
 }
 
 }  // namespace

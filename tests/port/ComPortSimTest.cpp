@@ -183,6 +183,19 @@ TEST_F(QuietPortTest, WaitForInputLetsTheTimePassInVirtualTime) {
     EXPECT_EQ(h.port.ReadB(), 0x79);
 }
 
+// The devices that port numbers stand for: the Linux table, or Windows' own COM names.
+#if defined(_WIN32)
+const char *const kDev1 = "COM1", *const kDev7 = "COM7", *const kDev9 = "COM9",
+                  *const kDev10 = "\\\\.\\COM10", *const kDev100 = "\\\\.\\COM100",
+                  *const kDev105 = "\\\\.\\COM105";
+constexpr int kUnmappedPort = 1000;
+#else
+const char *const kDev1 = "/dev/ttyS0", *const kDev7 = "/dev/ttyS6", *const kDev9 = "/dev/ttyS8",
+                  *const kDev10 = "/dev/ttyS9", *const kDev100 = "/dev/pts/0",
+                  *const kDev105 = "/dev/pts/5";
+constexpr int kUnmappedPort = 98;  // the gap before the pseudo-terminals
+#endif
+
 TEST(ComPortDefaultsTest, NewPortIsClosedWithTheDefaultLineFormat) {
     TSimHarness h(TSimConfig{}, {}, /*openPort=*/false);
     TComPort& p = h.port;
@@ -199,7 +212,7 @@ TEST(ComPortDefaultsTest, NewPortIsClosedWithTheDefaultLineFormat) {
     EXPECT_EQ(h.Backend().OpenCount(), 0);
 
     EXPECT_TRUE(p.Open());
-    EXPECT_EQ(h.Backend().LastDevice(), "/dev/ttyS0");
+    EXPECT_EQ(h.Backend().LastDevice(), kDev1);
     EXPECT_EQ(h.Backend().Line().baud, 9600u);
     EXPECT_EQ(h.Backend().Line().parity, 0);
     EXPECT_EQ(h.Backend().Line().stopbits, 2);
@@ -208,7 +221,7 @@ TEST(ComPortDefaultsTest, NewPortIsClosedWithTheDefaultLineFormat) {
 TEST(ComPortOpenTest, PortNumbersOpenTheirDevices) {
     TSimHarness h;
     const std::pair<int, const char*> cases[] = {
-        {9, "/dev/ttyS8"}, {10, "/dev/ttyS9"}, {100, "/dev/pts/0"}, {105, "/dev/pts/5"}};
+        {9, kDev9}, {10, kDev10}, {100, kDev100}, {105, kDev105}};
     for (auto [n, dev] : cases) {
         h.port.SetPort(n);  // reopens the open port under its new name
         EXPECT_TRUE(h.port.Opened()) << n;
@@ -218,16 +231,16 @@ TEST(ComPortOpenTest, PortNumbersOpenTheirDevices) {
     h.port.SetDevicePath("/tmp/kolibra-sim");
     EXPECT_EQ(h.Backend().LastDevice(), "/tmp/kolibra-sim");
     h.port.SetDevicePath("");
-    EXPECT_EQ(h.Backend().LastDevice(), "/dev/pts/5");
+    EXPECT_EQ(h.Backend().LastDevice(), kDev105);
     // Numbers without a device do not open.
-    h.port.SetPort(98);
+    h.port.SetPort(kUnmappedPort);
     EXPECT_FALSE(h.port.Opened());
     EXPECT_FALSE(h.port.Open());
 }
 
 TEST(ComPortOpenTest, AbsentDeviceFailsAndRefusedLineSettingsLeaveThePortOpen) {
     {
-        TSimHarness h(TSimConfig{}, {{"/dev/ttyS0"}, false}, /*openPort=*/false);
+        TSimHarness h(TSimConfig{}, {{kDev1}, false}, /*openPort=*/false);
         EXPECT_FALSE(h.port.Open());
         EXPECT_FALSE(h.port.Opened());
     }
@@ -298,7 +311,7 @@ TEST(ComPortReopenTest, WritersReopenAnOpenPortOnlyOnChange) {
     EXPECT_EQ(h.Backend().Line().baud, 57600u);
     EXPECT_EQ(h.Backend().Line().parity, 2);
     EXPECT_EQ(h.Backend().Line().stopbits, 0);
-    EXPECT_EQ(h.Backend().LastDevice(), "/dev/ttyS6");
+    EXPECT_EQ(h.Backend().LastDevice(), kDev7);
 
     // Closed: the writers only store.
     h.port.Close();

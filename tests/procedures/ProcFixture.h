@@ -19,6 +19,7 @@
 #include "protocol/LoLevel.h"
 #include "support/Recorders.h"
 #include "support/SimHarness.h"
+#include "support/TempDir.h"
 
 // Forwards to the in-process chip backend and shows every host write to a hook first, so
 // that a test can change the chip's behaviour at an exact point of the conversation.
@@ -61,9 +62,8 @@ class TProcTest : public ::testing::Test {
         Ini.PageNum = 128;
         Ini.Appstart = 1;
         InstallBeeper(&beeper);
-        char tmpl[] = "/tmp/kolibra-proc-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir = tmpl;
+        dir = MakeTempDir("kolibra-proc-").string();
+        ASSERT_FALSE(dir.empty());
     }
     void TearDown() override {
         InstallBeeper(nullptr);

@@ -1,0 +1,158 @@
+// The serial backend on Windows: a COM port through the Win32 communications API, opened for
+// synchronous (non-overlapped) use. The decisions that need no handle (device names, the
+// device control block, time-outs) live in Win32Line.cpp.
+#include <windows.h>
+
+#include <algorithm>
+
+#include "port/PortBackend.h"
+#include "port/Win32Line.h"
+
+namespace {
+
+using win32serial::TCommTimeouts;
+
+COMMTIMEOUTS ToSystem(const TCommTimeouts& t) {
+    COMMTIMEOUTS c{};
+    c.ReadIntervalTimeout = t.readInterval;
+    c.ReadTotalTimeoutMultiplier = t.readTotalMultiplier;
+    c.ReadTotalTimeoutConstant = t.readTotalConstant;
+    c.WriteTotalTimeoutMultiplier = t.writeTotalMultiplier;
+    c.WriteTotalTimeoutConstant = t.writeTotalConstant;
+    return c;
+}
+
+class TWin32Backend : public IPortBackend {
+  public:
+    ~TWin32Backend() override { Close(); }
+
+    bool Open(const std::string& device) override {
+        Close();
+        // No sharing: a port belongs to one program at a time.
+        HANDLE h = CreateFileA(device.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (h == INVALID_HANDLE_VALUE) return false;
+        h_ = h;
+        // Reads must never wait on whatever time-outs the driver holds from another program.
+        SetTimeouts(win32serial::PollTimeouts(baud_));
+        return true;
+    }
+
+    void Close() override {
+        if (h_ == INVALID_HANDLE_VALUE) return;
+        CloseHandle(h_);
+        h_ = INVALID_HANDLE_VALUE;
+        peeked_ = false;
+        timeoutsSet_ = false;
+    }
+
+    bool IsOpen() const override { return h_ != INVALID_HANDLE_VALUE; }
+
+    bool ApplyLine(const TLineSettings& line) override {
+        if (h_ == INVALID_HANDLE_VALUE) return false;
+        DCB dcb{};
+        dcb.DCBlength = sizeof(dcb);
+        if (!GetCommState(h_, &dcb)) return false;
+        win32serial::ApplyLineToDcb(dcb, line);
+        if (!SetCommState(h_, &dcb)) return false;
+        baud_ = line.baud;
+        return SetTimeouts(win32serial::PollTimeouts(baud_));
+    }
+
+    int QueuedInput() override {
+        if (h_ == INVALID_HANDLE_VALUE) return 0;
+        // The error flags are cleared and ignored; a byte with a line error counts as any.
+        DWORD errors = 0;
+        COMSTAT stat{};
+        int n = ClearCommError(h_, &errors, &stat) ? static_cast<int>(stat.cbInQue) : 0;
+        return n + (peeked_ ? 1 : 0);
+    }
+
+    int Read(uint8_t* buf, int max) override {
+        if (h_ == INVALID_HANDLE_VALUE || max <= 0) return 0;
+        int done = 0;
+        if (peeked_) {
+            buf[done++] = peek_;
+            peeked_ = false;
+        }
+        if (done < max) {
+            if (!SetTimeouts(win32serial::PollTimeouts(baud_))) return done;
+            DWORD got = 0;
+            if (ReadFile(h_, buf + done, static_cast<DWORD>(max - done), &got, nullptr))
+                done += static_cast<int>(got);
+        }
+        return done;
+    }
+
+    int Write(const uint8_t* data, int len) override {
+        if (h_ == INVALID_HANDLE_VALUE || len <= 0) return 0;
+        DWORD written = 0;
+        if (!WriteFile(h_, data, static_cast<DWORD>(len), &written, nullptr)) {
+            // A write time-out still reports what the driver took before it.
+            return static_cast<int>(std::min<DWORD>(written, static_cast<DWORD>(len)));
+        }
+        return static_cast<int>(written);
+    }
+
+    void Purge() override {
+        if (h_ == INVALID_HANDLE_VALUE) return;
+        peeked_ = false;
+        PurgeComm(h_, PURGE_TXABORT | PURGE_RXABORT | PURGE_TXCLEAR | PURGE_RXCLEAR);
+    }
+
+    bool SetDTR(bool on) override { return Escape(on ? SETDTR : CLRDTR); }
+    bool SetRTS(bool on) override { return Escape(on ? SETRTS : CLRRTS); }
+
+    // Waits in one ReadFile of one byte under read time-outs that end it when a byte
+    // arrives; the byte is kept and handed out first by the next Read.
+    bool WaitReadable(uint32_t timeout_ms) override {
+        if (h_ == INVALID_HANDLE_VALUE) {
+            ::Sleep(timeout_ms);
+            return false;
+        }
+        if (QueuedInput() > 0) return true;
+        if (timeout_ms == 0) return false;
+        if (!SetTimeouts(win32serial::WaitTimeouts(baud_, timeout_ms))) {
+            // Without read time-outs the wait cannot block in the driver; let the time
+            // pass instead of spinning.
+            ::Sleep(timeout_ms);
+            return QueuedInput() > 0;
+        }
+        DWORD got = 0;
+        uint8_t b = 0;
+        const bool ok = ReadFile(h_, &b, 1, &got, nullptr) != 0;
+        if (ok && got == 1) {
+            peek_ = b;
+            peeked_ = true;
+        }
+        return QueuedInput() > 0;
+    }
+
+  private:
+    bool Escape(DWORD func) {
+        if (h_ == INVALID_HANDLE_VALUE) return false;
+        return EscapeCommFunction(h_, func) != 0;
+    }
+
+    // Sets the time-outs unless they are in force already.
+    bool SetTimeouts(const TCommTimeouts& t) {
+        if (timeoutsSet_ && t == timeouts_) return true;
+        COMMTIMEOUTS c = ToSystem(t);
+        timeoutsSet_ = SetCommTimeouts(h_, &c) != 0;
+        timeouts_ = t;
+        return timeoutsSet_;
+    }
+
+    HANDLE h_ = INVALID_HANDLE_VALUE;
+    uint32_t baud_ = 9600;
+    bool peeked_ = false;
+    uint8_t peek_ = 0;
+    bool timeoutsSet_ = false;
+    TCommTimeouts timeouts_;
+};
+
+}  // namespace
+
+std::unique_ptr<IPortBackend> MakeSystemPortBackend() {
+    return std::make_unique<TWin32Backend>();
+}

@@ -1,0 +1,107 @@
+#!/usr/bin/env bash
+# Runs the Windows build under Wine: the core test programs, then kolibra-cli.exe identify,
+# auto and read against kolibra-sim, whose pseudo-terminal Wine sees as COM5 through a
+# dosdevices link in a throw-away prefix. The flash dump and the read-out are compared with
+# the image.
+#   scripts/windows-test.sh [native-build-dir] [windows-build-dir]
+# Needs kolibra-sim from the native build (scripts/build.sh) and the cross build
+# (scripts/build-windows.sh). Installs wine64 on demand.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+native=${1:-build}
+win=${2:-build-windows}
+start=$(date +%s)
+
+for p in wine64 srecord; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+    echo "installing: $p"
+    SUDO=""
+    [ "$(id -u)" -eq 0 ] || SUDO="sudo"
+    $SUDO apt-get update -qq
+    DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "$p"
+  fi
+done
+wine=/usr/lib/wine/wine64
+[ -x "$wine" ] || wine=$(command -v wine64)
+sim="$PWD/$native/bin/kolibra-sim"
+bin="$PWD/$win/bin"
+[ -x "$sim" ] || { echo "no $sim: run scripts/build.sh first" >&2; exit 2; }
+[ -f "$bin/kolibra-cli.exe" ] || { echo "no $bin/kolibra-cli.exe: run scripts/build-windows.sh first" >&2; exit 2; }
+
+work=$(mktemp -d /tmp/kolibra-wine.XXXXXX)
+simpid=""
+cleanup() {
+  [ -n "$simpid" ] && kill "$simpid" 2>/dev/null && wait "$simpid" 2>/dev/null || true
+  WINEPREFIX="$work/prefix" /usr/lib/wine/wineserver -k 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+export WINEPREFIX="$work/prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+echo "== Wine prefix"
+"$wine" wineboot --init >/dev/null 2>&1
+failed=0
+
+echo "== core tests"
+# Tests that run Linux programs (srec_cat, kolibra-cli through a shell) cannot run under
+# Wine, nor those of the installed Linux tree (bin/ beside share/kolibra/).
+skip='TAuto.*:TCancelTest.*:SettingsPlaceTest.InstalledCli*:SettingsPlaceTest.FindsTheInstalled*'
+for t in "$bin"/test_*.exe; do
+  name=$(basename "$t")
+  set +e
+  out=$(cd "$bin" && "$wine" "$t" --gtest_brief=1 --gtest_filter="-$skip" 2>&1 | tr -d '\r')
+  rc=$?
+  set -e
+  echo "$out" | { grep -E '^\[  (PASSED|FAILED|SKIPPED) |^\[==========\]|FAILED' || true; } |
+    sed "s/^/$name: /"
+  [ "$rc" -eq 0 ] || { echo "FAILED: $name (exit $rc)"; failed=1; }
+done
+
+echo "== kolibra-cli.exe against kolibra-sim on COM5"
+# An image with a gap, at an offset that is not a block boundary.
+srec_cat -generate 0x10 0x1500 -repeat-string 'Kolibra Wine ' -generate 0x2003 0x2411 \
+  -constant 0x5A -o "$work/img.hex" -intel
+srec_cat "$work/img.hex" -intel -fill 0xFF 0 0x2411 -o "$work/img.bin" -binary
+"$sim" --pid 0x410 --flash-size 128K --page-size 1K --baud 115200 --no-pacing \
+  --dump "$work/dump.bin" --link "$WINEPREFIX/dosdevices/com5" >"$work/sim.txt" &
+simpid=$!
+for _ in $(seq 50); do [ -L "$WINEPREFIX/dosdevices/com5" ] && break; sleep 0.1; done
+echo "kolibra-sim: $(head -n 1 "$work/sim.txt") as COM5"
+# kolibra-sim's pseudo-terminal carries no modem lines: no reset or boot wiring.
+line=(--port 5 --baud 115200 --reset aus --boot aus)
+opts=("${line[@]}" --chip STM32F10x-MD --erase-mode 0 --appstart 1)
+cli() {
+  local rc=0
+  (cd "$work" && "$wine" "$bin/kolibra-cli.exe" "$@" 2>&1) | tr -d '\r' || rc=$?
+  return $rc
+}
+step() {
+  local what=$1
+  shift
+  echo "-- kolibra-cli.exe $what"
+  if ! cli "$@"; then echo "FAILED: kolibra-cli.exe $what"; failed=1; fi
+}
+step ports ports
+step identify identify "${line[@]}"
+step "auto img.hex" auto 'Z:'"$work/img.hex" "${opts[@]}"
+step "read flash.bin" read 'Z:'"$work/flash.bin" --to "bis 00002410" "${opts[@]}"
+kill "$simpid"
+wait "$simpid" || { echo "FAILED: kolibra-sim exit status"; failed=1; }
+simpid=""
+
+echo "== comparison"
+size=$(stat -c %s "$work/img.bin")
+if cmp -n "$size" "$work/img.bin" "$work/dump.bin"; then
+  echo "flash dump: the image's $size bytes are in the chip"
+else
+  echo "FAILED: flash dump differs from the image"; failed=1
+fi
+if [ -f "$work/flash.bin" ] && cmp "$work/img.bin" "$work/flash.bin"; then
+  echo "read-out: $(stat -c %s "$work/flash.bin") bytes, equal to the image"
+else
+  echo "FAILED: read-out differs from the image"; failed=1
+fi
+
+echo "== $(( $(date +%s) - start )) s"
+[ "$failed" -eq 0 ] && echo "windows-test: all passed" || echo "windows-test: FAILED"
+exit "$failed"
