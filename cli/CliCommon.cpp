@@ -205,7 +205,9 @@ void ApplySettings(const TCliOptions& o) {
         throw TUsageError("configuration file not found: " + cfg);
     }
     if (!cfg.empty()) {
-        LoadConfig(cfg);
+        std::vector<std::string> warnings;
+        LoadConfig(cfg, &warnings);
+        for (const std::string& w : warnings) std::cerr << "kolibra-cli: warning: " << w << "\n";
         Ini.Inifilename = cfg;
     }
     if (!o.chip.empty()) {

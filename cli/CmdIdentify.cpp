@@ -70,7 +70,9 @@ int RunIdentify(const TCliOptions& o) {
         PrintJson(port, console, r);
     else if (r.match >= 0 && static_cast<size_t>(r.match) < chipList.size())
         std::cout << chipList[static_cast<size_t>(r.match)] << std::endl;
-    return r.getAck ? ExitOk : ExitFailed;
+    // Success means the chip answered all three questions; the list above shows what it did
+    // answer either way.
+    return r.complete ? ExitOk : ExitFailed;
 }
 
 }  // namespace

@@ -61,7 +61,10 @@ void SetIniDefaults(int32_t left = 0, int32_t top = 0, int32_t height = 0, int32
 // Puts every global of this unit back to its program-start state (tests use it).
 void ResetGlobals();
 
-bool LoadConfig(const std::string& FileName);
+// Values that are out of range (a flash length of 0, beyond the buffers or no number, a
+// negative number, an erase mode above 3) are replaced as the comments in LoadConfig say; each
+// adds a line to `warnings` naming the file, the line and the value used instead.
+bool LoadConfig(const std::string& FileName, std::vector<std::string>* warnings = nullptr);
 void SaveConfig(const std::string& FileName);
 // Fills Targets and TargetMax and appends one chip-list text per entry to ChipList.
 void LoadTargets(const std::string& FileName, std::vector<std::string>& ChipList);

@@ -115,16 +115,42 @@ bool TLineReader::Next(std::string_view& line) {
     bool any = false;  // a line has begun (even an empty last line without its end)
     for (;;) {
         if (start_ == end_ && !Fill()) break;
+        if (first_) {
+            // A byte-order mark some editors put in front of UTF-8 text is no part of the
+            // first line.
+            first_ = false;
+            if (end_ - start_ >= 3 && std::memcmp(buf_.get() + start_, "\xEF\xBB\xBF", 3) == 0)
+                start_ += 3;
+            if (start_ == end_) continue;
+        }
+        if (skipLf_) {
+            // The LF of a CR LF whose CR ended the previous line.
+            skipLf_ = false;
+            if (buf_[start_] == '\n' && ++start_ == end_) continue;
+        }
         const char* p = buf_.get() + start_;
         size_t avail = end_ - start_;
-        const char* nl = static_cast<const char*>(std::memchr(p, '\n', avail));
-        size_t len = nl ? static_cast<size_t>(nl - p) : avail;
-        if (nl && total == 0) {
-            // The whole line lies in the block: hand it out in place.
-            start_ += len + 1;
-            if (len > 0 && p[len - 1] == '\r') --len;
-            line = std::string_view(p, len < limit_ ? len : limit_);
-            return true;
+        size_t len = 0;
+        while (len < avail && p[len] != '\n' && p[len] != '\r') ++len;
+        const bool ended = len < avail;
+        if (ended) {
+            // CR, LF and CR LF all end a line.
+            size_t skip = 1;
+            if (p[len] == '\r') {
+                if (len + 1 < avail)
+                    skip += p[len + 1] == '\n' ? 1 : 0;
+                else
+                    skipLf_ = true;
+            }
+            if (total == 0) {
+                // The whole line lies in the block: hand it out in place.
+                start_ += len + skip;
+                line = std::string_view(p, len < limit_ ? len : limit_);
+                return true;
+            }
+            start_ += len + skip;
+        } else {
+            start_ += len;
         }
         any = true;
         if (total < limit_) {
@@ -132,15 +158,26 @@ bool TLineReader::Next(std::string_view& line) {
             carry_.append(p, len < room ? len : room);
         }
         total += len;
-        start_ += nl ? len + 1 : len;
-        if (nl) break;
+        if (ended) break;
     }
     if (!any) return false;
-    // A CR before the line end belongs to the line end; it is kept only when it lies
-    // beyond the limit anyway.
-    if (total <= limit_ && !carry_.empty() && carry_.back() == '\r') carry_.pop_back();
     line = carry_;
     return true;
+}
+
+char Utf8CharToCp1252(std::string_view s, size_t pos) {
+    if (pos >= s.size()) return ' ';
+    const unsigned char c = static_cast<unsigned char>(s[pos]);
+    size_t len = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 ? 2 : 1;
+    if (c < 0x80 || len == 1 || pos + len > s.size() || !ValidUtf8(s.substr(pos, len)))
+        return static_cast<char>(c);
+    uint32_t cp = c & (0x7F >> len);
+    for (size_t k = 1; k < len; ++k)
+        cp = (cp << 6) | (static_cast<unsigned char>(s[pos + k]) & 0x3F);
+    if (cp >= 0xA0 && cp <= 0xFF) return static_cast<char>(cp);
+    for (int i = 0; i < 32; ++i)
+        if (Cp1252High[i] == cp) return static_cast<char>(0x80 + i);
+    return '?';
 }
 
 std::string Cp1252ToUtf8(unsigned char c) {

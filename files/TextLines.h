@@ -14,10 +14,11 @@ bool FileExists(const std::string& FileName);
 // Throws TFileError for FileName with the reason of the current errno.
 [[noreturn]] void ThrowFileError(const std::string& FileName);
 
-// Reads a file line by line. A line ends at LF; a CR right before the LF is dropped. The last
-// line needs no line end. Lines longer than the limit given to the constructor keep only
-// their first `limit` bytes (the image readers never look further than a few hundred
-// characters into a line, so a limit of some KiB changes nothing for them).
+// Reads a file line by line. CR, LF and CR LF each end a line; the last line needs no line
+// end, and a UTF-8 byte-order mark at the start of the file is skipped. Lines longer than the limit
+// given to the constructor keep only their first `limit` bytes (the image readers never look
+// further than a few hundred characters into a line, so a limit of some KiB changes nothing for
+// them).
 class TLineReader {
   public:
     // Opens the file; throws TFileError when it cannot be opened.
@@ -39,10 +40,15 @@ class TLineReader {
     size_t start_ = 0;  // first unread byte in buf_
     size_t end_ = 0;    // one past the last byte in buf_
     bool eof_ = false;
-    std::string carry_;  // a line that crosses a block boundary
+    bool first_ = true;    // nothing handed out yet (a byte-order mark may come)
+    bool skipLf_ = false;  // the last line ended at a CR that may be followed by its LF
+    std::string carry_;    // a line that crosses a block boundary
 };
 
 // The line as UTF-8: unchanged when it is valid UTF-8, else read as CP1252 and converted.
 std::string LineToUtf8(std::string_view line);
+// The UTF-8 character that begins at byte `pos` of `s` as one CP1252 character ('?' when CP1252
+// has no such character, the byte itself when it begins no valid UTF-8 character).
+char Utf8CharToCp1252(std::string_view s, size_t pos);
 // One CP1252 character as UTF-8 (ASCII stays as it is).
 std::string Cp1252ToUtf8(unsigned char c);

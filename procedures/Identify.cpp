@@ -44,6 +44,11 @@ std::string CommandLine(uint8_t code) {
     }
 }
 
+// A whole reply: ACK first and last, `len` bytes in all.
+bool WholeReply(const std::string& r, size_t len) {
+    return r.size() == len && At(r, 0) == ACK && At(r, len - 1) == ACK;
+}
+
 }  // namespace
 
 TIdentifyResult IdentifyChip(TComPort& port, IStatusBar& status) {
@@ -96,6 +101,10 @@ TIdentifyResult IdentifyChip(TComPort& port, IStatusBar& status) {
     result.lines.push_back("Chip ID: " + (hasId ? Hex4(id) : std::string()));
 
     status.SetText(s);
+    // Get: ACK, N, version, N codes, ACK. Get Version: ACK, version, two option bytes, ACK.
+    // Get ID: ACK, N, N + 1 ID bytes, ACK.
+    result.complete = g.size() >= 2 && WholeReply(g, At(g, 1) + 4u) && WholeReply(v, 5) &&
+                      d.size() >= 2 && WholeReply(d, At(d, 1) + 4u);
 
     for (int k = 0; hasId && k <= TargetMax && k < TargetCount; ++k) {
         const TTargetRec& t = Targets[k];

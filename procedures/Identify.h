@@ -10,7 +10,10 @@
 struct TIdentifyResult {
     std::vector<std::string> lines;  // LiBox lines, in order
     bool getAck = false;             // the bootloader answered Get with an ACK
-    int match = -1;                  // index of the matching catalog entry, or -1
+    // Get, Get Version and Get ID each brought a whole reply: an ACK, the bytes the reply
+    // announces and the closing ACK.
+    bool complete = false;
+    int match = -1;  // index of the matching catalog entry, or -1
 };
 
 // Opens the port, synchronises, asks Get, Get Version and Get ID, leaves the status text in

@@ -34,6 +34,14 @@ constexpr uint32_t CancelGraceMs = 200;
 // is seen soon. Short enough for a prompt stop, long enough that waiting costs no processor.
 constexpr uint32_t CancelPollMs = 250;
 
+// A bootloader that refuses an operation answers with one NACK and then waits for the next
+// command: nothing else follows on the line. The long waits end this long after such a NACK
+// once no further byte has come. A refusal is a single byte sent as soon as the command is
+// parsed, so the time only has to cover a USB-serial adapter's latency (16 ms at most by
+// default) and scheduling; 500 ms leaves a wide margin and still ends the wait at once for a
+// user who waited 40 s before.
+constexpr uint32_t NackGraceMs = 500;
+
 // True while the deadline lies ahead of the tick count. The difference is taken in
 // unsigned 32-bit arithmetic, so a wait that spans the wrap of the counter keeps its length.
 bool Before(uint32_t deadline, uint32_t now) {
@@ -148,6 +156,26 @@ uint8_t WaitReply(TComPort& port, uint32_t timeout_ms) {
         if (port.InCount() != 0) reply = port.ReadB();
         if (reply != 0) return reply;
         if (!WaitGoesOn(port, deadline)) return reply;
+    }
+}
+
+// WaitAck for the long erase waits: once a NACK has come, the wait ends when the line has
+// been quiet for NackGraceMs (with the last byte, as WaitAck gives it). Bytes that keep coming
+// (noise) keep it going up to its time-out.
+uint8_t WaitLongAck(TComPort& port, uint32_t timeout_ms) {
+    uint8_t reply = 0;
+    const uint32_t deadline = GetTickCount() + timeout_ms;
+    uint32_t end = deadline;
+    bool nacked = false;
+    for (;;) {
+        if (port.InCount() != 0) {
+            reply = port.ReadB();
+            nacked = nacked || reply == NACK;
+            const uint32_t quietUntil = GetTickCount() + NackGraceMs;
+            if (nacked && Before(deadline, quietUntil)) end = quietUntil;
+        }
+        if (reply == ACK) return reply;
+        if (!WaitGoesOn(port, end)) return reply;
     }
 }
 
@@ -353,7 +381,12 @@ bool CmdExtendedErase(TComPort& port, int mode, int pages, IStatusBar& status) {
         LastMsg = r == NACK ? "NAK nach Löschen (ExtErase) " : "Timeout beim Löschen (ExtErase) ";
         return false;
     }
-    if (mode != 2 && mode != 3) return true;
+    if (mode != 2 && mode != 3) {
+        // No erase is sent for a mode the erase radio group does not have, so there is
+        // nothing the chip could have acknowledged.
+        LastMsg = "Lösch-Modus " + std::to_string(mode) + " unbekannt, nichts gelöscht";
+        return false;
+    }
 
     // Page numbers are 16 bits wide on the wire: at most 65536 pages can be named.
     int count = std::min(pages, 0x10000);
@@ -413,5 +446,5 @@ bool CmdReadoutUnprotect(TComPort& port) {
     SendCommand(port, 0x92);
     if (WaitAck(port, 1000) != ACK) return false;
     // The chip erases the whole flash before its second ACK.
-    return WaitAck(port, MassEraseTimeoutMs) == ACK;
+    return WaitLongAck(port, MassEraseTimeoutMs) == ACK;
 }

@@ -26,6 +26,9 @@ uint8_t SendAddress(TComPort& port, uint32_t address);
 void DrainInput(TComPort& port);
 uint8_t WaitAck(TComPort& port, uint32_t timeout_ms);
 uint8_t WaitReply(TComPort& port, uint32_t timeout_ms);
+// WaitAck for the long erase waits: a NACK that no further byte follows within a short grace
+// ends the wait early.
+uint8_t WaitLongAck(TComPort& port, uint32_t timeout_ms);
 
 std::string CmdGet(TComPort& port);
 std::string CmdGetVersion(TComPort& port);

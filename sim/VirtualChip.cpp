@@ -76,6 +76,9 @@ struct TVirtualChip::Impl {
     uint32_t blBaud = 0;    // the rate measured at the sync byte
     int syncCount = 0;
     bool hung = false;  // silent after N commands
+    bool flooding = false;
+    uint64_t noiseNext = 0;  // time the next noise byte is complete
+    uint32_t noiseSeed = 12345;
 
     uint64_t busyUntil = 0;
     uint64_t txFree = 0;
@@ -332,6 +335,11 @@ struct TVirtualChip::Impl {
                     return;
                 }
                 ++commandsSeen;
+                if (!flooding && cfg.faults.floodAfterCommands >= 0 &&
+                    commandsSeen > cfg.faults.floodAfterCommands) {
+                    flooding = true;
+                    noiseNext = now + ByteUs(SpeakRate(), 12);
+                }
                 if (cfg.faults.silentAfterCommands >= 0 &&
                     commandsSeen > cfg.faults.silentAfterCommands) {
                     hung = true;
@@ -402,6 +410,7 @@ struct TVirtualChip::Impl {
             }
             case 0x92: {
                 Ack(now);
+                if (cfg.faults.nackReadoutUnprotect) return Nack(now);
                 std::fill(flash.begin(), flash.end(), 0xFF);
                 rdp = false;
                 uint64_t done = now + cfg.massEraseUs + cfg.optionWriteUs;
@@ -488,10 +497,11 @@ struct TVirtualChip::Impl {
                 if (!flashRegion.Contains(address, len)) return Nack(now);
                 uint32_t off = address - flashRegion.start;
                 for (int u = UnitOf(off); u >= 0 && u <= UnitOf(off + len - 1); ++u)
-                    if (wrp[u]) return Nack(now);
+                    if (wrp[u] && !cfg.faults.wrpSilent) return Nack(now);
                 // Programs in order; a cell that is not erased stops the run with an error.
                 uint32_t written = 0;
                 for (; written < len; ++written) {
+                    if (wrp[UnitOf(off + written)]) continue;  // silently ignored
                     uint8_t& cell = flash[off + written];
                     uint8_t v = data[written];
                     if (v != 0xFF && cell != 0xFF) {
@@ -572,8 +582,13 @@ struct TVirtualChip::Impl {
     }
 
     void EraseAll(uint64_t now) {
-        if (std::find(wrp.begin(), wrp.end(), true) != wrp.end()) return Nack(now);
-        std::fill(flash.begin(), flash.end(), 0xFF);
+        if (std::find(wrp.begin(), wrp.end(), true) != wrp.end()) {
+            if (!cfg.faults.wrpSilent) return Nack(now);
+            for (size_t u = 0; u < units.size(); ++u)
+                if (!wrp[u]) EraseUnit(u);
+        } else {
+            std::fill(flash.begin(), flash.end(), 0xFF);
+        }
         flashBusy += cfg.massEraseUs;
         busyUntil = now + cfg.massEraseUs;
         Ack(busyUntil);
@@ -581,10 +596,10 @@ struct TVirtualChip::Impl {
 
     void ErasePages(const std::vector<size_t>& pages, uint64_t now) {
         for (size_t p : pages)
-            if (p >= units.size() || wrp[p]) return Nack(now);
+            if (p >= units.size() || (wrp[p] && !cfg.faults.wrpSilent)) return Nack(now);
         uint64_t t = 0;
         for (size_t p : pages) {
-            EraseUnit(p);
+            if (!wrp[p]) EraseUnit(p);
             t += UnitEraseUs(p);
         }
         flashBusy += t;
@@ -627,12 +642,23 @@ void TVirtualChip::HostBaud(uint32_t baud, uint64_t) {
     impl->hostBaud = baud;
 }
 bool TVirtualChip::HasOutput() const {
-    return !impl->out.empty();
+    return impl->flooding || !impl->out.empty();
 }
 uint64_t TVirtualChip::NextOutputTime() const {
+    if (impl->flooding && (impl->out.empty() || impl->noiseNext < impl->out.front().t))
+        return impl->noiseNext;
     return impl->out.empty() ? 0 : impl->out.front().t;
 }
 uint8_t TVirtualChip::PopOutput() {
+    if (impl->flooding && (impl->out.empty() || impl->noiseNext < impl->out.front().t)) {
+        impl->noiseNext += impl->ByteUs(impl->SpeakRate(), 12);
+        uint8_t b;
+        do {
+            impl->noiseSeed = impl->noiseSeed * 1103515245u + 12345u;
+            b = static_cast<uint8_t>(impl->noiseSeed >> 16);
+        } while (b == kAck || b == kNack);
+        return b;
+    }
     if (impl->out.empty()) return 0;
     // The host's receiver judges the byte at the rate it listens at when the byte arrives.
     TOut o = impl->out.front();

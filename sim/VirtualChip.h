@@ -24,6 +24,13 @@ struct TSimFaults {
     std::optional<uint32_t> flipBitOnReadAt;  // read-back of this address has bit 0 flipped
     std::optional<int> shortRead;             // Read Memory sends only this many data bytes
     uint8_t junkByte = 0xA5;                  // the value of the junk bytes
+    // Write protection that ignores writes and erases of protected pages and still ACKs
+    // them (some bootloaders do), instead of answering NACK.
+    bool wrpSilent = false;
+    bool nackReadoutUnprotect = false;  // ACK Readout Unprotect, then NACK instead of erasing
+    // From the command after this many on, random bytes (never 0x79 or 0x1F) flood the line
+    // back to back, as from a floating or noisy receive line (-1 off).
+    int floodAfterCommands = -1;
 };
 
 struct TSimConfig {

@@ -71,7 +71,8 @@ struct TOptions {
     std::string banner = "Kolibra demo application";
     std::string nackWriteAt, flipBitAt;
     int silentAfter = -1, junkBeforeAck = 0, answerSync = 1, ackDelayMs = 0, shortRead = -1;
-    bool noSync = false;
+    bool noSync = false, wrpSilent = false, nackRdpUnprotect = false;
+    int floodAfter = -1;
 };
 
 class TServer {
@@ -252,6 +253,8 @@ int main(int argc, char** argv) {
         ->check(CLI::ExistingFile);
     app.add_flag("--rdp", o.rdp, "readout protection active");
     app.add_flag("--wrp", o.wrp, "all pages write-protected");
+    app.add_flag("--wrp-silent", o.wrpSilent,
+                 "write protection ignores writes and erases of protected pages yet ACKs them");
     app.add_option("--baud", o.baud, "bootloader baud rate for pacing")->capture_default_str();
     app.add_flag("--no-pacing", o.noPacing, "answer at once instead of in real time");
     app.add_option("--dump", o.dump, "write the flash to this file at exit");
@@ -267,6 +270,10 @@ int main(int argc, char** argv) {
     app.add_option("--ack-delay-ms", o.ackDelayMs, "delay every ACK/NACK by N ms");
     app.add_option("--flip-bit-at", o.flipBitAt, "flip bit 0 of ADDR on read-back");
     app.add_option("--short-read", o.shortRead, "Read Memory sends only N data bytes");
+    app.add_flag("--nack-readout-unprotect", o.nackRdpUnprotect,
+                 "ACK Readout Unprotect, then NACK it instead of erasing");
+    app.add_option("--flood-after", o.floodAfter,
+                   "after N commands, random bytes flood the line without pause");
     CLI11_PARSE(app, argc, argv);
 
     TSimConfig cfg;
@@ -312,6 +319,9 @@ int main(int argc, char** argv) {
     cfg.faults.answerSyncNumber = o.answerSync;
     cfg.faults.ackDelayUs = static_cast<uint32_t>(std::max(0, o.ackDelayMs)) * 1000;
     if (o.shortRead >= 0) cfg.faults.shortRead = o.shortRead;
+    cfg.faults.wrpSilent = o.wrpSilent;
+    cfg.faults.nackReadoutUnprotect = o.nackRdpUnprotect;
+    cfg.faults.floodAfterCommands = o.floodAfter;
 
     TVirtualChip chip(cfg);
     if (!o.load.empty()) {

@@ -147,13 +147,18 @@ TEST_F(CatalogTest, EntriesPastThe256thAreIgnored) {
 TEST_F(CatalogTest, LongAndGarbageLines) {
     std::string garbage;
     for (int i = 0; i < 50000; ++i) garbage += static_cast<char>((i * 7919) & 0xFF);
+    // Only the first 4096 characters of a line count: the entry whose ";" lies beyond them is
+    // no entry, the one after it is read whole.
     std::string text = std::string(100000, ';') + "\n" + garbage + "\nZ" +
-                       std::string(100000, ' ') + ";1;0;0;0;0;1;P\n";
+                       std::string(100000, ' ') + ";1;0;0;0;0;1;P\rY" + std::string(4000, ' ') +
+                       ";1;0;0;0;0;1;P\r";
     std::vector<std::string> list;
     LoadTargets(Write("g.cfi", text), list);
     ASSERT_FALSE(list.empty());
     EXPECT_LE(TargetMax, 255);
-    EXPECT_EQ(Targets[TargetMax].Name, "Z" + std::string(100000, ' '));
+    EXPECT_EQ(Targets[TargetMax].Name, "Y" + std::string(4000, ' '));
+    EXPECT_EQ(Targets[TargetMax].PageTyp, 'P');
+    for (int i = 0; i <= TargetMax; ++i) EXPECT_NE(Targets[i].Name.substr(0, 1), "Z");
 }
 
 TEST_F(CatalogTest, MissingFileRaisesFileError) {

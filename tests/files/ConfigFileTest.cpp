@@ -172,11 +172,26 @@ TEST_F(ConfigFileTest, ReaderCases) {
         {"UTF-8 line stays", "CHIPNAM Grün\r\n", [] { EXPECT_EQ(Ini.ChipName, "Grün"); }},
         {"binary garbage is ignored", std::string("\0\xFF\xFE\x01\r\r\n\x80\x81\x8D", 10),
          [] { EXPECT_EQ(Ini.BaudNum, 28800); }},
-        {"a line of 100,000 characters", "HEX " + std::string(100000, 'y') + "\r\nBAUD 1200\r\n",
+        {"only the first 4096 characters of a line count",
+         "HEX " + std::string(100000, 'y') + "\r\nBAUD 1200\r\n",
          [] {
-             EXPECT_EQ(Ini.Hexfilename, std::string(100000 - 3, 'y'));
+             EXPECT_EQ(Ini.Hexfilename, std::string(4096 - 7, 'y'));
              EXPECT_EQ(Ini.BaudNum, 1200);
          }},
+        {"CR alone ends a line", "BAUD 1200\rCOM 3\rHEX     a.hex\r",
+         [] {
+             EXPECT_EQ(Ini.BaudNum, 1200);
+             EXPECT_EQ(Ini.ComNum, 3);
+             EXPECT_EQ(Ini.Hexfilename, "a.hex");
+         }},
+        {"a byte-order mark is no part of the first key",
+         "\xEF\xBB\xBF"
+         "BAUD 1200\r\n",
+         [] { EXPECT_EQ(Ini.BaudNum, 1200); }},
+        {"PAGETYP as a CP1252 byte", "PAGETYP \xE4\r\n", [] { EXPECT_EQ(Ini.PageTyp, '\xE4'); }},
+        {"PAGETYP as UTF-8 is the CP1252 character", "PAGETYP \xE2\x82\xAC\r\n",
+         [] { EXPECT_EQ(Ini.PageTyp, '\x80'); }},
+        {"PAGETYP outside CP1252", "PAGETYP \xCE\xA9\r\n", [] { EXPECT_EQ(Ini.PageTyp, '?'); }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -188,22 +203,89 @@ TEST_F(ConfigFileTest, ReaderCases) {
     }
 }
 
-// The file is read in blocks of 256 KiB: lines, and the CR of a CR LF, that cross a block
-// boundary read like any other.
+// The file is read in blocks of 256 KiB: a line end that crosses a block boundary (CR LF split
+// between two blocks included) counts once, as the line numbers of the warnings show.
 TEST_F(ConfigFileTest, LinesAcrossReadBlocks) {
     const size_t block = 256 * 1024;
     for (size_t crAt : {block - 1, block, block - 2}) {
         SCOPED_TRACE(crAt);
-        std::string name(crAt - 8, 'a');
-        std::string text =
-            "CHIPNAM " + name + "\r\nHEX     " + std::string(3 * block, 'h') + "\r\nBAUD 1200\r\n";
+        std::string text = std::string(crAt, ';') + "\r\nBAUD 1200\r\nFLENG   0\r\n";
         ASSERT_EQ(text[crAt], '\r');
         SetIniDefaults();
-        ASSERT_TRUE(LoadConfig(Write("b.cfp", text)));
-        EXPECT_EQ(Ini.ChipName, name);
-        EXPECT_EQ(Ini.Hexfilename, std::string(3 * block, 'h'));
+        std::vector<std::string> warnings;
+        const std::string p = Write("b.cfp", text);
+        ASSERT_TRUE(LoadConfig(p, &warnings));
         EXPECT_EQ(Ini.BaudNum, 1200);
+        ASSERT_EQ(warnings.size(), 1u);
+        EXPECT_EQ(warnings[0].rfind(p + ":3: FLENG", 0), 0u) << warnings[0];
     }
+}
+
+// Values out of range: each gives one warning with file, line and the value used instead.
+TEST_F(ConfigFileTest, OutOfRangeValuesWarn) {
+    struct TCase {
+        std::string content;
+        std::string warning;  // after "<path>:"; empty: none
+        std::function<void()> check;
+    };
+    const TCase cases[] = {
+        {"FLENG   0\r\n", "1: FLENG \"0\" is no flash length (1 to 2097152); using 262144",
+         [] { EXPECT_EQ(Ini.FlashLen, 0x40000u); }},
+        {"BAUD 1\nFLENG   0x20000\r\n",
+         "2: FLENG \"0x20000\" is no flash length (1 to 2097152); using 262144",
+         [] { EXPECT_EQ(Ini.FlashLen, 0x40000u); }},
+        {"FLENG   -5\r\n", "1: FLENG \"-5\" is no flash length (1 to 2097152); using 262144",
+         [] { EXPECT_EQ(Ini.FlashLen, 0x40000u); }},
+        {"FLENG   99999999999\r\n",
+         "1: FLENG \"99999999999\" is no flash length (1 to 2097152); using 262144",
+         [] { EXPECT_EQ(Ini.FlashLen, 0x40000u); }},
+        {"FLENG   2097153\r\n",
+         "1: FLENG \"2097153\" is out of range (1 to 2097152); using 2097152",
+         [] { EXPECT_EQ(Ini.FlashLen, 0x200000u); }},
+        {"FLENG   2097152\r\n", "", [] { EXPECT_EQ(Ini.FlashLen, 0x200000u); }},
+        {"UNLOCK  7\r\n", "1: UNLOCK \"7\" is out of range (0 to 3); using 3",
+         [] { EXPECT_EQ(Ini.Entsperr, 3); }},
+        {"UNLOCK  3\r\n", "", [] { EXPECT_EQ(Ini.Entsperr, 3); }},
+        {"BAUD    -9600\r\n", "1: BAUD \"-9600\" is negative; using 9600",
+         [] { EXPECT_EQ(Ini.BaudNum, 9600); }},
+        {"COM     drei\r\n", "1: COM \"drei\" is not a decimal number; using 0",
+         [] { EXPECT_EQ(Ini.ComNum, 0); }},
+        {"FLASH   4026531840\r\n", "1: FLASH \"4026531840\" is too large; using 0",
+         [] { EXPECT_EQ(Ini.Flash, 0u); }},
+        // The window writes a negative left edge itself: no warning.
+        {"SCRNPL  -8\r\nBAUD    115200  \r\n", "", [] { EXPECT_EQ(Ini.BaudNum, 115200); }},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.content);
+        SetIniDefaults();
+        std::vector<std::string> warnings;
+        const std::string p = Write("w.cfp", c.content);
+        ASSERT_TRUE(LoadConfig(p, &warnings));
+        if (c.warning.empty()) {
+            EXPECT_TRUE(warnings.empty()) << warnings[0];
+        } else {
+            ASSERT_EQ(warnings.size(), 1u);
+            EXPECT_EQ(warnings[0], p + ":" + c.warning);
+        }
+        c.check();
+    }
+}
+
+// PAGETYP is one 8-bit CP1252 character: every value survives a save and a load, and a file
+// an older build wrote with the first byte of a UTF-8 form loads as that byte.
+TEST_F(ConfigFileTest, PageTypSurvivesSaveAndLoad) {
+    const std::string p = Path("t.cfp");
+    for (int c = 0x21; c <= 0xFF; ++c) {
+        SetIniDefaults();
+        Ini.PageTyp = static_cast<char>(c);
+        SaveConfig(p);
+        SetIniDefaults();
+        ASSERT_TRUE(LoadConfig(p));
+        EXPECT_EQ(static_cast<unsigned char>(Ini.PageTyp), c);
+    }
+    SetIniDefaults();
+    ASSERT_TRUE(LoadConfig(Write("old.cfp", "PAGETYP \xC3\r\n")));
+    EXPECT_EQ(Ini.PageTyp, '\xC3');
 }
 
 TEST_F(ConfigFileTest, EmptyNameDoesNothing) {

@@ -9,9 +9,9 @@ using ImageFileTest = FilesTest;
 
 const std::vector<uint8_t> Data4 = {0x11, 0x22, 0x33, 0x44};
 
-std::string Lines(std::initializer_list<std::string> lines) {
+std::string Lines(std::initializer_list<std::string> lines, const char* eol = "\r\n") {
     std::string s;
-    for (const auto& l : lines) s += l + "\r\n";
+    for (const auto& l : lines) s += l + eol;
     return s;
 }
 
@@ -31,6 +31,11 @@ TEST_F(SRecordTest, Cases) {
          Lines({s0, SRecord(1, 0x10, Data4), "S5030001FB", "S9030000FC"}), true,
          "..erledigt, nach 4 Zeilen", 0x10},
         {"S2", Lines({SRecord(2, 0x123456, Data4)}), true, "..erledigt, nach 1 Zeilen", 0x123456},
+        {"CR-only line ends", Lines({s0, SRecord(1, 0x10, Data4), "S9030000FC"}, "\r"), true,
+         "..erledigt, nach 3 Zeilen", 0x10},
+        {"a UTF-8 byte-order mark before the first record",
+         "\xEF\xBB\xBF" + Lines({SRecord(1, 0x10, Data4)}), true, "..erledigt, nach 1 Zeilen",
+         0x10},
         {"S3 up to the last buffer byte", Lines({SRecord(3, 0x1FFFFC, Data4)}), true,
          "..erledigt, nach 1 Zeilen", 0x1FFFFC},
         {"no end record needed; every line counted",

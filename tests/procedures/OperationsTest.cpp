@@ -1,7 +1,9 @@
 // The programming page's sequences: status texts, restarts, the read-out field and file.
+#include <algorithm>
 #include <cctype>
 #include <cstring>
 
+#include "files/HexText.h"
 #include "procedures/Operations.h"
 #include "procedures/ProcFixture.h"
 
@@ -322,6 +324,57 @@ TEST_F(TAuto, EraseButtonStartsFromAnEmptyTextAndStaysInTheBootloader) {
     EXPECT_EQ(status.repainted.front(), " verbinde");
     EXPECT_EQ(status.text.rfind("OK, Chip ist gelöscht, ", 0), 0u);
     EXPECT_EQ(h->chip.State(), TSimState::Command);
+}
+
+}  // namespace
+
+namespace {
+
+// An erase mode from a configuration file, 0 to 9, against a bootloader with Erase (2.2) and
+// one with Extended Erase (3.1): the flash is erased, or the erase fails; an "OK" on a chip
+// that still holds data never happens. Above 3 the mode is taken as the erase radio group
+// takes it, its last item.
+TEST_F(TAuto, EraseModeFromAFileNeverReportsAnUnerasedChipAsErased) {
+    for (uint8_t version : {0x22, 0x31}) {
+        for (int mode = 0; mode <= 9; ++mode) {
+            SCOPED_TRACE("bootloader " + Hex2(version) + ", UNLOCK " + std::to_string(mode));
+            TSimConfig cfg;
+            cfg.blVersion = version;
+            Chip(cfg);
+            std::fill(h->chip.Flash().begin(), h->chip.Flash().end(), 0x00);
+            std::ofstream(Path("m.cfp")) << "UNLOCK  " << mode << "\r\n";
+            ASSERT_TRUE(LoadConfig(Path("m.cfp")));
+            EXPECT_EQ(Ini.Entsperr, std::min(mode, 3));
+            const bool ok = RunEraseAll(h->port, status, Ini.Entsperr);
+            const bool erased = std::all_of(h->chip.Flash().begin(), h->chip.Flash().end(),
+                                            [](uint8_t b) { return b == 0xFF; });
+            EXPECT_EQ(ok, status.text.find("OK,") != std::string::npos) << status.text;
+            EXPECT_TRUE(ok) << status.text;
+            if (ok) {
+                EXPECT_TRUE(erased);
+            }
+            EXPECT_EQ(SentCommand(0x92), mode % 2 == 1 || mode > 3);
+        }
+    }
+}
+
+// A mode that reaches the erase unchecked (not through the settings) fails where Extended
+// Erase would send nothing; Erase always erases the whole flash.
+TEST_F(TAuto, UnknownEraseModeFailsInsteadOfReportingSuccess) {
+    for (uint8_t version : {0x22, 0x31}) {
+        TSimConfig cfg;
+        cfg.blVersion = version;
+        Chip(cfg);
+        std::fill(h->chip.Flash().begin(), h->chip.Flash().end(), 0x00);
+        const bool ok = RunEraseAll(h->port, status, 7);
+        const bool erased = std::all_of(h->chip.Flash().begin(), h->chip.Flash().end(),
+                                        [](uint8_t b) { return b == 0xFF; });
+        EXPECT_EQ(ok, erased) << status.text;
+        EXPECT_EQ(ok, version == 0x22) << status.text;
+        if (!ok) {
+            EXPECT_EQ(status.text, "Lösch-Modus 7 unbekannt, nichts gelöscht");
+        }
+    }
 }
 
 }  // namespace

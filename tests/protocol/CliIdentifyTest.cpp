@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <sstream>
 #include <string>
@@ -65,6 +66,21 @@ TEST(CliIdentify, SilentChipExitsWithOne) {
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.lines, (std::vector<std::string>{
                            "warte..", "Bootlader reagiert nicht  Timeout beim Synchronisieren"}));
+}
+
+// A chip that stops answering after Get (or after Get Version) lists what it answered but is
+// no success.
+TEST(CliIdentify, ChipThatFallsSilentAfterGetExitsWithOne) {
+    for (const char* after : {"1", "2"}) {
+        SCOPED_TRACE(after);
+        TSimProcess sim;
+        ASSERT_TRUE(sim.Start({"--silent-after", after, "--no-pacing"}));
+        TRun r = Identify(sim.Device());
+        EXPECT_EQ(r.status, 1);
+        ASSERT_GE(r.lines.size(), 3u);
+        EXPECT_EQ(r.lines[2], "Bootlader Version 2.2");
+        EXPECT_NE(std::find(r.lines.begin(), r.lines.end(), "Chip ID: "), r.lines.end());
+    }
 }
 
 }  // namespace

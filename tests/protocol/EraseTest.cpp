@@ -199,9 +199,12 @@ TEST_F(EraseTest, NothingToEraseAndUnknownModes) {
     EXPECT_EQ(LastMsg, "größte Löschzeit: 0 ms");
     EXPECT_TRUE(CmdExtendedErase(c.h.port, 3, -5, status));
     EXPECT_EQ(LastMsg, "größte Löschzeit: 0 ms");
-    LastMsg = "vorher";
-    EXPECT_TRUE(CmdExtendedErase(c.h.port, 7, 10, status));
-    EXPECT_EQ(LastMsg, "vorher");
+    // A mode the erase radio group does not have sends nothing and so cannot succeed.
+    for (int mode : {-1, 4, 7}) {
+        LastMsg = "vorher";
+        EXPECT_FALSE(CmdExtendedErase(c.h.port, mode, 10, status));
+        EXPECT_EQ(LastMsg, "Lösch-Modus " + std::to_string(mode) + " unbekannt, nichts gelöscht");
+    }
     EXPECT_TRUE(c.h.chip.HostBytes().empty());
     EXPECT_TRUE(status.texts.empty());
 }
@@ -336,6 +339,36 @@ TEST_F(EraseTest, ReadoutUnprotect) {
         uint64_t t0 = s.clock.NowUs();
         EXPECT_FALSE(CmdReadoutUnprotect(s.port));
         EXPECT_GE(s.clock.NowUs() - t0, 40000000u);  // waited for the second ACK in vain
+    }
+}
+
+// After a NACK the long wait of Readout Unprotect ends once the line has been quiet for half
+// a second; bytes that keep coming (noise) keep it going up to its 40 s limit, and a slow
+// F4-sized mass erase still succeeds.
+TEST_F(EraseTest, RefusedReadoutUnprotectEndsSoonAfterItsNack) {
+    struct TCase {
+        const char* what;
+        bool nack, flood;
+        uint32_t massEraseUs;
+        bool ok;
+        uint64_t minUs, maxUs;
+    };
+    const TCase cases[] = {
+        {"NACK, then silence", true, false, 40000, false, 500000, 520000},
+        {"NACK in a flood of noise", true, true, 40000, false, 39500000, 40100000},
+        {"20 s mass erase", false, false, 20000000, true, 20000000, 20100000},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        TSimConfig cfg;
+        cfg.massEraseUs = c.massEraseUs;
+        TSyncedChip chip(cfg);
+        chip.h.chip.Faults().nackReadoutUnprotect = c.nack;
+        if (c.flood) chip.h.chip.Faults().floodAfterCommands = chip.h.chip.CommandsSeen();
+        const uint64_t t0 = chip.NowUs();
+        EXPECT_EQ(CmdReadoutUnprotect(chip.h.port), c.ok);
+        EXPECT_GE(chip.NowUs() - t0, c.minUs);
+        EXPECT_LT(chip.NowUs() - t0, c.maxUs);
     }
 }
 
