@@ -15,6 +15,8 @@
 constexpr int ExitOk = 0;
 constexpr int ExitFailed = 1;
 constexpr int ExitUsage = 2;
+// Stopped by SIGINT or SIGTERM (128 + SIGINT, as shells report an interrupted program).
+constexpr int ExitCancelled = 130;
 
 struct TCliOptions {
     std::string config;              // --config FILE

@@ -3,7 +3,10 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <iostream>
 #include <memory>
@@ -27,7 +30,71 @@ struct TOpArgs {
     std::string file;  // image file, or the read-out file
     std::string to;    // read: end field text
     bool toGiven = false;
+    bool check = false;  // read: every block twice
 };
+
+// A new, empty file beside `out` (same folder, so that a rename replaces `out` in one step),
+// created as `out` itself would be, with the permissions a new file gets.
+std::string TempBeside(const std::string& out) {
+    const std::filesystem::path p(out);
+    const std::filesystem::path dir = p.has_parent_path() ? p.parent_path() : ".";
+    auto seed = static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+        char suffix[16];
+        std::snprintf(suffix, sizeof suffix, "%06X", static_cast<unsigned>(seed >> 40));
+        const std::string name = (dir / ("." + p.filename().string() + "." + suffix)).string();
+        std::error_code ec;
+        if (std::filesystem::exists(name, ec)) continue;
+        std::FILE* f = std::fopen(name.c_str(), "wb");
+        if (!f) throw TFileError(out, std::strerror(errno));
+        std::fclose(f);
+        return name;
+    }
+    throw TFileError(out, "no free name for a temporary file beside it");
+}
+
+// What a read-out that did not complete leaves: `out` stays as it was; the bytes read so far
+// (0xFF where nothing arrived) go to OUT.partial. Returns the file kept, empty when none.
+std::string KeepPartial(const std::string& tmp, const std::string& out) {
+    std::error_code ec;
+    const auto size = std::filesystem::file_size(tmp, ec);
+    if (ec || size == 0) {
+        std::remove(tmp.c_str());
+        std::cerr << "kolibra-cli: nothing was read; " << out << " is left as it was\n";
+        return "";
+    }
+    std::string kept = out + ".partial";
+    if (std::rename(tmp.c_str(), kept.c_str()) != 0) kept = tmp;
+    std::cerr << "kolibra-cli: the " << size << " bytes read so far (0xFF where nothing arrived) "
+              << "are in " << kept << "; " << out << " is left as it was\n";
+    return kept;
+}
+
+// "Chip auslesen" for the command line: into a temporary file, which replaces OUT only when
+// the read-out is complete, so that no failure or Ctrl+C ever empties or half-writes OUT.
+bool ReadOutTo(TComPort& port, IStatusBar& status, uint32_t N, const TOpArgs& a,
+               TRunReport& report) {
+    const std::string tmp = TempBeside(a.file);
+    bool ok = false;
+    try {
+        ok = RunReadOut(port, status, N, tmp, a.check);
+    } catch (...) {
+        KeepPartial(tmp, a.file);
+        throw;
+    }
+    if (!ok) {
+        report.output = KeepPartial(tmp, a.file);
+        return false;
+    }
+    if (std::rename(tmp.c_str(), a.file.c_str()) != 0) {
+        const int e = errno;
+        std::remove(tmp.c_str());
+        throw TFileError(a.file, std::strerror(e));
+    }
+    report.output = a.file;
+    return true;
+}
 
 // Opens the port as the window's change handler does. A port that cannot be opened is not
 // fatal here: the sequence then reports the missing connection in its own words. A driver
@@ -113,8 +180,7 @@ int RunOperation(TOp op, const TOpArgs& a, TOutputMode mode, TRunReport& report)
             ok = RunVerify(port, status, image);
             break;
         case TOp::Read:
-            ok = RunReadOut(port, status, N, a.file);
-            report.output = a.file;
+            ok = ReadOutTo(port, status, N, a, report);
             break;
         case TOp::Auto:
             ok = RunAuto(port, status, Ini.Entsperr, image);
@@ -199,6 +265,8 @@ void AddOperation(CLI::App& app, TCommandRunner& run, TOp op, const char* name, 
         to = cmd->add_option("--to", args->to,
                              "end of the read-out as in the window's field, e.g. \"bis 0001FFFF\" "
                              "(default: the field's text for the flash length)");
+        cmd->add_flag("--check", args->check,
+                      "read every block twice and fail on a difference (the line has no checksum)");
     }
     AddPortOptions(cmd, args->opts, true);
     if (op == TOp::Program || op == TOp::Verify || op == TOp::Auto)

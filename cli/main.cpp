@@ -1,4 +1,6 @@
 // kolibra-cli: the command-line front end.
+#include <signal.h>
+
 #include <cstdio>
 #include <iostream>
 
@@ -10,6 +12,25 @@
 #ifndef KOLIBRA_BUILD
 #define KOLIBRA_BUILD "unknown"
 #endif
+
+namespace {
+
+// Ctrl+C and SIGTERM ask the running sequence to stop at its next block; the chip stays in
+// its bootloader and the command ends with ExitCancelled.
+extern "C" void OnStopSignal(int) {
+    RequestCancel();
+}
+
+void CatchStopSignals() {
+    struct sigaction sa = {};
+    sa.sa_handler = OnStopSignal;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    sigaction(SIGINT, &sa, nullptr);
+    sigaction(SIGTERM, &sa, nullptr);
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
     CLI::App app{"Kolibra: STM32F programmer via the serial bootloader", "kolibra-cli"};
@@ -29,8 +50,10 @@ int main(int argc, char** argv) {
         return rc == 0 ? ExitOk : ExitUsage;
     }
     if (!run) return ExitUsage;
+    CatchStopSignals();
     try {
-        return run();
+        const int rc = run();
+        return CancelRequested() ? ExitCancelled : rc;
     } catch (const TUsageError& e) {
         std::cerr << "kolibra-cli: " << e.what() << "\n";
         return ExitUsage;

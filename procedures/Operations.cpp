@@ -1,6 +1,7 @@
 // The command sequences of the programming page.
 #include "procedures/Operations.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -172,7 +173,7 @@ bool ParseAusleseBis(const std::string& text, uint32_t& N) {
 }
 
 static bool RunReadOutSteps(TComPort& port, IStatusBar& status, uint32_t N,
-                            const std::string& outPath) {
+                            const std::string& outPath, bool check) {
     if (N > ReadOutMax) N = ReadOutMax;
     TFilePtr file(std::fopen(outPath.c_str(), "wb"));
     if (!file) throw TFileError(outPath, std::strerror(errno));
@@ -187,30 +188,45 @@ static bool RunReadOutSteps(TComPort& port, IStatusBar& status, uint32_t N,
     std::memset(ReadBuf, 0xFF, sizeof ReadBuf);
     const uint32_t start = GetTickCount();
     const uint32_t total = N + 1;
+    // Every block goes into the file as soon as it has been read, so that a full disk stops
+    // the read-out at once. A failed read-out still leaves N bytes, with 0xFF where nothing
+    // arrived.
+    uint32_t written = 0;
+    auto writeUpTo = [&](uint32_t end) {
+        WriteBytes(file, outPath, ReadBuf + written, end - written);
+        if (std::fflush(file.get()) != 0) throw TFileError(outPath, std::strerror(errno));
+        written = end;
+    };
+    auto fail = [&](const std::string& text) {
+        status.ProgressDone();
+        status.SetText(text);
+        writeUpTo(std::max(written, N));
+        CloseFile(file, outPath);
+        return false;
+    };
+    uint8_t first[BlockLen];
     for (uint32_t s = 0; s < total; s += BlockLen) {
-        if (CancelRequested()) {
-            status.ProgressDone();
-            status.SetText(CancelText(s));
-            WriteBytes(file, outPath, ReadBuf, N);
-            CloseFile(file, outPath);
-            return false;
-        }
+        if (CancelRequested()) return fail(CancelText(s));
         status.SetText("lese $" + Hex8(ReadBase + s));
         status.Repaint();
         std::string msg;
-        if (!CmdReadMemory(port, ReadBase + s, BlockLen, msg)) {
-            status.ProgressDone();
-            status.SetText(CancelRequested() ? CancelText(s) : Hex8(s) + " " + msg);
-            // One byte fewer than a complete read-out.
-            WriteBytes(file, outPath, ReadBuf, N);
-            CloseFile(file, outPath);
-            return false;
+        bool ok = CmdReadMemory(port, ReadBase + s, BlockLen, msg);
+        if (ok && check) {
+            // Read Memory carries no checksum: a second read shows a byte the line changed.
+            std::memcpy(first, ReadBuf + s, BlockLen);
+            ok = CmdReadMemory(port, ReadBase + s, BlockLen, msg);
+            for (uint32_t k = 0; ok && k < BlockLen; ++k) {
+                if (first[k] == ReadBuf[s + k]) continue;
+                return fail("Prüflesen: Abweichung bei " + Hex8(s + k) + ", gelesen " +
+                            Hex2(first[k]) + " und " + Hex2(ReadBuf[s + k]));
+            }
         }
-        status.Progress(s + BlockLen < total ? s + BlockLen : total, total);
+        if (!ok) return fail(CancelRequested() ? CancelText(s) : Hex8(s) + " " + msg);
+        writeUpTo(std::min(s + BlockLen, total));
+        status.Progress(written, total);
     }
     const uint32_t stop = GetTickCount();
     status.ProgressDone();
-    WriteBytes(file, outPath, ReadBuf, total);
     status.SetText("gelesen bis $" + Hex8(N) + ", fertig nach " + std::to_string(stop - start) +
                    " ms.");
     status.Repaint();
@@ -239,6 +255,7 @@ bool RunAuto(TComPort& port, IStatusBar& status, int eraseMode, const TImageOpti
     return Outcome(status, RunAutoSteps(port, status, eraseMode, options));
 }
 
-bool RunReadOut(TComPort& port, IStatusBar& status, uint32_t N, const std::string& outPath) {
-    return Outcome(status, RunReadOutSteps(port, status, N, outPath));
+bool RunReadOut(TComPort& port, IStatusBar& status, uint32_t N, const std::string& outPath,
+                bool check) {
+    return Outcome(status, RunReadOutSteps(port, status, N, outPath, check));
 }

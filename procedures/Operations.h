@@ -32,4 +32,8 @@ bool RunAuto(TComPort& port, IStatusBar& status, int eraseMode,
 bool ParseAusleseBis(const std::string& text, uint32_t& N);
 // "Chip auslesen" after the file was chosen and the field parsed: creates or empties
 // `outPath` (TFileError when that fails) and reads offsets 0..N into it.
-bool RunReadOut(TComPort& port, IStatusBar& status, uint32_t N, const std::string& outPath);
+// Each block goes into the file as soon as it has been read; a write that fails ends the
+// read-out at once (TFileError). With `check` every block is read twice and a difference
+// fails the read-out, naming its offset (Read Memory carries no checksum).
+bool RunReadOut(TComPort& port, IStatusBar& status, uint32_t N, const std::string& outPath,
+                bool check = false);

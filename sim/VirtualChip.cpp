@@ -474,8 +474,10 @@ struct TVirtualChip::Impl {
                     count = std::min<uint32_t>(count, std::max(0, *cfg.faults.shortRead));
                 for (uint32_t i = 0; i < count; ++i) {
                     uint8_t v = ReadByte(address + i);
-                    if (cfg.faults.flipBitOnReadAt && *cfg.faults.flipBitOnReadAt == address + i)
+                    if (cfg.faults.flipBitOnReadAt && *cfg.faults.flipBitOnReadAt == address + i) {
                         v ^= 0x01;
+                        if (cfg.faults.flipBitOnce) cfg.faults.flipBitOnReadAt.reset();
+                    }
                     Emit(v, now);
                 }
                 return;

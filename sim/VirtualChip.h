@@ -22,6 +22,7 @@ struct TSimFaults {
     std::optional<uint8_t> syncReply;         // answer sync with this byte instead of ACK
     uint32_t ackDelayUs = 0;                  // extra delay before every ACK/NACK (sync included)
     std::optional<uint32_t> flipBitOnReadAt;  // read-back of this address has bit 0 flipped
+    bool flipBitOnce = false;                 // ... on the next read of it only (a line fault)
     std::optional<int> shortRead;             // Read Memory sends only this many data bytes
     uint8_t junkByte = 0xA5;                  // the value of the junk bytes
     // Write protection that ignores writes and erases of protected pages and still ACKs

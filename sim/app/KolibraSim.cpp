@@ -71,7 +71,7 @@ struct TOptions {
     std::string banner = "Kolibra demo application";
     std::string nackWriteAt, flipBitAt;
     int silentAfter = -1, junkBeforeAck = 0, answerSync = 1, ackDelayMs = 0, shortRead = -1;
-    bool noSync = false, wrpSilent = false, nackRdpUnprotect = false;
+    bool noSync = false, wrpSilent = false, nackRdpUnprotect = false, flipOnce = false;
     int floodAfter = -1;
 };
 
@@ -269,6 +269,7 @@ int main(int argc, char** argv) {
     app.add_option("--answer-sync", o.answerSync, "answer only the K-th sync byte");
     app.add_option("--ack-delay-ms", o.ackDelayMs, "delay every ACK/NACK by N ms");
     app.add_option("--flip-bit-at", o.flipBitAt, "flip bit 0 of ADDR on read-back");
+    app.add_flag("--flip-once", o.flipOnce, "flip that bit on the first read of ADDR only");
     app.add_option("--short-read", o.shortRead, "Read Memory sends only N data bytes");
     app.add_flag("--nack-readout-unprotect", o.nackRdpUnprotect,
                  "ACK Readout Unprotect, then NACK it instead of erasing");
@@ -320,6 +321,7 @@ int main(int argc, char** argv) {
     cfg.faults.ackDelayUs = static_cast<uint32_t>(std::max(0, o.ackDelayMs)) * 1000;
     if (o.shortRead >= 0) cfg.faults.shortRead = o.shortRead;
     cfg.faults.wrpSilent = o.wrpSilent;
+    cfg.faults.flipBitOnce = o.flipOnce;
     cfg.faults.nackReadoutUnprotect = o.nackRdpUnprotect;
     cfg.faults.floodAfterCommands = o.floodAfter;
 

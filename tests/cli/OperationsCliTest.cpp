@@ -128,13 +128,83 @@ TEST_F(TCliOps, ReadOutFileRules) {
     EXPECT_NE(r.err.find(Path("no/folder/x.bin")), std::string::npos) << r.err;
 }
 
-TEST_F(TCliOps, ReadOutWithoutConnectionLeavesAnEmptyFile) {
-    Sim({"--no-sync"});
-    TRun r = Cli({"read", Path("empty.bin"), "--to", "FF"});
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.lines.back(), "keine Verbindung.");
-    ASSERT_TRUE(fs::exists(Path("empty.bin")));
-    EXPECT_EQ(fs::file_size(Path("empty.bin")), 0u);
+// OUT is replaced only by a complete read-out: a silent chip or a read that fails midway
+// leaves an existing OUT as it was, and what was read goes to OUT.partial.
+TEST_F(TCliOps, FailedReadOutNeverTouchesOut) {
+    const std::vector<uint8_t> mine = {'m', 'i', 'n', 'e'};
+    {
+        Sim({"--no-sync"});
+        std::ofstream(Path("keep.bin"), std::ios::binary) << "mine";
+        TRun r = Cli({"read", Path("keep.bin"), "--to", "FF"});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.lines.back(), "keine Verbindung.");
+        EXPECT_EQ(ReadFile(Path("keep.bin")), mine);
+        EXPECT_FALSE(fs::exists(Path("keep.bin.partial")));
+        EXPECT_NE(r.err.find("nothing was read"), std::string::npos) << r.err;
+    }
+    {
+        // Three commands answered: the read-out stops in its fourth block.
+        Sim({"--silent-after", "3"});
+        TRun r = Cli({"read", Path("keep.bin"), "--to", "bis 7FF"});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.lines.back().rfind("00000300 ", 0), 0u) << r.out;
+        EXPECT_EQ(ReadFile(Path("keep.bin")), mine);
+        const auto partial = ReadFile(Path("keep.bin.partial"));
+        EXPECT_EQ(partial.size(), 0x7FFu);  // N bytes, as the window leaves them
+        EXPECT_NE(r.err.find(Path("keep.bin.partial")), std::string::npos) << r.err;
+        // No temporary file is left behind.
+        for (const auto& e : fs::directory_iterator(dir))
+            EXPECT_NE(e.path().filename().string().rfind(".keep.bin", 0), 0u) << e.path();
+    }
+}
+
+// --check reads every block twice: a byte the line changed once fails the read-out, naming
+// its offset; the default single read takes it unnoticed.
+TEST_F(TCliOps, ReadCheckFindsAByteChangedOnTheLine) {
+    Sim({"--flip-bit-at", "0x08000123", "--flip-once"});
+    TRun r = Cli({"read", Path("c.bin"), "--to", "FFF", "--check"});
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_EQ(r.lines.back(), "Prüflesen: Abweichung bei 00000123, gelesen FE und FF");
+    EXPECT_FALSE(fs::exists(Path("c.bin")));
+    r = Cli({"read", Path("c.bin"), "--to", "FFF"});
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(ReadFile(Path("c.bin")).size(), 0x1000u);
+}
+
+// Ctrl+C during a read-out: the program stops within a block, says where, exits 130, keeps
+// the bytes read so far beside OUT and never leaves a half-written OUT.
+TEST_F(TCliOps, InterruptedReadOutExitsWith130) {
+    sim = std::make_unique<TSimProcess>();
+    // Paced at 9600 baud the whole flash takes minutes.
+    ASSERT_TRUE(sim->Start({"--pid", "0x410", "--flash-size", "128K", "--baud", "9600"}));
+    const std::string cmd = Quote(kBin + "/kolibra-cli") + " read " + Quote(Path("out.bin")) +
+                            " --port " + Quote(sim->Device()) +
+                            " --baud 9600 --reset aus --boot aus --chip STM32F10x-MD >" +
+                            Quote(Path("out.txt")) + " 2>" + Quote(Path("err.txt"));
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        execl("/bin/sh", "sh", "-c", ("exec " + cmd).c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    // Wait until the read-out has begun and a few blocks have gone by.
+    for (int i = 0; i < 200; ++i) {
+        const auto out = ReadFile(Path("out.txt"));
+        if (std::string(out.begin(), out.end()).find("verbinde") != std::string::npos) break;
+        usleep(50000);
+    }
+    usleep(1500000);
+    ASSERT_EQ(kill(pid, SIGINT), 0);
+    int st = 0;
+    ASSERT_EQ(waitpid(pid, &st, 0), pid);
+    ASSERT_TRUE(WIFEXITED(st));
+    EXPECT_EQ(WEXITSTATUS(st), 130);
+    const auto outText = ReadFile(Path("out.txt"));
+    const auto lines = Lines(std::string(outText.begin(), outText.end()));
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back().rfind("abgebrochen bei $", 0), 0u) << lines.back();
+    EXPECT_FALSE(fs::exists(Path("out.bin")));
+    EXPECT_EQ(ReadFile(Path("out.bin.partial")).size(), 0x1FFFFu);
 }
 
 TEST_F(TCliOps, PortsMarksTheSimulatorsDevice) {

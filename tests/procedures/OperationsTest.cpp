@@ -1,6 +1,7 @@
 // The programming page's sequences: status texts, restarts, the read-out field and file.
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstring>
 
 #include "files/HexText.h"
@@ -167,6 +168,42 @@ TEST_F(TReadOut, FileThatCannotBeCreatedIsAFileError) {
     }
     EXPECT_TRUE(Sent().empty());
     EXPECT_TRUE(status.texts.empty());
+}
+
+// Every block goes into the file as it arrives: a write that fails (a full disk) ends the
+// read-out at once with the reason, after the first block instead of after the whole flash.
+TEST_F(TReadOut, FullDiskStopsAtTheFirstBlock) {
+    PatternChip();
+    try {
+        RunReadOut(h->port, status, 0xFFFF, "/dev/full");
+        FAIL() << "no TFileError";
+    } catch (const TFileError& e) {
+        EXPECT_EQ(e.Path(), "/dev/full");
+        EXPECT_EQ(e.Reason(), std::strerror(ENOSPC));
+    }
+    EXPECT_EQ(h->chip.CommandsSeen(), 1);
+}
+
+// With the check every block is read twice: a byte the line changed in one read fails the
+// read-out with its offset; the file keeps N bytes as after any failed read.
+TEST_F(TReadOut, CheckReadsEveryBlockTwice) {
+    TSimConfig cfg;
+    cfg.faults.flipBitOnReadAt = kFlash + 0x234;
+    cfg.faults.flipBitOnce = true;
+    PatternChip(cfg);
+    const std::string out = Path("c.bin");
+    EXPECT_FALSE(RunReadOut(h->port, status, 0x3FF, out, true));
+    const uint8_t want = h->chip.Flash()[0x234];
+    EXPECT_EQ(status.text, "Prüflesen: Abweichung bei 00000234, gelesen " +
+                               Hex2(static_cast<uint8_t>(want ^ 1)) + " und " + Hex2(want));
+    EXPECT_EQ(ReadFile(out).size(), 0x3FFu);
+    EXPECT_EQ(h->chip.CommandsSeen(), 6);  // blocks 0 and 1 twice, block 2 twice
+
+    PatternChip();
+    EXPECT_TRUE(RunReadOut(h->port, status, 0x3FF, out, true));
+    EXPECT_EQ(h->chip.CommandsSeen(), 8);
+    const auto data = ReadFile(out);
+    EXPECT_TRUE(std::equal(data.begin(), data.end(), h->chip.Flash().begin()));
 }
 
 // ---------------------------------------------------------------- AUTO and the buttons
