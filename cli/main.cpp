@@ -1,6 +1,5 @@
 // kolibra-cli: the command-line front end.
-#include <signal.h>
-
+#include <csignal>
 #include <cstdio>
 #include <iostream>
 
@@ -22,12 +21,8 @@ extern "C" void OnStopSignal(int) {
 }
 
 void CatchStopSignals() {
-    struct sigaction sa = {};
-    sa.sa_handler = OnStopSignal;
-    sigemptyset(&sa.sa_mask);
-    sa.sa_flags = SA_RESTART;
-    sigaction(SIGINT, &sa, nullptr);
-    sigaction(SIGTERM, &sa, nullptr);
+    std::signal(SIGINT, OnStopSignal);
+    std::signal(SIGTERM, OnStopSignal);
 }
 
 }  // namespace
