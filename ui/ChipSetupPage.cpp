@@ -1,5 +1,7 @@
 // Chip setup page: the chip type from the catalog, "Teste Verbindung + Chip", what happens
 // after programming and how the chip is erased.
+#include <memory>
+
 #include "files/Inifile.h"
 #include "procedures/Identify.h"
 #include "ui/STUnit.h"
@@ -36,7 +38,7 @@ void TMainForm::BuildChipSetupPage() {
 
 void TMainForm::ConnectChipSetupPage() {
     // The combo box: only the user's picks and typing.
-    connect(ChipTypCombo, &QComboBox::activated, this, &TMainForm::HWChanged);
+    ConnectPick(ChipTypCombo, &TMainForm::HWChanged);
     connect(ChipTypCombo->lineEdit(), &QLineEdit::textEdited, this, &TMainForm::HWChanged);
     connect(NachProgRadio, &TRadioGroup::Click, this, &TMainForm::NachProgRadioClick);
     connect(EraRadio, &TRadioGroup::Click, this, &TMainForm::EraRadioClick);
@@ -52,18 +54,19 @@ void TMainForm::EraRadioClick() {
 }
 
 void TMainForm::TestChipButtonClick() {
-    TestChipButton->repaint();
+    if (Busy()) return;
     LiBox->clear();
     ChipTypCombo->setCurrentIndex(-1);
     ChipTypCombo->setEditText(QStringLiteral("suche.."));
-    ChipTypCombo->repaint();
-    TIdentifyResult r;
-    Guarded([&] { r = IdentifyChip(ComPort, *StaBar); });
-    for (const auto& line : r.lines) LiBox->addItem(QString::fromStdString(line));
-    if (r.match >= 0 && r.match < ChipTypCombo->count()) {
-        // Selecting by program does not run HWChanged; IdentifyChip took the entry into Ini.
-        ChipTypCombo->setCurrentIndex(r.match);
-        ChipTypCombo->repaint();
-        ShowChipInfo();
-    }
+    auto r = std::make_shared<TIdentifyResult>();
+    RunOperation([this, r](IStatusBar& status) { *r = IdentifyChip(ComPort, status); },
+                 [this, r] {
+                     for (const auto& line : r->lines) LiBox->addItem(QString::fromStdString(line));
+                     if (r->match >= 0 && r->match < ChipTypCombo->count()) {
+                         // Selecting by program does not run HWChanged; IdentifyChip took
+                         // the entry into Ini.
+                         ChipTypCombo->setCurrentIndex(r->match);
+                         ShowChipInfo();
+                     }
+                 });
 }

@@ -4,8 +4,11 @@
 
 #include <QApplication>
 #include <QIcon>
+#include <QLibraryInfo>
+#include <QLocale>
 #include <QSocketNotifier>
 #include <QStyleFactory>
+#include <QTranslator>
 #include <csignal>
 #include <string>
 #include <vector>
@@ -49,6 +52,9 @@ void CloseWindowsOnStopSignals(QApplication& app) {
     QObject::connect(notifier, &QSocketNotifier::activated, &app, [] {
         char b;
         [[maybe_unused]] ssize_t n = ::read(signalPipe[1], &b, 1);
+        // A running operation is cancelled without the question a user would be asked.
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* form = qobject_cast<TMainForm*>(w)) form->CloseCancelling();
         QApplication::closeAllWindows();
     });
     struct sigaction sa = {};
@@ -70,6 +76,13 @@ int main(int argc, char** argv) {
     app.setWindowIcon(QIcon::fromTheme(QStringLiteral("kolibra")));
 
     CloseWindowsOnStopSignals(app);
+
+    // The toolkit's own texts (file dialogs, message box buttons) in German, as the window's
+    // are; without the translation (qt6-translations-l10n) they stay English.
+    QTranslator qtGerman;
+    if (qtGerman.load(QLocale(QLocale::German, QLocale::Germany), QStringLiteral("qtbase"),
+                      QStringLiteral("_"), QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+        app.installTranslator(&qtGerman);
 
     TRealClock clock;
     TQtBeeper beeper;

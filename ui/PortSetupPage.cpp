@@ -60,7 +60,7 @@ void TMainForm::BuildPortSetupPage() {
 void TMainForm::ConnectPortSetupPage() {
     // Combo boxes: only the user's picks and typing.
     for (QComboBox* box : {PortComboBox, BaudrateBox}) {
-        connect(box, &QComboBox::activated, this, &TMainForm::HWChanged);
+        ConnectPick(box, &TMainForm::HWChanged);
         connect(box->lineEdit(), &QLineEdit::textEdited, this, &TMainForm::HWChanged);
     }
     // Radio groups: every change, also by program.

@@ -28,8 +28,11 @@ QStringList BinFilter() {
 // Runs a file dialog; an empty answer is a cancel. The save dialog asks before it
 // overwrites an existing file (the toolkit's default).
 QString RunDialog(QWidget* parent, QFileDialog::AcceptMode mode, const QStringList& filter,
-                  const QString& suffix) {
+                  const QString& suffix, const QString& current) {
     QFileDialog dlg(parent);
+    // Open where the current file lies; the toolkit's default would be the working folder.
+    const QFileInfo info(current);
+    if (!current.isEmpty() && info.dir().exists()) dlg.setDirectory(info.dir());
     dlg.setAcceptMode(mode);
     dlg.setNameFilters(filter);
     dlg.setDefaultSuffix(suffix);
@@ -87,10 +90,15 @@ void TMainForm::ConnectProgPage() {
     AusleseBisEdit->installEventFilter(this);
 }
 
+QString TMainForm::DialogStart(const QLineEdit* field) const {
+    // The field's file; without one, the configuration in use.
+    return field->text().isEmpty() ? QString::fromStdString(MyDefault) : field->text();
+}
+
 void TMainForm::KonfigLadeButtonClick() {
-    const QString path = KonfigOpenDialog
-                             ? KonfigOpenDialog()
-                             : RunDialog(this, QFileDialog::AcceptOpen, KonfigFilter(), "cfp");
+    const QString path = KonfigOpenDialog ? KonfigOpenDialog()
+                                          : RunDialog(this, QFileDialog::AcceptOpen, KonfigFilter(),
+                                                      "cfp", DialogStart(KonfigDateiEdit));
     if (path.isEmpty()) return;
     KonfigDateiEdit->setText(path);
     bool ok = false;
@@ -98,7 +106,10 @@ void TMainForm::KonfigLadeButtonClick() {
     if (!Guarded([&] { ok = LoadConfig(KonfigDateiEdit->text().toStdString()); })) return;
     if (ok) {
         Ini.Inifilename = KonfigDateiEdit->text().toStdString();
-        HexDateiEdit->setText(QString::fromStdString(Ini.Hexfilename));
+        // The setup controls show the file's settings first; then HWChanged takes them (and
+        // not the controls' old values) into Ini and reopens the port, once.
+        FillControlsFromIni();
+        HWChanged();
         StaBar->SetText(path.toStdString() + " geladen");
     } else {
         StaBar->SetText(path.toStdString() + " fehlerhaft!");
@@ -106,9 +117,9 @@ void TMainForm::KonfigLadeButtonClick() {
 }
 
 void TMainForm::HexLadeButtonClick() {
-    const QString path = HexOpenDialog
-                             ? HexOpenDialog()
-                             : RunDialog(this, QFileDialog::AcceptOpen, HexFilter(), "hex");
+    const QString path = HexOpenDialog ? HexOpenDialog()
+                                       : RunDialog(this, QFileDialog::AcceptOpen, HexFilter(),
+                                                   "hex", DialogStart(HexDateiEdit));
     if (path.isEmpty()) return;
     Ini.Hexfilename = path.toStdString();
     HexDateiEdit->setText(path);
@@ -124,34 +135,25 @@ void TMainForm::HexLadeButtonClick() {
 }
 
 void TMainForm::LeertestButtonClick() {
-    LeertestButton->repaint();
-    Guarded([&] { RunBlankTest(ComPort, *StaBar); });
-    StaBar->ProgressDone();
+    RunOperation([this](IStatusBar& status) { RunBlankTest(ComPort, status); });
 }
 
 void TMainForm::EraseAllButtonClick() {
     const int mode = EraRadio->ItemIndex();
-    EraseAllButton->repaint();
-    Guarded([&] { RunEraseAll(ComPort, *StaBar, mode); });
-    StaBar->ProgressDone();
+    RunOperation([this, mode](IStatusBar& status) { RunEraseAll(ComPort, status, mode); });
 }
 
 void TMainForm::ProgStartButtonClick() {
-    ProgStartButton->repaint();
-    Guarded([&] { RunProgram(ComPort, *StaBar); });
-    StaBar->ProgressDone();
+    RunOperation([this](IStatusBar& status) { RunProgram(ComPort, status); });
 }
 
 void TMainForm::VerifyButtonClick() {
-    VerifyButton->repaint();
-    Guarded([&] { RunVerify(ComPort, *StaBar); });
-    StaBar->ProgressDone();
+    RunOperation([this](IStatusBar& status) { RunVerify(ComPort, status); });
 }
 
 void TMainForm::AutoButtonClick() {
-    AutoButton->repaint();
-    Guarded([&] { RunAuto(ComPort, *StaBar, EraRadio->ItemIndex()); });
-    StaBar->ProgressDone();
+    const int mode = EraRadio->ItemIndex();
+    RunOperation([this, mode](IStatusBar& status) { RunAuto(ComPort, status, mode); });
 }
 
 void TMainForm::AusleseBisEditClick() {
@@ -161,12 +163,10 @@ void TMainForm::AusleseBisEditClick() {
 }
 
 void TMainForm::AusleseButtonClick() {
-    AusleseButton->repaint();
-    const QString path = BinSaveDialog
-                             ? BinSaveDialog()
-                             : RunDialog(this, QFileDialog::AcceptSave, BinFilter(), "bin");
+    const QString path = BinSaveDialog ? BinSaveDialog()
+                                       : RunDialog(this, QFileDialog::AcceptSave, BinFilter(),
+                                                   "bin", DialogStart(HexDateiEdit));
     if (path.isEmpty()) return;
-    repaint();
     uint32_t N = 0;
     if (!ParseAusleseBis(AusleseBisEdit->text().toStdString(), N)) {
         QPalette pal = AusleseBisEdit->palette();
@@ -174,6 +174,7 @@ void TMainForm::AusleseButtonClick() {
         AusleseBisEdit->setPalette(pal);
         return;
     }
-    Guarded([&] { RunReadOut(ComPort, *StaBar, N, path.toStdString()); });
-    StaBar->ProgressDone();
+    RunOperation([this, N, out = path.toStdString()](IStatusBar& status) {
+        RunReadOut(ComPort, status, N, out);
+    });
 }

@@ -2,7 +2,9 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QGuiApplication>
 #include <QKeyEvent>
+#include <QMessageBox>
 #include <QMouseEvent>
 #include <QResizeEvent>
 #include <QScreen>
@@ -23,6 +25,10 @@ constexpr double DesignDpi = 120.0;
 constexpr int DesignClientWidth = 774;
 constexpr int DesignClientHeight = 458;
 constexpr int DesignStatusHeight = 39;
+// A saved position must leave at least this much of the window on some screen (enough to
+// reach the title bar with the mouse); otherwise the window opens centred.
+constexpr int MinVisibleWidth = 100;
+constexpr int MinVisibleHeight = 50;
 
 QString Q(const std::string& s) {
     return QString::fromStdString(s);
@@ -94,12 +100,19 @@ TMainForm::TMainForm(std::unique_ptr<IPortBackend> backend, const std::string& p
     if (dir.empty() || dir.back() != '/') dir += '/';
     MyPath = dir;
     settings = FindSettingsPlace(MyPath);
+    worker = new TOperationWorker(this);
     BuildWindow();
     ConnectHandlers();
     FormCreate();
 }
 
-TMainForm::~TMainForm() = default;
+TMainForm::~TMainForm() {
+    // The operation's thread uses ComPort, which goes before the worker does.
+    if (Busy()) {
+        RequestCancel();
+        worker->Join();
+    }
+}
 
 int TMainForm::Px(int v) const {
     return static_cast<int>(std::lround(v * scale));
@@ -184,6 +197,10 @@ void TMainForm::BuildWindow() {
     TerminalBox->hide();
     LaberBaudBox->hide();
     MainPanel->show();
+    // The page buttons show which page is open.
+    for (QPushButton* b : {PortSetupButton, ChipSetupButton, ProgButton, TerminalButton})
+        b->setCheckable(true);
+    ShowPageButton();
 }
 
 void TMainForm::ConnectHandlers() {
@@ -195,7 +212,18 @@ void TMainForm::ConnectHandlers() {
         // Enter in the edit would pick the item of that text and raise `activated`, a
         // change the user neither picked nor typed; the key does nothing here.
         box->lineEdit()->installEventFilter(this);
+        box->installEventFilter(this);
     }
+    // The worker's texts and progress, in the order it showed them.
+    connect(worker, &TOperationWorker::TextSet, StaBar,
+            [this](const QString& text) { StaBar->SetText(text.toStdString()); });
+    connect(worker, &TOperationWorker::Progressed, StaBar, &TStaBar::Progress);
+    connect(worker, &TOperationWorker::ProgressEnded, StaBar, &TStaBar::ProgressDone);
+    connect(worker, &TOperationWorker::Finished, this, &TMainForm::OnOperationEnded);
+    connect(StaBar->CancelButton(), &QPushButton::clicked, this, [this] {
+        StaBar->CancelButton()->setEnabled(false);
+        RequestCancel();
+    });
     // Page buttons.
     connect(PortSetupButton, &QPushButton::clicked, this, &TMainForm::PortSetupButtonClick);
     connect(ChipSetupButton, &QPushButton::clicked, this, &TMainForm::ChipSetupButtonClick);
@@ -207,7 +235,22 @@ void TMainForm::ConnectHandlers() {
     ConnectTerminalPage();
 }
 
+void TMainForm::ConnectPick(QComboBox* box, void (TMainForm::*handler)()) {
+    connect(box, &QComboBox::activated, this, [this, box, handler] {
+        const auto before = textBeforePick.find(box);
+        if (before != textBeforePick.end() && before->second == box->currentText()) return;
+        textBeforePick[box] = box->currentText();
+        (this->*handler)();
+    });
+}
+
 bool TMainForm::eventFilter(QObject* obj, QEvent* ev) {
+    // What a combo box shows before the user's press, key or wheel that may pick an item.
+    if (ev->type() == QEvent::MouseButtonPress || ev->type() == QEvent::KeyPress ||
+        ev->type() == QEvent::Wheel) {
+        for (QComboBox* box : {PortComboBox, BaudrateBox, ChipTypCombo, LaberBaudCombo})
+            if (obj == box || obj == box->lineEdit()) textBeforePick[box] = box->currentText();
+    }
     if (ev->type() == QEvent::KeyPress &&
         (obj == PortComboBox->lineEdit() || obj == BaudrateBox->lineEdit() ||
          obj == ChipTypCombo->lineEdit() || obj == LaberBaudCombo->lineEdit())) {
@@ -251,6 +294,7 @@ void TMainForm::FormCreate() {
     // 6. Defaults; the placement from the window as it is now.
     SetIniDefaults(x(), y(), height(), width());
     // 7. Write the defaults when there is no configuration yet, then read it.
+    const bool firstStart = !FileExists(MyDefault);
     Guarded([&] {
         if (!FileExists(MyDefault)) {
             std::error_code ec;
@@ -309,10 +353,44 @@ void TMainForm::FormCreate() {
     move(Ini.iLeft, Ini.iTop);
     resize(width(), Ini.iHeight);
     resize(Ini.iWidth, height());
+    PlaceOnScreen(firstStart);
     // 22.
     CbCOMScan->setChecked(Ini.iScan);
     // 23.
     ShowChipInfo();
+}
+
+void TMainForm::PlaceOnScreen(bool firstStart) {
+    if (!firstStart) {
+        const QRect frame(x(), y(), width(), height());
+        for (QScreen* s : QGuiApplication::screens()) {
+            const QRect seen = s->availableGeometry().intersected(frame);
+            if (seen.width() >= MinVisibleWidth && seen.height() >= MinVisibleHeight) return;
+        }
+    }
+    QScreen* primary = QGuiApplication::primaryScreen();
+    if (!primary) return;
+    const QRect g = primary->availableGeometry();
+    move(std::max(g.left(), g.center().x() - width() / 2),
+         std::max(g.top(), g.center().y() - height() / 2));
+}
+
+void TMainForm::FillControlsFromIni() {
+    fillingControls = true;
+    BaudrateBox->setEditText(QString::number(Ini.BaudNum) + QStringLiteral(" Baud"));
+    LaberBaudCombo->setEditText(QString::number(Ini.LaberBaud) + QStringLiteral(" Baud"));
+    PortComboBox->setEditText(QStringLiteral("COM ") + QString::number(Ini.ComNum));
+    ChipresetRadio->SetItemIndex(Ini.ResetNum);
+    BootmodeRadio->SetItemIndex(Ini.BootNum);
+    ChipTypCombo->setCurrentIndex(-1);
+    ChipTypCombo->setEditText(Q(Ini.ChipName));
+    HexDateiEdit->setText(Q(Ini.Hexfilename));
+    NachProgRadio->SetItemIndex(Ini.Appstart);
+    EraRadio->SetItemIndex(Ini.Entsperr);
+    AusleseBisEdit->setText(QStringLiteral("bis ") +
+                            QString::asprintf("%08X", static_cast<unsigned>(Ini.FlashLen - 1)));
+    CbCOMScan->setChecked(Ini.iScan);
+    fillingControls = false;
 }
 
 void TMainForm::HandleArgument() {
@@ -344,6 +422,25 @@ void TMainForm::HandleArgument() {
 // Exit
 
 void TMainForm::closeEvent(QCloseEvent* e) {
+    if (Busy()) {
+        // The window closes once the operation has stopped (at the next block).
+        e->ignore();
+        if (closeAfterOperation) return;
+        const bool yes = CloseQuestion ? CloseQuestion()
+                                       : QMessageBox::question(
+                                             this, QStringLiteral("Kolibra"),
+                                             QStringLiteral("Vorgang abbrechen und beenden?")) ==
+                                             QMessageBox::Yes;
+        if (!yes) return;
+        closeAfterOperation = true;
+        if (Busy()) {
+            StaBar->CancelButton()->setEnabled(false);
+            RequestCancel();
+        } else {  // it ended while the question was open
+            QMetaObject::invokeMethod(this, &QWidget::close, Qt::QueuedConnection);
+        }
+        return;
+    }
     if (!closed) {
         closed = true;
         FormClose();
@@ -368,6 +465,52 @@ void TMainForm::FormClose() {
     });
 }
 
+void TMainForm::CloseCancelling() {
+    closeAfterOperation = true;
+    if (Busy()) {
+        RequestCancel();
+        return;
+    }
+    close();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Operations on the worker
+
+void TMainForm::RunOperation(TOperationWorker::TOperation op, std::function<void()> done) {
+    if (Busy()) return;
+    ClearCancel();
+    afterOperation = std::move(done);
+    focusBefore = QApplication::focusWidget();
+    // No click reaches a page while the operation runs; none is queued for later either.
+    centralWidget()->setEnabled(false);
+    LiBoTimer->stop();
+    StaBar->ShowCancel(true);
+    worker->Start(StaBar->Text(), std::move(op));
+}
+
+void TMainForm::OnOperationEnded() {
+    const std::exception_ptr error = worker->Join();
+    StaBar->ProgressDone();
+    StaBar->ShowCancel(false);
+    centralWidget()->setEnabled(true);
+    if (focusBefore) focusBefore->setFocus();
+    LiBoTimer->start();
+    std::function<void()> done = std::move(afterOperation);
+    afterOperation = nullptr;
+    if (error) {
+        try {
+            std::rethrow_exception(error);
+        } catch (...) {
+            ReportCurrentException(this);
+        }
+    } else if (done) {
+        done();
+    }
+    emit OperationEnded();
+    if (closeAfterOperation) QMetaObject::invokeMethod(this, &QWidget::close, Qt::QueuedConnection);
+}
+
 // ---------------------------------------------------------------------------------------------
 // Hardware and chip settings
 
@@ -383,11 +526,14 @@ void TMainForm::HWChanged() {
         const TTargetRec& e = Targets[static_cast<size_t>(k)];
         Ini.ChipName = e.Name;
         Ini.Flash = e.Flash;
-        Ini.FlashLen = e.FlEnde - e.Flash;
+        // The byte count, as the identification stores it and as start-up shows it (the last
+        // offset, one less, goes into the read-out field). Storing the last offset here made
+        // the field lose the flash's last byte after the next start.
+        Ini.FlashLen = e.FlEnde - e.Flash + 1;
         Ini.PageNum = e.PageNum;
         Ini.PageTyp = e.PageTyp;
         AusleseBisEdit->setText(QStringLiteral("bis ") +
-                                QString::asprintf("%08X", static_cast<unsigned>(Ini.FlashLen)));
+                                QString::asprintf("%08X", static_cast<unsigned>(Ini.FlashLen - 1)));
     }
     Ini.Inifilename = KonfigDateiEdit->text().toStdString();
     Ini.Hexfilename = HexDateiEdit->text().toStdString();
@@ -411,6 +557,14 @@ void TMainForm::ShowPage(QGroupBox* page) {
     for (QGroupBox* p : {PortSetupPanel, ChipSetupPanel, MainPanel, TerminalBox})
         if (p != page) p->hide();
     page->show();
+    ShowPageButton();
+}
+
+void TMainForm::ShowPageButton() {
+    PortSetupButton->setChecked(PortSetupPanel->isVisibleTo(this));
+    ChipSetupButton->setChecked(ChipSetupPanel->isVisibleTo(this));
+    ProgButton->setChecked(MainPanel->isVisibleTo(this));
+    TerminalButton->setChecked(TerminalBox->isVisibleTo(this));
 }
 
 // The three setup and programming pages run the port at the programming rate with even

@@ -1,6 +1,7 @@
 // The main window: four pages (hardware setup, chip setup, programming, terminal), the page
-// buttons, the chip line and the status bar. Everything runs on the user-interface thread;
-// each handler runs its whole operation before the next event is handled.
+// buttons, the chip line and the status bar. The handlers run on the user-interface thread;
+// an operation that talks to the chip runs on the worker (ui/Worker.h) while the window
+// keeps painting, with its controls disabled until the operation has ended.
 #pragma once
 
 #include <QCheckBox>
@@ -11,12 +12,14 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMainWindow>
+#include <QPointer>
 #include <QPushButton>
 #include <QRect>
 #include <QTimer>
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -27,6 +30,7 @@
 #include "ui/ErrorReport.h"
 #include "ui/RadioGroup.h"
 #include "ui/StatusPanel.h"
+#include "ui/Worker.h"
 
 // Baud rates offered by both baud-rate combo boxes, in this order.
 constexpr std::array<int32_t, 10> BaudRates = {2400,  4800,  7200,  9600,  14400,
@@ -139,11 +143,27 @@ class TMainForm : public QMainWindow {
     std::function<QString()> KonfigOpenDialog;
     std::function<QString()> HexOpenDialog;
     std::function<QString()> BinSaveDialog;
+    // Test seam for the question when the window is closed during an operation: true is yes.
+    std::function<bool()> CloseQuestion;
+
+    // Runs `op` on the worker with the window's controls disabled and the terminal timer
+    // stopped; `done` runs on this thread once it has ended (not after a file error, which
+    // is reported in a message box). Nothing happens while another operation runs.
+    void RunOperation(TOperationWorker::TOperation op, std::function<void()> done = {});
+    // An operation is running.
+    bool Busy() const { return worker->Busy(); }
+    // Closes the window without the question: a running operation is cancelled first (the
+    // stop signals of the program entry).
+    void CloseCancelling();
 
     // Decimal digits of a control's text as a number; 0 when there are none or too many.
     static int32_t TextToInt(const std::string& text);
     void ShowChipInfo();
     void ResetToApplication(bool start);
+
+  signals:
+    // An operation has ended and the controls are enabled again.
+    void OperationEnded();
 
   public slots:
     void FormCreate();
@@ -200,6 +220,9 @@ class TMainForm : public QMainWindow {
     void ConnectChipSetupPage();
     void ConnectProgPage();
     void ConnectTerminalPage();
+    // Runs `handler` when the user picks an item of `box` that changes its text. The click
+    // that opens the list selects the item of the shown text on release; that is no pick.
+    void ConnectPick(QComboBox* box, void (TMainForm::*handler)());
     // A key pressed in the terminal list; true when it was consumed.
     bool LaberBoxKey(QKeyEvent* k);
     // Design values (pixels at 120 dpi) on this screen.
@@ -207,7 +230,18 @@ class TMainForm : public QMainWindow {
     QRect PxRect(int x, int y, int w, int h) const;
     QFont DesignFont(const char* family, int px) const;
     void HandleArgument();
+    // Shows the settings of Ini in the setup controls, the image file field and the read-out
+    // field without running their handlers.
+    void FillControlsFromIni();
+    // A saved position that no screen shows, and the first start, centre the window on the
+    // primary screen.
+    void PlaceOnScreen(bool firstStart);
+    void OnOperationEnded();
+    // Where a file dialog for `field` opens: the folder of the file it names.
+    QString DialogStart(const QLineEdit* field) const;
     void ShowPage(QGroupBox* page);
+    // Checks the page button of the page that is shown.
+    void ShowPageButton();
     void ShowBootloaderPage(QPushButton* button, QGroupBox* page);
     void UpdatePortHint();
     // Runs `f`; a file error (or any other exception) is reported in a message box.
@@ -223,6 +257,14 @@ class TMainForm : public QMainWindow {
     bool fillingControls = false;  // start-up steps 13 to 15: HWChanged does not run
     int hwChangedRuns = 0;
     bool closed = false;
+    TOperationWorker* worker;
+    std::function<void()> afterOperation;
+    bool closeAfterOperation = false;
+    QPointer<QWidget> focusBefore;
+    std::map<QComboBox*, QString>
+        textBeforePick;  // at the last press, key or wheel  // where the keyboard was when the
+                         // operation started  // the close was asked for and the operation
+                         // cancelled
 };
 
 template <class F>

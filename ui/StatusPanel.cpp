@@ -4,23 +4,43 @@
 #include <QLayout>
 
 TStaBar::TStaBar(QWidget* parent)
-    : QStatusBar(parent), panel(new QLabel(this)), bar(new QProgressBar(this)) {
-    panel->setText(QStringLiteral("...pause"));
-    // A long text (a path) is cut at the window's edge; it never widens the window.
+    : QStatusBar(parent),
+      panel(new QLabel(this)),
+      bar(new QProgressBar(this)),
+      cancel(new QPushButton(QStringLiteral("Abbrechen"), this)) {
+    // A long text (a path) never widens the window; ShowElided cuts it to the panel.
     panel->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     panel->setMinimumWidth(1);
     addWidget(panel, 1);
     bar->setTextVisible(true);
     bar->hide();
     addPermanentWidget(bar);
+    cancel->setToolTip(QStringLiteral("Vorgang beim nächsten Block abbrechen"));
+    cancel->hide();
+    addPermanentWidget(cancel);
+    SetText("...pause");
 }
 
 void TStaBar::SetText(const std::string& text) {
-    panel->setText(QString::fromStdString(text));
+    full = QString::fromStdString(text);
+    panel->setToolTip(full);
+    ShowElided();
+    emit TextShown(full);
 }
 
 std::string TStaBar::Text() const {
-    return panel->text().toStdString();
+    return full.toStdString();
+}
+
+void TStaBar::ShowElided() {
+    const int room = panel->contentsRect().width();
+    panel->setText(room > 0 ? panel->fontMetrics().elidedText(full, Qt::ElideMiddle, room) : full);
+}
+
+void TStaBar::resizeEvent(QResizeEvent* e) {
+    QStatusBar::resizeEvent(e);
+    if (layout()) layout()->activate();
+    ShowElided();
 }
 
 void TStaBar::Repaint() {
@@ -34,19 +54,28 @@ void TStaBar::Progress(uint32_t done, uint32_t total) {
     bar->setValue(static_cast<int>(done > total ? total : done));
     if (bar->isHidden()) {
         bar->show();
-        // No event is handled while an operation runs: place the bar beside the text now.
+        // Place the bar beside the text now, so the text is cut to the room that is left.
         if (layout()) layout()->activate();
-        repaint();
+        ShowElided();
     }
-    bar->repaint();
     emit Progressed(done, total);
 }
 
 void TStaBar::ProgressDone() {
     bar->hide();
     bar->reset();
+    if (layout()) layout()->activate();
+    ShowElided();
+}
+
+void TStaBar::ShowCancel(bool on) {
+    cancel->setEnabled(on);
+    cancel->setVisible(on);
+    if (layout()) layout()->activate();
+    ShowElided();
 }
 
 void TQtBeeper::Beep(uint32_t) {
-    QApplication::beep();
+    QMetaObject::invokeMethod(
+        qApp, [] { QApplication::beep(); }, Qt::QueuedConnection);
 }

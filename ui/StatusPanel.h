@@ -5,7 +5,9 @@
 
 #include <QLabel>
 #include <QProgressBar>
+#include <QPushButton>
 #include <QStatusBar>
+#include <string>
 
 #include "port/HostServices.h"
 
@@ -22,17 +24,33 @@ class TStaBar : public QStatusBar, public IStatusBar {
 
     QLabel* Panel() const { return panel; }
     QProgressBar* Bar() const { return bar; }
+    // "Abbrechen", beside the progress bar while an operation runs.
+    QPushButton* CancelButton() const { return cancel; }
+    // Shows "Abbrechen" (enabled) or hides it.
+    void ShowCancel(bool on);
 
   signals:
+    // Each text the panel is given, in order (tests and screenshots).
+    void TextShown(const QString& text);
     // After each progress step, with the bar already updated (tests and screenshots).
     void Progressed(uint32_t done, uint32_t total);
 
+  protected:
+    void resizeEvent(QResizeEvent* e) override;
+
   private:
+    // The panel shows the text cut in the middle where it is wider than the panel (a long
+    // path keeps its outcome word at the end); the tooltip holds the whole text.
+    void ShowElided();
+
     QLabel* panel;
     QProgressBar* bar;
+    QPushButton* cancel;
+    QString full;
 };
 
-// MessageBeep of the window: the toolkit's beep.
+// MessageBeep of the window: the toolkit's beep, on the window's thread whichever thread
+// asks for it.
 class TQtBeeper : public IBeeper {
   public:
     void Beep(uint32_t type) override;

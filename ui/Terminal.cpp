@@ -33,7 +33,7 @@ void TMainForm::BuildTerminalPage() {
 }
 
 void TMainForm::ConnectTerminalPage() {
-    connect(LaberBaudCombo, &QComboBox::activated, this, &TMainForm::LaberBaudComboChange);
+    ConnectPick(LaberBaudCombo, &TMainForm::LaberBaudComboChange);
     connect(LaberBaudCombo->lineEdit(), &QLineEdit::textEdited, this,
             &TMainForm::LaberBaudComboChange);
     // Keys of the terminal list, the terminal timer.
@@ -51,6 +51,8 @@ bool TMainForm::LaberBoxKey(QKeyEvent* k) {
         ch = key - Qt::Key_A + 1;
     else if (key == Qt::Key_Return || key == Qt::Key_Enter)
         ch = 13;
+    else if (key == Qt::Key_Tab || key == Qt::Key_Backtab)
+        ch = 9;
     else if (key == Qt::Key_Backspace)
         ch = 8;
     else if (key == Qt::Key_Escape)
@@ -58,9 +60,9 @@ bool TMainForm::LaberBoxKey(QKeyEvent* k) {
     else if (!k->text().isEmpty())
         ch = k->text().at(0).unicode();
     if (ch >= 0 && LaberBoxKeyPress(ch)) return true;
-    // A control character has been sent; the list's own shortcuts for it (Ctrl+C
-    // copying the current line, for one) do not run. Tab still moves the focus.
-    if (ch >= 0 && ch < 32 && ch != 9) return true;
+    // A control character has been sent; the list's own use of the key (Ctrl+C copying the
+    // current line, Tab and Shift+Tab moving the focus out of the terminal) does not run.
+    if (ch >= 0 && ch < 32) return true;
     return false;
 }
 
@@ -73,6 +75,7 @@ void TMainForm::TerminalButtonClick() {
     MainPanel->hide();
     TerminalBox->show();
     LaberBaudBox->show();
+    ShowPageButton();
     LaberBox->clear();
     LaberBox->setFocus();
     ResetToApplication(true);

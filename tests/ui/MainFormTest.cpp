@@ -359,7 +359,7 @@ class TMainFormTest : public QObject {
         QCOMPARE(form.HWChangedRuns(), 1);
         QCOMPARE(Ini.ChipName, "STM32F103xC");
         QCOMPARE(Ini.Flash, 0x08000000u);
-        QCOMPARE(Ini.FlashLen, 0x3FFFFu);
+        QCOMPARE(Ini.FlashLen, 0x40000u);  // the byte count, as the identification stores it
         QCOMPARE(Ini.PageNum, 128);
         QCOMPARE(form.AusleseBisEdit->text(), QString("bis 0003FFFF"));
         QCOMPARE(form.ChipAnzeige->text(), QString("STM32F103xC,  128 Pages"));

@@ -2,6 +2,7 @@
 // against the virtual chip in process (virtual time).
 #include <QApplication>
 #include <QClipboard>
+#include <QDir>
 #include <QFile>
 #include <QMessageBox>
 #include <QProcess>
@@ -122,6 +123,7 @@ class TPagesTest : public QObject {
         QVERIFY(form.ComPort.GetOpened());
         form.NachProgRadio->SetItemIndex(1);  // start the application afterwards
         form.AutoButton->click();
+        QVERIFY(WaitIdle(form));
         const std::string status = form.StaBar->Text();
         QVERIFY2(
             Matches(status,
@@ -146,6 +148,7 @@ class TPagesTest : public QObject {
         form.AusleseBisEdit->setText("bis");
         const std::string before = form.StaBar->Text();
         form.AusleseButton->click();
+        QVERIFY(WaitIdle(form));
         QCOMPARE(form.AusleseBisEdit->palette().color(QPalette::Base), QColor(Qt::red));
         QVERIFY(!QFile::exists(out));
         QCOMPARE(form.StaBar->Text(), before);
@@ -236,6 +239,7 @@ class TPagesTest : public QObject {
         for (int i = 0; i < 0x1000; ++i) flash[size_t(i)] = 0x11;
         beeper.beeps.clear();
         w.form->AutoButton->click();
+        QVERIFY(WaitIdle(*w.form));
         QVERIFY2(Matches(w.Status(), expected.c_str()), w.Status().c_str());
         QCOMPARE(w.Chip().State() == TSimState::Application, restarted);
         QCOMPARE(int(flash[0xC00]), erased ? 0xFF : 0x11);
@@ -258,8 +262,10 @@ class TPagesTest : public QObject {
             seen.push_back(t.substr(0, t.find(' ')));
         });
         w.form->ProgStartButton->click();
+        QVERIFY(WaitIdle(*w.form));
         QVERIFY2(w.Status().rfind("..ende, programmiert bis 00000FFF", 0) == 0, w.Status().c_str());
         w.form->VerifyButton->click();
+        QVERIFY(WaitIdle(*w.form));
         QVERIFY2(w.Status().rfind("..ende, verifiziert bis $00000FFF", 0) == 0, w.Status().c_str());
         QVERIFY(!hiddenOnce);
         // A long text is cut at the window's edge rather than widening the window.
@@ -323,6 +329,7 @@ class TPagesTest : public QObject {
         w.form->BinSaveDialog = [&] { return out; };
         w.form->AusleseBisEdit->setText(field);
         w.form->AusleseButton->click();
+        QVERIFY(WaitIdle(*w.form));
         QVERIFY2(Matches(w.Status(), qPrintable(status)), w.Status().c_str());
         const QByteArray data = ReadAll(out);
         QCOMPARE(data.size(), size);
@@ -353,6 +360,7 @@ class TPagesTest : public QObject {
         const std::string before = w.Status();
         w.Chip().ClearLog();
         w.form->AusleseButton->click();
+        QVERIFY(WaitIdle(*w.form));
         QCOMPARE(w.form->AusleseBisEdit->palette().color(QPalette::Base), QColor(Qt::red));
         QVERIFY(!QFile::exists(out));
         QCOMPARE(w.Status(), before);
@@ -394,6 +402,7 @@ class TPagesTest : public QObject {
         };
         QTimer::singleShot(0, answer);
         w.form->AusleseButton->click();
+        QVERIFY(WaitIdle(*w.form));
         QCOMPARE(step, 2);
         QCOMPARE(filters, (QStringList{"Binärdatei (*.bin)", "alle Dateien (*.*)"}));
         QCOMPARE(suffix, QString("bin"));
@@ -421,6 +430,7 @@ class TPagesTest : public QObject {
             const int runs = w.form->HWChangedRuns();
             const QString bis = w.form->AusleseBisEdit->text();
             w.form->TestChipButton->click();
+            QVERIFY(WaitIdle(*w.form));
             QCOMPARE(Lines(w.form->LiBox), lines);
             QCOMPARE(w.Status(), raw);
             QCOMPARE(w.form->ChipTypCombo->currentIndex(), 1);
@@ -445,6 +455,7 @@ class TPagesTest : public QObject {
             const std::string chipName = Ini.ChipName;
             const uint32_t flashLen = Ini.FlashLen;
             w.form->TestChipButton->click();
+            QVERIFY(WaitIdle(*w.form));
             QStringList expected = lines;
             expected[12] = "Opts:22 A5 00 ";
             expected[13] = "Chip ID: 0999";
@@ -461,6 +472,7 @@ class TPagesTest : public QObject {
             cfg.faults.noSyncAnswer = true;
             TWindow w(cfg, "", {}, catalog);
             w.form->TestChipButton->click();
+            QVERIFY(WaitIdle(*w.form));
             QVERIFY(w.form->LiBox->count() == 0);
             QCOMPARE(w.Status(), "Bootlader reagiert nicht " + LastMsg);
             QVERIFY(!LastMsg.empty());
@@ -607,6 +619,7 @@ class TPagesTest : public QObject {
             QCOMPARE(form.ChipresetRadio->ItemIndex(), 0);
             QCOMPARE(form.BootmodeRadio->ItemIndex(), 0);
             form.AutoButton->click();
+            QVERIFY(WaitIdle(form));
             const std::string status = form.StaBar->Text();
             QVERIFY2(Matches(status, R"(programmiert in \d+ ms, \.\.ende, verifiziert bis )"
                                      R"(\$00002347 in \d+ ms)"),
@@ -631,22 +644,25 @@ class TPagesTest : public QObject {
                     [](TIniRec& r) { r.BaudNum = 9600; });
         Ini.Hexfilename = w.Path("fw.hex").toStdString();  // WriteConfig reset the globals
 
-        // The same image file name: HWChanged does not run.
+        // The controls show the loaded settings first, then HWChanged runs once and keeps
+        // them: the file's baud rate and lines reach the port and are saved at exit.
         int runs = w.form->HWChangedRuns();
         QString chosen = same;
         w.form->KonfigOpenDialog = [&] { return chosen; };
         w.form->KonfigLadeButton->click();
         QCOMPARE(w.Status(), same.toStdString() + " geladen");
-        QCOMPARE(w.form->HWChangedRuns(), runs);
+        QCOMPARE(w.form->HWChangedRuns(), runs + 1);
         QCOMPARE(Ini.Inifilename, same.toStdString());
         QCOMPARE(w.form->KonfigDateiEdit->text(), same);
-        // Another image file name: HWChanged runs once and takes the pages' settings back.
         chosen = other;
         w.form->KonfigLadeButton->click();
         QCOMPARE(w.Status(), other.toStdString() + " geladen");
-        QCOMPARE(w.form->HWChangedRuns(), runs + 1);
+        QCOMPARE(w.form->HWChangedRuns(), runs + 2);
         QCOMPARE(w.form->HexDateiEdit->text(), w.Path("other.s19"));
-        QCOMPARE(Ini.BaudNum, 115200);  // from BaudrateBox, over the file's 9600
+        QCOMPARE(Ini.BaudNum, 9600);
+        QCOMPARE(w.form->BaudrateBox->currentText(), QString("9600 Baud"));
+        QCOMPARE(w.form->ComPort.Baud(), 9600);
+        QCOMPARE(Ini.Hexfilename, w.Path("other.s19").toStdString());
         // A cancelled dialog changes nothing.
         chosen.clear();
         w.form->KonfigLadeButton->click();
@@ -693,7 +709,7 @@ class TPagesTest : public QObject {
         const std::string status = w.Status();
         const QString konfigText = w.form->KonfigDateiEdit->text();
         QStringList seenFilters;
-        QString seenSuffix;
+        QString seenSuffix, seenDir;
         bool seen = false;
         std::function<void()> answer = [&] {
             auto* dlg = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
@@ -701,6 +717,7 @@ class TPagesTest : public QObject {
             seen = true;
             seenFilters = dlg->nameFilters();
             seenSuffix = dlg->defaultSuffix();
+            seenDir = dlg->directory().absolutePath();
             QCOMPARE(dlg->fileMode(), QFileDialog::ExistingFile);
             dlg->reject();
         };
@@ -709,6 +726,8 @@ class TPagesTest : public QObject {
         QVERIFY(seen);
         QCOMPARE(seenFilters, filters);
         QCOMPARE(seenSuffix, suffix);
+        // The folder of the current file, not the working folder.
+        QCOMPARE(seenDir, QDir(w.dir.path()).absolutePath());
         QCOMPARE(w.Status(), status);
         QCOMPARE(w.form->KonfigDateiEdit->text(), konfigText);
         QCOMPARE(w.form->HexDateiEdit->text(), w.Path("fw.hex"));
@@ -728,6 +747,7 @@ class TPagesTest : public QObject {
         auto& flash = w.Chip().Flash();
         for (int i = 0; i < 0x1800; ++i) flash[size_t(i)] = 0x00;
         w.form->LeertestButton->click();
+        QVERIFY(WaitIdle(*w.form));
         QCOMPARE(w.Status(), "Chip nicht leer bei $00000000");
         QCOMPARE(w.Chip().State(), TSimState::Application);
         QCOMPARE(beeper.beeps, (std::vector<uint32_t>{MB_ICONINFORMATION}));
@@ -736,6 +756,7 @@ class TPagesTest : public QObject {
         connect(w.form->StaBar, &TStaBar::Progressed, this,
                 [&] { barShown |= !w.form->StaBar->Bar()->isHidden(); });
         w.form->EraseAllButton->click();
+        QVERIFY(WaitIdle(*w.form));
         QVERIFY2(Matches(w.Status(), R"(OK, Chip ist gelöscht, größte Löschzeit: \d+ ms)"),
                  w.Status().c_str());
         QVERIFY(barShown);
@@ -745,9 +766,11 @@ class TPagesTest : public QObject {
         QCOMPARE(int(flash[0x1000]), 0x00);  // page 4 kept
 
         w.form->LeertestButton->click();
+        QVERIFY(WaitIdle(*w.form));
         QCOMPARE(w.Status(), "Chip nicht leer bei $00001000");
         for (int i = 0x1000; i < 0x1800; ++i) flash[size_t(i)] = 0xFF;
         w.form->LeertestButton->click();
+        QVERIFY(WaitIdle(*w.form));
         QCOMPARE(w.Status(), "Chip ist leer bis $00002000");
         QCOMPARE(w.Chip().State(), TSimState::Application);
     }

@@ -1,11 +1,13 @@
 // A virtual chip in process, in virtual time, for the window's port.
 #pragma once
 
+#include <QtTest>
 #include <memory>
 
 #include "port/HostServices.h"
 #include "sim/SimBackend.h"
 #include "sim/VirtualChip.h"
+#include "ui/STUnit.h"
 
 struct TSimRig {
     TSimConfig cfg;
@@ -30,3 +32,8 @@ struct TSimRig {
   private:
     std::unique_ptr<TSimBackend> owned;
 };
+
+// Lets the window's operation run to its end; its texts and progress arrive meanwhile.
+inline bool WaitIdle(const TMainForm& form, int ms = 60000) {
+    return QTest::qWaitFor([&] { return !form.Busy(); }, ms);
+}
