@@ -130,8 +130,10 @@ std::string SignalName(int sig) {
             return "SIGINT";
         case SIGTERM:
             return "SIGTERM";
+#if defined(SIGKILL)  // Windows' C library has no SIGKILL
         case SIGKILL:
             return "SIGKILL";
+#endif
         case SIGSEGV:
             return "SIGSEGV";
         case SIGABRT:
