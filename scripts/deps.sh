@@ -4,7 +4,7 @@ set -euo pipefail
 pkgs=(cmake ninja-build g++ pkg-config qt6-base-dev libgtest-dev libgmock-dev libbenchmark-dev
       libcli11-dev nlohmann-json3-dev srecord stm32flash xvfb xauth imagemagick x11-apps
       clang-format ccache dpkg-dev lintian desktop-file-utils xdotool bash-completion
-      qt6-translations-l10n)
+      qt6-translations-l10n python3)
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

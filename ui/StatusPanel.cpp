@@ -2,6 +2,11 @@
 
 #include <QApplication>
 #include <QLayout>
+#include <QLoggingCategory>
+
+// Every status text, in the order shown, for scripts that drive the window (the end-to-end
+// test under a virtual X display): off unless QT_LOGGING_RULES="kolibra.status.debug=true".
+Q_LOGGING_CATEGORY(lcStatus, "kolibra.status", QtInfoMsg)
 
 TStaBar::TStaBar(QWidget* parent)
     : QStatusBar(parent),
@@ -25,6 +30,7 @@ void TStaBar::SetText(const std::string& text) {
     full = QString::fromStdString(text);
     panel->setToolTip(full);
     ShowElided();
+    qCDebug(lcStatus).noquote() << full;
     emit TextShown(full);
 }
 
