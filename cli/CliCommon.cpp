@@ -181,7 +181,8 @@ void TakeCatalogEntry(const std::string& chip) {
     const TTargetRec& e = Targets[found];
     Ini.ChipName = e.Name;
     Ini.Flash = e.Flash;
-    Ini.FlashLen = e.FlEnde - e.Flash;
+    // The byte count of the flash, as the window's chip pick and the identification store it.
+    Ini.FlashLen = e.FlEnde - e.Flash + 1;
     Ini.PageNum = e.PageNum;
     Ini.PageTyp = e.PageTyp;
 }

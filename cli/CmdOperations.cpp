@@ -143,10 +143,9 @@ int RunOperation(TOp op, const TOpArgs& a, TOutputMode mode, TRunReport& report)
     ApplySettings(a.opts);
     uint32_t N = 0;
     if (op == TOp::Read) {
-        // The field's text as the window would show it: "bis " and the last offset (the
-        // start-up text uses Ini.FlashLen - 1, picking a catalog entry Ini.FlashLen).
+        // The field's text as the window shows it: "bis " and the last offset of the flash.
         std::string text = a.to;
-        if (!a.toGiven) text = "bis " + Hex8(a.opts.chip.empty() ? Ini.FlashLen - 1 : Ini.FlashLen);
+        if (!a.toGiven) text = "bis " + Hex8(Ini.FlashLen - 1);
         if (!ParseAusleseBis(text, N)) throw TUsageError("no number in --to: \"" + a.to + "\"");
     }
     const bool loadsImage = op == TOp::Program || op == TOp::Verify || op == TOp::Auto;

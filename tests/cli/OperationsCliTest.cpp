@@ -1,6 +1,7 @@
 // kolibra-cli blank/erase/program/verify/read/auto/ports end to end: the real programs, the
 // POSIX serial backend and kolibra-sim on a pseudo-terminal (without pacing).
 #include <algorithm>
+#include <cstdio>
 
 #include "CliFixture.h"
 
@@ -126,6 +127,43 @@ TEST_F(TCliOps, ReadOutFileRules) {
     r = Cli({"read", Path("no/folder/x.bin"), "--to", "FF"});
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find(Path("no/folder/x.bin")), std::string::npos) << r.err;
+}
+
+// Without --to the read-out covers the flash length of the settings: a catalog entry gives
+// its byte count (FlEnde - Flash + 1) like the window's pick, and --flash-len after it counts
+// bytes as it does without --chip.
+TEST_F(TCliOps, ReadOutLengthFromChipAndFlashLen) {
+    SrecCat("-generate 0 0x20000 -repeat-string 'whole flash ' -o flash.bin -binary");
+    const auto flash = ReadFile(Path("flash.bin"));
+    Sim({"--load", Path("flash.bin")});
+    struct TCase {
+        std::vector<std::string> settings;
+        size_t bytes;
+    };
+    const TCase cases[] = {
+        {{"--chip", "STM32F10x-MD"}, 0x20000},
+        {{"--chip", "STM32F10x-LD"}, 0x8000},
+        {{"--chip", "STM32F10x-MD", "--flash-len", "0x1000"}, 0x1000},
+        {{"--flash-len", "0x1000"}, 0x1000},
+    };
+    for (const TCase& c : cases) {
+        std::vector<std::string> args = {"read",   Path("out.bin"), "--port",  sim->Device(),
+                                         "--baud", "115200",        "--reset", "aus",
+                                         "--boot", "aus",           "--quiet"};
+        args.insert(args.end(), c.settings.begin(), c.settings.end());
+        std::string settings;
+        for (const auto& a : c.settings) settings += " " + a;
+        SCOPED_TRACE(settings);
+        const TRun r = Cli(args, false);
+        ASSERT_EQ(r.status, 0) << r.out << r.err;
+        const auto out = ReadFile(Path("out.bin"));
+        ASSERT_EQ(out.size(), c.bytes);
+        EXPECT_TRUE(std::equal(out.begin(), out.end(), flash.begin()));
+        char last[32];
+        std::snprintf(last, sizeof last, "gelesen bis $%08zX,", c.bytes - 1);
+        ASSERT_FALSE(r.lines.empty());
+        EXPECT_EQ(r.lines.back().rfind(last, 0), 0u) << r.lines.back();
+    }
 }
 
 // OUT is replaced only by a complete read-out: a silent chip or a read that fails midway
