@@ -169,7 +169,7 @@ mkdir -p -m 700 "$tmp/run"
 HOME=$tmp XDG_RUNTIME_DIR=$tmp/run QT_QPA_PLATFORM=xcb QT_LOGGING_RULES="kolibra.status.debug=true" \
   QT_MESSAGE_PATTERN="%{category}: %{message}" \
   xvfb-run -a -s "-screen 0 1280x1024x24" "$0" --on-display "$tmp" ||
-  fail "the window did not start, run AUTO or close in time"
+  fail "the run on the virtual display failed (see above)"
 
 kill -TERM "$sim_pid"
 wait "$sim_pid" || true
