@@ -223,6 +223,7 @@ void ApplySettings(const TCliOptions& o) {
     if (!o.reset.empty()) Ini.ResetNum = LineOption(o.reset, "--reset");
     if (!o.boot.empty()) Ini.BootNum = LineOption(o.boot, "--boot");
     if (!o.eraseMode.empty()) Ini.Entsperr = EraseModeOption(o.eraseMode);
+    if (o.fast) Ini.Fast = true;
     if (!o.appstart.empty()) {
         uint32_t a = ParseNumber(o.appstart, "--appstart");
         if (a > 1) throw TUsageError("--appstart must be 0 or 1");

@@ -35,6 +35,7 @@ struct TCliOptions {
     bool json = false;               // --json (operations only)
     std::vector<std::string> ports;  // every --port, in order (more than one: a batch)
     bool progressLines = false;      // --progress-lines: a batch's worker
+    bool fast = false;               // --fast (auto): only the pages and blocks the image uses
 };
 
 // A usage error found after parsing (bad option value); main turns it into exit status 2.

@@ -273,6 +273,11 @@ void AddOperation(CLI::App& app, TCommandRunner& run, TOp op, const char* name, 
     cmd->add_flag("--json", args->opts.json,
                   "print one JSON object at the end instead of the texts (fields: see README)");
     if (op != TOp::Read) AddGangOptions(cmd, args->opts);
+    if (op == TOp::Auto)
+        cmd->add_flag("--fast", args->opts.fast,
+                      "erase only the pages or sectors the image uses and write and verify only "
+                      "its blocks that hold data (\"nur benutzte Blöcke\"); other pages keep "
+                      "their contents");
     cmd->callback([args, to, op, name, &run] {
         args->toGiven = to && to->count() > 0;
         if (op == TOp::Read && args->opts.ports.size() > 1)

@@ -29,6 +29,10 @@ struct TIniRec {
     int32_t iHeight = 0;
     int32_t iWidth = 0;
     bool iScan = false;
+    // "nur benutzte Blöcke": AUTO erases, writes and verifies only what the image uses. Saved
+    // as "FAST" only when set, so files of older builds load unchanged and default files stay
+    // as they were.
+    bool Fast = false;
 };
 
 struct TTargetRec {

@@ -6,6 +6,7 @@
 
 #include "files/HexText.h"
 #include "files/Inifile.h"
+#include "procedures/FlashLayout.h"
 #include "protocol/LoLevel.h"
 
 namespace {
@@ -18,6 +19,13 @@ uint32_t UsedEnd() {
     for (uint32_t i = BufSize; i-- > 0;)
         if (ImageBuf[i] != 0xFF) return (i + 4) & ~uint32_t{3};
     return 0;
+}
+
+// Whether a block holds nothing but 0xFF (nothing to write there).
+bool Blank(uint32_t start, uint32_t len) {
+    for (uint32_t i = start; i < start + len; ++i)
+        if (ImageBuf[i] != 0xFF) return false;
+    return true;
 }
 
 // Synchronises again after a protection removal (the chip has reset itself).
@@ -40,15 +48,16 @@ bool Cancelled(IStatusBar& status, uint32_t offset, std::string& Result) {
     return true;
 }
 
-void ProgramImage(TComPort& port, IStatusBar& status, std::string& Result) {
+void ProgramImage(TComPort& port, IStatusBar& status, std::string& Result, bool onlyUsed) {
     Result = "nichts zu programmieren";
     const uint32_t end = UsedEnd();
     if (end == 0) return;
     for (uint32_t s = 0; s < end; s += BlockLen) {
         if (Cancelled(status, s, Result)) return;
+        const uint32_t n = end - s < BlockLen ? end - s : BlockLen;
+        if (onlyUsed && Blank(s, n)) continue;
         status.SetText("programmiere $" + Hex8(s));
         status.Repaint();
-        const uint32_t n = end - s < BlockLen ? end - s : BlockLen;
         std::string msg;
         if (!CmdWriteMemory(port, static_cast<int>(s), static_cast<int>(n), msg)) {
             if (Cancelled(status, s, Result)) return;
@@ -65,7 +74,7 @@ void ProgramImage(TComPort& port, IStatusBar& status, std::string& Result) {
     Result = "..ende, programmiert bis " + Hex8(end - 1);
 }
 
-void VerifyImage(TComPort& port, IStatusBar& status, std::string& Result) {
+void VerifyImage(TComPort& port, IStatusBar& status, std::string& Result, bool onlyUsed) {
     Result = "nichts zu verifizieren";
     const uint32_t end = UsedEnd();
     if (end == 0) return;
@@ -73,6 +82,7 @@ void VerifyImage(TComPort& port, IStatusBar& status, std::string& Result) {
     for (uint32_t s = 0; s < end; s += BlockLen) {
         if (Cancelled(status, s, Result)) return;
         const uint32_t n = end - s < BlockLen ? end - s : BlockLen;
+        if (onlyUsed && Blank(s, n)) continue;
         status.SetText("vergleiche $" + Hex8(s));
         status.Repaint();
         std::string msg;
@@ -99,18 +109,24 @@ void VerifyImage(TComPort& port, IStatusBar& status, std::string& Result) {
     Result = "..ende, verifiziert bis $" + Hex8(end - 1);
 }
 
-void EraseChip(TComPort& port, int mode, int pages, IStatusBar& status, std::string& Result) {
+namespace {
+
+// The first steps of both erase procedures: connect, learn the erase command from Get, and
+// remove the protections when the mode asks for it. False with the result text set when one
+// of them fails.
+bool PrepareErase(TComPort& port, int mode, IStatusBar& status, std::string& Result,
+                  bool& extended) {
     status.SetText(status.Text() + " verbinde");
     status.Repaint();
     if (!SyncBootloader(port)) {
         Result = "keine Verbindung zum Chip";
-        return;
+        return false;
     }
     status.SetText("Lese Commands");
     status.Repaint();
     const std::string answer = CmdGet(port);
     // Every byte of the answer takes part; the last erase command code listed decides.
-    bool extended = false;
+    extended = false;
     for (char c : answer) {
         const auto b = static_cast<uint8_t>(c);
         if (b == 0x44)
@@ -123,27 +139,71 @@ void EraseChip(TComPort& port, int mode, int pages, IStatusBar& status, std::str
         status.Repaint();
         if (!CmdReadoutUnprotect(port)) {
             Result = "Fehler beim Readout Unprotect";
-            return;
+            return false;
         }
         if (!Resync(port)) {
             Result = "keine Verbindung zum Chip";
-            return;
+            return false;
         }
         status.SetText("Disable WriteProtect");
         status.Repaint();
         if (!CmdWriteUnprotect(port)) {
             Result = LastMsg + "Fehler beim Write Unprotect";
-            return;
+            return false;
         }
         if (!Resync(port)) {
             Result = "keine Verbindung zum Chip";
-            return;
+            return false;
         }
     }
     status.SetText("Lösche");
     status.Repaint();
+    return true;
+}
+
+}  // namespace
+
+void EraseChip(TComPort& port, int mode, int pages, IStatusBar& status, std::string& Result) {
+    bool extended = false;
+    if (!PrepareErase(port, mode, status, Result, extended)) return;
     const bool ok = extended ? CmdExtendedErase(port, mode, pages, status)
                              : CmdErase(port, mode, pages, status);
+    if (!ok) {
+        Result = LastMsg;
+        return;
+    }
+    Result = "OK, Chip ist gelöscht, " + LastMsg;
+}
+
+bool UsedEraseUnits(std::vector<uint16_t>& units) {
+    units.clear();
+    const std::vector<TEraseUnit> layout = EraseUnits(Ini.FlashLen, Ini.PageNum, Ini.PageTyp);
+    if (layout.empty()) return false;
+    const uint32_t end = UsedEnd();
+    size_t u = 0;
+    for (uint32_t s = 0; s < end; s += BlockLen) {
+        const uint32_t n = end - s < BlockLen ? end - s : BlockLen;
+        if (Blank(s, n)) continue;
+        // Units are at least 1 KiB and aligned to it, so a block lies in one unit.
+        while (u < layout.size() && s >= layout[u].offset + layout[u].size) ++u;
+        if (u == layout.size()) return false;
+        if (units.empty() || units.back() != u) units.push_back(static_cast<uint16_t>(u));
+    }
+    return true;
+}
+
+void EraseImageUnits(TComPort& port, int mode, IStatusBar& status, std::string& Result) {
+    bool extended = false;
+    if (!PrepareErase(port, mode, status, Result, extended)) return;
+    std::vector<uint16_t> units;
+    bool known = UsedEraseUnits(units);
+    // Erase names a page in one byte.
+    if (!extended && !units.empty() && units.back() > 0xFF) known = false;
+    bool ok;
+    if (known)
+        ok = CmdErasePageList(port, extended, units, Ini.PageTyp == 'S', status);
+    else
+        ok = extended ? CmdExtendedErase(port, 0, 0, status) : CmdErase(port, 0, 0, status);
     if (!ok) {
         Result = LastMsg;
         return;

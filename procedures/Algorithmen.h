@@ -1,7 +1,9 @@
 // Whole-chip procedures built from the bootloader commands.
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include "port/ComPort.h"
 #include "port/HostServices.h"
@@ -12,7 +14,17 @@ std::string CancelText(uint32_t offset);
 // stopped. Called at every block boundary and after a failed block.
 bool Cancelled(IStatusBar& status, uint32_t offset, std::string& Result);
 
-void ProgramImage(TComPort& port, IStatusBar& status, std::string& Result);
-void VerifyImage(TComPort& port, IStatusBar& status, std::string& Result);
+// With `onlyUsed` the blocks that hold nothing but 0xFF are neither written nor read back; the
+// texts stay the same and show the offsets of the blocks that are.
+void ProgramImage(TComPort& port, IStatusBar& status, std::string& Result, bool onlyUsed = false);
+void VerifyImage(TComPort& port, IStatusBar& status, std::string& Result, bool onlyUsed = false);
 void EraseChip(TComPort& port, int mode, int pages, IStatusBar& status, std::string& Result);
+// EraseChip for "nur benutzte Blöcke": the same connection, command choice, protection
+// removal and texts, but only the pages or sectors of Ini's flash layout that hold image data
+// are erased. When the layout is not known (or a used block lies outside it, or Erase cannot
+// name a page) the whole flash is erased, as in EraseChip's bulk modes.
+void EraseImageUnits(TComPort& port, int mode, IStatusBar& status, std::string& Result);
+// Page or sector numbers that EraseImageUnits erases for ImageBuf and Ini's layout; false
+// when the layout is not known or a used block lies outside it.
+bool UsedEraseUnits(std::vector<uint16_t>& units);
 void BlankCheck(TComPort& port, IStatusBar& status, std::string& Result);

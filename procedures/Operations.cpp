@@ -123,20 +123,24 @@ static bool RunAutoSteps(TComPort& port, IStatusBar& status, int eraseMode,
     status.SetText("Hexdatei gelesen,");
     status.Repaint();
     std::string result;
-    EraseChip(port, eraseMode, Ini.PageNum, status, result);
+    const bool fast = Ini.Fast;
+    if (fast)
+        EraseImageUnits(port, eraseMode, status, result);
+    else
+        EraseChip(port, eraseMode, Ini.PageNum, status, result);
     status.SetText(result);
     if (!Contains(result, "OK,")) return false;
 
     const uint32_t t0 = GetTickCount();
     status.SetText("programmiere..");
     status.Repaint();
-    ProgramImage(port, status, result);
+    ProgramImage(port, status, result, fast);
     const uint32_t t1 = GetTickCount();
     status.SetText(result);
     status.Repaint();
     if (!Contains(result, "..ende,")) return false;
 
-    VerifyImage(port, status, result);
+    VerifyImage(port, status, result, fast);
     const uint32_t t2 = GetTickCount();
     status.SetText("programmiert in " + std::to_string(t1 - t0) + " ms, " + result + " in " +
                    std::to_string(t2 - t1) + " ms");

@@ -24,8 +24,9 @@ bool RunProgram(TComPort& port, IStatusBar& status,
                 const TImageOptions& options = {});  // "Programmieren"
 bool RunVerify(TComPort& port, IStatusBar& status,
                const TImageOptions& options = {});  // "Verifizieren"
-bool RunAuto(TComPort& port, IStatusBar& status, int eraseMode,
-             const TImageOptions& options = {});  // "AUTO"
+// "AUTO"; with Ini.Fast ("nur benutzte Blöcke") only the pages or sectors and the blocks
+// that the image uses are erased, written and verified.
+bool RunAuto(TComPort& port, IStatusBar& status, int eraseMode, const TImageOptions& options = {});
 
 // Parses the read-out end field ("bis 0003FFFF"); false when it holds no number (the field
 // turns red). N falls back to Ini.FlashLen for 0 and for values of 0x200000 and above.

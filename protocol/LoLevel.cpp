@@ -42,6 +42,19 @@ constexpr uint32_t CancelPollMs = 250;
 // user who waited 40 s before.
 constexpr uint32_t NackGraceMs = 500;
 
+// A page list erases page after page: each STM32F0/F1/F3 page takes up to 40 ms (datasheets'
+// tERASE maximum), on top of the wait for a single page.
+constexpr uint32_t ListPageEraseMs = 40;
+
+// One sector of F2/F4/F7 flash: a 128 KiB sector takes up to 4 s at x8 parallelism (F4
+// datasheets' maximum); F7's 256 KiB sectors twice that. A quarter on top, as above.
+constexpr uint32_t SectorEraseTimeoutMs = 10000;
+
+// Erase carries the page count minus one in one byte and 0xFF means the whole flash: at most
+// 255 pages per frame. Extended Erase lists are cut at the same count, so no frame grows past
+// 2 + 2 * 255 + 1 bytes.
+constexpr size_t PagesPerEraseFrame = 255;
+
 // True while the deadline lies ahead of the tick count. The difference is taken in
 // unsigned 32-bit arithmetic, so a wait that spans the wrap of the counter keeps its length.
 bool Before(uint32_t deadline, uint32_t now) {
@@ -427,6 +440,76 @@ bool CmdExtendedErase(TComPort& port, int mode, int pages, IStatusBar& status) {
         longest = std::max(longest, GetTickCount() - t0);
     }
     if (count > 0) status.ProgressDone();
+    LastMsg = "größte Löschzeit: " + std::to_string(longest) + " ms";
+    return true;
+}
+
+bool CmdErasePageList(TComPort& port, bool extended, const std::vector<uint16_t>& pages,
+                      bool onePerCommand, IStatusBar& status) {
+    const size_t perFrame = onePerCommand ? 1 : PagesPerEraseFrame;
+    uint32_t longest = 0;
+    for (size_t from = 0; from < pages.size(); from += perFrame) {
+        const size_t count = std::min(perFrame, pages.size() - from);
+        const uint16_t firstPage = pages[from];
+        if (CancelRequested()) {
+            LastMsg = "abgebrochen vor Page " + std::to_string(firstPage);
+            status.ProgressDone();
+            return false;
+        }
+        status.SetText("Lösche Page " + std::to_string(firstPage));
+        status.Repaint();
+        status.Progress(static_cast<uint32_t>(from), static_cast<uint32_t>(pages.size()));
+
+        DrainInput(port);
+        SendCommand(port, extended ? 0x44 : 0x43);
+        const uint32_t t0 = GetTickCount();
+        uint8_t r = WaitAck(port, 100);
+        if (r != ACK) {
+            if (extended)
+                LastMsg =
+                    r == NACK ? "NAK auf ExtErase Kommando " : "Timeout auf ExtErase Kommando";
+            else
+                LastMsg = r == NACK ? " NAK auf EraseMemory-Kommando "
+                                    : " Timeout bei EraseMemory-Kommando ";
+            status.ProgressDone();
+            return false;
+        }
+        DrainInput(port);
+        std::vector<uint8_t> frame;
+        if (extended) {
+            frame.push_back(static_cast<uint8_t>((count - 1) >> 8));
+            frame.push_back(static_cast<uint8_t>(count - 1));
+            for (size_t i = from; i < from + count; ++i) {
+                frame.push_back(static_cast<uint8_t>(pages[i] >> 8));
+                frame.push_back(static_cast<uint8_t>(pages[i]));
+            }
+        } else {
+            frame.push_back(static_cast<uint8_t>(count - 1));
+            for (size_t i = from; i < from + count; ++i)
+                frame.push_back(static_cast<uint8_t>(pages[i]));
+        }
+        uint8_t checksum = 0;
+        for (uint8_t b : frame) checksum ^= b;
+        frame.push_back(checksum);
+        port.WritePB(frame.data(), static_cast<uint32_t>(frame.size()));
+
+        const uint32_t timeout =
+            onePerCommand ? SectorEraseTimeoutMs
+                          : PageEraseTimeoutMs + static_cast<uint32_t>(count) * ListPageEraseMs;
+        r = WaitReply(port, timeout);
+        if (r != ACK) {
+            if (extended)
+                LastMsg = (r == NACK ? "NAK nach Löschen (ExtErase) Page "
+                                     : "Timeout beim Löschen (ExtErase) Page ") +
+                          std::to_string(firstPage);
+            else
+                LastMsg = r == NACK ? "NAK nach Löschen " : " Timeout beim Löschen ";
+            status.ProgressDone();
+            return false;
+        }
+        longest = std::max(longest, GetTickCount() - t0);
+    }
+    if (!pages.empty()) status.ProgressDone();
     LastMsg = "größte Löschzeit: " + std::to_string(longest) + " ms";
     return true;
 }

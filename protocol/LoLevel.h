@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "port/ComPort.h"
 #include "port/HostServices.h"
@@ -39,5 +40,11 @@ bool CmdWriteMemory(TComPort& port, int index, int len, std::string& Msg);
 
 bool CmdErase(TComPort& port, int mode, int pages, IStatusBar& status);
 bool CmdExtendedErase(TComPort& port, int mode, int pages, IStatusBar& status);
+// Erases the listed pages (sector numbers on sector flash), in ascending order, with Erase
+// (`extended` false, page numbers up to 255) or Extended Erase: a page list per command, or
+// one command per page when `onePerCommand`. Shows "Lösche Page " and the first page of each
+// command; on success LastMsg holds the longest command time, as the page-wise erase leaves it.
+bool CmdErasePageList(TComPort& port, bool extended, const std::vector<uint16_t>& pages,
+                      bool onePerCommand, IStatusBar& status);
 bool CmdWriteUnprotect(TComPort& port);
 bool CmdReadoutUnprotect(TComPort& port);

@@ -76,6 +76,31 @@ TEST_F(ConfigFileTest, WrittenSettingsReadBack) {
     EXPECT_TRUE(Ini.iScan);
 }
 
+// "nur benutzte Blöcke" adds a line only when ticked: an untouched setting writes the same
+// 19 lines as before, and a file without the line (any older file) loads with it off.
+TEST_F(ConfigFileTest, FastModeLineOnlyWhenSet) {
+    SetIniDefaults(1, 2, 3, 4);
+    Ini.Fast = true;
+    std::string p = Path("fast.cfp");
+    SaveConfig(p);
+    const std::string text = ReadFile(p);
+    EXPECT_EQ(text.substr(text.size() - 22), "COMSCAN 0\r\nFAST    1\r\n");
+    SetIniDefaults();
+    ASSERT_TRUE(LoadConfig(p));
+    EXPECT_TRUE(Ini.Fast);
+
+    const std::string old = Write("old.cfp", text.substr(0, text.size() - 11));
+    ASSERT_TRUE(LoadConfig(old));
+    EXPECT_TRUE(Ini.Fast) << "a missing key keeps the value, as every other key does";
+    SetIniDefaults();
+    ASSERT_TRUE(LoadConfig(old));
+    EXPECT_FALSE(Ini.Fast);
+    Write("old.cfp", "FAST    0\r\n");
+    Ini.Fast = true;
+    ASSERT_TRUE(LoadConfig(old));
+    EXPECT_FALSE(Ini.Fast);
+}
+
 struct TConfigCase {
     const char* what;
     std::string content;
