@@ -5,9 +5,14 @@
 
 #include "files/HexText.h"
 #include "files/Inifile.h"
+#include "procedures/FlashLayout.h"
 #include "protocol/LoLevel.h"
 
 namespace {
+
+// The largest flash of an STM32F is 2 MiB, as much as the image buffer holds; a larger value
+// (or the 0xFFFF of an unprogrammed register) is no size this program can use.
+constexpr uint32_t MaxFlashSizeK = BufSize / 1024;
 
 uint8_t At(const std::string& s, size_t i) {
     return static_cast<uint8_t>(s[i]);
@@ -47,6 +52,38 @@ std::string CommandLine(uint8_t code) {
 // A whole reply: ACK first and last, `len` bytes in all.
 bool WholeReply(const std::string& r, size_t len) {
     return r.size() == len && At(r, 0) == ACK && At(r, len - 1) == ACK;
+}
+
+// Reads the chip's flash-size register (KiB, little-endian); 0 when the chip refuses the read
+// (read protection). ReadBase and the read buffer's contents are left as they were.
+uint32_t ReadFlashSizeK(TComPort& port, uint32_t address) {
+    const uint32_t base = ReadBase;
+    const uint8_t keep[2] = {ReadBuf[0], ReadBuf[1]};
+    ReadBase = address;
+    std::string msg;
+    const bool ok = CmdReadMemory(port, address, 2, msg);
+    const uint32_t sizeK = ReadBuf[0] | uint32_t{ReadBuf[1]} << 8;
+    ReadBase = base;
+    ReadBuf[0] = keep[0];
+    ReadBuf[1] = keep[1];
+    return ok ? sizeK : 0;
+}
+
+// The catalog entry for a product ID: the first one of the size the chip reports, else the
+// first one with that ID (-1 when there is none).
+int FindEntry(uint32_t id, uint32_t sizeK, bool& sizeFound) {
+    int first = -1;
+    sizeFound = false;
+    for (int k = 0; k <= TargetMax && k < TargetCount; ++k) {
+        const TTargetRec& t = Targets[k];
+        if (t.Name.empty() || t.PID != id) continue;
+        if (first < 0) first = k;
+        if (sizeK != 0 && uint64_t{t.FlEnde - t.Flash} + 1 == uint64_t{sizeK} * 1024) {
+            sizeFound = true;
+            return k;
+        }
+    }
+    return first;
 }
 
 }  // namespace
@@ -100,23 +137,38 @@ TIdentifyResult IdentifyChip(TComPort& port, IStatusBar& status) {
     uint32_t id = hasId ? At(d, 2) * 256u + At(d, 3) : 0;
     result.lines.push_back("Chip ID: " + (hasId ? Hex4(id) : std::string()));
 
+    // The flash-size register tells which member of the family this is; the catalog lists the
+    // largest first.
+    const uint32_t sizeRegister = hasId ? FlashSizeRegister(id) : 0;
+    uint32_t sizeK = 0;
+    if (sizeRegister != 0) {
+        sizeK = ReadFlashSizeK(port, sizeRegister);
+        result.lines.push_back("Flashgröße: " +
+                               (sizeK != 0 ? std::to_string(sizeK) + " K" : "nicht lesbar"));
+        if (sizeK > MaxFlashSizeK) sizeK = 0;
+    }
+
     status.SetText(s);
     // Get: ACK, N, version, N codes, ACK. Get Version: ACK, version, two option bytes, ACK.
     // Get ID: ACK, N, N + 1 ID bytes, ACK.
     result.complete = g.size() >= 2 && WholeReply(g, At(g, 1) + 4u) && WholeReply(v, 5) &&
                       d.size() >= 2 && WholeReply(d, At(d, 1) + 4u);
 
-    for (int k = 0; hasId && k <= TargetMax && k < TargetCount; ++k) {
+    bool sizeFound = false;
+    const int k = hasId ? FindEntry(id, sizeK, sizeFound) : -1;
+    if (k >= 0) {
         const TTargetRec& t = Targets[k];
-        if (t.Name.empty() || t.PID != id) continue;
         Ini.ChipName = t.Name;
         Ini.Flash = t.Flash;
         Ini.FlashLen = t.FlEnde - t.Flash + 1;
         Ini.PageNum = t.PageNum;
         Ini.PageTyp = t.PageTyp;
+        if (sizeK != 0 && !sizeFound) {
+            Ini.FlashLen = sizeK * 1024;
+            Ini.PageNum = UnitCountForSize(t, Ini.FlashLen);
+        }
         result.match = k;
         MessageBeep(MB_OK);
-        break;
     }
     return result;
 }

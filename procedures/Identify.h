@@ -16,7 +16,9 @@ struct TIdentifyResult {
     int match = -1;  // index of the matching catalog entry, or -1
 };
 
-// Opens the port, synchronises, asks Get, Get Version and Get ID, leaves the status text in
-// `status`, and on a catalog match takes the entry into Ini and beeps MB_OK. The caller
-// selects the chip-list item and shows the chip info.
+// Opens the port, synchronises, asks Get, Get Version and Get ID, reads the flash-size register
+// of the family (one more list line after "Chip ID: "), leaves the status text in `status`,
+// and on a catalog match takes the entry into Ini and beeps MB_OK: the entry of the size the
+// chip reports, else the first with its product ID (with the size read, when there is one). The
+// caller selects the chip-list item and shows the chip info.
 TIdentifyResult IdentifyChip(TComPort& port, IStatusBar& status);

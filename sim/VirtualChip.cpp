@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <numeric>
 
+#include "procedures/FlashLayout.h"
+
 // How the model works
 // -------------------
 // Every input is handled the moment it reaches the chip. The chip keeps two times: when its
@@ -60,7 +62,8 @@ struct TVirtualChip::Impl {
     std::vector<uint8_t> flash;
     std::vector<uint8_t> ram;
     std::vector<uint8_t> sysmem;
-    TRegion flashRegion, ramRegion, sysRegion, optRegion;
+    TRegion flashRegion, ramRegion, sysRegion, optRegion, sizeRegion;
+    uint16_t sizeK = 0;
     struct TUnit {
         uint32_t offset, size;
     };
@@ -127,6 +130,10 @@ struct TVirtualChip::Impl {
         sysmem.resize(sysRegion.size);
         for (size_t i = 0; i < sysmem.size(); ++i) sysmem[i] = static_cast<uint8_t>(i * 7 + 3);
         flashRegion = {cfg.flashStart, cfg.flashSize};
+        const uint32_t sizeAt =
+            cfg.flashSizeAddress ? cfg.flashSizeAddress : FlashSizeRegister(cfg.pid);
+        if (sizeAt != 0) sizeRegion = {sizeAt, 2};
+        sizeK = cfg.flashSizeK ? *cfg.flashSizeK : static_cast<uint16_t>(cfg.flashSize / 1024);
         ramRegion = {kRamStart, cfg.ramSize};
         wrp.assign(units.size(), cfg.wrp);
         rdp = cfg.rdp;
@@ -248,7 +255,8 @@ struct TVirtualChip::Impl {
     // ---- memory ----
     bool Readable(uint32_t addr, uint32_t len) const {
         return flashRegion.Contains(addr, len) || ramRegion.Contains(addr, len) ||
-               sysRegion.Contains(addr, len) || optRegion.Contains(addr, len);
+               sysRegion.Contains(addr, len) || optRegion.Contains(addr, len) ||
+               sizeRegion.Contains(addr, len);
     }
     uint8_t OptionByte(uint32_t i) const {
         // Layout of the F1 option bytes: RDP, nRDP, USER, nUSER, Data0, nData0, Data1,
@@ -267,6 +275,8 @@ struct TVirtualChip::Impl {
     uint8_t ReadByte(uint32_t addr) const {
         if (flashRegion.Contains(addr, 1)) return flash[addr - flashRegion.start];
         if (ramRegion.Contains(addr, 1)) return ram[addr - ramRegion.start];
+        if (sizeRegion.Contains(addr, 1))
+            return static_cast<uint8_t>(addr == sizeRegion.start ? sizeK : sizeK >> 8);
         if (sysRegion.Contains(addr, 1)) return sysmem[addr - sysRegion.start];
         if (optRegion.Contains(addr, 1)) return OptionByte(addr - optRegion.start);
         return 0;

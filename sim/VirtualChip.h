@@ -43,9 +43,13 @@ struct TSimConfig {
     uint32_t flashSize = 128 * 1024;
     uint32_t pageSize = 1024;       // uniform pages (used when sectors is empty)
     std::vector<uint32_t> sectors;  // F2/F4-style sector sizes, in order
-    bool rdp = false;               // readout protection active
-    bool wrp = false;               // all pages write-protected
-    uint32_t baud = 115200;         // bootloader line rate (byte times)
+    // The flash-size register (16 bits, KiB): at this address (0: where the product ID's
+    // family has it), holding this value (default: the flash size).
+    uint32_t flashSizeAddress = 0;
+    std::optional<uint16_t> flashSizeK;
+    bool rdp = false;        // readout protection active
+    bool wrp = false;        // all pages write-protected
+    uint32_t baud = 115200;  // bootloader line rate (byte times)
     // Wiring of reset and BOOT0 to DTR/RTS, as the settings' option indices: 0 "aus",
     // 1 "DTR hi", 2 "DTR lo", 3 "RTS hi", 4 "RTS lo".
     int resetWiring = 1;

@@ -73,6 +73,7 @@ struct TOptions {
     int silentAfter = -1, junkBeforeAck = 0, answerSync = 1, ackDelayMs = 0, shortRead = -1;
     bool noSync = false, wrpSilent = false, nackRdpUnprotect = false, flipOnce = false;
     int floodAfter = -1;
+    int massEraseMs = -1, sizeK = -1;
 };
 
 class TServer {
@@ -249,6 +250,11 @@ int main(int argc, char** argv) {
         app.add_option("--page-size", o.pageSize, "uniform page size")->capture_default_str();
     app.add_option("--sectors", o.sectors, "sector sizes instead of pages, e.g. 16K,16K,64K")
         ->excludes(page);
+    app.add_option("--mass-erase-ms", o.massEraseMs,
+                   "time of a whole-flash erase (default 40 ms, an F1's; an F4's 1 MiB takes "
+                   "8-16 s)");
+    app.add_option("--size-k", o.sizeK,
+                   "value of the flash-size register in KiB (default: the flash size)");
     app.add_option("--load", o.load, "binary file loaded into the flash at its start")
         ->check(CLI::ExistingFile);
     app.add_flag("--rdp", o.rdp, "readout protection active");
@@ -324,6 +330,8 @@ int main(int argc, char** argv) {
     cfg.faults.flipBitOnce = o.flipOnce;
     cfg.faults.nackReadoutUnprotect = o.nackRdpUnprotect;
     cfg.faults.floodAfterCommands = o.floodAfter;
+    if (o.massEraseMs >= 0) cfg.massEraseUs = static_cast<uint32_t>(o.massEraseMs) * 1000;
+    if (o.sizeK >= 0) cfg.flashSizeK = static_cast<uint16_t>(o.sizeK);
 
     TVirtualChip chip(cfg);
     if (!o.load.empty()) {

@@ -40,23 +40,23 @@ TRun Identify(const std::string& device) {
 
 TEST(CliIdentify, IdentifiesTheVirtualChipOverAPseudoTerminal) {
     TSimProcess sim;
-    ASSERT_TRUE(sim.Start(
-        {"--pid", "0x410", "--bl-version", "0x22", "--flash-size", "128K", "--no-pacing"}));
+    ASSERT_TRUE(
+        sim.Start({"--pid", "0x410", "--bl-version", "0x22", "--size-k", "64", "--no-pacing"}));
     TRun r = Identify(sim.Device());
     EXPECT_EQ(r.status, 0);
-    ASSERT_EQ(r.lines.size(), 18u);
+    ASSERT_EQ(r.lines.size(), 19u);
     EXPECT_EQ(r.lines[0], "warte..");
     EXPECT_EQ(r.lines[1].rfind("verbunden beim 1. Sync, nach ", 0), 0u) << r.lines[1];
     const std::vector<std::string> rest(r.lines.begin() + 2, r.lines.end());
-    EXPECT_EQ(rest,
-              (std::vector<std::string>{
-                  "Bootlader Version 2.2", "00 Get Commands", "01 Get Laderversion",
-                  "02 Get Chip ID", "11 Read Memory", "21 Go Command", "31 Write Memory",
-                  "43 Simple Erase Memory", "63 Write Protect", "73 Disable Write Protect",
-                  "82 Enable Read Protect", "92 Disable Read Protect", "Opts:22 00 00 ",
-                  "Chip ID: 0410", "Len 11: 22 00 01 02 11 21 31 43 63 73 82 92  ack 22 00 00 ",
-                  // The shipped catalog's first entry for 0x0410.
-                  "STM32F10x-MD (128 K Flash ab $08000000) 128 P"}));
+    EXPECT_EQ(rest, (std::vector<std::string>{
+                        "Bootlader Version 2.2", "00 Get Commands", "01 Get Laderversion",
+                        "02 Get Chip ID", "11 Read Memory", "21 Go Command", "31 Write Memory",
+                        "43 Simple Erase Memory", "63 Write Protect", "73 Disable Write Protect",
+                        "82 Enable Read Protect", "92 Disable Read Protect", "Opts:22 00 00 ",
+                        "Chip ID: 0410", "Flashgröße: 64 K",
+                        "Len 11: 22 00 01 02 11 21 31 43 63 73 82 92  ack 22 00 00 ",
+                        // The shipped catalog's entry for 0x0410 of the size the chip reports.
+                        "STM32F103x8 (64 K Flash ab $08000000) 64 P"}));
 }
 
 TEST(CliIdentify, SilentChipExitsWithOne) {

@@ -5,7 +5,9 @@
 #include <fstream>
 
 #include "ProtocolTestSupport.h"
+#include "files/HexText.h"
 #include "port/PortNames.h"
+#include "procedures/FlashLayout.h"
 #include "procedures/Identify.h"
 
 namespace {
@@ -58,7 +60,7 @@ TEST_F(IdentifyTest, VersionTwoTwoWithElevenCommandsAndAMatch) {
                            "02 Get Chip ID", "11 Read Memory", "21 Go Command", "31 Write Memory",
                            "43 Simple Erase Memory", "63 Write Protect", "73 Disable Write Protect",
                            "82 Enable Read Protect", "92 Disable Read Protect", "Opts:22 00 00 ",
-                           "Chip ID: 0410"}));
+                           "Chip ID: 0410", "Flashgröße: 128 K"}));
     EXPECT_EQ(status.Text(), "Len 11: 22 00 01 02 11 21 31 43 63 73 82 92  ack 22 00 00 ");
     ASSERT_EQ(status.texts.size(), 3u);
     EXPECT_EQ(status.texts[0], "warte..");
@@ -77,10 +79,11 @@ TEST_F(IdentifyTest, VersionTwoTwoWithElevenCommandsAndAMatch) {
     EXPECT_EQ(beeper.beeps, std::vector<uint32_t>{MB_OK});
     EXPECT_EQ(h.chip.State(), TSimState::Command);  // left in its bootloader
 
-    // On the wire: the sync byte, then Get, Get Version, Get ID; Get half a second after
-    // the sync answer.
+    // On the wire: the sync byte, then Get, Get Version, Get ID and the read of the two bytes
+    // of the F1's flash-size register; Get half a second after the sync answer.
     Bytes host = h.chip.HostBytes();
-    EXPECT_EQ(host, (Bytes{0x7F, 0x00, 0xFF, 0x01, 0xFE, 0x02, 0xFD}));
+    EXPECT_EQ(host, (Bytes{0x7F, 0x00, 0xFF, 0x01, 0xFE, 0x02, 0xFD, 0x11, 0xEE, 0x1F, 0xFF, 0xF7,
+                           0xE0, 0xF7, 0x01, 0xFE}));
     uint64_t syncAck = 0, getSent = 0;
     for (const TSimLogEntry& e : h.chip.Log()) {
         if (e.dir == TSimDir::ChipToHost && syncAck == 0) syncAck = e.timeUs;
@@ -159,16 +162,22 @@ TEST_F(IdentifyTest, UnusualRepliesAreListedAsTheyCame) {
     const Bytes version{0x79, 0x22, 0x00, 0x00, 0x79};
     const Bytes id{0x79, 0x01, 0x04, 0x10, 0x79};
     const TCase cases[] = {
-        {{0x79}, version, id, {"Opts:22 00 00 ", "Chip ID: 0410"}, "Len 0:  ack 22 00 00 "},
+        {{0x79},
+         version,
+         id,
+         {"Opts:22 00 00 ", "Chip ID: 0410", "Flashgröße: nicht lesbar"},
+         "Len 0:  ack 22 00 00 "},
         {{0x79, 0x02, 0x31, 0x00, 0x32, 0x79},
          version,
          id,
-         {"Bootlader Version 3.1", "00 Get Commands", "32 etc", "Opts:22 00 00 ", "Chip ID: 0410"},
+         {"Bootlader Version 3.1", "00 Get Commands", "32 etc", "Opts:22 00 00 ", "Chip ID: 0410",
+          "Flashgröße: nicht lesbar"},
          "Len 2: 31 00 32  ack 22 00 00 "},
         {{0x79, 0x0B, 0x22, 0x00, 0x01},  // cut short
          version,
          id,
-         {"Bootlader Version 2.2", "00 Get Commands", "Opts:22 00 00 ", "Chip ID: 0410"},
+         {"Bootlader Version 2.2", "00 Get Commands", "Opts:22 00 00 ", "Chip ID: 0410",
+          "Flashgröße: nicht lesbar"},
          "Len 11: 22 00 ?0122 00 00 "},
         {{0x79, 0x00, 0x79}, {}, {0x1F}, {"Opts:", "Chip ID: "}, "Len 0:  ack "},
     };
@@ -187,6 +196,75 @@ TEST_F(IdentifyTest, UnusualRepliesAreListedAsTheyCame) {
         EXPECT_EQ(status.Text(), c.status);
         EXPECT_TRUE(r.getAck);
         EXPECT_EQ(r.match, c.id.size() >= 4 ? 1 : -1);
+    }
+}
+
+// Where each family keeps its flash-size register, from the reference manuals: RM0091 (F0),
+// RM0316 and RM0313 (F3), RM0008 (F1), RM0033 (F2), RM0090 and RM0430 (F4), RM0385 and
+// RM0410 (F74x-F77x), RM0431 (F72x/F73x). Every product ID of the shipped catalog has one.
+TEST(FlashSizeRegister, AddressesByProductId) {
+    const std::pair<uint32_t, uint32_t> cases[] = {
+        {0x444, 0x1FFFF7CC}, {0x448, 0x1FFFF7CC}, {0x422, 0x1FFFF7CC}, {0x432, 0x1FFFF7CC},
+        {0x410, 0x1FFFF7E0}, {0x430, 0x1FFFF7E0}, {0x418, 0x1FFFF7E0}, {0x420, 0x1FFFF7E0},
+        {0x411, 0x1FFF7A22}, {0x413, 0x1FFF7A22}, {0x419, 0x1FFF7A22}, {0x463, 0x1FFF7A22},
+        {0x449, 0x1FF0F442}, {0x451, 0x1FF0F442}, {0x452, 0x1FF07A22}, {0x999, 0},
+    };
+    for (const auto& [pid, address] : cases)
+        EXPECT_EQ(FlashSizeRegister(pid), address) << std::hex << pid;
+
+    ResetGlobals();
+    std::vector<std::string> list;
+    LoadTargets(std::string(KOLIBRA_SOURCE_DIR) + "/files/targets.cfi", list);
+    ASSERT_GT(TargetMax, 10);
+    for (int k = 0; k <= TargetMax; ++k)
+        EXPECT_NE(FlashSizeRegister(Targets[k].PID), 0u) << Targets[k].Name;
+    ResetGlobals();
+}
+
+// The size the chip reports picks the catalog entry of that size; a size the catalog does not
+// list corrects the first entry; a read-protected chip keeps the first entry.
+TEST_F(IdentifyTest, FlashSizePicksTheEntry) {
+    struct TCase {
+        uint16_t pid;
+        uint16_t sizeK;
+        bool rdp;
+        const char* name;
+        uint32_t flashLen;
+        int32_t pageNum;
+        const char* line;
+    };
+    const TCase cases[] = {
+        {0x413, 512, false, "STM32F407xE", 0x80000, 8, "Flashgröße: 512 K"},
+        {0x413, 1024, false, "STM32F40x/F41x", 0x100000, 12, "Flashgröße: 1024 K"},
+        {0x413, 256, false, "STM32F40x/F41x", 0x40000, 6, "Flashgröße: 256 K"},
+        {0x419, 2048, false, "STM32F42x/F43x", 0x200000, 24, "Flashgröße: 2048 K"},
+        {0x419, 512, false, "STM32F42x/F43x", 0x80000, 8, "Flashgröße: 512 K"},
+        {0x452, 256, false, "STM32F722xC", 0x40000, 6, "Flashgröße: 256 K"},
+        {0x444, 16, false, "STM32F030x4", 0x4000, 16, "Flashgröße: 16 K"},
+        {0x410, 64, false, "STM32F103x8", 0x10000, 64, "Flashgröße: 64 K"},
+        {0x410, 32, false, "STM32F10x-MD", 0x8000, 32, "Flashgröße: 32 K"},
+        {0x410, 64, true, "STM32F10x-MD", 0x20000, 128, "Flashgröße: nicht lesbar"},
+        {0x414, 0xFFFF, false, "STM32F10x-HD", 0x80000, 256, "Flashgröße: 65535 K"},
+    };
+    std::vector<std::string> list;
+    LoadTargets(std::string(KOLIBRA_SOURCE_DIR) + "/files/targets.cfi", list);
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.line);
+        TSimConfig cfg;
+        cfg.pid = c.pid;
+        cfg.flashSizeK = c.sizeK;
+        cfg.rdp = c.rdp;
+        TSimHarness h(cfg);
+        TRecordingStatus status;
+        TIdentifyResult r = IdentifyChip(h.port, status);
+        ASSERT_GE(r.match, 0);
+        EXPECT_EQ(Targets[r.match].Name, c.name);
+        EXPECT_EQ(Ini.ChipName, c.name);
+        EXPECT_EQ(Ini.FlashLen, c.flashLen);
+        EXPECT_EQ(Ini.PageNum, c.pageNum);
+        ASSERT_GE(r.lines.size(), 2u);
+        EXPECT_EQ(r.lines[r.lines.size() - 2], "Chip ID: " + Hex4(c.pid));
+        EXPECT_EQ(r.lines.back(), c.line);
     }
 }
 

@@ -410,8 +410,8 @@ class TPagesTest : public QObject {
         QCOMPARE(ReadAll(out).size(), 0x100);
     }
 
-    // "Teste Verbindung + Chip" with the chip's product ID in the catalog (twice: the first
-    // entry wins) and with an ID the catalog does not know.
+    // "Teste Verbindung + Chip" with the chip's product ID in the catalog (twice: the entry of
+    // the size the chip reports wins) and with an ID the catalog does not know.
     void identification() {
         const std::string catalog =
             "STM32F4xx;    0413; 0800 0000; 4000; 080F FFFF; 1FFF C000; 12; S\n"
@@ -422,7 +422,7 @@ class TPagesTest : public QObject {
             "02 Get Chip ID",           "11 Read Memory",         "21 Go Command",
             "31 Write Memory",          "43 Simple Erase Memory", "63 Write Protect",
             "73 Disable Write Protect", "82 Enable Read Protect", "92 Disable Read Protect",
-            "Opts:22 00 00 ",           "Chip ID: 0410"};
+            "Opts:22 00 00 ",           "Chip ID: 0410",          "Flashgröße: 128 K"};
         const std::string raw = "Len 11: 22 00 01 02 11 21 31 43 63 73 82 92  ack 22 00 00 ";
         {
             TWindow w(TSimConfig{}, "", {}, catalog);
@@ -433,15 +433,15 @@ class TPagesTest : public QObject {
             QVERIFY(WaitIdle(*w.form));
             QCOMPARE(Lines(w.form->LiBox), lines);
             QCOMPARE(w.Status(), raw);
-            QCOMPARE(w.form->ChipTypCombo->currentIndex(), 1);
-            QCOMPARE(w.form->ChipTypCombo->currentText(), w.form->ChipTypCombo->itemText(1));
+            QCOMPARE(w.form->ChipTypCombo->currentIndex(), 2);
+            QCOMPARE(w.form->ChipTypCombo->currentText(), w.form->ChipTypCombo->itemText(2));
             QCOMPARE(w.form->HWChangedRuns(), runs);
-            QCOMPARE(Ini.ChipName, "FirstF1");
+            QCOMPARE(Ini.ChipName, "SecondF1");
             QCOMPARE(Ini.Flash, 0x08000000u);
-            QCOMPARE(Ini.FlashLen, 0x40000u);
-            QCOMPARE(Ini.PageNum, 256);
+            QCOMPARE(Ini.FlashLen, 0x20000u);
+            QCOMPARE(Ini.PageNum, 128);
             QCOMPARE(Ini.PageTyp, 'P');
-            QCOMPARE(w.form->ChipAnzeige->text(), QString("FirstF1,  256 Pages"));
+            QCOMPARE(w.form->ChipAnzeige->text(), QString("SecondF1,  128 Pages"));
             QCOMPARE(beeper.beeps, (std::vector<uint32_t>{MB_OK}));
             QCOMPARE(w.form->AusleseBisEdit->text(), bis);
             QVERIFY(w.Chip().State() != TSimState::Application);
@@ -459,6 +459,7 @@ class TPagesTest : public QObject {
             QStringList expected = lines;
             expected[12] = "Opts:22 A5 00 ";
             expected[13] = "Chip ID: 0999";
+            expected.removeLast();  // no flash-size register known for this product ID
             QCOMPARE(Lines(w.form->LiBox), expected);
             QCOMPARE(w.Status(), "Len 11: 22 00 01 02 11 21 31 43 63 73 82 92  ack 22 A5 00 ");
             QCOMPARE(w.form->ChipTypCombo->currentText(), QString("suche.."));
