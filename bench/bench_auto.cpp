@@ -1,10 +1,16 @@
-// AUTO (erase, program, verify) of a 128 KiB random image at 115200 baud against kolibra-sim
-// in real time over its pseudo-terminal, compared with the least time the same traffic needs
-// on the wire and with stm32flash writing and verifying the same image on a fresh simulator.
-//
-// Reports wall time, the wire-time minimum (bytes each way x 12 bits / baud, 8E2, plus the
-// simulated flash busy time), their ratio, this process's CPU time / wall time, and
-// stm32flash's wall time. Run: build/bin/bench_auto
+// AUTO (erase, program, verify) against kolibra-sim in real time over its pseudo-terminal, in
+// the default sequence and with "nur benutzte Blöcke" (fast mode), next to stm32flash -w -v on
+// the same image file and a fresh simulator, in one run:
+//   dense   128 KiB of random data, STM32F103 (128 KiB, 1 KiB pages), 115200 baud
+//   sparse  4 KiB at the flash start and 1 KiB of settings at 0x1F000, same chip and rate
+//   f4      512 KiB of random data, STM32F407 (1 MiB in sectors 4 x 16, 64, 7 x 128 KiB),
+//           921600 baud; the chip's whole-flash erase takes 16 s (F4 datasheets' typical at
+//           x8 parallelism, the rate the simulator's sector erase follows)
+// Reports per case and tool: wall time, the wire-time minimum (bytes each way x 12 bits / baud,
+// 8E2, plus the simulated flash busy time), this process's CPU time / wall time, and the
+// result. Goals: sparse fast at least 10x faster than stm32flash; dense default no slower than
+// stm32flash; f4 fast faster than stm32flash; CPU at most 3 % of wall everywhere.
+// Run: build/bin/bench_auto (one case: --benchmark_filter=sparse)
 #include <benchmark/benchmark.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -33,9 +39,53 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr uint32_t kBaud = 115200;
-constexpr uint32_t kImageSize = 128 * 1024;
 constexpr double kBitsPerByte = 12.0;  // start, 8 data, parity, 2 stop
+
+// A benchmark case: the simulated chip, the line rate, the image and the settings that
+// describe the chip.
+struct TCase {
+    const char* name;
+    std::vector<std::string> simArgs;
+    TSimConfig sim;  // the same chip, for replaying the traffic into the flash model
+    uint32_t baud;
+    std::vector<std::pair<uint32_t, uint32_t>> data;  // (offset, length) of random data
+    uint32_t flashLen;                                // as the chip list stores it
+    int32_t pageNum;
+    char pageTyp;
+};
+
+TSimConfig F103() {
+    TSimConfig cfg;
+    cfg.pid = 0x410;
+    cfg.flashSize = 128 * 1024;
+    cfg.pageSize = 1024;
+    return cfg;
+}
+
+TSimConfig F407() {
+    TSimConfig cfg;
+    cfg.pid = 0x413;
+    cfg.blVersion = 0x31;
+    for (int i = 0; i < 4; ++i) cfg.sectors.push_back(16 * 1024);
+    cfg.sectors.push_back(64 * 1024);
+    for (int i = 0; i < 7; ++i) cfg.sectors.push_back(128 * 1024);
+    cfg.massEraseUs = 16000000;
+    return cfg;
+}
+
+const std::vector<std::string> kF103Args = {"--pid",       "0x410", "--flash-size", "128K",
+                                            "--page-size", "1K",    "--baud",       "115200"};
+const std::vector<std::string> kF407Args = {
+    "--pid",  "0x413",     "--bl-version",
+    "0x31",   "--sectors", "16K,16K,16K,16K,64K,128K,128K,128K,128K,128K,128K,128K",
+    "--baud", "921600",    "--mass-erase-ms",
+    "16000"};
+
+const TCase kCases[] = {
+    {"dense", kF103Args, F103(), 115200, {{0, 128 * 1024}}, 0x1FFFF, 128, 'P'},
+    {"sparse", kF103Args, F103(), 115200, {{0, 4096}, {0x1F000, 1024}}, 0x1FFFF, 128, 'P'},
+    {"f4", kF407Args, F407(), 921600, {{0, 512 * 1024}}, 0xFFFFF, 12, 'S'},
+};
 
 double Now() {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
@@ -93,10 +143,10 @@ class TCountingBackend : public IPortBackend {
     std::unique_ptr<IPortBackend> inner;
 };
 
-// kolibra-sim as in the demo (STM32F103, 128 KiB, 1 KiB pages), real-time pacing.
+// kolibra-sim with real-time pacing.
 class TSim {
   public:
-    explicit TSim(const std::string& dump) {
+    TSim(const std::vector<std::string>& args, const std::string& dump) {
         int fds[2];
         if (pipe(fds) != 0) return;
         pid = fork();
@@ -105,8 +155,14 @@ class TSim {
             close(fds[0]);
             close(fds[1]);
             std::string exe = std::string(KOLIBRA_BIN_DIR) + "/kolibra-sim";
-            execl(exe.c_str(), exe.c_str(), "--pid", "0x410", "--flash-size", "128K", "--page-size",
-                  "1K", "--baud", "115200", "--dump", dump.c_str(), nullptr);
+            std::vector<std::string> all = {exe};
+            all.insert(all.end(), args.begin(), args.end());
+            all.push_back("--dump");
+            all.push_back(dump);
+            std::vector<char*> argv;
+            for (auto& a : all) argv.push_back(a.data());
+            argv.push_back(nullptr);
+            execv(exe.c_str(), argv.data());
             _exit(127);
         }
         close(fds[1]);
@@ -138,18 +194,16 @@ class TSim {
     std::FILE* out = nullptr;
 };
 
-// Flash busy time of the traffic: the host's bytes replayed into a virtual chip with the
+// Flash busy time of the traffic: the host's bytes replayed into a virtual chip of the
 // simulator's configuration.
-double FlashSeconds(const std::vector<uint8_t>& hostBytes) {
-    TSimConfig cfg;
-    cfg.pid = 0x410;
-    cfg.flashSize = 128 * 1024;
-    cfg.pageSize = 1024;
+double FlashSeconds(const TCase& c, const std::vector<uint8_t>& hostBytes) {
+    TSimConfig cfg = c.sim;
     cfg.resetWiring = 0;
     cfg.bootWiring = 0;
+    cfg.logBytes = false;
     TVirtualChip chip(cfg);
     uint64_t t = 0;
-    const uint64_t byteUs = static_cast<uint64_t>(kBitsPerByte * 1e6 / kBaud + 1);
+    const uint64_t byteUs = static_cast<uint64_t>(kBitsPerByte * 1e6 / c.baud + 1);
     for (uint8_t b : hostBytes) {
         t += byteUs;
         chip.HostByte(b, t);
@@ -169,11 +223,15 @@ struct TFolder {
     std::string path;
 };
 
-std::string MakeImage(const std::string& folder) {
-    std::vector<uint8_t> data(kImageSize);
+// The image as a binary file, 0xFF in the gaps.
+std::string MakeImage(const TCase& c, const std::string& folder) {
+    std::vector<uint8_t> data;
     std::mt19937 rng(4711);
-    for (auto& b : data) b = static_cast<uint8_t>(rng());
-    data.back() = 0x5A;  // the whole 128 KiB are used
+    for (const auto& [offset, len] : c.data) {
+        if (data.size() < offset + len) data.resize(offset + len, 0xFF);
+        for (uint32_t i = 0; i < len; ++i) data[offset + i] = static_cast<uint8_t>(rng());
+        data[offset + len - 1] = 0x5A;  // used to its last byte
+    }
     std::string path = folder + "/image.bin";
     std::ofstream(path, std::ios::binary)
         .write(reinterpret_cast<const char*>(data.data()),
@@ -181,20 +239,24 @@ std::string MakeImage(const std::string& folder) {
     return path;
 }
 
-struct TResults {
-    double wall = 0, wire = 0, flash = 0, cpu = 0, simCpu = 0;
-    uint64_t toChip = 0, fromChip = 0, writeCalls = 0, waitCalls = 0;
+// One row of the table.
+struct TRow {
+    std::string caseName, tool;
+    double wall = 0, wire = 0, cpu = 0;
+    uint64_t toChip = 0, fromChip = 0, waitCalls = 0;
     bool ok = false;
     std::string text;
-    double peerWall = 0, peerCpu = 0;
-    int peerStatus = -1;
-} gResults;
+};
+std::vector<TRow> gRows;
 
-void BM_AutoKolibra(benchmark::State& state) {
+void RunKolibra(benchmark::State& state, const TCase& c, bool fast) {
+    TRow row;
+    row.caseName = c.name;
+    row.tool = fast ? "kolibra --fast" : "kolibra";
     for (auto _ : state) {
         TFolder folder;
-        const std::string image = MakeImage(folder.path);
-        TSim sim(folder.path + "/dump.bin");
+        const std::string image = MakeImage(c, folder.path);
+        TSim sim(c.simArgs, folder.path + "/dump.bin");
         if (sim.device.empty()) {
             state.SkipWithError("kolibra-sim did not start");
             return;
@@ -204,58 +266,62 @@ void BM_AutoKolibra(benchmark::State& state) {
         SetIniDefaults();
         Ini.ResetNum = 0;  // a pseudo-terminal has no modem lines
         Ini.BootNum = 0;
-        Ini.BaudNum = kBaud;
+        Ini.BaudNum = static_cast<int32_t>(c.baud);
         Ini.Flash = 0x08000000;
-        Ini.FlashLen = kImageSize - 1;
-        Ini.PageNum = 128;
+        Ini.FlashLen = c.flashLen;
+        Ini.PageNum = c.pageNum;
+        Ini.PageTyp = c.pageTyp;
         Ini.Appstart = 0;
+        Ini.Fast = fast;
         Ini.Hexfilename = image;
 
         auto counting = std::make_unique<TCountingBackend>(MakeSystemPortBackend());
-        TCountingBackend* c = counting.get();
+        TCountingBackend* counter = counting.get();
         TComPort port(std::move(counting));
         port.SetDevicePath(sim.device);
-        port.SetBaud(kBaud);
+        port.SetBaud(static_cast<int>(c.baud));
         port.SetParity(2);
         port.Open();
         TTextStatusBar status;
 
         const double cpu0 = SelfCpu();
         const double t0 = Now();
-        gResults.ok = RunAuto(port, status, 0);
+        row.ok = RunAuto(port, status, 0);
         const double t1 = Now();
         const double cpu1 = SelfCpu();
         port.Close();
-        gResults.simCpu = sim.Stop();
+        sim.Stop();
 
-        gResults.text = status.Text();
-        gResults.wall = t1 - t0;
-        gResults.cpu = cpu1 - cpu0;
-        gResults.toChip = c->sent.size();
-        gResults.fromChip = c->received;
-        gResults.writeCalls = c->writeCalls;
-        gResults.waitCalls = c->waitCalls;
-        gResults.flash = FlashSeconds(c->sent);
-        gResults.wire =
-            (gResults.toChip + gResults.fromChip) * kBitsPerByte / kBaud + gResults.flash;
-        state.SetIterationTime(gResults.wall);
-        if (!gResults.ok) state.SkipWithError(("AUTO failed: " + gResults.text).c_str());
+        row.text = status.Text();
+        row.wall = t1 - t0;
+        row.cpu = cpu1 - cpu0;
+        row.toChip = counter->sent.size();
+        row.fromChip = counter->received;
+        row.waitCalls = counter->waitCalls;
+        row.wire =
+            (row.toChip + row.fromChip) * kBitsPerByte / c.baud + FlashSeconds(c, counter->sent);
+        state.SetIterationTime(row.wall);
+        if (!row.ok) state.SkipWithError(("AUTO failed: " + row.text).c_str());
     }
-    state.counters["wall_s"] = gResults.wall;
-    state.counters["wire_min_s"] = gResults.wire;
-    state.counters["ratio"] = gResults.wire > 0 ? gResults.wall / gResults.wire : 0;
-    state.counters["cpu_pct"] = gResults.wall > 0 ? 100 * gResults.cpu / gResults.wall : 0;
+    state.counters["wall_s"] = row.wall;
+    state.counters["wire_min_s"] = row.wire;
+    state.counters["cpu_pct"] = row.wall > 0 ? 100 * row.cpu / row.wall : 0;
+    gRows.push_back(row);
 }
 
-void BM_Stm32flash(benchmark::State& state) {
+void RunStm32flash(benchmark::State& state, const TCase& c) {
+    TRow row;
+    row.caseName = c.name;
+    row.tool = "stm32flash -w -v";
     for (auto _ : state) {
         TFolder folder;
-        const std::string image = MakeImage(folder.path);
-        TSim sim(folder.path + "/dump.bin");
+        const std::string image = MakeImage(c, folder.path);
+        TSim sim(c.simArgs, folder.path + "/dump.bin");
         if (sim.device.empty()) {
             state.SkipWithError("kolibra-sim did not start");
             return;
         }
+        const std::string baud = std::to_string(c.baud);
         const double t0 = Now();
         pid_t pid = fork();
         if (pid == 0) {
@@ -263,7 +329,7 @@ void BM_Stm32flash(benchmark::State& state) {
             std::FILE* f = std::freopen(log.c_str(), "w", stdout);
             (void)f;
             dup2(STDOUT_FILENO, STDERR_FILENO);
-            execlp("stm32flash", "stm32flash", "-b", "115200", "-m", "8n1", "-w", image.c_str(),
+            execlp("stm32flash", "stm32flash", "-b", baud.c_str(), "-m", "8n1", "-w", image.c_str(),
                    "-v", "-S", "0x08000000", sim.device.c_str(), nullptr);
             _exit(127);
         }
@@ -272,50 +338,55 @@ void BM_Stm32flash(benchmark::State& state) {
         wait4(pid, &st, 0, &r);
         const double t1 = Now();
         sim.Stop();
-        gResults.peerWall = t1 - t0;
-        gResults.peerCpu = CpuSeconds(r);
-        gResults.peerStatus = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-        state.SetIterationTime(gResults.peerWall);
-        if (gResults.peerStatus != 0) state.SkipWithError("stm32flash failed");
+        row.wall = t1 - t0;
+        row.cpu = CpuSeconds(r);
+        const int exitStatus = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+        row.ok = exitStatus == 0;
+        row.text = "exit status " + std::to_string(exitStatus);
+        state.SetIterationTime(row.wall);
+        if (!row.ok) state.SkipWithError("stm32flash failed");
     }
-    state.counters["wall_s"] = gResults.peerWall;
-    state.counters["cpu_pct"] =
-        gResults.peerWall > 0 ? 100 * gResults.peerCpu / gResults.peerWall : 0;
+    state.counters["wall_s"] = row.wall;
+    state.counters["cpu_pct"] = row.wall > 0 ? 100 * row.cpu / row.wall : 0;
+    gRows.push_back(row);
 }
 
-BENCHMARK(BM_AutoKolibra)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
-BENCHMARK(BM_Stm32flash)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
-
 void PrintTable() {
-    const TResults& r = gResults;
-    std::printf("\nAUTO of %u KiB at %u baud against kolibra-sim (real-time pacing)\n",
-                kImageSize / 1024, kBaud);
-    std::printf("  result                     %s\n", r.text.c_str());
-    std::printf("  bytes to chip / from chip  %llu / %llu\n",
-                static_cast<unsigned long long>(r.toChip),
-                static_cast<unsigned long long>(r.fromChip));
-    std::printf("  write calls / input waits  %llu / %llu\n",
-                static_cast<unsigned long long>(r.writeCalls),
-                static_cast<unsigned long long>(r.waitCalls));
-    std::printf("  simulated flash busy time  %8.3f s\n", r.flash);
-    std::printf("  wire-time minimum          %8.3f s  (target: wall within 10 %%)\n", r.wire);
-    std::printf("  wall time                  %8.3f s\n", r.wall);
-    std::printf("  wall / wire minimum        %8.3f\n", r.wire > 0 ? r.wall / r.wire : 0);
-    std::printf("  CPU / wall                 %7.2f %%  (target: under 5 %%)\n",
-                r.wall > 0 ? 100 * r.cpu / r.wall : 0);
-    std::printf("  kolibra-sim CPU / wall     %7.2f %%\n",
-                r.wall > 0 ? 100 * r.simCpu / r.wall : 0);
-    std::printf("stm32flash -w -v of the same image on a fresh kolibra-sim\n");
-    std::printf("  exit status                %d\n", r.peerStatus);
-    std::printf("  wall time                  %8.3f s  (target: kolibra not slower)\n", r.peerWall);
-    std::printf("  CPU / wall                 %7.2f %%\n",
-                r.peerWall > 0 ? 100 * r.peerCpu / r.peerWall : 0);
-    if (r.peerWall > 0) std::printf("  kolibra / stm32flash       %8.3f\n", r.wall / r.peerWall);
+    std::printf("\nAUTO against kolibra-sim in real time (machine shared: figures vary)\n");
+    std::printf("%-7s %-17s %9s %9s %7s %9s  %s\n", "case", "tool", "wall s", "wire s", "CPU %",
+                "x stm32f", "result");
+    for (const TRow& r : gRows) {
+        double peer = 0;
+        for (const TRow& p : gRows)
+            if (p.caseName == r.caseName && p.tool == "stm32flash -w -v") peer = p.wall;
+        std::printf("%-7s %-17s %9.3f %9.3f %7.2f %9.2f  %s\n", r.caseName.c_str(), r.tool.c_str(),
+                    r.wall, r.wire, r.wall > 0 ? 100 * r.cpu / r.wall : 0,
+                    r.wall > 0 && peer > 0 ? peer / r.wall : 0, r.text.c_str());
+    }
+    std::printf(
+        "(x stm32f: stm32flash's wall time / this row's; wire s: least time the row's "
+        "traffic and flash work need)\n");
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    for (const TCase& c : kCases) {
+        const std::string n = c.name;
+        benchmark::RegisterBenchmark((n + "/kolibra").c_str(), RunKolibra, c, false)
+            ->Iterations(1)
+            ->UseManualTime()
+            ->Unit(benchmark::kSecond);
+        if (std::string(c.name) != "dense")
+            benchmark::RegisterBenchmark((n + "/kolibra_fast").c_str(), RunKolibra, c, true)
+                ->Iterations(1)
+                ->UseManualTime()
+                ->Unit(benchmark::kSecond);
+        benchmark::RegisterBenchmark((n + "/stm32flash").c_str(), RunStm32flash, c)
+            ->Iterations(1)
+            ->UseManualTime()
+            ->Unit(benchmark::kSecond);
+    }
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     benchmark::RunSpecifiedBenchmarks();
