@@ -154,3 +154,16 @@ bool TComPort::WaitForInput(uint32_t timeout_ms) {
     backend->WaitReadable(timeout_ms);
     return GetInCount() != 0;
 }
+
+int TComPort::ReadAvailable(uint8_t* buf, int max) {
+    int n = 0;
+    while (n < max && outPtr < inPtr) buf[n++] = RxBuff[outPtr++];
+    if (n < max && hPort) n += std::max(0, backend->Read(buf + n, max - n));
+    return n;
+}
+
+uint64_t TComPort::WireTimeUs(uint32_t bytes) const {
+    const uint64_t bits = 1 + 8 + (nParity != 0 ? 1 : 0) + (nStopbits == 2 ? 2 : 1);
+    const uint64_t baud = lBaud > 0 ? static_cast<uint64_t>(lBaud) : 1;
+    return bytes * bits * 1000000 / baud;
+}

@@ -58,6 +58,12 @@ class TComPort {
     // Blocks until InCount is not 0 or `timeout_ms` has passed; returns InCount != 0.
     // The protocol's waits use it instead of spinning.
     bool WaitForInput(uint32_t timeout_ms);
+    // Takes up to `max` bytes that have arrived, the local buffer's first, in at most one read
+    // of the driver and without asking for its queue; returns how many. Never waits.
+    int ReadAvailable(uint8_t* buf, int max);
+    // Microseconds that `bytes` bytes take on the line at the current baud rate and format
+    // (start bit, 8 data bits, parity bit when parity is on, stop bits).
+    uint64_t WireTimeUs(uint32_t bytes) const;
 
     IPortBackend& Backend() { return *backend; }
 

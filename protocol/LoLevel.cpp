@@ -61,18 +61,46 @@ bool Before(uint32_t deadline, uint32_t now) {
     return static_cast<int32_t>(deadline - now) > 0;
 }
 
-// One idle step of a wait: when nothing is queued, block in the port until input arrives or
-// the deadline passes. Returns whether the wait goes on (the deadline has not been reached).
-// A pending cancel request shortens the wait to the grace time after it was seen.
-bool WaitGoesOn(TComPort& port, uint32_t deadline) {
+// A pending cancel request shortens a wait to the grace time after it was seen.
+uint32_t CutForCancel(uint32_t deadline) {
     if (CancelRequested()) {
         const uint32_t cut = CancelSeenAt() + CancelGraceMs;
         if (Before(deadline, cut)) deadline = cut;
     }
+    return deadline;
+}
+
+// One idle step of a wait: when nothing is queued, block in the port until input arrives or
+// the deadline passes. Returns whether the wait goes on (the deadline has not been reached).
+bool WaitGoesOn(TComPort& port, uint32_t deadline) {
+    deadline = CutForCancel(deadline);
     uint32_t now = GetTickCount();
     if (!Before(deadline, now)) return false;
     if (port.InCount() == 0)
         port.WaitForInput(std::clamp<uint32_t>(deadline - now, 1, CancelPollMs));
+    return true;
+}
+
+// The idle step of a wait that knows it needs `missing` more bytes: the chip sends them at
+// line speed, so sleep for the wire time of those not queued yet, less the one that may be on
+// the wire already (whole milliseconds, rounded down: never past the moment the last one can
+// be complete), and let the caller take them in one read; below a millisecond, block in the
+// port as WaitGoesOn does. A few wake-ups per block instead of one per byte.
+bool WaitForBytes(TComPort& port, uint32_t missing, uint32_t deadline) {
+    deadline = CutForCancel(deadline);
+    const uint32_t now = GetTickCount();
+    if (!Before(deadline, now)) return false;
+    const int queued = port.InCount();
+    if (missing > static_cast<uint32_t>(queued) + 1) {
+        const uint64_t ms =
+            std::min<uint64_t>({port.WireTimeUs(missing - static_cast<uint32_t>(queued) - 1) / 1000,
+                                deadline - now, CancelPollMs});
+        if (ms > 0) {
+            Sleep(static_cast<uint32_t>(ms));
+            return true;
+        }
+    }
+    if (queued == 0) port.WaitForInput(std::clamp<uint32_t>(deadline - now, 1, CancelPollMs));
     return true;
 }
 
@@ -106,7 +134,9 @@ std::string Query(TComPort& port, uint8_t cmd) {
         if (reply.size() == 1 && static_cast<uint8_t>(reply[0]) != ACK) break;
         if (reply.size() == 2) expected = static_cast<uint8_t>(reply[1]) + 4u;
         if (reply.size() >= expected) break;
-        if (!WaitGoesOn(port, deadline)) break;
+        // Once the count byte is in, the reply's length is known.
+        const size_t missing = reply.size() >= 2 ? expected - reply.size() : 1;
+        if (!WaitForBytes(port, static_cast<uint32_t>(missing), deadline)) break;
     }
     return reply;
 }
@@ -282,15 +312,17 @@ bool CmdReadMemory(TComPort& port, uint32_t address, int count, std::string& Msg
     uint32_t position = address - ReadBase;
     int received = 0;
     uint32_t deadline = GetTickCount() + 2000;
+    uint8_t chunk[256];
     for (;;) {
-        if (port.InCount() != 0) {
-            uint8_t b = port.ReadB();
+        // Everything that has arrived, in one read.
+        const int got = port.ReadAvailable(chunk, count - received);
+        for (int i = 0; i < got; ++i, ++position) {
             // Bytes that would land beyond the buffer are counted but not stored.
-            if (position < BufSize) ReadBuf[position] = b;
-            ++position;
-            if (++received >= count) return true;
+            if (position < BufSize) ReadBuf[position] = chunk[i];
         }
-        if (!WaitGoesOn(port, deadline)) break;
+        received += got;
+        if (received >= count) return true;
+        if (!WaitForBytes(port, static_cast<uint32_t>(count - received), deadline)) break;
     }
     Msg = "Timeout, gelesen: " + std::to_string(received) + " Bytes";
     return false;

@@ -44,6 +44,42 @@ TEST_F(MemoryTest, ReadFramesAndStoresTheBlockInPlace) {
     }
 }
 
+// A block that arrives byte by byte at line speed is collected with a few wake-ups: the wait
+// sleeps for the wire time of what is missing and takes what has arrived in one read, and it
+// is done as soon as the last byte is there. The chip's time to the first byte is unknown to
+// the wait; it never sleeps past the moment the last byte can be complete.
+TEST_F(MemoryTest, ReadSleepsForTheWireTimeOfTheMissingBytes) {
+    struct TCase {
+        int baud;
+        uint32_t firstByteUs;
+    };
+    for (const TCase& c : {TCase{115200, 200}, TCase{115200, 5000}, TCase{9600, 200}}) {
+        SCOPED_TRACE(c.baud);
+        TScriptLine s;
+        s.port.SetBaud(c.baud);
+        const uint64_t byteUs = s.port.WireTimeUs(1);
+        uint64_t lastUs = 0;
+        s.line->onByte = [&](uint8_t) {
+            const size_t n = s.line->written.size();
+            if (n == 2 || n == 7) s.line->Schedule(100, {0x79});
+            if (n == 9) {
+                s.line->Schedule(100, {0x79});
+                for (uint32_t i = 0; i < 256; ++i)
+                    s.line->Schedule(c.firstByteUs + i * byteUs, {static_cast<uint8_t>(i)});
+                lastUs = s.clock.NowUs() + c.firstByteUs + 255 * byteUs;
+            }
+        };
+        ReadBase = 0x08000000;
+        std::string msg;
+        const int pollsBefore = s.line->polls;
+        ASSERT_TRUE(CmdReadMemory(s.port, 0x08000000, 256, msg)) << msg;
+        for (int i = 0; i < 256; ++i) ASSERT_EQ(ReadBuf[i], i);
+        EXPECT_LT(s.line->polls - pollsBefore, 40) << "one query per byte is 256 and more";
+        EXPECT_GE(s.clock.NowUs(), lastUs);
+        EXPECT_LE(s.clock.NowUs(), lastUs + 1000) << "finished later than the last byte";
+    }
+}
+
 TEST_F(MemoryTest, ReadRefusesBeforeSendingAnything) {
     TSyncedChip c(SmallChip());
     ReadBase = 0x08000000;
