@@ -34,6 +34,12 @@ void TMainForm::BuildChipSetupPage() {
         ChipSetupPanel);
     EraRadio->setGeometry(PxRect(229, 167, 285, 138));
     EraRadio->SetItemIndex(1);
+    CbNurBenutzte = new QCheckBox(QStringLiteral("nur benutzte Blöcke"), ChipSetupPanel);
+    CbNurBenutzte->setGeometry(PxRect(229, 313, 285, 32));
+    CbNurBenutzte->setToolTip(
+        QStringLiteral("AUTO löscht nur die Pages oder Sektoren, in denen das Image Daten hat, "
+                       "und schreibt und prüft nur Blöcke mit Daten; andere Pages behalten "
+                       "ihren Inhalt"));
 }
 
 void TMainForm::ConnectChipSetupPage() {

@@ -153,6 +153,7 @@ void TMainForm::VerifyButtonClick() {
 
 void TMainForm::AutoButtonClick() {
     const int mode = EraRadio->ItemIndex();
+    Ini.Fast = CbNurBenutzte->isChecked();
     RunOperation([this, mode](IStatusBar& status) { RunAuto(ComPort, status, mode); });
 }
 

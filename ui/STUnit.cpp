@@ -356,6 +356,7 @@ void TMainForm::FormCreate() {
     PlaceOnScreen(firstStart);
     // 22.
     CbCOMScan->setChecked(Ini.iScan);
+    CbNurBenutzte->setChecked(Ini.Fast);
     // 23.
     ShowChipInfo();
 }
@@ -390,6 +391,7 @@ void TMainForm::FillControlsFromIni() {
     AusleseBisEdit->setText(QStringLiteral("bis ") +
                             QString::asprintf("%08X", static_cast<unsigned>(Ini.FlashLen - 1)));
     CbCOMScan->setChecked(Ini.iScan);
+    CbNurBenutzte->setChecked(Ini.Fast);
     fillingControls = false;
 }
 
@@ -458,6 +460,7 @@ void TMainForm::FormClose() {
     Ini.iHeight = height();
     Ini.iWidth = width();
     Ini.iScan = CbCOMScan->isChecked();
+    Ini.Fast = CbNurBenutzte->isChecked();
     Guarded([&] {
         std::error_code ec;
         fs::create_directories(settings.folder, ec);

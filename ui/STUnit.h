@@ -112,6 +112,9 @@ class TMainForm : public QMainWindow {
     QListWidget* LiBox;
     TRadioGroup* NachProgRadio;
     TRadioGroup* EraRadio;
+    // "nur benutzte Blöcke": AUTO erases, writes and verifies only what the image uses
+    // (Ini.Fast). Like CbCOMScan it has no handler: AUTO and closing read it.
+    QCheckBox* CbNurBenutzte;
     // Programming page.
     QGroupBox* GroupBox3;
     QLineEdit* KonfigDateiEdit;

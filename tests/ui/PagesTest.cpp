@@ -138,6 +138,37 @@ class TPagesTest : public QObject {
         QCOMPARE(rig.chip->State(), TSimState::Application);
     }
 
+    // "nur benutzte Blöcke": the configuration's FAST line ticks it, AUTO then keeps the data of
+    // a page outside the image, and closing saves the box's state.
+    void autoWithOnlyUsedBlocks() {
+        QTemporaryDir dir;
+        const QString hex = dir.path() + "/fw.hex";
+        QVERIFY(MakeHex(hex, {"-generate", "0", "0x900", "-repeat-string", "Kolibra"}));
+        const std::string cfg = (dir.path() + "/default.cfp").toStdString();
+        WriteConfig(cfg, hex.toStdString(), [](TIniRec& ini) {
+            ini.Fast = true;
+            ini.FlashLen = 0x1FFFF;
+            ini.PageNum = 128;
+        });
+        TSimRig rig;
+        rig.chip->Flash()[0x1F000] = 0x42;  // settings in page 124
+        {
+            TMainForm form(rig.Take(), dir.path().toStdString());
+            QVERIFY(form.CbNurBenutzte->isChecked());
+            QCOMPARE(form.CbNurBenutzte->text(), QString("nur benutzte Blöcke"));
+            form.AutoButton->click();
+            const std::string status = form.StaBar->Text();
+            QVERIFY2(Matches(status, R"(programmiert in \d+ ms, \.\.ende, verifiziert bis )"
+                                     R"(\$000008FF in \d+ ms)"),
+                     status.c_str());
+            QCOMPARE(int(rig.chip->Flash()[0x1F000]), 0x42);
+            QCOMPARE(char(rig.chip->Flash()[0x8FF]), "Kolibra"[0x8FF % 7]);
+            form.CbNurBenutzte->setChecked(false);
+            form.close();
+        }
+        QVERIFY(!ReadAll(QString::fromStdString(cfg)).contains("FAST"));
+    }
+
     void readOutFieldWithoutNumberTurnsRed() {
         QTemporaryDir dir;
         WriteConfig((dir.path() + "/default.cfp").toStdString(), "");
