@@ -238,7 +238,10 @@ TEST_F(TGang, IdentifyNamesEveryChip) {
         EXPECT_EQ(b.at("command"), "identify");
         EXPECT_EQ(b.at("product_id"), hd ? "0414" : "0410") << r.lines[k];
         EXPECT_EQ(b.at("chip"), hd ? "STM32F10x-HD" : "STM32F10x-MD") << r.lines[k];
-        EXPECT_EQ(b.at("lines").back(), hd ? "Chip ID: 0414" : "Chip ID: 0410");
+        const auto& lines = b.at("lines");
+        ASSERT_GE(lines.size(), 2u);
+        EXPECT_EQ(lines[lines.size() - 2], hd ? "Chip ID: 0414" : "Chip ID: 0410");
+        EXPECT_EQ(lines.back(), "Flashgröße: 128 K");  // the simulators' flash
     }
 }
 
