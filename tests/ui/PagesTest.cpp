@@ -157,6 +157,7 @@ class TPagesTest : public QObject {
             QVERIFY(form.CbNurBenutzte->isChecked());
             QCOMPARE(form.CbNurBenutzte->text(), QString("nur benutzte Blöcke"));
             form.AutoButton->click();
+            QVERIFY(WaitIdle(form));
             const std::string status = form.StaBar->Text();
             QVERIFY2(Matches(status, R"(programmiert in \d+ ms, \.\.ende, verifiziert bis )"
                                      R"(\$000008FF in \d+ ms)"),
