@@ -125,12 +125,15 @@ std::string ExplainFailure(const std::string& text) {
 }
 
 TConsoleStatus::TConsoleStatus(TOutputMode mode, bool progressLine)
-    : mode_(mode), bar_(progressLine && mode != TOutputMode::Quiet) {}
+    : mode_(mode), bar_(progressLine && mode != TOutputMode::Quiet) {
+    if (bar_) InstallBusyListener(this);
+}
 
 TConsoleStatus::TConsoleStatus(TOutputMode mode)
     : TConsoleStatus(mode, isatty(STDERR_FILENO) == 1) {}
 
 TConsoleStatus::~TConsoleStatus() {
+    if (bar_) InstallBusyListener(nullptr);
     EndBar();
 }
 
@@ -217,7 +220,9 @@ void TConsoleStatus::DrawBar(bool final) {
                       static_cast<unsigned>(uint64_t{done_} * 100 / total_), rate / 1024.0);
     }
     char time[64];
-    if (final) {
+    if (busySeconds_ > 0 && !final) {
+        std::snprintf(time, sizeof time, "chip busy %u s", busySeconds_);
+    } else if (final) {
         std::snprintf(time, sizeof time, "%.1f s", secs);
     } else {
         const double rate = secs > 0 ? done_ / secs : 0;
@@ -234,10 +239,43 @@ void TConsoleStatus::ProgressDone() {
     EndBar();
 }
 
+// A long erase: the seconds go on the progress line, after the figures when it shows some,
+// else after the current text ("Lösche  chip busy 12 s"). A batch's worker has no line.
+void TConsoleStatus::Busy(uint32_t elapsedMs) {
+    if (!bar_ || progressLines_) return;
+    busySeconds_ = elapsedMs / 1000;
+    if (busySeconds_ == 0) return;
+    if (barStarted_) {
+        DrawBar(false);
+        return;
+    }
+    std::fprintf(stderr, "\r\033[K%s  chip busy %u s", text_.c_str(), busySeconds_);
+    std::fflush(stderr);
+    barShown_ = true;
+}
+
+void TConsoleStatus::BusyDone() {
+    if (busySeconds_ == 0) return;
+    busySeconds_ = 0;
+    if (barStarted_) {
+        DrawBar(false);
+    } else if (barShown_) {
+        std::fputs("\r\033[K", stderr);
+        std::fflush(stderr);
+        barShown_ = false;
+    }
+}
+
 // The progress line stays on the screen with its last figures and the time taken; the
 // phase's result follows on the next line.
 void TConsoleStatus::EndBar() {
-    if (barStarted_ && bar_) DrawBar(true);
+    busySeconds_ = 0;
+    if (barStarted_ && bar_) {
+        DrawBar(true);
+    } else if (barShown_) {  // a busy line without figures goes
+        std::fputs("\r\033[K", stderr);
+        std::fflush(stderr);
+    }
     barShown_ = false;
     barStarted_ = false;
 }

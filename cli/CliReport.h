@@ -28,7 +28,9 @@ TTextKind ClassifyText(const std::string& text);
 // A short English explanation of a final failure text; empty when none helps.
 std::string ExplainFailure(const std::string& text);
 
-class TConsoleStatus : public IStatusBar {
+// While it draws the progress line, it also listens for a busy chip (an erase that takes
+// seconds) and shows the seconds on that line.
+class TConsoleStatus : public IStatusBar, public IBusyListener {
   public:
     // `progressLine`: draw the live progress line on stderr (only sensible on a terminal).
     TConsoleStatus(TOutputMode mode, bool progressLine);
@@ -40,6 +42,9 @@ class TConsoleStatus : public IStatusBar {
     std::string Text() const override { return text_; }
     void Progress(uint32_t done, uint32_t total) override;
     void ProgressDone() override;
+
+    void Busy(uint32_t elapsedMs) override;
+    void BusyDone() override;
 
     // Ends the run: the final text (with --quiet the only line; with --json none), and for a
     // failure its explanation on stderr. Phase times are complete afterwards.
@@ -70,6 +75,8 @@ class TConsoleStatus : public IStatusBar {
     uint32_t lastDraw_ = 0;
     uint32_t done_ = 0;
     uint32_t total_ = 0;
+    // Seconds the chip has been busy in the current wait; 0: not busy.
+    uint32_t busySeconds_ = 0;
     // Phase timing.
     std::vector<std::pair<std::string, uint32_t>> phases_;
     const char* phase_ = nullptr;

@@ -15,6 +15,7 @@ TRealClock gRealClock;
 TSilentBeeper gSilentBeeper;
 IClock* gClock = &gRealClock;
 IBeeper* gBeeper = &gSilentBeeper;
+IBusyListener* gBusy = nullptr;
 
 // Lock-free, so that a signal handler may raise the request.
 std::atomic<bool> gCancel{false};
@@ -32,6 +33,15 @@ void InstallBeeper(IBeeper* beeper) {
 }
 IClock& CurrentClock() {
     return *gClock;
+}
+void InstallBusyListener(IBusyListener* listener) {
+    gBusy = listener;
+}
+void ReportBusy(uint32_t elapsedMs) {
+    if (gBusy) gBusy->Busy(elapsedMs);
+}
+void ReportBusyDone() {
+    if (gBusy) gBusy->BusyDone();
 }
 
 void RequestCancel() {

@@ -1,6 +1,6 @@
 // Services the core needs from whoever hosts it (the window, the command line, the tests):
-// the millisecond clock, the status panel and the beeper. The core never talks to a toolkit
-// directly; each host installs its own implementations.
+// the millisecond clock, the status panel, the beeper and a listener for a busy chip. The
+// core never talks to a toolkit directly; each host installs its own implementations.
 #pragma once
 
 #include <cstdint>
@@ -42,11 +42,28 @@ constexpr uint32_t MB_OK = 0x00000000;
 constexpr uint32_t MB_ICONWARNING = 0x00000030;
 constexpr uint32_t MB_ICONINFORMATION = 0x00000040;
 
+// Told while the chip works on something that takes seconds and sends nothing meanwhile (a
+// flash erase): hosts may show that it is busy. Purely informative; the status text and the
+// outcome of the wait do not depend on it.
+class IBusyListener {
+  public:
+    virtual ~IBusyListener() = default;
+    // The wait has lasted `elapsedMs` so far. Called about once a second while it goes on,
+    // starting a second in, so a wait that ends sooner reports nothing.
+    virtual void Busy(uint32_t elapsedMs) = 0;
+    // A wait that reported Busy has ended, whatever its outcome.
+    virtual void BusyDone() {}
+};
+
 // Installs the host's services; nullptr restores the defaults (the real monotonic clock and
 // a silent beeper). The objects must outlive their installation.
 void InstallClock(IClock* clock);
 void InstallBeeper(IBeeper* beeper);
 IClock& CurrentClock();
+// nullptr: nobody listens (the default).
+void InstallBusyListener(IBusyListener* listener);
+void ReportBusy(uint32_t elapsedMs);
+void ReportBusyDone();
 
 // Cancelling the running operation. Any thread, or a signal handler, may raise the request;
 // the sequences look at it at every block boundary and in every wait, and then stop with a

@@ -50,6 +50,10 @@ constexpr uint32_t ListPageEraseMs = 40;
 // datasheets' maximum); F7's 256 KiB sectors twice that. A quarter on top, as above.
 constexpr uint32_t SectorEraseTimeoutMs = 10000;
 
+// While the chip erases, the installed busy listener hears how long the wait has lasted this
+// often: once a second is as fine as a person reads a running count of seconds.
+constexpr uint32_t BusyReportMs = 1000;
+
 // Erase carries the page count minus one in one byte and 0xFF means the whole flash: at most
 // 255 pages per frame. Extended Erase lists are cut at the same count, so no frame grows past
 // 2 + 2 * 255 + 1 bytes.
@@ -102,6 +106,43 @@ bool WaitForBytes(TComPort& port, uint32_t missing, uint32_t deadline) {
     }
     if (queued == 0) port.WaitForInput(std::clamp<uint32_t>(deadline - now, 1, CancelPollMs));
     return true;
+}
+
+// Tells the busy listener, every BusyReportMs while an erase wait runs, how long it has run;
+// and once it ends that it has ended, if it said anything before.
+class TBusyReport {
+  public:
+    TBusyReport() : start_(GetTickCount()), next_(start_ + BusyReportMs) {}
+    ~TBusyReport() {
+        if (reported_) ReportBusyDone();
+    }
+    TBusyReport(const TBusyReport&) = delete;
+    TBusyReport& operator=(const TBusyReport&) = delete;
+
+    void Tick() {
+        const uint32_t now = GetTickCount();
+        if (Before(next_, now)) return;
+        while (!Before(next_, now)) next_ += BusyReportMs;
+        reported_ = true;
+        ReportBusy(now - start_);
+    }
+
+  private:
+    uint32_t start_, next_;
+    bool reported_ = false;
+};
+
+// WaitReply for an erase: the chip is busy, and the listener hears so.
+uint8_t WaitEraseReply(TComPort& port, uint32_t timeout_ms) {
+    TBusyReport busy;
+    uint8_t reply = 0;
+    const uint32_t deadline = GetTickCount() + timeout_ms;
+    for (;;) {
+        if (port.InCount() != 0) reply = port.ReadB();
+        if (reply != 0) return reply;
+        busy.Tick();
+        if (!WaitGoesOn(port, deadline)) return reply;
+    }
 }
 
 // Waits until the tick count has advanced by `ms`, sleeping rather than spinning.
@@ -206,6 +247,7 @@ uint8_t WaitReply(TComPort& port, uint32_t timeout_ms) {
 // been quiet for NackGraceMs (with the last byte, as WaitAck gives it). Bytes that keep coming
 // (noise) keep it going up to its time-out.
 uint8_t WaitLongAck(TComPort& port, uint32_t timeout_ms) {
+    TBusyReport busy;
     uint8_t reply = 0;
     const uint32_t deadline = GetTickCount() + timeout_ms;
     uint32_t end = deadline;
@@ -218,6 +260,7 @@ uint8_t WaitLongAck(TComPort& port, uint32_t timeout_ms) {
             if (nacked && Before(deadline, quietUntil)) end = quietUntil;
         }
         if (reply == ACK) return reply;
+        busy.Tick();
         if (!WaitGoesOn(port, end)) return reply;
     }
 }
@@ -398,7 +441,7 @@ bool CmdErase(TComPort& port, int mode, int pages, IStatusBar& status) {
     DrainInput(port);
     port.WriteB(0xFF);
     port.WriteB(0x00);
-    r = WaitReply(port, MassEraseTimeoutMs);
+    r = WaitEraseReply(port, MassEraseTimeoutMs);
     if (r == ACK) return true;
     LastMsg = r == NACK ? "NAK nach Löschen " : " Timeout beim Löschen ";
     return false;
@@ -421,7 +464,7 @@ bool CmdExtendedErase(TComPort& port, int mode, int pages, IStatusBar& status) {
         port.WriteB(0xFF);
         port.WriteB(0xFF);
         port.WriteB(0x00);
-        r = WaitReply(port, MassEraseTimeoutMs);
+        r = WaitEraseReply(port, MassEraseTimeoutMs);
         if (r == ACK) return true;
         LastMsg = r == NACK ? "NAK nach Löschen (ExtErase) " : "Timeout beim Löschen (ExtErase) ";
         return false;
@@ -461,7 +504,7 @@ bool CmdExtendedErase(TComPort& port, int mode, int pages, IStatusBar& status) {
         port.WriteB(hi);
         port.WriteB(lo);
         port.WriteB(static_cast<uint8_t>(hi ^ lo));
-        r = WaitReply(port, PageEraseTimeoutMs);
+        r = WaitEraseReply(port, PageEraseTimeoutMs);
         if (r != ACK) {
             LastMsg = (r == NACK ? "NAK nach Löschen (ExtErase) Page "
                                  : "Timeout beim Löschen (ExtErase) Page ") +
@@ -528,7 +571,7 @@ bool CmdErasePageList(TComPort& port, bool extended, const std::vector<uint16_t>
         const uint32_t timeout =
             onePerCommand ? SectorEraseTimeoutMs
                           : PageEraseTimeoutMs + static_cast<uint32_t>(count) * ListPageEraseMs;
-        r = WaitReply(port, timeout);
+        r = WaitEraseReply(port, timeout);
         if (r != ACK) {
             if (extended)
                 LastMsg = (r == NACK ? "NAK nach Löschen (ExtErase) Page "

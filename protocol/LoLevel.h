@@ -28,7 +28,7 @@ void DrainInput(TComPort& port);
 uint8_t WaitAck(TComPort& port, uint32_t timeout_ms);
 uint8_t WaitReply(TComPort& port, uint32_t timeout_ms);
 // WaitAck for the long erase waits: a NACK that no further byte follows within a short grace
-// ends the wait early.
+// ends the wait early. The busy listener hears how long it lasts.
 uint8_t WaitLongAck(TComPort& port, uint32_t timeout_ms);
 
 std::string CmdGet(TComPort& port);

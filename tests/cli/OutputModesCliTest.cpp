@@ -26,6 +26,39 @@ class TCliOutput : public TCliOps {
         SrecCat("-generate 0 0x20000 -repeat-string 'Kolibra output modes ' -o img.hex -intel");
         return Path("img.hex");
     }
+
+    // kolibra-cli with stderr on a pseudo-terminal; `seen` gets what the terminal showed.
+    TRun CliOnTerminal(const std::vector<std::string>& args, std::string& seen) {
+        TRun r;
+        const int master = posix_openpt(O_RDWR | O_NOCTTY);
+        EXPECT_GE(master, 0);
+        if (master < 0) return r;
+        EXPECT_EQ(grantpt(master), 0);
+        EXPECT_EQ(unlockpt(master), 0);
+        const std::string slave = ptsname(master);
+        // Held open so that the master side keeps reading after the program has closed it.
+        const int slaveFd = open(slave.c_str(), O_RDWR | O_NOCTTY);
+        EXPECT_GE(slaveFd, 0);
+        std::atomic<bool> stop{false};
+        std::thread reader([&] {
+            char buf[4096];
+            for (;;) {
+                pollfd p{master, POLLIN, 0};
+                if (poll(&p, 1, 50) > 0) {
+                    const ssize_t n = read(master, buf, sizeof buf);
+                    if (n > 0) seen.append(buf, static_cast<size_t>(n));
+                } else if (stop) {
+                    break;
+                }
+            }
+        });
+        r = Cli(args, true, slave);
+        stop = true;
+        reader.join();
+        close(slaveFd);
+        close(master);
+        return r;
+    }
 };
 
 TEST_F(TCliOutput, LineCountOfEachModeFor128KAuto) {
@@ -61,34 +94,8 @@ TEST_F(TCliOutput, LineCountOfEachModeFor128KAuto) {
 TEST_F(TCliOutput, ProgressLineOnATerminal) {
     const std::string img = Image128K();
     Sim();
-    const int master = posix_openpt(O_RDWR | O_NOCTTY);
-    ASSERT_GE(master, 0);
-    ASSERT_EQ(grantpt(master), 0);
-    ASSERT_EQ(unlockpt(master), 0);
-    const std::string slave = ptsname(master);
-    // Held open so that the master side keeps reading after the program has closed it.
-    const int slaveFd = open(slave.c_str(), O_RDWR | O_NOCTTY);
-    ASSERT_GE(slaveFd, 0);
     std::string seen;
-    std::atomic<bool> stop{false};
-    std::thread reader([&] {
-        char buf[4096];
-        for (;;) {
-            pollfd p{master, POLLIN, 0};
-            if (poll(&p, 1, 50) > 0) {
-                const ssize_t n = read(master, buf, sizeof buf);
-                if (n > 0) seen.append(buf, static_cast<size_t>(n));
-            } else if (stop) {
-                break;
-            }
-        }
-    });
-    TRun r = Cli({"program", img}, true, slave);
-    stop = true;
-    reader.join();
-    close(slaveFd);
-    close(master);
-
+    TRun r = CliOnTerminal({"program", img}, seen);
     EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_EQ(r.lines, (std::vector<std::string>{"lese Hexdatei..", "verbinde..", "programmiere..",
                                                  "..ende, programmiert bis 0001FFFF"}));
@@ -102,6 +109,36 @@ TEST_F(TCliOutput, ProgressLineOnATerminal) {
     const std::string final = seen.substr(last + 4);
     EXPECT_EQ(final.rfind("programmiere $0001FF00  131072/131072 bytes  100%  ", 0), 0u) << final;
     EXPECT_TRUE(final.ends_with(" s\r\n")) << final;  // the terminal turns \n into \r\n
+}
+
+// A whole-flash erase of a few seconds: the progress line counts the seconds the chip is busy
+// and goes when the erase ends; the lines on stdout and a log's stderr stay as they are.
+TEST_F(TCliOutput, BusyChipDuringALongErase) {
+    sim = std::make_unique<TSimProcess>();
+    ASSERT_TRUE(sim->Start({"--pid", "0x410", "--flash-size", "128K", "--page-size", "1K", "--baud",
+                            "115200", "--mass-erase-ms", "2600"}));
+    std::string seen;
+    TRun r = CliOnTerminal({"erase"}, seen);
+    EXPECT_EQ(r.status, 0) << r.out;
+    ASSERT_FALSE(r.lines.empty());
+    EXPECT_EQ(r.lines.back().rfind("OK, Chip ist gelöscht, ", 0), 0u) << r.out;
+    EXPECT_FALSE(HasControlCharacters(r.out));
+    const size_t one = seen.find("\r\033[KLösche  chip busy 1 s");
+    const size_t two = seen.find("\r\033[KLösche  chip busy 2 s");
+    EXPECT_NE(one, std::string::npos) << seen;
+    EXPECT_NE(two, std::string::npos) << seen;
+    EXPECT_LT(one, two);
+    // The line is cleared once the erase has ended.
+    EXPECT_TRUE(seen.ends_with("\r\033[K")) << seen;
+
+    // The chip is synchronised already: the final text names another answer to the sync.
+    TRun log = Cli({"erase"});
+    EXPECT_EQ(log.status, 0);
+    ASSERT_EQ(log.lines.size(), r.lines.size()) << log.out;
+    EXPECT_TRUE(std::equal(r.lines.begin(), r.lines.end() - 1, log.lines.begin())) << log.out;
+    EXPECT_EQ(log.lines.back().rfind("OK, Chip ist gelöscht, ", 0), 0u) << log.out;
+    EXPECT_EQ(log.err.find("busy"), std::string::npos) << log.err;
+    EXPECT_FALSE(HasControlCharacters(log.err)) << log.err;
 }
 
 TEST_F(TCliOutput, JsonReport) {

@@ -94,7 +94,8 @@ TEST_F(EraseTest, MassEraseGivesUpAfterFortySeconds) {
         EXPECT_FALSE(CmdErase(c.h.port, 0, 0, status));
         EXPECT_EQ(LastMsg, " Timeout beim Löschen ");
         uint64_t us = c.NowUs() - t0;
-        EXPECT_GE(us, 40000000u);
+        // 40000 ticks of the millisecond count: the wait may start late inside a millisecond.
+        EXPECT_GE(us, 39999000u);
         EXPECT_LT(us, 40100000u);
     }
     cfg.blVersion = 0x31;
@@ -369,6 +370,105 @@ TEST_F(EraseTest, RefusedReadoutUnprotectEndsSoonAfterItsNack) {
         EXPECT_EQ(CmdReadoutUnprotect(chip.h.port), c.ok);
         EXPECT_GE(chip.NowUs() - t0, c.minUs);
         EXPECT_LT(chip.NowUs() - t0, c.maxUs);
+    }
+}
+
+// While the chip erases, the busy listener hears about once a second how long the wait has
+// lasted, from a second in, and once that it has ended; the outcome and the texts stay as
+// without a listener, and waits under a second say nothing.
+TEST_F(EraseTest, LongErasesReportTheChipBusy) {
+    struct TCase {
+        const char* what;
+        std::function<void(TSimConfig&)> setup;
+        std::function<bool(TSyncedChip&, IStatusBar&)> run;
+        bool ok;
+        size_t minReports, maxReports;
+        int waits;  // busy waits that reported
+        uint32_t lastAtLeast;
+    };
+    const auto mass20s = [](TSimConfig& c) { c.massEraseUs = 20000000; };
+    const TCase cases[] = {
+        {"Erase, whole flash, 20 s", mass20s,
+         [](TSyncedChip& c, IStatusBar& s) { return CmdErase(c.h.port, 0, 0, s); }, true, 19, 20, 1,
+         19000},
+        {"Extended Erase 0xFFFF, 20 s",
+         [&](TSimConfig& c) {
+             mass20s(c);
+             c.blVersion = 0x31;
+         },
+         [](TSyncedChip& c, IStatusBar& s) { return CmdExtendedErase(c.h.port, 1, 0, s); }, true,
+         19, 20, 1, 19000},
+        {"Readout Unprotect, 20 s",
+         [&](TSimConfig& c) {
+             mass20s(c);
+             c.rdp = true;
+         },
+         [](TSyncedChip& c, IStatusBar&) { return CmdReadoutUnprotect(c.h.port); }, true, 19, 20, 1,
+         19000},
+        {"mass erase that never ends", [](TSimConfig& c) { c.massEraseUs = 60000000; },
+         [](TSyncedChip& c, IStatusBar& s) { return CmdErase(c.h.port, 0, 0, s); }, false, 39, 40,
+         1, 39000},
+        {"two pages of 2.5 s each",
+         [](TSimConfig& c) {
+             c.blVersion = 0x31;
+             c.pageEraseUs = 2500000;
+         },
+         [](TSyncedChip& c, IStatusBar& s) { return CmdExtendedErase(c.h.port, 2, 2, s); }, true, 4,
+         4, 2, 2000},
+        {"a list of two sectors, 4 s each",
+         [](TSimConfig& c) {
+             c.blVersion = 0x31;
+             c.flashSize = 256 * 1024;
+             c.sectors = {128 * 1024, 128 * 1024};
+             c.sectorEraseUsPer16K = 500000;
+         },
+         [](TSyncedChip& c, IStatusBar& s) {
+             return CmdErasePageList(c.h.port, true, {0, 1}, true, s);
+         },
+         true, 6, 8, 2, 3000},
+        {"mass erase under a second", [](TSimConfig& c) { c.massEraseUs = 900000; },
+         [](TSyncedChip& c, IStatusBar& s) { return CmdErase(c.h.port, 0, 0, s); }, true, 0, 0, 0,
+         0},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        TSimConfig cfg;
+        c.setup(cfg);
+        // The texts a run leaves without a listener...
+        std::string quietText;
+        std::vector<std::string> quietTexts;
+        {
+            TSyncedChip chip(cfg);
+            TRecordingStatus status;
+            LastMsg = "vorher";
+            EXPECT_EQ(c.run(chip, status), c.ok);
+            quietText = LastMsg;
+            quietTexts = status.texts;
+        }
+        // ... are those it leaves with one.
+        TSyncedChip chip(cfg);
+        TRecordingStatus status;
+        TRecordingBusy busy;
+        LastMsg = "vorher";
+        EXPECT_EQ(c.run(chip, status), c.ok);
+        EXPECT_EQ(LastMsg, quietText);
+        EXPECT_EQ(status.texts, quietTexts);
+        EXPECT_GE(busy.elapsed.size(), c.minReports);
+        EXPECT_LE(busy.elapsed.size(), c.maxReports);
+        EXPECT_EQ(busy.done, c.waits);
+        if (busy.elapsed.empty()) continue;
+        EXPECT_GE(busy.elapsed.front(), 1000u);
+        EXPECT_LE(busy.elapsed.front(), 1250u);
+        EXPECT_GE(busy.elapsed.back(), c.lastAtLeast);
+        // Rising by about a second within a wait; a new wait starts again from a second.
+        for (size_t i = 1; i < busy.elapsed.size(); ++i) {
+            if (busy.elapsed[i] < busy.elapsed[i - 1]) {
+                EXPECT_LE(busy.elapsed[i], 1250u) << i;
+                continue;
+            }
+            EXPECT_GE(busy.elapsed[i] - busy.elapsed[i - 1], 750u) << i;
+            EXPECT_LE(busy.elapsed[i] - busy.elapsed[i - 1], 1250u) << i;
+        }
     }
 }
 

@@ -34,6 +34,21 @@ class TRecordingStatus : public IStatusBar {
     int progressDone = 0;
 };
 
+// Records the busy reports of long waits while it is installed.
+class TRecordingBusy : public IBusyListener {
+  public:
+    TRecordingBusy() { InstallBusyListener(this); }
+    ~TRecordingBusy() override { InstallBusyListener(nullptr); }
+    TRecordingBusy(const TRecordingBusy&) = delete;
+    TRecordingBusy& operator=(const TRecordingBusy&) = delete;
+
+    void Busy(uint32_t elapsedMs) override { elapsed.push_back(elapsedMs); }
+    void BusyDone() override { ++done; }
+
+    std::vector<uint32_t> elapsed;
+    int done = 0;
+};
+
 class TRecordingBeeper : public IBeeper {
   public:
     void Beep(uint32_t type) override { beeps.push_back(type); }
