@@ -8,7 +8,8 @@
 
 namespace {
 TErrorReporter gReporter;
-}
+TWarningReporter gWarningReporter;
+}  // namespace
 
 void SetErrorReporter(TErrorReporter reporter) {
     gReporter = std::move(reporter);
@@ -23,6 +24,22 @@ void ReportError(QWidget* parent, const std::string& path, const std::string& re
                        ? QString::fromStdString(reason)
                        : QString::fromStdString(path) + "\n\n" + QString::fromStdString(reason);
     QMessageBox::critical(parent, QStringLiteral("Kolibra"), text);
+}
+
+void SetWarningReporter(TWarningReporter reporter) {
+    gWarningReporter = std::move(reporter);
+}
+
+void ReportWarnings(QWidget* parent, const std::string& title,
+                    const std::vector<std::string>& warnings) {
+    if (warnings.empty()) return;
+    if (gWarningReporter) {
+        gWarningReporter(parent, title, warnings);
+        return;
+    }
+    QString text = QStringLiteral("Werte außerhalb ihres Bereichs wurden ersetzt:\n");
+    for (const std::string& w : warnings) text += "\n" + QString::fromStdString(w);
+    QMessageBox::warning(parent, QString::fromStdString(title), text);
 }
 
 void ReportCurrentException(QWidget* parent) {

@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 class QWidget;
 
@@ -15,3 +16,12 @@ void SetErrorReporter(TErrorReporter reporter);
 void ReportError(QWidget* parent, const std::string& path, const std::string& reason);
 // Reports the exception currently being handled (call from inside a catch block).
 void ReportCurrentException(QWidget* parent);
+
+// Shows warnings that leave the window working (a setting out of range, replaced by the value
+// named): one message box with `title` and a line per warning.
+using TWarningReporter = std::function<void(QWidget* parent, const std::string& title,
+                                            const std::vector<std::string>& warnings)>;
+// Replaces the message box (tests record the warnings instead); nullptr restores it.
+void SetWarningReporter(TWarningReporter reporter);
+void ReportWarnings(QWidget* parent, const std::string& title,
+                    const std::vector<std::string>& warnings);

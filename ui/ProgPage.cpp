@@ -103,7 +103,9 @@ void TMainForm::KonfigLadeButtonClick() {
     KonfigDateiEdit->setText(path);
     bool ok = false;
     // A file that cannot be read is reported in a message box and ends the handler.
-    if (!Guarded([&] { ok = LoadConfig(KonfigDateiEdit->text().toStdString()); })) return;
+    std::vector<std::string> warnings;
+    if (!Guarded([&] { ok = LoadConfig(KonfigDateiEdit->text().toStdString(), &warnings); }))
+        return;
     if (ok) {
         Ini.Inifilename = KonfigDateiEdit->text().toStdString();
         // The setup controls show the file's settings first; then HWChanged takes them (and
@@ -114,6 +116,7 @@ void TMainForm::KonfigLadeButtonClick() {
     } else {
         StaBar->SetText(path.toStdString() + " fehlerhaft!");
     }
+    ReportWarnings(this, "Konfiguration", warnings);
 }
 
 void TMainForm::HexLadeButtonClick() {

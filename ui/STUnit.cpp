@@ -295,23 +295,28 @@ void TMainForm::FormCreate() {
     SetIniDefaults(x(), y(), height(), width());
     // 7. Write the defaults when there is no configuration yet, then read it.
     const bool firstStart = !FileExists(MyDefault);
+    // Values out of range in the files read at start are shown once, over the window.
+    std::vector<std::string> warnings;
     Guarded([&] {
         if (!FileExists(MyDefault)) {
             std::error_code ec;
             fs::create_directories(settings.folder, ec);
             SaveConfig(MyDefault);
         }
-        LoadConfig(MyDefault);
+        LoadConfig(MyDefault, &warnings);
     });
     // 8. Follow the configuration's INI entry once.
     if (Ini.Inifilename != MyDefault && FileExists(Ini.Inifilename)) {
         MyDefault = Ini.Inifilename;
-        Guarded([&] { LoadConfig(MyDefault); });
+        Guarded([&] { LoadConfig(MyDefault, &warnings); });
     }
     // 9.
     KonfigDateiEdit->setText(Q(MyDefault));
     // 10.
-    HandleArgument();
+    HandleArgument(warnings);
+    if (!warnings.empty())
+        QTimer::singleShot(0, this,
+                           [this, warnings] { ReportWarnings(this, "Konfiguration", warnings); });
     // 11.
     ComPort.SetBaud(Ini.BaudNum);
     BaudrateBox->setEditText(QString::number(Ini.BaudNum) + QStringLiteral(" Baud"));
@@ -395,7 +400,7 @@ void TMainForm::FillControlsFromIni() {
     fillingControls = false;
 }
 
-void TMainForm::HandleArgument() {
+void TMainForm::HandleArgument(std::vector<std::string>& warnings) {
     if (args.size() != 1) return;
     const std::string& path = args[0];
     std::string ext;
@@ -408,7 +413,7 @@ void TMainForm::HandleArgument() {
     if (ext == ".cfp") {
         MyDefault = path;
         KonfigDateiEdit->setText(Q(path));
-        Guarded([&] { LoadConfig(path); });
+        Guarded([&] { LoadConfig(path, &warnings); });
         Ini.Inifilename = path;
         setWindowTitle(Q(Ini.Inifilename + " --> " + Ini.Hexfilename));
         return;

@@ -232,7 +232,8 @@ class TMainForm : public QMainWindow {
     int Px(int v) const;
     QRect PxRect(int x, int y, int w, int h) const;
     QFont DesignFont(const char* family, int px) const;
-    void HandleArgument();
+    // A configuration named on the command line adds its warnings to `warnings`.
+    void HandleArgument(std::vector<std::string>& warnings);
     // Shows the settings of Ini in the setup controls, the image file field and the read-out
     // field without running their handlers.
     void FillControlsFromIni();

@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFile>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QProcess>
 #include <QSignalSpy>
 #include <QStyleFactory>
@@ -54,6 +55,14 @@ void WriteConfig(const std::string& path, F edit) {
     ResetGlobals();
 }
 
+// Gives `key` in the configuration file `path` the raw text `value`.
+void SetEntry(const std::string& path, const QString& key, const QString& value) {
+    QStringList lines = ReadLines(path);
+    for (QString& l : lines)
+        if (l.startsWith(key + ' ')) l = key.leftJustified(8, ' ') + value;
+    WriteFile(path, lines.join("\r\n").toStdString() + "\r\n");
+}
+
 // A configuration line: the key padded to eight characters, then the value.
 bool HasEntry(const QStringList& lines, const QString& key, const QString& value) {
     return lines.contains(key.leftJustified(8, ' ') + value);
@@ -86,6 +95,7 @@ class TMainFormTest : public QObject {
     void cleanup() {
         InstallBeeper(nullptr);
         SetErrorReporter(nullptr);
+        SetWarningReporter(nullptr);
     }
 
     void textToInt_data() {
@@ -537,6 +547,83 @@ class TMainFormTest : public QObject {
         QCOMPARE(form.NachProgRadio->ItemIndex(), 1);
         QCOMPARE(Ini.Entsperr, 3);
         QCOMPARE(Ini.Appstart, 1);
+    }
+
+    // Settings out of range in the files read at start (the default and the one named on the
+    // command line) are listed in one message box once the window runs; a configuration
+    // loaded with "..." shows its own in the real box; files without such values show none.
+    void configurationWarnings() {
+        QTemporaryDir dir;
+        const std::string start = Path(dir, "default.cfp"), board = Path(dir, "board.cfp"),
+                          big = Path(dir, "big.cfp"), clean = Path(dir, "clean.cfp");
+        for (const std::string& f : {start, board, big, clean}) WriteConfig(f, [](TIniRec&) {});
+        SetEntry(start, "FLENG", "0");
+        SetEntry(board, "UNLOCK", "9");
+        SetEntry(big, "FLENG", "3145728");
+        std::vector<std::pair<std::string, std::vector<std::string>>> boxes;
+        SetWarningReporter(
+            [&](QWidget*, const std::string& title, const std::vector<std::string>& warnings) {
+                boxes.emplace_back(title, warnings);
+            });
+
+        TSimRig rig;
+        TMainForm form(rig.Take(), dir.path().toStdString(), {board});
+        QVERIFY(boxes.empty());  // not before the window is up
+        QTRY_COMPARE(boxes.size(), size_t{1});
+        QTest::qWait(50);
+        QCOMPARE(boxes.size(), size_t{1});
+        QCOMPARE(boxes[0].first, "Konfiguration");
+        const std::vector<std::string>& w = boxes[0].second;
+        QCOMPARE(w.size(), size_t{2});
+        QVERIFY2(w[0].starts_with(start + ":") && w[0].find(": FLENG \"0\" ") != std::string::npos,
+                 w[0].c_str());
+        QVERIFY2(w[1].starts_with(board + ":") &&
+                     w[1].find(": UNLOCK \"9\" ") != std::string::npos &&
+                     w[1].ends_with("; using 3"),
+                 w[1].c_str());
+        QCOMPARE(Ini.Entsperr, 3);
+        QVERIFY(errors.empty());
+
+        // "..." with a file whose flash length is beyond the buffers: the real message box.
+        SetWarningReporter(nullptr);
+        QString title, text;
+        QMessageBox::Icon icon = QMessageBox::NoIcon;
+        std::function<void()> answer = [&] {
+            if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+                title = box->windowTitle();
+                text = box->text();
+                icon = box->icon();
+                box->button(QMessageBox::Ok)->click();
+            } else {
+                QTimer::singleShot(10, answer);
+            }
+        };
+        QTimer::singleShot(0, answer);
+        form.KonfigOpenDialog = [&] { return QString::fromStdString(big); };
+        form.KonfigLadeButton->click();
+        QCOMPARE(title, QString("Konfiguration"));
+        QCOMPARE(icon, QMessageBox::Warning);
+        QVERIFY2(text.startsWith("Werte außerhalb ihres Bereichs wurden ersetzt:\n\n" +
+                                 QString::fromStdString(big) + ":"),
+                 qPrintable(text));
+        QVERIFY2(text.contains("FLENG \"3145728\"") && text.endsWith("; using 2097152"),
+                 qPrintable(text));
+        QCOMPARE(Ini.FlashLen, 0x200000u);
+        QCOMPARE(form.StaBar->Text(), big + " geladen");
+
+        // A file without such values: no box.
+        SetWarningReporter([&](QWidget*, const std::string& t, const std::vector<std::string>& ws) {
+            boxes.emplace_back(t, ws);
+        });
+        boxes.clear();
+        form.KonfigOpenDialog = [&] { return QString::fromStdString(clean); };
+        form.KonfigLadeButton->click();
+        QCOMPARE(form.StaBar->Text(), clean + " geladen");
+        TSimRig rig2;
+        QTemporaryDir dir2;
+        TMainForm form2(rig2.Take(), dir2.path().toStdString());
+        QTest::qWait(50);
+        QVERIFY(boxes.empty());
     }
 
     // A settings file that cannot be written: reported with its path, and the window still
