@@ -1,0 +1,174 @@
+// Every fault the virtual chip offers against every operation of the programming page. An
+// operation either fails with a failure text, or succeeds on a chip whose flash is what its
+// success says: erased, holding the image, equal to the file. The only successes the flash
+// does not bear out are the documented ones: erase and program report what the bootloader
+// acknowledged (a write protection that ignores writes still acknowledges them), and a plain
+// read-out cannot see a byte the line changed (the second read of --check does).
+#include <algorithm>
+#include <functional>
+
+#include "procedures/Operations.h"
+#include "procedures/ProcFixture.h"
+
+namespace {
+
+constexpr uint32_t kFlash = 0x08000000;
+constexpr uint32_t kImageLen = 0x400;  // the image: offsets 0 to 3FF
+constexpr uint32_t kReadN = 0x7FF;     // the read-out: offsets 0 to 7FF
+
+enum TOp { Blank, Erase, Program, Verify, Auto, Read, ReadCheck, OpCount };
+const char* const OpNames[OpCount] = {"blank", "erase", "program",     "verify",
+                                      "auto",  "read",  "read --check"};
+
+// Texts of a success; a failure's text holds none of them.
+const char* const SuccessMarks[] = {"OK,", "..ende,", "Chip ist leer", "gelesen bis"};
+
+class TFaultTable : public TProcTest {
+  protected:
+    // The chip's flash before `op`, chosen so that a success can be told from a false one:
+    // the blank check meets one stray byte near the end, the verify one byte that differs
+    // from the image, erase and auto an old firmware, the read-outs a pattern.
+    void Prepare(TOp op) {
+        std::vector<uint8_t>& f = h->chip.Flash();
+        std::fill(f.begin(), f.end(), 0xFF);
+        switch (op) {
+            case Blank:
+                f[0x1F000] = 0x00;
+                break;
+            case Erase:
+            case Auto:
+                std::fill(f.begin(), f.begin() + kImageLen, 0x00);
+                break;
+            case Verify:
+                std::copy(ImageBuf, ImageBuf + kImageLen, f.begin());
+                f[0x300] ^= 0x5A;
+                break;
+            case Read:
+            case ReadCheck:
+                for (uint32_t i = 0; i <= kReadN; ++i)
+                    f[i] = static_cast<uint8_t>(i * 7 + (i >> 8));
+                break;
+            default:
+                break;
+        }
+    }
+
+    // Whether the flash is what a success of `op` claims.
+    bool Proven(TOp op) {
+        const std::vector<uint8_t>& f = h->chip.Flash();
+        const auto erased = [](uint8_t b) { return b == 0xFF; };
+        switch (op) {
+            case Blank:
+                return std::all_of(f.begin(), f.end(), erased);
+            case Erase:
+                return std::all_of(f.begin(), f.end(), erased);
+            case Program:
+                return std::equal(f.begin(), f.begin() + kImageLen, ImageBuf);
+            case Verify:
+                return std::equal(f.begin(), f.begin() + kImageLen, ImageBuf);
+            case Auto:
+                return std::equal(f.begin(), f.begin() + kImageLen, ImageBuf) &&
+                       std::all_of(f.begin() + kImageLen, f.end(), erased);
+            default: {
+                const std::vector<uint8_t> file = ReadFile(Path("out.bin"));
+                return file.size() == kReadN + 1 && std::equal(file.begin(), file.end(), f.begin());
+            }
+        }
+    }
+
+    bool Run(TOp op, int eraseMode) {
+        switch (op) {
+            case Blank:
+                return RunBlankTest(h->port, status);
+            case Erase:
+                return RunEraseAll(h->port, status, eraseMode);
+            case Program:
+                return RunProgram(h->port, status);
+            case Verify:
+                return RunVerify(h->port, status);
+            case Auto:
+                return RunAuto(h->port, status, eraseMode);
+            default:
+                return RunReadOut(h->port, status, kReadN, Path("out.bin"), op == ReadCheck);
+        }
+    }
+};
+
+TEST_F(TFaultTable, NoOperationClaimsWhatTheFlashDoesNotHold) {
+    SrecCat("-generate 0 0x400 -repeat-string 'Kolibra fault table ' -o img.hex -intel");
+    Ini.Hexfilename = Path("img.hex");
+    {  // ImageBuf for Prepare; each operation loads the file anew
+        std::string msg;
+        ASSERT_TRUE(LoadImageFile(Ini.Hexfilename, msg)) << msg;
+    }
+    struct TRow {
+        const char* fault;
+        std::function<void(TSimConfig&)> setup;
+        int eraseMode;
+        // Per operation, in the order of TOp: 'o' a success the flash bears out, 'f' a
+        // failure, 'u' a success it does not bear out (only where documented).
+        const char* expect;
+    };
+    const TRow rows[] = {
+        {"no fault", [](TSimConfig&) {}, 0, "foofooo"},
+        {"silent after 1 command", [](TSimConfig& c) { c.faults.silentAfterCommands = 1; }, 0,
+         "fffffff"},
+        {"silent after 3 commands", [](TSimConfig& c) { c.faults.silentAfterCommands = 3; }, 0,
+         "fofffff"},
+        {"NACK to the write at 100", [](TSimConfig& c) { c.faults.nackWriteAt = kFlash + 0x100; },
+         0, "fofffoo"},
+        {"bit 0 flipped once on reading 10",
+         [](TSimConfig& c) {
+             c.faults.flipBitOnReadAt = kFlash + 0x10;
+             c.faults.flipBitOnce = true;
+         },
+         0, "fooffuf"},
+        // erase and program acknowledge what the protection ignored
+        {"write protection ignoring writes",
+         [](TSimConfig& c) {
+             c.wrp = true;
+             c.faults.wrpSilent = true;
+         },
+         0, "fuuffoo"},
+        {"write protection ignoring writes, unprotect",
+         [](TSimConfig& c) {
+             c.wrp = true;
+             c.faults.wrpSilent = true;
+         },
+         1, "foufooo"},
+        {"read protection", [](TSimConfig& c) { c.rdp = true; }, 0, "fffffff"},
+        {"read protection, unprotect", [](TSimConfig& c) { c.rdp = true; }, 1, "foffoff"},
+        // a plain read-out takes the noise for flash contents
+        {"noise flood after 1 command", [](TSimConfig& c) { c.faults.floodAfterCommands = 1; }, 0,
+         "fffffuf"},
+        {"NACK to Readout Unprotect",
+         [](TSimConfig& c) {
+             c.rdp = true;
+             c.faults.nackReadoutUnprotect = true;
+         },
+         1, "fffffff"},
+    };
+    for (const TRow& row : rows) {
+        std::string got, texts;
+        for (int o = 0; o < OpCount; ++o) {
+            const TOp op = static_cast<TOp>(o);
+            SCOPED_TRACE(std::string(row.fault) + " x " + OpNames[op]);
+            TSimConfig cfg;
+            row.setup(cfg);
+            Chip(cfg);
+            Prepare(op);
+            status = TRecordingStatus{};
+            const bool ok = Run(op, row.eraseMode);
+            got += !ok ? 'f' : Proven(op) ? 'o' : 'u';
+            texts += std::string("\n  ") + OpNames[op] + ": " + status.text;
+            if (!ok) {
+                EXPECT_FALSE(status.text.empty());
+                for (const char* mark : SuccessMarks)
+                    EXPECT_EQ(status.text.find(mark), std::string::npos) << status.text;
+            }
+        }
+        EXPECT_EQ(got, row.expect) << row.fault << texts;
+    }
+}
+
+}  // namespace
