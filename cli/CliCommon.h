@@ -36,6 +36,7 @@ struct TCliOptions {
     std::vector<std::string> ports;  // every --port, in order (more than one: a batch)
     bool progressLines = false;      // --progress-lines: a batch's worker
     bool fast = false;               // --fast (auto): only the pages and blocks the image uses
+    bool noConfig = false;           // --no-config
 };
 
 // A usage error found after parsing (bad option value); main turns it into exit status 2.
@@ -58,14 +59,27 @@ void AddPortOptions(CLI::App* cmd, TCliOptions& o, bool chipOptions);
 // --quiet, --verbose and --json as one output mode.
 TOutputMode OutputMode(const TCliOptions& o);
 
-// Start-up defaults, then the configuration file (--config, else the window's default.cfp
-// when it exists), then the option values. Never writes a configuration file.
-// Throws TUsageError for an unreadable option value.
-void ApplySettings(const TCliOptions& o);
-// Loads the window's targets.cfi (if any) into Targets; returns the chip-list texts.
+// Start-up defaults, then the configuration file (--config, else default.cfp where the window
+// keeps it, unless --no-config), then the option values. Never writes a configuration file.
+// Returns the configuration file read (empty: none). Throws TUsageError for an unreadable
+// option value.
+std::string ApplySettings(const TCliOptions& o);
+// Loads targets.cfi from where the window reads it (if any) into Targets; returns the
+// chip-list texts.
 std::vector<std::string> LoadCatalog();
 // Port set up from Ini (ComNum, BaudNum, even parity) or the --port path; not opened.
 void SetupPort(TComPort& port, const TCliOptions& o);
+// The port of a command that talks to the chip: --port, else the configuration's port, else
+// the only USB-serial adapter present (said on stderr); with none or several it throws
+// TUsageError listing the candidates. Sets the port up (not opened), makes every open drive
+// the reset and boot lines inactive at once, and prints the header line on stderr (port and
+// adapter, baud rate, chip, configuration file) unless --quiet.
+void PreparePort(TComPort& port, const TCliOptions& o, const std::string& configUsed);
+// Opens the port; when it cannot be opened or the driver does not take the line settings,
+// says why on stderr (with the hint a user needs) and returns false: the command then stops.
+bool OpenPortOrExplain(TComPort& port);
+// The explanation of a port error for stderr, with the hint a user needs.
+std::string ExplainPortError(const std::string& device, const TPortError& e);
 
 // Parses "0x1F", "31" or a plain number; throws TUsageError naming `what` when invalid.
 uint32_t ParseNumber(const std::string& text, const char* what);
@@ -75,3 +89,4 @@ using TCommandRunner = std::function<int()>;
 void RegisterLoadCommand(CLI::App& app, TCommandRunner& run);
 void RegisterIdentifyCommand(CLI::App& app, TCommandRunner& run);
 void RegisterOperationCommands(CLI::App& app, TCommandRunner& run);
+void RegisterPortsCommand(CLI::App& app, TCommandRunner& run);

@@ -318,6 +318,7 @@ class TCountingBackend : public IPortBackend {
     bool SetDTR(bool on) override { return inner_->SetDTR(on); }
     bool SetRTS(bool on) override { return inner_->SetRTS(on); }
     bool WaitReadable(uint32_t timeout_ms) override { return inner_->WaitReadable(timeout_ms); }
+    TPortError LastError() const override { return inner_->LastError(); }
 
   private:
     std::unique_ptr<IPortBackend> inner_;

@@ -1,8 +1,5 @@
-// kolibra-cli blank | erase | program FILE | verify FILE | read OUT [--to TEXT] | auto FILE |
-// ports: the commands of the programming page, each running the same sequence as its button.
-#include <sys/stat.h>
-
-#include <algorithm>
+// kolibra-cli blank | erase | program FILE | verify FILE | read OUT [--to TEXT] | auto FILE:
+// the commands of the programming page, each running the same sequence as its button.
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -15,11 +12,7 @@
 #include "cli/Gang.h"
 #include "files/HexText.h"
 #include "files/Inifile.h"
-#include "port/PortNames.h"
 #include "procedures/Operations.h"
-#if defined(_WIN32)
-#include "port/Win32Ports.h"
-#endif
 
 namespace {
 
@@ -96,15 +89,6 @@ bool ReadOutTo(TComPort& port, IStatusBar& status, uint32_t N, const TOpArgs& a,
     return true;
 }
 
-// Opens the port as the window's change handler does. A port that cannot be opened is not
-// fatal here: the sequence then reports the missing connection in its own words. A driver
-// that does not confirm every line setting still leaves the port open; the exchange with the
-// bootloader shows whether it works.
-void OpenPort(TComPort& port) {
-    port.Open();
-    if (!port.Opened()) std::cerr << "kolibra-cli: cannot open " << port.DeviceName() << "\n";
-}
-
 const char* FormatName(TImageFormat f) {
     switch (f) {
         case TImageFormat::IntelHex:
@@ -140,7 +124,7 @@ void DescribeImage(TRunReport& r, const std::string& path, TImageFormat format) 
 }
 
 int RunOperation(TOp op, const TOpArgs& a, TOutputMode mode, TRunReport& report) {
-    ApplySettings(a.opts);
+    const std::string configUsed = ApplySettings(a.opts);
     uint32_t N = 0;
     if (op == TOp::Read) {
         // The field's text as the window shows it: "bis " and the last offset of the flash.
@@ -152,13 +136,20 @@ int RunOperation(TOp op, const TOpArgs& a, TOutputMode mode, TRunReport& report)
     if (loadsImage) Ini.Hexfilename = a.file;
 
     TComPort port(MakeCountingBackend(MakeSystemPortBackend(), report.traffic));
-    SetupPort(port, a.opts);
+    PreparePort(port, a.opts, configUsed);
     report.port = port.DeviceName();
     report.baud = Ini.BaudNum;
     report.chip = Ini.ChipName;
     report.flash = Ini.Flash;
-    // The blank check opens the port itself.
-    if (op != TOp::Blank) OpenPort(port);
+    // A port that cannot be opened or set up ends the command here, with the reason, rather
+    // than after half a second of synchronisation that blames the chip. (The blank check
+    // opens the port again itself.)
+    if (!OpenPortOrExplain(port)) {
+        report.exitStatus = ExitFailed;
+        report.explanation = ExplainPortError(port.DeviceName(), port.OpenError());
+        if (mode == TOutputMode::Json) std::cout << JsonReport(report) << std::endl;
+        return ExitFailed;
+    }
 
     TConsoleStatus status(mode);
     status.ReportProgressLines(a.opts.progressLines);
@@ -215,44 +206,6 @@ int RunOperation(TOp op, const char* name, const TOpArgs& a) {
     }
 }
 
-bool DevicePresent(const std::string& path) {
-    struct stat st;
-    return !path.empty() && ::stat(path.c_str(), &st) == 0;
-}
-
-// The table of port numbers, then the numbers whose device exists, consecutive ones as one
-// range. Windows has no table: its COM ports as the device manager names them.
-int RunPorts() {
-#if defined(_WIN32)
-    std::cout << "present ports:\n";
-    for (const win32serial::TComPortEntry& e : ListComPorts()) {
-        std::string com = "COM " + std::to_string(e.comNum);
-        if (!e.adapter.empty()) com.resize(std::max<size_t>(com.size(), 8), ' ');
-        std::cout << "  " << com << e.adapter << "\n";
-    }
-    return ExitOk;
-#endif
-    std::cout << "port numbers and their devices:\n";
-    for (const TPortRange& r : PortTable())
-        std::cout << "  " << r.first << "-" << r.last << "  " << PortDeviceName(r.first) << " .. "
-                  << PortDeviceName(r.last) << "\n";
-    std::cout << "present (*):\n";
-    for (const TPortRange& r : PortTable()) {
-        for (int n = r.first; n <= r.last; ++n) {
-            if (!DevicePresent(PortDeviceName(n))) continue;
-            int last = n;
-            while (last < r.last && DevicePresent(PortDeviceName(last + 1))) ++last;
-            if (last == n)
-                std::cout << "  * " << n << "  " << PortDeviceName(n) << "\n";
-            else
-                std::cout << "  * " << n << "-" << last << "  " << PortDeviceName(n) << " .. "
-                          << PortDeviceName(last) << "\n";
-            n = last;
-        }
-    }
-    return ExitOk;
-}
-
 void AddOperation(CLI::App& app, TCommandRunner& run, TOp op, const char* name, const char* help,
                   const char* fileHelp) {
     auto args = std::make_shared<TOpArgs>();
@@ -305,6 +258,4 @@ void RegisterOperationCommands(CLI::App& app, TCommandRunner& run) {
                  "binary output file");
     AddOperation(app, run, TOp::Auto, "auto", "load FILE, erase, program and verify (\"AUTO\")",
                  "image file (Intel HEX, S-records or binary)");
-    CLI::App* ports = app.add_subcommand("ports", "list the port numbers and their devices");
-    ports->callback([&run] { run = [] { return RunPorts(); }; });
 }

@@ -33,11 +33,16 @@ int main(int argc, char** argv) {
     app.set_version_flag("--version", std::string("kolibra-cli 1.05 (build ") + KOLIBRA_BUILD + ")",
                          "print the version and build, then exit");
     app.require_subcommand(1);
+    // One line per usage error, as the program's own usage errors.
+    app.failure_message([](const CLI::App*, const CLI::Error& e) {
+        return std::string("kolibra-cli: ") + e.what() + " (kolibra-cli --help)\n";
+    });
     TCommandRunner run;
     RememberCommandLine(argc, argv);
     RegisterLoadCommand(app, run);
     RegisterIdentifyCommand(app, run);
     RegisterOperationCommands(app, run);
+    RegisterPortsCommand(app, run);
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {

@@ -26,6 +26,10 @@ int PortNumberOfDevice(const std::string& path) {
     std::string dev = path;
     char resolved[PATH_MAX];
     if (realpath(path.c_str(), resolved)) dev = resolved;
+    return PortNumberOfPath(dev);
+}
+
+int PortNumberOfPath(const std::string& dev) {
     for (const TPortRange& r : PortTable()) {
         size_t plen = std::strlen(r.prefix);
         if (dev.size() <= plen || dev.compare(0, plen, r.prefix) != 0) continue;

@@ -8,6 +8,8 @@
 std::string PortDeviceName(int n);
 // The port number whose device is `path` (after resolving symlinks); 0 when none.
 int PortNumberOfDevice(const std::string& path);
+// The same for the path as written, without looking at the file system.
+int PortNumberOfPath(const std::string& dev);
 
 struct TPortRange {
     int first, last;     // port numbers
