@@ -10,6 +10,9 @@
 #include "files/Inifile.h"
 #include "files/Places.h"
 #include "files/SettingsPlace.h"
+#include "port/PortDiscovery.h"
+#include "port/PortNames.h"
+#include "protocol/LoLevel.h"
 
 namespace fs = std::filesystem;
 
@@ -17,15 +20,91 @@ std::string ProgramDir() {
     return ProgramFolder();
 }
 
+namespace {
+
+// Rates a serial port can be asked for: the slowest standard rate up to the fastest
+// USB-serial adapters (FT232H and FT4232H make 12 Mbaud).
+constexpr uint64_t MinBaud = 110;
+constexpr uint64_t MaxBaud = 12000000;
+// The port number of the start-up defaults, which a first start writes into default.cfp.
+constexpr int32_t DefaultComNum = 1;
+
+// An option given with an empty value is a mistake, never "use the default".
+const CLI::Validator NotEmpty(
+    [](std::string& v) { return v.empty() ? std::string("must not be empty") : std::string(); }, "",
+    "not empty");
+
+// The port number ranges of the table, adjacent ones joined: "1-96 or 100-999".
+std::string PortRanges() {
+    std::vector<std::pair<int, int>> joined;
+    for (const TPortRange& r : PortTable()) {
+        if (!joined.empty() && joined.back().second + 1 == r.first)
+            joined.back().second = r.last;
+        else
+            joined.push_back({r.first, r.last});
+    }
+    std::string text;
+    for (size_t i = 0; i < joined.size(); ++i) {
+        if (i) text += i + 1 == joined.size() ? " or " : ", ";
+        text += std::to_string(joined[i].first) + "-" + std::to_string(joined[i].second);
+    }
+    return text;
+}
+
+bool AllDigits(const std::string& s) {
+    return !s.empty() &&
+           std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// --port: a number of the table ("COM 33" and "COM33" too) or a path that exists.
+const CLI::Validator PortValue(
+    [](std::string& v) -> std::string {
+        if (v.empty()) return "must not be empty";
+        std::string t = v;
+        if (t.size() > 3 && (t.compare(0, 3, "COM") == 0 || t.compare(0, 3, "com") == 0)) {
+            t = t.substr(3);
+            t.erase(0, t.find_first_not_of(' '));
+            if (!AllDigits(t)) t = v;
+        }
+        if (AllDigits(t)) {
+            if (t.size() > 4 || PortDeviceName(std::stoi(t)).empty())
+                return "must be a port number " + PortRanges() +
+                       " (kolibra-cli ports --table) or a device path: " + v;
+            v = t;
+            return {};
+        }
+        std::error_code ec;
+        if (!fs::exists(t, ec) && !fs::is_symlink(t, ec))
+            return "no such device: " + v + " (kolibra-cli ports lists the present ones)";
+        return {};
+    },
+    "", "port");
+
+const CLI::Validator BaudValue(
+    [](std::string& v) -> std::string {
+        const std::string range =
+            "must be " + std::to_string(MinBaud) + "-" + std::to_string(MaxBaud) + " baud: " + v;
+        if (!AllDigits(v) || v.size() > 9) return range;
+        const uint64_t b = std::stoull(v);
+        return b < MinBaud || b > MaxBaud ? range : std::string();
+    },
+    "", "baud");
+
+}  // namespace
+
 void AddSettingsOptions(CLI::App* cmd, TCliOptions& o) {
     cmd->add_option("--config", o.config,
                     "configuration file (default: the window's default.cfp when it exists, "
-                    "else the start-up defaults)");
+                    "else the start-up defaults)")
+        ->check(NotEmpty);
+    cmd->add_flag("--no-config", o.noConfig, "start from the defaults, read no configuration file");
     cmd->add_option("--flash", o.flash,
                     "flash start address, 0x hex or decimal (default: the configuration's, "
-                    "0x08000000)");
+                    "0x08000000)")
+        ->check(NotEmpty);
     cmd->add_option("--flash-len", o.flashLen,
-                    "flash length, 0x hex or decimal (default: the configuration's, 0x40000)");
+                    "flash length, 0x hex or decimal (default: the configuration's, 0x40000)")
+        ->check(NotEmpty);
 }
 
 void AddFormatOption(CLI::App* cmd, TCliOptions& o) {
@@ -47,31 +126,40 @@ void AddPortOptions(CLI::App* cmd, TCliOptions& o, bool chipOptions) {
     AddSettingsOptions(cmd, o);
     // Given more than once, the command runs on every port at the same time (a batch).
     cmd->add_option("--port", o.ports,
-                    "port number (COM n, see `ports`) or device path (default: the "
-                    "configuration's, 1); more than one: the same command on every board")
+                    "port number (COM n, " + PortRanges() +
+                        ") or device path (default: the configuration's, else the only "
+                        "USB-serial adapter); more than one: the same command on every board")
         ->allow_extra_args(false)
+        ->check(PortValue)
         ->each([&o](const std::string& port) {
             if (o.port.empty()) o.port = port;
         });
     cmd->add_option("--baud", o.baud,
-                    "baud rate for programming (default: the configuration's, 28800)");
+                    "baud rate for programming, " + std::to_string(MinBaud) + "-" +
+                        std::to_string(MaxBaud) + " (default: the configuration's, 28800)")
+        ->check(BaudValue);
     cmd->add_option("--reset", o.reset,
                     "reset line: aus, \"DTR hi\", \"DTR lo\", \"RTS hi\", \"RTS lo\" or 0-4 "
-                    "(default: the configuration's, \"DTR hi\")");
+                    "(default: the configuration's, \"DTR hi\")")
+        ->check(NotEmpty);
     cmd->add_option("--boot", o.boot,
                     "boot-mode line: aus, \"DTR hi\", \"DTR lo\", \"RTS hi\", \"RTS lo\" or 0-4 "
-                    "(default: the configuration's, no line)");
+                    "(default: the configuration's, no line)")
+        ->check(NotEmpty);
     if (chipOptions) {
         cmd->add_option("--erase-mode", o.eraseMode,
                         "erase mode: all (0, bulk erase), unprotect-all (1, remove the "
                         "protection, then bulk erase), pages (2, page by page), unprotect-pages "
-                        "(3) (default: the configuration's, all)");
+                        "(3) (default: the configuration's, all)")
+            ->check(NotEmpty);
         cmd->add_option("--chip", o.chip,
                         "catalog entry by name or product ID (0x410) (default: the "
-                        "configuration's chip settings)");
+                        "configuration's chip settings)")
+            ->check(NotEmpty);
         cmd->add_option("--appstart", o.appstart,
                         "1: start the application afterwards, 0: stay in the bootloader "
-                        "(default: the configuration's, 0)");
+                        "(default: the configuration's, 0)")
+            ->check(NotEmpty);
     }
     cmd->add_flag("--quiet", o.quiet, "print only the final text (default: phase texts)");
     cmd->add_flag("--verbose", o.verbose, "print every block's text too (default: phase texts)");
@@ -147,8 +235,7 @@ int32_t EraseModeOption(const std::string& text) {
 }
 
 bool IsNumber(const std::string& s) {
-    return !s.empty() &&
-           std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+    return AllDigits(s);
 }
 
 void TakeCatalogEntry(const std::string& chip) {
@@ -196,12 +283,14 @@ std::vector<std::string> LoadCatalog() {
     return list;
 }
 
-void ApplySettings(const TCliOptions& o) {
+std::string ApplySettings(const TCliOptions& o) {
     SetIniDefaults();
     std::string cfg = o.config;
     if (cfg.empty()) {
         std::string def = FindSettingsPlace(ProgramDir()).folder + "default.cfp";
-        if (fs::exists(def)) cfg = def;
+        if (!o.noConfig && fs::exists(def)) cfg = def;
+    } else if (o.noConfig) {
+        throw TUsageError("--config and --no-config exclude each other");
     } else if (!fs::exists(cfg)) {
         throw TUsageError("configuration file not found: " + cfg);
     }
@@ -229,6 +318,7 @@ void ApplySettings(const TCliOptions& o) {
         if (a > 1) throw TUsageError("--appstart must be 0 or 1");
         Ini.Appstart = static_cast<int32_t>(a);
     }
+    return cfg;
 }
 
 void SetupPort(TComPort& port, const TCliOptions& o) {
@@ -237,4 +327,85 @@ void SetupPort(TComPort& port, const TCliOptions& o) {
     port.SetPort(Ini.ComNum);
     port.SetBaud(Ini.BaudNum);
     port.SetParity(2);
+}
+
+namespace {
+
+const TPortInfo* FindPort(const std::vector<TPortInfo>& ports, const std::string& device) {
+    std::error_code ec;
+    const fs::path real = fs::weakly_canonical(device, ec);
+    for (const TPortInfo& p : ports)
+        if (p.device == device || (!ec && p.device == real.string())) return &p;
+    return nullptr;
+}
+
+// A configuration names the port unless its number is the start-up default's COM 1 (written
+// into default.cfp at a first start) while no UART is behind /dev/ttyS0: then the number was
+// never the user's choice.
+bool ConfigNamesPort(const std::string& configUsed, const std::vector<TPortInfo>& present) {
+    if (configUsed.empty() || Ini.ComNum <= 0) return false;
+    if (Ini.ComNum != DefaultComNum) return true;
+    return std::any_of(present.begin(), present.end(),
+                       [](const TPortInfo& p) { return p.comNum == DefaultComNum; });
+}
+
+std::string NoPortText(const std::vector<TPortInfo>& usb, const std::vector<TPortInfo>& present) {
+    std::string t = "no port given";
+    if (usb.empty()) {
+        t += " and no USB-serial adapter found; plug one in or choose a port with --port";
+        std::string others;
+        for (const TPortInfo& p : present)
+            if (p.driver != "pty") others += "\n  " + p.ListText();
+        if (!others.empty()) t += "; present:" + others;
+        return t;
+    }
+    t += " and " + std::to_string(usb.size()) +
+         " USB-serial adapters present; choose one with --port:";
+    for (const TPortInfo& p : usb)
+        t += "\n  " + p.ListText() + (p.byId.empty() ? "" : "  " + p.byId);
+    return t;
+}
+
+}  // namespace
+
+void PreparePort(TComPort& port, const TCliOptions& o, const std::string& configUsed) {
+    const std::vector<TPortInfo> present = DiscoverPorts("/sys", "/dev", true);
+    std::string chosenPath;
+    if (o.port.empty() && !ConfigNamesPort(configUsed, present)) {
+        const std::vector<TPortInfo> usb = UsbSerialPorts(present);
+        if (usb.size() != 1) throw TUsageError(NoPortText(usb, present));
+        if (usb[0].comNum > 0)
+            Ini.ComNum = usb[0].comNum;
+        else
+            chosenPath = usb[0].device;
+        std::cerr << "kolibra-cli: no port given; using the only USB-serial adapter, "
+                  << usb[0].ListText() << "\n";
+    }
+    SetupPort(port, o);
+    if (!chosenPath.empty()) port.SetDevicePath(chosenPath);
+    InactiveLinesAtOpen(port);
+    if (o.quiet) return;
+
+    const std::string device = port.DeviceName();
+    const int number = port.DevicePath().empty() ? port.Port() : PortNumberOfDevice(device);
+    std::string where;
+    if (number > 0) where = "COM " + std::to_string(number);
+    if (const TPortInfo* info = FindPort(present, device))
+        where += (where.empty() ? "" : ", ") + info->Adapter();
+    std::cerr << "kolibra-cli: port " << device << (where.empty() ? "" : " (" + where + ")") << ", "
+              << Ini.BaudNum << " baud, chip " << Ini.ChipName << ", configuration "
+              << (configUsed.empty() ? "none (defaults)" : configUsed) << "\n";
+}
+
+std::string ExplainPortError(const std::string& device, const TPortError& e) {
+    std::string t = PortErrorText(device, e);
+    if (e.fault == TPortFault::Missing) t += " (kolibra-cli ports lists the present ones)";
+    return t;
+}
+
+bool OpenPortOrExplain(TComPort& port) {
+    port.Open();
+    if (port.Opened() && port.DcbValid()) return true;
+    std::cerr << "kolibra-cli: " << ExplainPortError(port.DeviceName(), port.OpenError()) << "\n";
+    return false;
 }

@@ -52,15 +52,18 @@ void PrintJson(const TComPort& port, const TConsoleStatus& console, const TIdent
 }
 
 int RunIdentify(const TCliOptions& o) {
-    ApplySettings(o);
+    const std::string configUsed = ApplySettings(o);
     std::vector<std::string> chipList = LoadCatalog();
     TComPort port;
-    SetupPort(port, o);
+    PreparePort(port, o, configUsed);
     const TOutputMode mode = OutputMode(o);
     TConsoleStatus console(mode);
     THeldStatus status(console);
+    if (!OpenPortOrExplain(port)) {
+        if (mode == TOutputMode::Json) PrintJson(port, console, TIdentifyResult{});
+        return ExitFailed;
+    }
     TIdentifyResult r = IdentifyChip(port, status);
-    if (!port.Opened()) std::cerr << "kolibra-cli: cannot open " << port.DeviceName() << "\n";
     if (mode != TOutputMode::Json)
         for (const std::string& line : r.lines) std::cout << line << "\n";
     std::cout.flush();

@@ -18,13 +18,28 @@ std::string TComPort::DeviceName() const {
 
 bool TComPort::Open() {
     if (hPort) Close();
+    openError = {};
     std::string name = DeviceName();
-    if (name.empty() || !backend->Open(name)) return false;
+    if (name.empty()) {
+        openError = {TPortFault::Missing, "no device for port number " + std::to_string(nPort)};
+        return false;
+    }
+    if (!backend->Open(name)) {
+        openError = backend->LastError();
+        if (openError.fault == TPortFault::None) openError = {TPortFault::Other, "cannot open"};
+        return false;
+    }
     hPort = true;
+    if (openHook) openHook(*this);
     dcbPort.baud = static_cast<uint32_t>(lBaud);
     dcbPort.parity = nParity & 0xFF;
     dcbPort.stopbits = nStopbits & 0xFF;
     dcbValid = backend->ApplyLine(dcbPort);
+    if (!dcbValid) {
+        openError = backend->LastError();
+        if (openError.fault == TPortFault::None)
+            openError = {TPortFault::Refused, "the driver refused the line settings"};
+    }
     lBaud = static_cast<int>(dcbPort.baud);
     return hPort && dcbValid;
 }
@@ -166,4 +181,22 @@ uint64_t TComPort::WireTimeUs(uint32_t bytes) const {
     const uint64_t bits = 1 + 8 + (nParity != 0 ? 1 : 0) + (nStopbits == 2 ? 2 : 1);
     const uint64_t baud = lBaud > 0 ? static_cast<uint64_t>(lBaud) : 1;
     return bytes * bits * 1000000 / baud;
+}
+
+std::string PortErrorText(const std::string& device, const TPortError& e) {
+    switch (e.fault) {
+        case TPortFault::None:
+            return {};
+        case TPortFault::Refused:
+            return device + " does not take the line settings: " + e.text;
+        case TPortFault::NoPermission:
+            return "cannot open " + device + ": " + e.text +
+                   "; join the dialout group (sudo adduser $USER dialout, then log in again)";
+        case TPortFault::InUse:
+            return "cannot open " + device + ": " + e.text +
+                   " (close the terminal program or the other window that uses it)";
+        default:
+            return "cannot open " + (device.empty() ? std::string("the port") : device) +
+                   (e.text.empty() ? "" : ": " + e.text);
+    }
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -65,6 +66,16 @@ class TComPort {
     // (start bit, 8 data bits, parity bit when parity is on, stop bits).
     uint64_t WireTimeUs(uint32_t bytes) const;
 
+    // Why the last Open failed or reported the settings as refused (fault None after a
+    // clean open).
+    const TPortError& OpenError() const { return openError; }
+
+    // Runs right after the device has been opened, before the line settings are written and
+    // before anything else reaches the port: Linux raises DTR and RTS at open, which the
+    // reset wiring turns into a reset pulse, so the host drives both lines back at once.
+    using TOpenHook = std::function<void(TComPort&)>;
+    void SetOpenHook(TOpenHook hook) { openHook = std::move(hook); }
+
     IPortBackend& Backend() { return *backend; }
 
     // Receive buffer state, for tests and diagnostics.
@@ -88,4 +99,11 @@ class TComPort {
     TLineSettings dcbPort;
     bool dcbValid = false;
     std::string devicePath;
+    TPortError openError;
+    TOpenHook openHook;
 };
+
+// A port error for the user, with the hint that helps: "cannot open /dev/ttyUSB0: permission
+// denied; join the dialout group (...)", "/dev/ttyUSB0 does not take the line settings: the
+// driver chose 9600 baud instead of 4000000".
+std::string PortErrorText(const std::string& device, const TPortError& e);

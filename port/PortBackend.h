@@ -12,6 +12,21 @@ struct TLineSettings {
     int stopbits = 2;  // 0 one stop bit, 2 two stop bits
 };
 
+// Why a port could not be opened or set up.
+enum class TPortFault {
+    None,
+    Missing,       // no such device (unplugged, mistyped)
+    NoPermission,  // the user may not open it
+    InUse,         // another program has it open
+    NotSerial,     // the file is no terminal
+    Refused,       // open, but the driver did not take the line settings
+    Other,
+};
+struct TPortError {
+    TPortFault fault = TPortFault::None;
+    std::string text;  // the reason in words: "permission denied", "the driver chose 9600 baud"
+};
+
 class IPortBackend {
   public:
     virtual ~IPortBackend() = default;
@@ -35,6 +50,8 @@ class IPortBackend {
     // Blocks until input is queued or `timeout_ms` has passed on the current clock.
     // True when input is queued. Never burns the processor.
     virtual bool WaitReadable(uint32_t timeout_ms) = 0;
+    // Why the last Open or ApplyLine failed; fault None when it did not or nobody knows.
+    virtual TPortError LastError() const { return {}; }
 };
 
 // The platform's serial backend (POSIX termios here).

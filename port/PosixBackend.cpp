@@ -16,7 +16,9 @@
 #endif
 
 #include <algorithm>
+#include <cstring>
 
+#include "port/LineCheck.h"
 #include "port/PortBackend.h"
 #include "port/PosixTermios2.h"
 
@@ -49,13 +51,28 @@ class TPosixBackend : public IPortBackend {
 
     bool Open(const std::string& device) override {
         Close();
+        error_ = {};
         int fd = ::open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-        if (fd < 0) return false;
+        if (fd < 0) {
+            const int e = errno;
+            const TPortFault f = OpenFault(e);
+            return Fail(f, f == TPortFault::Missing        ? "no such device"
+                           : f == TPortFault::NoPermission ? "permission denied"
+                           : f == TPortFault::InUse        ? "in use by another program"
+                                                           : std::strerror(e));
+        }
+        if (!isatty(fd)) {
+            ::close(fd);
+            return Fail(TPortFault::NotSerial, "not a serial port");
+        }
         // A port belongs to one program at a time. TIOCEXCL stops further opens of the
         // terminal (except by root); the lock also stops root and every program that locks.
-        if (!isatty(fd) || flock(fd, LOCK_EX | LOCK_NB) != 0 || ioctl(fd, TIOCEXCL) != 0) {
+        if (flock(fd, LOCK_EX | LOCK_NB) != 0 || ioctl(fd, TIOCEXCL) != 0) {
+            const int e = errno;
             ::close(fd);
-            return false;
+            if (e == EWOULDBLOCK || e == EBUSY)
+                return Fail(TPortFault::InUse, "in use by another program");
+            return Fail(TPortFault::Other, std::strerror(e));
         }
         fd_ = fd;
         pty_ = IsPseudoTerminal(fd);
@@ -76,25 +93,22 @@ class TPosixBackend : public IPortBackend {
     bool IsOpen() const override { return fd_ >= 0; }
 
     bool ApplyLine(const TLineSettings& line) override {
+        error_ = {};
         if (fd_ < 0) return false;
-        if (line.stopbits != 0 && line.stopbits != 2) return false;
+        if (line.stopbits != 0 && line.stopbits != 2)
+            return Fail(TPortFault::Refused, "invalid stop-bit setting");
         const bool twoStop = line.stopbits == 2;
-        if (!posixserial::SetRawLine(fd_, line.baud, line.parity, twoStop)) return false;
+        if (!posixserial::SetRawLine(fd_, line.baud, line.parity, twoStop))
+            return Fail(TPortFault::Refused, std::string("the driver refused the line settings (") +
+                                                 std::strerror(errno) + ")");
         baud_ = line.baud;
 
-        // Drivers take what they can and say nothing: read back what matters. A
-        // pseudo-terminal drops the parity bits (it carries no parity); that is no refusal.
+        // Drivers take what they can and say nothing: read back what matters.
         posixserial::TTermLine got;
-        if (!posixserial::GetLine(fd_, got) || !got.cs8) return false;
-        // The kernel itself rounds a rate within 2 %; more means the driver chose another.
-        const uint64_t diff = got.baud > line.baud ? got.baud - line.baud : line.baud - got.baud;
-        if (diff * 50 > line.baud) return false;
-        if (!pty_) {
-            const int p = line.parity;
-            if (got.parityOn != (p != 0) || got.parityOdd != (p == 1 || p == 3) ||
-                got.paritySticky != (p == 3 || p == 4) || got.twoStop != twoStop)
-                return false;
-        }
+        if (!posixserial::GetLine(fd_, got))
+            return Fail(TPortFault::Refused, "the driver does not report its line settings");
+        std::string diff = posixserial::LineDifference(line.baud, line.parity, twoStop, got, pty_);
+        if (!diff.empty()) return Fail(TPortFault::Refused, diff);
         return true;
     }
 
@@ -175,7 +189,31 @@ class TPosixBackend : public IPortBackend {
         }
     }
 
+    TPortError LastError() const override { return error_; }
+
   private:
+    bool Fail(TPortFault fault, std::string text) {
+        error_ = {fault, std::move(text)};
+        return false;
+    }
+
+    static TPortFault OpenFault(int e) {
+        switch (e) {
+            case ENOENT:
+            case ENXIO:
+            case ENODEV:
+            case ENOTDIR:
+                return TPortFault::Missing;
+            case EACCES:
+            case EPERM:
+                return TPortFault::NoPermission;
+            case EBUSY:
+                return TPortFault::InUse;
+            default:
+                return TPortFault::Other;
+        }
+    }
+
     static bool IsPseudoTerminal(int fd) {
         struct stat st;
         if (fstat(fd, &st) != 0 || !S_ISCHR(st.st_mode)) return false;
@@ -203,6 +241,7 @@ class TPosixBackend : public IPortBackend {
 
     int fd_ = -1;
     bool pty_ = false;
+    TPortError error_;
     uint32_t baud_ = 9600;
 };
 

@@ -211,6 +211,15 @@ void SetBootLine(TComPort& port, bool active) {
     DriveLine(port, Ini.BootNum, active);
 }
 
+void DriveLinesInactive(TComPort& port) {
+    SetBootLine(port, false);
+    SetResetLine(port, false);
+}
+
+void InactiveLinesAtOpen(TComPort& port) {
+    port.SetOpenHook(DriveLinesInactive);
+}
+
 void ResetToApplication(TComPort& port, bool start) {
     if (!start) return;
     SetResetLine(port, true);

@@ -18,6 +18,12 @@ extern std::string LastMsg;
 // Drive the reset / boot-mode line as Ini.ResetNum / Ini.BootNum say.
 void SetResetLine(TComPort& port, bool active);
 void SetBootLine(TComPort& port, bool active);
+// Both lines to their inactive level: the boot-mode line first, then the reset line, so a
+// chip that was held in reset starts its own program.
+void DriveLinesInactive(TComPort& port);
+// Makes every later open of `port` drive both lines inactive at once (Linux raises DTR and
+// RTS when a port opens, a reset pulse with the usual wiring).
+void InactiveLinesAtOpen(TComPort& port);
 // Reset pulse with the boot line inactive, so the chip starts its application; nothing
 // when `start` is false.
 void ResetToApplication(TComPort& port, bool start);

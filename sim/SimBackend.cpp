@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "port/LineCheck.h"
+
 // The host side of the virtual line. Bytes written go to the chip at once, each stamped with
 // the time its last stop bit leaves the host's transmitter; the host's clock does not move
 // (a driver buffers writes). The chip's answers become readable when their stamp has been
@@ -21,14 +23,24 @@ void TSimBackend::Pump() {
 
 bool TSimBackend::Open(const std::string& device) {
     Pump();
-    if (open) return false;  // already in use
-    if (std::find(opts.absentDevices.begin(), opts.absentDevices.end(), device) !=
-        opts.absentDevices.end())
+    error = {};
+    if (open) {
+        error = {TPortFault::InUse, "in use by another program"};
         return false;
+    }
+    if (std::find(opts.absentDevices.begin(), opts.absentDevices.end(), device) !=
+        opts.absentDevices.end()) {
+        error = {TPortFault::Missing, "no such device"};
+        return false;
+    }
     open = true;
     ++openCount;
     lastDevice = device;
     rx.clear();
+    if (opts.raiseLinesAtOpen) {
+        dtr = rts = true;
+        chip.Lines(dtr, rts, clock.NowUs());
+    }
     return true;
 }
 
@@ -44,9 +56,28 @@ bool TSimBackend::IsOpen() const {
 
 bool TSimBackend::ApplyLine(const TLineSettings& l) {
     Pump();  // what arrived so far was received at the old settings
-    if (!open || opts.refuseLineSettings) return false;
+    error = {};
+    if (!open) return false;
+    if (opts.refuseLineSettings) {
+        error = {TPortFault::Refused, "the driver refused the line settings"};
+        return false;
+    }
     line = l;
-    chip.HostBaud(l.baud, clock.NowUs());
+    if (opts.roundBaud) line.baud = opts.roundBaud(l.baud);
+    chip.HostBaud(line.baud, clock.NowUs());
+    // The same read-back rule as on a real port.
+    posixserial::TTermLine got;
+    got.baud = line.baud;
+    got.cs8 = true;
+    got.parityOn = l.parity != 0;
+    got.parityOdd = l.parity == 1 || l.parity == 3;
+    got.paritySticky = l.parity == 3 || l.parity == 4;
+    got.twoStop = l.stopbits == 2;
+    std::string diff = posixserial::LineDifference(l.baud, l.parity, got.twoStop, got, false);
+    if (!diff.empty()) {
+        error = {TPortFault::Refused, diff};
+        return false;
+    }
     return true;
 }
 

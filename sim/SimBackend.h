@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -14,6 +15,10 @@
 struct TSimBackendOptions {
     std::vector<std::string> absentDevices;
     bool refuseLineSettings = false;
+    // Raise DTR and RTS at open, as Linux does for a real port.
+    bool raiseLinesAtOpen = false;
+    // The rate the "driver" makes of a requested one (a USB adapter's divisor); none: exact.
+    std::function<uint32_t(uint32_t)> roundBaud;
 };
 
 class TSimBackend : public IPortBackend {
@@ -30,6 +35,7 @@ class TSimBackend : public IPortBackend {
     bool SetDTR(bool on) override;
     bool SetRTS(bool on) override;
     bool WaitReadable(uint32_t timeout_ms) override;
+    TPortError LastError() const override { return error; }
 
     const std::string& LastDevice() const { return lastDevice; }
     const TLineSettings& Line() const { return line; }
@@ -48,6 +54,7 @@ class TSimBackend : public IPortBackend {
     TVirtualChip& chip;
     TVirtualClock& clock;
     TSimBackendOptions opts;
+    TPortError error;
     bool open = false;
     std::string lastDevice;
     TLineSettings line;

@@ -87,6 +87,7 @@ struct TVirtualChip::Impl {
     uint64_t txFree = 0;
     std::deque<TOut> out;
     std::vector<TSimLogEntry> log;
+    std::vector<TSimLineEntry> lineLog;
     int commandsSeen = 0;
     uint64_t flashBusy = 0;
 
@@ -640,6 +641,7 @@ void TVirtualChip::HostByte(uint8_t b, uint64_t timeUs) {
     impl->HostByte(b, timeUs);
 }
 void TVirtualChip::Lines(bool dtr, bool rts, uint64_t timeUs) {
+    impl->lineLog.push_back({dtr, rts, timeUs, impl->log.size()});
     impl->Lines(dtr, rts, timeUs);
 }
 void TVirtualChip::ResetIntoBootloader(uint64_t timeUs) {
@@ -712,8 +714,12 @@ std::vector<uint8_t> TVirtualChip::ChipBytes() const {
         if (e.dir == TSimDir::ChipToHost) v.push_back(e.byte);
     return v;
 }
+const std::vector<TSimLineEntry>& TVirtualChip::LineLog() const {
+    return impl->lineLog;
+}
 void TVirtualChip::ClearLog() {
     impl->log.clear();
+    impl->lineLog.clear();
 }
 int TVirtualChip::CommandsSeen() const {
     return impl->commandsSeen;

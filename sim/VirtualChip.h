@@ -80,6 +80,13 @@ struct TSimLogEntry {
     uint64_t timeUs;
 };
 
+// A change of the modem lines as the host drove them.
+struct TSimLineEntry {
+    bool dtr, rts;  // true = asserted
+    uint64_t timeUs;
+    size_t bytesBefore;  // entries of Log() that came before it
+};
+
 enum class TSimState { Application, BootWaitSync, Command };
 
 class TVirtualChip {
@@ -111,6 +118,8 @@ class TVirtualChip {
     const std::vector<TSimLogEntry>& Log() const;
     std::vector<uint8_t> HostBytes() const;  // every logged host->chip byte, in order
     std::vector<uint8_t> ChipBytes() const;  // every logged chip->host byte, in order
+    // Every call of Lines, in order (ClearLog empties it too).
+    const std::vector<TSimLineEntry>& LineLog() const;
     void ClearLog();
     int CommandsSeen() const;
     uint64_t FlashBusyUs() const;  // total simulated erase/program time so far

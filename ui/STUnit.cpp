@@ -101,6 +101,7 @@ TMainForm::TMainForm(std::unique_ptr<IPortBackend> backend, const std::string& p
     MyPath = dir;
     settings = FindSettingsPlace(MyPath);
     worker = new TOperationWorker(this);
+    InactiveLinesAtOpen(ComPort);
     BuildWindow();
     ConnectHandlers();
     FormCreate();
@@ -554,6 +555,8 @@ void TMainForm::HWChanged() {
         "COM " + std::to_string(ComPort.Port()) + " (" + std::to_string(ComPort.Baud()) + " Bd)";
     ComPort.Open();
     StaBar->SetText(t + (ComPort.GetOpened() ? " offen" : " kein Zugriff"));
+    // The status text stays as it always was; the reason goes beside it.
+    StaBar->setToolTip(Q(PortErrorText(ComPort.DeviceName(), ComPort.OpenError())));
     UpdatePortHint();
     ShowChipInfo();
 }

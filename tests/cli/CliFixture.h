@@ -82,7 +82,12 @@ class TCliOps : public ::testing::Test {
     // `stderrPath` when one is given (and is then not read back).
     TRun Cli(const std::vector<std::string>& args, bool portOptions = true,
              const std::string& stderrPath = "") {
-        std::string cmd = Quote(kBin + "/kolibra-cli");
+        return CliAt(kBin + "/kolibra-cli", args, portOptions, stderrPath);
+    }
+    // The same with another copy of the program (its own default.cfp beside it).
+    TRun CliAt(const std::string& program, const std::vector<std::string>& args, bool portOptions,
+               const std::string& stderrPath = "") {
+        std::string cmd = Quote(program);
         for (const auto& a : args) cmd += " " + Quote(a);
         if (portOptions) {
             cmd += " --port " + Quote(sim ? sim->Device() : "/dev/null/none") +

@@ -2,8 +2,11 @@
 // POSIX serial backend and kolibra-sim on a pseudo-terminal (without pacing).
 #include <algorithm>
 #include <cstdio>
+#include <fstream>
 
 #include "CliFixture.h"
+#include "port/ComPort.h"
+#include "port/PortNames.h"
 
 namespace {
 
@@ -93,7 +96,9 @@ TEST_F(TCliOps, ExitStatusOfFailuresAndUsageErrors) {
             EXPECT_NE(r.err.find(std::string("kolibra-cli: ") + c.hint), std::string::npos)
                 << r.err;
         } else if (c.status == 0) {
-            EXPECT_EQ(r.err, "");
+            // Only the header line naming port, baud rate, chip and configuration.
+            EXPECT_EQ(r.err.rfind("kolibra-cli: port " + sim->Device() + " (COM ", 0), 0u) << r.err;
+            EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
         }
     }
     EXPECT_FALSE(fs::exists(Path("x.bin")));
@@ -245,15 +250,34 @@ TEST_F(TCliOps, InterruptedReadOutExitsWith130) {
     EXPECT_EQ(ReadFile(Path("out.bin.partial")).size(), 0x1FFFFu);
 }
 
-TEST_F(TCliOps, PortsMarksTheSimulatorsDevice) {
+TEST_F(TCliOps, PortsListsPresentDevicesAndKeepsTheNumberTable) {
     Sim();
-    TRun r = Cli({"ports"}, false);
-    EXPECT_EQ(r.status, 0);
-    EXPECT_NE(r.out.find("/dev/ttyS0"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("/dev/pts/"), std::string::npos);
-    // The simulator's pseudo-terminal is listed as present, alone or inside a range.
     const int number = PortNumberOfDevice(sim->Device());
     ASSERT_GE(number, 100);
+
+    // Pseudo-terminals only with --all; then the simulator's comes with its number.
+    TRun plain = Cli({"ports"}, false);
+    EXPECT_EQ(plain.status, 0);
+    EXPECT_EQ(plain.out.find(sim->Device()), std::string::npos) << plain.out;
+    TRun all = Cli({"ports", "--all"}, false);
+    EXPECT_EQ(all.status, 0);
+    bool listed = false;
+    for (const auto& l : all.lines)
+        listed |= l.rfind(std::to_string(number) + "  " + sim->Device() + " ", 0) == 0 &&
+                  l.find(" pty ") != std::string::npos;
+    EXPECT_TRUE(listed) << all.out;
+
+    TRun json = Cli({"ports", "--all", "--json"}, false);
+    EXPECT_EQ(json.status, 0);
+    EXPECT_EQ(json.out.front(), '[');
+    EXPECT_NE(json.out.find("\"device\": \"" + sim->Device() + "\""), std::string::npos)
+        << json.out;
+    EXPECT_NE(json.out.find("\"com\": " + std::to_string(number) + ","), std::string::npos);
+
+    // The fixed table, with the present numbers marked, alone or inside a range.
+    TRun r = Cli({"ports", "--table"}, false);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.out.find("/dev/ttyS0"), std::string::npos) << r.out;
     bool marked = false;
     for (const auto& l : r.lines) {
         int first = 0, last = 0;
@@ -263,6 +287,107 @@ TEST_F(TCliOps, PortsMarksTheSimulatorsDevice) {
             marked |= first == number && l.find(sim->Device()) != std::string::npos;
     }
     EXPECT_TRUE(marked) << r.out;
+}
+
+TEST_F(TCliOps, BadOptionValuesAreUsageErrorsNamingTheValidRange) {
+    struct TCase {
+        std::vector<std::string> args;
+        std::string message;
+    };
+    const TCase cases[] = {
+        {{"--baud", "0"}, "--baud: must be 110-12000000 baud: 0"},
+        {{"--baud", "1"}, "--baud: must be 110-12000000 baud: 1"},
+        {{"--baud=-9600"}, "--baud: must be 110-12000000 baud: -9600"},
+        {{"--baud", "99999999999"}, "--baud: must be 110-12000000 baud: 99999999999"},
+        {{"--baud", "fast"}, "--baud: must be 110-12000000 baud: fast"},
+        {{"--port", ""}, "--port: must not be empty"},
+        {{"--port", "0"}, "--port: must be a port number 1-96 or 100-999"},
+        {{"--port", "97"}, "--port: must be a port number 1-96 or 100-999"},
+        {{"--port", "COM 1000"}, "--port: must be a port number 1-96 or 100-999"},
+        {{"--port", "/dev/ttyUSB77"}, "--port: no such device: /dev/ttyUSB77"},
+        {{"--flash", ""}, "--flash: must not be empty"},
+        {{"--chip", ""}, "--chip: must not be empty"},
+    };
+    for (const TCase& c : cases) {
+        std::vector<std::string> args = {"erase"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        TRun r = Cli(args, false);
+        SCOPED_TRACE(args.back());
+        EXPECT_EQ(r.status, 2) << r.err;
+        EXPECT_EQ(r.out, "");
+        // One line, naming the option and what it takes.
+        EXPECT_EQ(r.err.rfind("kolibra-cli: " + c.message, 0), 0u) << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    }
+}
+
+TEST_F(TCliOps, PortThatCannotBeOpenedStopsBeforeAnySync) {
+    Sim();
+    // Another program holds the simulator's port.
+    TComPort holder;
+    holder.SetDevicePath(sim->Device());
+    ASSERT_TRUE(holder.Open());
+    for (const char* cmd : {"identify", "erase", "blank"}) {
+        TRun r = Cli({cmd, "--port", sim->Device(), "--reset", "aus", "--boot", "aus"}, false);
+        SCOPED_TRACE(cmd);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, "");  // no "warte..", no "verbinde": nothing was sent
+        EXPECT_NE(
+            r.err.find("kolibra-cli: cannot open " + sim->Device() + ": in use by another program"),
+            std::string::npos)
+            << r.err;
+    }
+    holder.Close();
+
+    // A number of the table whose device is not there.
+    const int absent = 64;  // /dev/ttyUSB31
+    ASSERT_FALSE(fs::exists(PortDeviceName(absent)));
+    TRun r =
+        Cli({"read", Path("out.bin"), "--port", std::to_string(absent), "--reset", "aus"}, false);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find("cannot open " + PortDeviceName(absent) + ": no such device"),
+              std::string::npos)
+        << r.err;
+}
+
+TEST_F(TCliOps, PortComesFromTheConfigurationOrAnAdapterAndIsNamedInTheHeader) {
+    Sim();
+    // A copy of the program with its own settings beside it.
+    const std::string cli = Path("kolibra-cli");
+    fs::copy_file(kBin + "/kolibra-cli", cli);
+    fs::copy_file(kBin + "/targets.cfi", Path("targets.cfi"));
+    const int number = PortNumberOfDevice(sim->Device());
+    {
+        std::ofstream cfg(Path("default.cfp"), std::ios::binary);
+        cfg << "BAUD    115200\r\nCOM     " << number
+            << "\r\nRESET   0\r\nBOOT    0\r\nCHIPNAM STM32F10x-MD\r\n";
+    }
+    TRun r = CliAt(cli, {"identify"}, false);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "kolibra-cli: port " + sim->Device() + " (COM " + std::to_string(number) +
+                         ", pseudo-terminal), 115200 baud, chip STM32F10x-MD, configuration " +
+                         Path("default.cfp") + "\n");
+
+    // --no-config: the defaults name no port; without a USB-serial adapter that is a usage
+    // error listing what is there.
+    r = CliAt(cli, {"identify", "--no-config"}, false);
+    if (r.err.find("using the only USB-serial adapter") != std::string::npos)
+        GTEST_SKIP() << "this machine has a USB-serial adapter: " << r.err;
+    EXPECT_EQ(r.status, 2) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find("no port given and "), std::string::npos) << r.err;
+    // With --port the same settings work, and the header says where they came from.
+    r = CliAt(cli,
+              {"identify", "--no-config", "--port", sim->Device(), "--baud", "57600", "--reset",
+               "aus", "--boot", "aus"},
+              false);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find(", 57600 baud, chip STM32F???, configuration none (defaults)\n"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(
+        CliAt(cli, {"identify", "--no-config", "--config", Path("default.cfp")}, false).status, 2);
 }
 
 }  // namespace

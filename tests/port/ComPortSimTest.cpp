@@ -7,6 +7,7 @@
 
 #include "files/Inifile.h"
 #include "port/ComPort.h"
+#include "port/LineCheck.h"
 #include "protocol/LoLevel.h"
 #include "support/SimHarness.h"
 
@@ -240,11 +241,15 @@ TEST(ComPortOpenTest, PortNumbersOpenTheirDevices) {
 
 TEST(ComPortOpenTest, AbsentDeviceFailsAndRefusedLineSettingsLeaveThePortOpen) {
     {
-        TSimHarness h(TSimConfig{}, {{kDev1}, false}, /*openPort=*/false);
+        TSimBackendOptions absent;
+        absent.absentDevices = {kDev1};
+        TSimHarness h(TSimConfig{}, absent, /*openPort=*/false);
         EXPECT_FALSE(h.port.Open());
         EXPECT_FALSE(h.port.Opened());
     }
-    TSimHarness h(TSimConfig{}, {{}, /*refuseLineSettings=*/true}, /*openPort=*/false);
+    TSimBackendOptions refusing;
+    refusing.refuseLineSettings = true;
+    TSimHarness h(TSimConfig{}, refusing, /*openPort=*/false);
     h.port.SetBaud(250000);
     EXPECT_FALSE(h.port.Open());
     EXPECT_TRUE(h.port.Opened());
@@ -409,6 +414,115 @@ TEST(ControlLinesTest, LinesOnAClosedPortChangeNothing) {
     h.port.AssignRTS(false);
     EXPECT_FALSE(h.Backend().Rts());
     EXPECT_TRUE(h.Backend().Dtr());
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ComPortLineCheckTest, DriverRoundedRatesPassWithinThreePercent) {
+    struct TCase {
+        uint32_t asked, made;
+        bool ok;
+    };
+    const TCase cases[] = {
+        {115200, 115200, true},
+        {250000, 256000, true},  // a CP2102's table: 2.4 % off
+        {921600, 923077, true},  // FTDI: 3 MHz / 3.25
+        {14400, 14832, true},    // exactly 3 %
+        {14400, 14833, false},   // just over
+        {500000, 484000, false},
+        {4000000, 9600, false},  // ftdi_sio falls back to 9600 for a rate it cannot make
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(std::to_string(c.asked) + " -> " + std::to_string(c.made));
+        TSimBackendOptions o;
+        o.roundBaud = [made = c.made](uint32_t) { return made; };
+        TSimHarness h(TSimConfig{}, o, /*openPort=*/false);
+        h.port.SetBaud(static_cast<int>(c.asked));
+        EXPECT_EQ(h.port.Open(), c.ok);
+        EXPECT_TRUE(h.port.Opened());
+        EXPECT_EQ(h.port.DcbValid(), c.ok);
+        if (c.ok) {
+            EXPECT_EQ(h.port.OpenError().fault, TPortFault::None);
+        } else {
+            EXPECT_EQ(h.port.OpenError().fault, TPortFault::Refused);
+            EXPECT_EQ(h.port.OpenError().text, "the driver chose " + std::to_string(c.made) +
+                                                   " baud instead of " + std::to_string(c.asked));
+        }
+    }
+}
+
+TEST(ComPortLineCheckTest, ChangedFrameBitsAreRefusedExceptParityOnAPseudoTerminal) {
+    posixserial::TTermLine even2;  // 8E2 as asked
+    even2.baud = 115200;
+    even2.cs8 = even2.parityOn = even2.twoStop = true;
+    EXPECT_EQ(posixserial::LineDifference(115200, 2, true, even2, false), "");
+
+    posixserial::TTermLine noParity = even2;
+    noParity.parityOn = false;
+    EXPECT_EQ(posixserial::LineDifference(115200, 2, true, noParity, false),
+              "the driver did not keep the parity setting");
+    EXPECT_EQ(posixserial::LineDifference(115200, 2, true, noParity, true), "");
+    posixserial::TTermLine odd = even2;
+    odd.parityOdd = true;
+    EXPECT_NE(posixserial::LineDifference(115200, 2, true, odd, false), "");
+    posixserial::TTermLine oneStop = even2;
+    oneStop.twoStop = false;
+    EXPECT_EQ(posixserial::LineDifference(115200, 2, true, oneStop, false),
+              "the driver did not keep the stop bits");
+    posixserial::TTermLine seven = even2;
+    seven.cs8 = false;
+    EXPECT_EQ(posixserial::LineDifference(115200, 2, true, seven, true),
+              "the driver did not keep 8 data bits");
+}
+
+// Linux raises DTR and RTS when a port opens; with the reset wiring that holds the chip in
+// reset. Right after open both lines go to their inactive level, the boot line first, before
+// a byte or a line setting reaches the chip, and again at every reopen.
+TEST(ComPortOpenTest, OpenDrivesTheWiredLinesInactiveBeforeAnythingElse) {
+    struct TCase {
+        int reset, boot;
+        std::vector<std::pair<bool, bool>> lines;  // (DTR, RTS) as the chip saw them
+    };
+    const TCase cases[] = {
+        {1, 4, {{true, true}, {true, true}, {false, true}}},  // "DTR hi" / "RTS lo"
+        {2, 3, {{true, true}, {true, false}, {true, false}}},
+        {3, 2, {{true, true}, {true, true}, {true, false}}},
+        {4, 1, {{true, true}, {false, true}, {false, true}}},
+        {0, 0, {{true, true}}},  // "aus": the lines are left as they are
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE("reset " + std::to_string(c.reset) + " boot " + std::to_string(c.boot));
+        ResetGlobals();
+        Ini.ResetNum = c.reset;
+        Ini.BootNum = c.boot;
+        TSimConfig cfg;
+        cfg.resetWiring = c.reset;
+        cfg.bootWiring = c.boot;
+        cfg.startInBootloader = false;
+        cfg.appBanner.clear();
+        TSimBackendOptions o;
+        o.raiseLinesAtOpen = true;
+        TSimHarness h(cfg, o, /*openPort=*/false);
+        InactiveLinesAtOpen(h.port);
+        ASSERT_TRUE(h.port.Open());
+        h.port.WriteB(0x55);
+
+        std::vector<std::pair<bool, bool>> seen;
+        for (const TSimLineEntry& e : h.chip.LineLog()) {
+            seen.push_back({e.dtr, e.rts});
+            EXPECT_EQ(e.bytesBefore, 0u);
+        }
+        EXPECT_EQ(seen, c.lines);
+        EXPECT_EQ(h.chip.State(), TSimState::Application);
+
+        // A reopen (a new baud rate) raises them again and the same follows.
+        h.chip.ClearLog();
+        h.port.SetBaud(57600);
+        EXPECT_EQ(h.chip.LineLog().size(), c.lines.size());
+    }
+    ResetGlobals();
 }
 
 }  // namespace

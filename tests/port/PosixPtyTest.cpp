@@ -117,14 +117,35 @@ TEST_F(PosixPtyTest, OpensClosesAndReopensBySlavePath) {
     EXPECT_TRUE(port.Opened());
 }
 
-TEST_F(PosixPtyTest, RefusesDevicesThatAreNoTerminal) {
+TEST_F(PosixPtyTest, RefusesDevicesThatAreNoTerminalAndSaysWhy) {
     TComPort other;
     other.SetDevicePath("/nonexistent/ttyS0");
     EXPECT_FALSE(other.Open());
     EXPECT_FALSE(other.Opened());
+    EXPECT_EQ(other.OpenError().fault, TPortFault::Missing);
+    EXPECT_EQ(other.OpenError().text, "no such device");
     other.SetDevicePath("/dev/null");
     EXPECT_FALSE(other.Open());
     EXPECT_FALSE(other.Opened());
+    EXPECT_EQ(other.OpenError().fault, TPortFault::NotSerial);
+    EXPECT_EQ(other.OpenError().text, "not a serial port");
+    // A port number without a device in the table.
+    TComPort none;
+    none.SetPort(97);
+    EXPECT_FALSE(none.Open());
+    EXPECT_EQ(none.OpenError().fault, TPortFault::Missing);
+    // A clean open forgets the last reason.
+    other.SetDevicePath(pty.slave);
+    EXPECT_TRUE(other.Open());
+    EXPECT_EQ(other.OpenError().fault, TPortFault::None);
+}
+
+TEST_F(PosixPtyTest, PortWithoutPermissionSaysSo) {
+    if (geteuid() == 0) GTEST_SKIP() << "root opens every device";
+    ASSERT_EQ(chmod(pty.slave.c_str(), 0), 0);
+    EXPECT_FALSE(port.Open());
+    EXPECT_EQ(port.OpenError().fault, TPortFault::NoPermission);
+    EXPECT_EQ(port.OpenError().text, "permission denied");
 }
 
 TEST_F(PosixPtyTest, SecondOpenOfAPortInUseFails) {
@@ -133,6 +154,8 @@ TEST_F(PosixPtyTest, SecondOpenOfAPortInUseFails) {
     second.SetDevicePath(pty.slave);
     EXPECT_FALSE(second.Open());
     EXPECT_FALSE(second.Opened());
+    EXPECT_EQ(second.OpenError().fault, TPortFault::InUse);
+    EXPECT_EQ(second.OpenError().text, "in use by another program");
     // Through a symlink it is still the same port.
     auto link =
         std::filesystem::temp_directory_path() / ("kolibra-pty-link-" + std::to_string(getpid()));

@@ -499,6 +499,36 @@ class TMainFormTest : public QObject {
         QVERIFY(form.PortComboBox->toolTip().contains(QString::fromStdString(PortDeviceName(7))));
     }
 
+    void portErrorsGoToTheStatusTooltip() {
+        QTemporaryDir dir;
+        {
+            TSimBackendOptions opts;
+            opts.absentDevices.push_back(PortDeviceName(34));
+            TSimRig rig(opts);
+            TMainForm form(rig.Take(), dir.path().toStdString());
+            form.PortComboBox->setEditText("COM 34");
+            form.ComAktuButton->click();
+            QCOMPARE(form.StaBar->Text(), "COM 34 (28800 Bd) kein Zugriff");
+            QCOMPARE(
+                form.StaBar->toolTip(),
+                QString::fromStdString("cannot open " + PortDeviceName(34) + ": no such device"));
+            // A port that opens clears the reason.
+            form.PortComboBox->setEditText("COM 33");
+            form.ComAktuButton->click();
+            QCOMPARE(form.StaBar->Text(), "COM 33 (28800 Bd) offen");
+            QCOMPARE(form.StaBar->toolTip(), QString());
+        }
+        // Settings the driver does not take: the text says " offen", the tooltip why.
+        TSimBackendOptions opts;
+        opts.roundBaud = [](uint32_t) { return 9600u; };
+        TSimRig rig(opts);
+        TMainForm form(rig.Take(), dir.path().toStdString());
+        form.BaudrateBox->setEditText("1000000 Baud");
+        form.ComAktuButton->click();
+        QCOMPARE(form.StaBar->Text(), "COM 1 (1000000 Bd) offen");
+        QVERIFY(form.StaBar->toolTip().contains("the driver chose 9600 baud instead of 1000000"));
+    }
+
     void closingWithMissingIniFile() {
         QTemporaryDir dir;
         WriteConfig(Path(dir, "default.cfp"), [&](TIniRec& r) {
