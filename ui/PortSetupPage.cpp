@@ -1,5 +1,6 @@
 // Hardware setup page: serial port, programming baud rate, which lines drive reset and boot
 // mode, and buttons that set those lines by hand.
+#include "port/PortNames.h"
 #include "protocol/LoLevel.h"
 #include "ui/STUnit.h"
 
@@ -73,12 +74,27 @@ void TMainForm::ConnectPortSetupPage() {
     connect(Normal_Button, &QPushButton::clicked, this, &TMainForm::Normal_ButtonClick);
 }
 
+int32_t TMainForm::PortNumberOfText(const QString& text) const {
+    // An item of the list ("COM 33  ttyUSB0  FT232R USB UART (A50285BI)") carries its number.
+    const int item = PortComboBox->findText(text, Qt::MatchExactly);
+    if (item >= 0 && PortComboBox->itemData(item).isValid())
+        return PortComboBox->itemData(item).toInt();
+    // A typed device path or by-id link counts as its number in the port table.
+    if (text.startsWith('/')) return PortNumberOfDevice(text.trimmed().toStdString());
+    return TextToInt(text.toStdString());
+}
+
 void TMainForm::UpdatePortHint() {
     QString hint = QStringLiteral("serielle Schnittstelle auswählen");
     const std::string dev = ComPort.DeviceName();
-    if (!dev.empty())
-        hint +=
-            QStringLiteral(" (COM %1 = %2)").arg(ComPort.Port()).arg(QString::fromStdString(dev));
+    if (!dev.empty()) {
+        QString what =
+            QStringLiteral("COM %1 = %2").arg(ComPort.Port()).arg(QString::fromStdString(dev));
+        for (const TPortInfo& p : PresentPorts())
+            if (p.comNum == ComPort.Port())
+                what += QStringLiteral(", ") + QString::fromStdString(p.Adapter());
+        hint += QStringLiteral(" (") + what + QStringLiteral(")");
+    }
     PortComboBox->setToolTip(hint);
 }
 
@@ -87,26 +103,33 @@ void TMainForm::ComAktuButtonClick() {
     const QString p = PortComboBox->currentText();
     PortComboBox->clear();
     PortComboBox->clearEditText();
+    // Present devices are shown with their device and adapter; each item keeps its number.
+    std::vector<QString> labels(100);
+    for (const TPortInfo& d : PresentPorts())
+        if (d.comNum >= 1 && d.comNum <= 99)
+            labels[static_cast<size_t>(d.comNum)] = QString::fromStdString(d.ListText());
     int found = -1;
-    QStringList names;
     for (int n = 1; n <= 99; ++n) {
-        const QString name = QStringLiteral("COM ") + QString::number(n);
+        QString name = QStringLiteral("COM ") + QString::number(n);
+        if (!labels[static_cast<size_t>(n)].isEmpty()) name = labels[static_cast<size_t>(n)];
         if (CbCOMScan->isChecked()) {
             ComPort.SetPort(n);
             if (ComPort.Open()) {
                 found = n;
-                names << name;
+                PortComboBox->addItem(name, n);
                 ComPort.Close();
             }
         } else {
-            names << name;
+            PortComboBox->addItem(name, n);
         }
     }
-    AddItemsKeepText(PortComboBox, names);
+    PortComboBox->setCurrentIndex(-1);
     if (!p.isEmpty())
         PortComboBox->setEditText(p);
     else if (found > 0)
         PortComboBox->setEditText(QStringLiteral("COM ") + QString::number(found));
+    else
+        PortComboBox->clearEditText();
     HWChanged();
 }
 

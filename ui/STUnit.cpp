@@ -527,7 +527,7 @@ void TMainForm::HWChanged() {
     if (fillingControls) return;
     ++hwChangedRuns;
     const int k = ChipTypCombo->currentIndex();
-    Ini.ComNum = TextToInt(PortComboBox->currentText().toStdString());
+    Ini.ComNum = PortNumberOfText(PortComboBox->currentText());
     Ini.BaudNum = TextToInt(BaudrateBox->currentText().toStdString());
     Ini.ResetNum = ChipresetRadio->ItemIndex();
     Ini.BootNum = BootmodeRadio->ItemIndex();

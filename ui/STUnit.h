@@ -27,6 +27,7 @@
 #include "files/SettingsPlace.h"
 #include "port/ComPort.h"
 #include "port/PortBackend.h"
+#include "port/PortDiscovery.h"
 #include "ui/ErrorReport.h"
 #include "ui/RadioGroup.h"
 #include "ui/StatusPanel.h"
@@ -158,9 +159,15 @@ class TMainForm : public QMainWindow {
     // Closes the window without the question: a running operation is cancelled first (the
     // stop signals of the program entry).
     void CloseCancelling();
+    // The serial devices present, for the port list and its tooltip (sysfs; tests hand in a
+    // fixed list).
+    std::function<std::vector<TPortInfo>()> PresentPorts = [] { return DiscoverPorts(); };
 
     // Decimal digits of a control's text as a number; 0 when there are none or too many.
     static int32_t TextToInt(const std::string& text);
+    // The port number that the port box's text stands for: a list item's number, a typed
+    // device path or by-id link mapped through the port table, else TextToInt.
+    int32_t PortNumberOfText(const QString& text) const;
     void ShowChipInfo();
     void ResetToApplication(bool start);
 

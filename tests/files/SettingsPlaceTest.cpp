@@ -70,8 +70,9 @@ TEST_F(SettingsPlaceTest, InstalledCliReadsCatalogAndSettingsFromTheirPlaces) {
                        Path("out") + " 2>" + Path("err"));
         return std::make_pair(st, ReadFile(Path("out")) + ReadFile(Path("err")));
     };
-    // The port: COM 98 names no device, so every run stops there, after the settings.
-    const std::string port = " --port 98 --reset aus --boot aus --quiet";
+    // The port: COM 64 (/dev/ttyUSB31) is not there, so every run stops at opening it, after
+    // the settings.
+    const std::string port = " --port 64 --reset aus --boot aus --quiet";
     EXPECT_EQ(run("blank --chip Shipped" + port).first, 1);
     auto [st, text] = run("blank --chip Mine" + port);
     EXPECT_EQ(st, 2);

@@ -1,6 +1,10 @@
 // The main window driven as a user drives it: start-up in real folders, the settings file,
 // the command-line argument, the setup pages' controls and the exit, against the virtual chip
 // in process and against kolibra-sim on a pseudo-terminal.
+#include <fcntl.h>
+#include <stdlib.h>
+#include <unistd.h>
+
 #include <QApplication>
 #include <QDir>
 #include <QFile>
@@ -475,6 +479,7 @@ class TMainFormTest : public QObject {
         {
             TSimRig rig;
             TMainForm form(rig.Take(), dir.path().toStdString());
+            form.PresentPorts = [] { return std::vector<TPortInfo>{}; };
             form.PortComboBox->setEditText("COM 5");
             form.ComAktuButton->click();
             QCOMPARE(form.PortComboBox->count(), 99);
@@ -488,6 +493,7 @@ class TMainFormTest : public QObject {
             if (n != 3 && n != 7) opts.absentDevices.push_back(PortDeviceName(n));
         TSimRig rig(opts);
         TMainForm form(rig.Take(), dir.path().toStdString());
+        form.PresentPorts = [] { return std::vector<TPortInfo>{}; };
         form.CbCOMScan->setChecked(true);
         form.PortComboBox->setEditText("");
         form.ComAktuButton->click();
@@ -497,6 +503,62 @@ class TMainFormTest : public QObject {
         QCOMPARE(Text(form.PortComboBox), "COM 7");
         QCOMPARE(form.StaBar->Text(), "COM 7 (28800 Bd) offen");
         QVERIFY(form.PortComboBox->toolTip().contains(QString::fromStdString(PortDeviceName(7))));
+    }
+
+    void portListShowsPresentAdapters() {
+        QTemporaryDir dir;
+        TSimRig rig;
+        TMainForm form(rig.Take(), dir.path().toStdString());
+        TPortInfo ftdi;
+        ftdi.name = "ttyUSB0";
+        ftdi.device = "/dev/ttyUSB0";
+        ftdi.comNum = 33;
+        ftdi.driver = "ftdi_sio";
+        ftdi.usb = true;
+        ftdi.product = "FT232R USB UART";
+        ftdi.serial = "A50285BI";
+        TPortInfo cp = ftdi;
+        cp.name = "ttyUSB1";
+        cp.device = "/dev/ttyUSB1";
+        cp.comNum = 34;
+        cp.driver = "cp210x";
+        cp.product = "CP2102 USB to UART Bridge Controller";
+        cp.serial = "0001";
+        form.PresentPorts = [=] { return std::vector<TPortInfo>{ftdi, cp}; };
+
+        form.PortComboBox->setEditText("COM 5");
+        form.ComAktuButton->click();
+        // Still COM 1 to COM 99, the present ones told apart by device and adapter.
+        QCOMPARE(form.PortComboBox->count(), 99);
+        QCOMPARE(form.PortComboBox->itemText(31), QString("COM 32"));
+        QCOMPARE(form.PortComboBox->itemText(32),
+                 QString("COM 33  ttyUSB0  FT232R USB UART (A50285BI)"));
+        QCOMPARE(form.PortComboBox->itemText(33),
+                 QString("COM 34  ttyUSB1  CP2102 USB to UART Bridge Controller (0001)"));
+        QCOMPARE(Text(form.PortComboBox), "COM 5");
+
+        // Picking an item stores its number, as a configuration file keeps it.
+        form.PortComboBox->setCurrentIndex(32);
+        emit form.PortComboBox->activated(32);
+        QCOMPARE(Ini.ComNum, 33);
+        QCOMPARE(form.StaBar->Text(), "COM 33 (28800 Bd) offen");
+        QCOMPARE(form.PortComboBox->toolTip(),
+                 QString("serielle Schnittstelle auswählen (COM 33 = /dev/ttyUSB0, FT232R USB "
+                         "UART (A50285BI))"));
+
+        // A typed device path or a link to it counts as its number.
+        int master = posix_openpt(O_RDWR | O_NOCTTY);
+        QVERIFY(master >= 0);
+        QVERIFY(grantpt(master) == 0 && unlockpt(master) == 0);
+        const std::string pts = ptsname(master);
+        const std::string link = dir.path().toStdString() + "/usb-FTDI_by-id-link";
+        QVERIFY(symlink(pts.c_str(), link.c_str()) == 0);
+        QLineEdit* edit = form.PortComboBox->lineEdit();
+        edit->clear();
+        QTest::keyClicks(edit, QString::fromStdString(link));
+        QCOMPARE(Ini.ComNum, PortNumberOfDevice(pts));
+        QCOMPARE(form.ComPort.DeviceName(), pts);
+        close(master);
     }
 
     void portErrorsGoToTheStatusTooltip() {
