@@ -384,7 +384,8 @@ void PreparePort(TComPort& port, const TCliOptions& o, const std::string& config
     SetupPort(port, o);
     if (!chosenPath.empty()) port.SetDevicePath(chosenPath);
     InactiveLinesAtOpen(port);
-    if (o.quiet) return;
+    // A batch's worker: the batch names each board on its own lines.
+    if (o.quiet || o.progressLines) return;
 
     const std::string device = port.DeviceName();
     const int number = port.DevicePath().empty() ? port.Port() : PortNumberOfDevice(device);
