@@ -502,6 +502,8 @@ void TMainForm::OnOperationEnded() {
     const std::exception_ptr error = worker->Join();
     StaBar->ProgressDone();
     StaBar->ShowCancel(false);
+    // The sequences may have reopened the port on the worker; its reason is shown from here.
+    StaBar->SetPortReason(PortErrorText(ComPort.DeviceName(), ComPort.OpenError()));
     centralWidget()->setEnabled(true);
     if (focusBefore) focusBefore->setFocus();
     LiBoTimer->start();
@@ -556,7 +558,7 @@ void TMainForm::HWChanged() {
     ComPort.Open();
     StaBar->SetText(t + (ComPort.GetOpened() ? " offen" : " kein Zugriff"));
     // The status text stays as it always was; the reason goes beside it.
-    StaBar->setToolTip(Q(PortErrorText(ComPort.DeviceName(), ComPort.OpenError())));
+    StaBar->SetPortReason(PortErrorText(ComPort.DeviceName(), ComPort.OpenError()));
     UpdatePortHint();
     ShowChipInfo();
 }

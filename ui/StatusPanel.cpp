@@ -28,10 +28,19 @@ TStaBar::TStaBar(QWidget* parent)
 
 void TStaBar::SetText(const std::string& text) {
     full = QString::fromStdString(text);
-    panel->setToolTip(full);
+    ShowToolTip();
     ShowElided();
     qCDebug(lcStatus).noquote() << full;
     emit TextShown(full);
+}
+
+void TStaBar::SetPortReason(const std::string& text) {
+    reason = QString::fromStdString(text);
+    ShowToolTip();
+}
+
+void TStaBar::ShowToolTip() {
+    panel->setToolTip(reason.isEmpty() ? full : full + QLatin1Char('\n') + reason);
 }
 
 std::string TStaBar::Text() const {

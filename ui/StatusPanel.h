@@ -28,6 +28,10 @@ class TStaBar : public QStatusBar, public IStatusBar {
     QPushButton* CancelButton() const { return cancel; }
     // Shows "Abbrechen" (enabled) or hides it.
     void ShowCancel(bool on);
+    // Why the port did not open or refused its settings; shown under the text in the panel's
+    // tooltip until the next reason (empty: none). The text itself stays as it is.
+    void SetPortReason(const std::string& reason);
+    std::string PortReason() const { return reason.toStdString(); }
 
   signals:
     // Each text the panel is given, in order (tests and screenshots).
@@ -42,11 +46,13 @@ class TStaBar : public QStatusBar, public IStatusBar {
     // The panel shows the text cut in the middle where it is wider than the panel (a long
     // path keeps its outcome word at the end); the tooltip holds the whole text.
     void ShowElided();
+    void ShowToolTip();
 
     QLabel* panel;
     QProgressBar* bar;
     QPushButton* cancel;
     QString full;
+    QString reason;
 };
 
 // MessageBeep of the window: the toolkit's beep, on the window's thread whichever thread

@@ -571,14 +571,23 @@ class TMainFormTest : public QObject {
             form.PortComboBox->setEditText("COM 34");
             form.ComAktuButton->click();
             QCOMPARE(form.StaBar->Text(), "COM 34 (28800 Bd) kein Zugriff");
-            QCOMPARE(
-                form.StaBar->toolTip(),
-                QString::fromStdString("cannot open " + PortDeviceName(34) + ": no such device"));
+            QCOMPARE(form.StaBar->Panel()->toolTip(),
+                     QString::fromStdString("COM 34 (28800 Bd) kein Zugriff\ncannot open " +
+                                            PortDeviceName(34) + ": no such device"));
+            // Later texts keep the reason under them.
+            form.StaBar->SetText("lese Hexdatei..");
+            QVERIFY(form.StaBar->Panel()->toolTip().endsWith(": no such device"));
             // A port that opens clears the reason.
             form.PortComboBox->setEditText("COM 33");
             form.ComAktuButton->click();
             QCOMPARE(form.StaBar->Text(), "COM 33 (28800 Bd) offen");
-            QCOMPARE(form.StaBar->toolTip(), QString());
+            QCOMPARE(form.StaBar->Panel()->toolTip(), QString("COM 33 (28800 Bd) offen"));
+            // An operation reopens the port on the worker; the reason it leaves is shown
+            // once the operation has ended.
+            form.StaBar->SetPortReason("stale");
+            form.LeertestButton->click();
+            QVERIFY(WaitIdle(form));
+            QCOMPARE(form.StaBar->PortReason(), std::string());
         }
         // Settings the driver does not take: the text says " offen", the tooltip why.
         TSimBackendOptions opts;
@@ -588,7 +597,8 @@ class TMainFormTest : public QObject {
         form.BaudrateBox->setEditText("1000000 Baud");
         form.ComAktuButton->click();
         QCOMPARE(form.StaBar->Text(), "COM 1 (1000000 Bd) offen");
-        QVERIFY(form.StaBar->toolTip().contains("the driver chose 9600 baud instead of 1000000"));
+        QVERIFY(form.StaBar->Panel()->toolTip().contains(
+            "the driver chose 9600 baud instead of 1000000"));
     }
 
     void closingWithMissingIniFile() {
