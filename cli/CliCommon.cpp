@@ -68,8 +68,10 @@ const CLI::Validator PortValue(
         }
         if (AllDigits(t)) {
             if (t.size() > 4 || PortDeviceName(std::stoi(t)).empty())
-                return "must be a port number " + PortRanges() +
-                       " (kolibra-cli ports --table) or a device path: " + v;
+                return "must be a port number " +
+                       (PortTable().empty() ? std::string("(COM n)")
+                                            : PortRanges() + " (kolibra-cli ports --table)") +
+                       " or a device path: " + v;
             v = t;
             return {};
         }
@@ -126,7 +128,7 @@ void AddPortOptions(CLI::App* cmd, TCliOptions& o, bool chipOptions) {
     AddSettingsOptions(cmd, o);
     // Given more than once, the command runs on every port at the same time (a batch).
     cmd->add_option("--port", o.ports,
-                    "port number (COM n, " + PortRanges() +
+                    "port number (COM n" + (PortTable().empty() ? "" : ", " + PortRanges()) +
                         ") or device path (default: the configuration's, else the only "
                         "USB-serial adapter); more than one: the same command on every board")
         ->allow_extra_args(false)
@@ -369,7 +371,7 @@ std::string NoPortText(const std::vector<TPortInfo>& usb, const std::vector<TPor
 }  // namespace
 
 void PreparePort(TComPort& port, const TCliOptions& o, const std::string& configUsed) {
-    const std::vector<TPortInfo> present = DiscoverPorts("/sys", "/dev", true);
+    const std::vector<TPortInfo> present = PresentSerialPorts(true);
     std::string chosenPath;
     if (o.port.empty() && !ConfigNamesPort(configUsed, present)) {
         const std::vector<TPortInfo> usb = UsbSerialPorts(present);

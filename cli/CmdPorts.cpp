@@ -26,8 +26,12 @@ bool DevicePresent(const std::string& path) {
 }
 
 // The table of port numbers, then the numbers whose device exists, consecutive ones as one
-// range.
+// range. Windows has no table: number n is the system's COMn.
 int PrintNumberTable() {
+    if (PortTable().empty()) {
+        std::cout << "port number n is the system's COMn\n";
+        return ExitOk;
+    }
     std::cout << "port numbers and their devices:\n";
     for (const TPortRange& r : PortTable())
         std::cout << "  " << r.first << "-" << r.last << "  " << PortDeviceName(r.first) << " .. "
@@ -109,7 +113,7 @@ int PrintList(const std::vector<TPortInfo>& ports) {
 
 int RunPorts(const TPortsArgs& a) {
     if (a.table) return PrintNumberTable();
-    std::vector<TPortInfo> ports = DiscoverPorts("/sys", "/dev", a.all);
+    std::vector<TPortInfo> ports = PresentSerialPorts(a.all);
     return a.json ? PrintJson(ports) : PrintList(ports);
 }
 

@@ -90,6 +90,8 @@ std::string TPortInfo::Adapter() const {
         return s;
     }
     if (driver == "pty") return "pseudo-terminal";
+    // Windows: the device manager's name.
+    if (!product.empty()) return product;
     return driver.empty() ? "UART" : "UART (" + driver + ")";
 }
 

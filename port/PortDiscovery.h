@@ -32,5 +32,10 @@ struct TPortInfo {
 std::vector<TPortInfo> DiscoverPorts(const std::string& sysRoot = "/sys",
                                      const std::string& devRoot = "/dev", bool all = false);
 
+// The serial ports present on this platform, as DiscoverPorts lists them: on Linux from
+// /sys and /dev; on Windows the device manager's COM ports (there without driver or USB
+// details, and never a pseudo-terminal).
+std::vector<TPortInfo> PresentSerialPorts(bool all = false);
+
 // The present USB-serial adapters (driver bound, a USB device behind it).
 std::vector<TPortInfo> UsbSerialPorts(const std::vector<TPortInfo>& ports);

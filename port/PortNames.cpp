@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "port/PortDiscovery.h"
+
 // Port numbers of the settings map to Linux devices through one fixed table. The gap 97-99
 // keeps the pseudo-terminals at round numbers (COM 100 is /dev/pts/0).
 const std::vector<TPortRange>& PortTable() {
@@ -41,4 +43,8 @@ int PortNumberOfPath(const std::string& dev) {
         if (n >= r.first && n <= r.last) return n;
     }
     return 0;
+}
+
+std::vector<TPortInfo> PresentSerialPorts(bool all) {
+    return DiscoverPorts("/sys", "/dev", all);
 }

@@ -159,9 +159,9 @@ class TMainForm : public QMainWindow {
     // Closes the window without the question: a running operation is cancelled first (the
     // stop signals of the program entry).
     void CloseCancelling();
-    // The serial devices present, for the port list and its tooltip (sysfs; tests hand in a
-    // fixed list).
-    std::function<std::vector<TPortInfo>()> PresentPorts = [] { return DiscoverPorts(); };
+    // The serial devices present, for the port list and its tooltip (tests hand in a fixed
+    // list).
+    std::function<std::vector<TPortInfo>()> PresentPorts = [] { return PresentSerialPorts(); };
 
     // Decimal digits of a control's text as a number; 0 when there are none or too many.
     static int32_t TextToInt(const std::string& text);
