@@ -53,6 +53,7 @@ const TKnownText KnownTexts[] = {
     {"Bootlader ok.", false, {"blank", false}},
     {"teste $", true, {"blank", true}},
     {"lese $", true, {"read", true}},
+    {"starte Applikation..", false, {"go", false}},
 };
 
 // Explanations of failure texts, tried in order; the first whose every part the text holds
@@ -66,6 +67,7 @@ const char* const NoSync =
     "the chip did not answer the sync byte: check the BOOT0/reset wiring (--reset, --boot), "
     "TX/RX and the baud rate";
 const TExplanation Explanations[] = {
+    {"abgebrochen", nullptr, "cancelled: the chip stays in its bootloader"},
     {"keine Verbindung", nullptr, NoSync},
     {"Bootlader reagiert nicht", nullptr, NoSync},
     {"keine Antwort vom Bootlader", nullptr, "the bootloader did not answer the Get command"},
@@ -85,6 +87,8 @@ const TExplanation Explanations[] = {
      "refuses reads"},
     {"Chip nicht leer", nullptr, "the flash is not blank: erase it first"},
     {"nichts zu ", nullptr, "the image holds only 0xFF bytes: there is nothing to write"},
+    {"Go-Kommando", nullptr,
+     "the bootloader did not take the Go command: the chip may be read-protected"},
     {"Readout Unprotect", nullptr, "the chip refused to remove its read protection"},
     {"Write Unprotect", nullptr, "the chip refused to remove its write protection"},
     {"Löschen", nullptr, "the erase failed or timed out"},
@@ -124,13 +128,15 @@ std::string ExplainFailure(const std::string& text) {
     return {};
 }
 
-TConsoleStatus::TConsoleStatus(TOutputMode mode, bool progressLine)
-    : mode_(mode), bar_(progressLine && mode != TOutputMode::Quiet) {
+TConsoleStatus::TConsoleStatus(TOutputMode mode, bool progressLine, std::ostream& out)
+    : mode_(mode), bar_(progressLine && mode != TOutputMode::Quiet), out_(out) {
     if (bar_) InstallBusyListener(this);
 }
 
-TConsoleStatus::TConsoleStatus(TOutputMode mode)
-    : TConsoleStatus(mode, isatty(STDERR_FILENO) == 1) {}
+TConsoleStatus::TConsoleStatus(TOutputMode mode, std::ostream& out)
+    : TConsoleStatus(mode, isatty(STDERR_FILENO) == 1, out) {}
+
+TConsoleStatus::TConsoleStatus(TOutputMode mode) : TConsoleStatus(mode, std::cout) {}
 
 TConsoleStatus::~TConsoleStatus() {
     if (bar_) InstallBusyListener(nullptr);
@@ -178,7 +184,7 @@ void TConsoleStatus::Print(const std::string& line) {
         std::fflush(stderr);
         barShown_ = false;
     }
-    std::cout << line << std::endl;
+    out_ << line << std::endl;
     printed_ = line;
     if (redraw) DrawBar(false);
 }
@@ -284,7 +290,7 @@ void TConsoleStatus::Finish(bool ok) {
     EndBar();
     EnterPhase(nullptr);
     if (mode_ == TOutputMode::Quiet)
-        std::cout << text_ << std::endl;
+        out_ << text_ << std::endl;
     else if (mode_ != TOutputMode::Json && !text_.empty() && text_ != printed_)
         Print(text_);
     if (!ok) {

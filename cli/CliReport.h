@@ -33,8 +33,10 @@ std::string ExplainFailure(const std::string& text);
 class TConsoleStatus : public IStatusBar, public IBusyListener {
   public:
     // `progressLine`: draw the live progress line on stderr (only sensible on a terminal).
-    TConsoleStatus(TOutputMode mode, bool progressLine);
+    // The texts go to `out` (stderr where stdout carries data).
+    TConsoleStatus(TOutputMode mode, bool progressLine, std::ostream& out);
     // The default for a real run: progress line when stderr is a terminal.
+    explicit TConsoleStatus(TOutputMode mode, std::ostream& out);
     explicit TConsoleStatus(TOutputMode mode);
     ~TConsoleStatus() override;
 
@@ -65,6 +67,7 @@ class TConsoleStatus : public IStatusBar, public IBusyListener {
 
     TOutputMode mode_;
     bool bar_;
+    std::ostream& out_;
     std::string text_;
     std::string printed_;
     std::string blockText_;

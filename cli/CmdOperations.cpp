@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <memory>
 
@@ -20,10 +21,14 @@ enum class TOp { Blank, Erase, Program, Verify, Read, Auto };
 
 struct TOpArgs {
     TCliOptions opts;
-    std::string file;  // image file, or the read-out file
+    std::string file;  // image file, or the read-out file; "-": stdin, or stdout
     std::string to;    // read: end field text
     bool toGiven = false;
     bool check = false;  // read: every block twice
+    std::string from;    // read: first offset
+    std::string go;      // program/auto: Go address (empty: the flash start)
+    bool goGiven = false;
+    int retries = 0;  // program/verify/auto
 };
 
 // A new, empty file beside `out` (same folder, so that a rename replaces `out` in one step),
@@ -67,11 +72,11 @@ std::string KeepPartial(const std::string& tmp, const std::string& out) {
 // "Chip auslesen" for the command line: into a temporary file, which replaces OUT only when
 // the read-out is complete, so that no failure or Ctrl+C ever empties or half-writes OUT.
 bool ReadOutTo(TComPort& port, IStatusBar& status, uint32_t N, const TOpArgs& a,
-               TRunReport& report) {
+               const TRunOptions& options, TRunReport& report) {
     const std::string tmp = TempBeside(a.file);
     bool ok = false;
     try {
-        ok = RunReadOut(port, status, N, tmp, a.check);
+        ok = RunReadOut(port, status, N, tmp, options);
     } catch (...) {
         KeepPartial(tmp, a.file);
         throw;
@@ -87,6 +92,35 @@ bool ReadOutTo(TComPort& port, IStatusBar& status, uint32_t N, const TOpArgs& a,
     }
     report.output = a.file;
     return true;
+}
+
+// A temporary file that stands in for stdin or stdout, removed when it goes.
+class TTempFile {
+  public:
+    TTempFile()
+        : path_(TempBeside((std::filesystem::temp_directory_path() / "kolibra").string())) {}
+    ~TTempFile() {
+        std::error_code ec;
+        std::filesystem::remove(path_, ec);
+    }
+    TTempFile(const TTempFile&) = delete;
+    TTempFile& operator=(const TTempFile&) = delete;
+    const std::string& Path() const { return path_; }
+
+  private:
+    std::string path_;
+};
+
+// Copies a whole stream into another; TFileError naming `what` when it fails.
+void CopyStream(std::istream& in, std::ostream& out, const std::string& what) {
+    char buf[65536];
+    while (in.read(buf, sizeof buf) || in.gcount() > 0) {
+        out.write(buf, in.gcount());
+        if (!out) throw TFileError(what, "write failed");
+    }
+    if (in.bad()) throw TFileError(what, "read failed");
+    out.flush();
+    if (!out) throw TFileError(what, "write failed");
 }
 
 const char* FormatName(TImageFormat f) {
@@ -133,7 +167,42 @@ int RunOperation(TOp op, const TOpArgs& a, TOutputMode mode, TRunReport& report)
         if (!ParseAusleseBis(text, N)) throw TUsageError("no number in --to: \"" + a.to + "\"");
     }
     const bool loadsImage = op == TOp::Program || op == TOp::Verify || op == TOp::Auto;
-    if (loadsImage) Ini.Hexfilename = a.file;
+    const bool piped = a.file == "-";
+    if (piped && mode == TOutputMode::Json && op == TOp::Read)
+        throw TUsageError("--json and OUT \"-\" both need stdout: choose one");
+    if (piped && loadsImage && a.opts.format.empty())
+        throw TUsageError("an image on stdin (FILE \"-\") needs --format hex|srec|bin");
+    TRunOptions options;
+    options.format = ImageFormatOption(a.opts);
+    options.retries = a.retries;
+    options.check = a.check;
+    if (!a.from.empty()) {
+        options.readFrom = ParseNumber(a.from, "--from");
+        if (options.readFrom > N)
+            throw TUsageError("--from " + a.from + " lies beyond the end of the read-out " +
+                              Hex8(N));
+    }
+    uint32_t goAddress = Ini.Flash;
+    if (a.goGiven) {
+        if (!a.go.empty()) goAddress = ParseNumber(a.go, "--go");
+        // The sequence must leave the chip in its bootloader for Go to reach it.
+        if (Ini.Appstart == 1 && !a.opts.appstart.empty())
+            throw TUsageError("--go starts the application itself: leave out --appstart 1");
+        Ini.Appstart = 0;
+    }
+    // stdin and stdout pass through a temporary file: the loaders and the read-out work on
+    // files.
+    std::unique_ptr<TTempFile> temp;
+    std::string file = a.file;
+    if (piped && (loadsImage || op == TOp::Read)) {
+        temp = std::make_unique<TTempFile>();
+        file = temp->Path();
+        if (loadsImage) {
+            std::ofstream out(file, std::ios::binary);
+            CopyStream(std::cin, out, "stdin");
+        }
+    }
+    if (loadsImage) Ini.Hexfilename = file;
 
     TComPort port(MakeCountingBackend(MakeSystemPortBackend(), report.traffic));
     PreparePort(port, a.opts, configUsed);
@@ -151,38 +220,49 @@ int RunOperation(TOp op, const TOpArgs& a, TOutputMode mode, TRunReport& report)
         return ExitFailed;
     }
 
-    TConsoleStatus status(mode);
+    // With the read-out on stdout, the texts go to stderr.
+    TConsoleStatus status(mode, piped && op == TOp::Read ? std::cerr : std::cout);
     status.ReportProgressLines(a.opts.progressLines);
-    TImageOptions image;
-    image.format = ImageFormatOption(a.opts);
     bool ok = false;
     switch (op) {
         case TOp::Blank:
-            ok = RunBlankTest(port, status);
+            ok = RunBlankTest(port, status, options);
             break;
         case TOp::Erase:
             ok = RunEraseAll(port, status, Ini.Entsperr);
             break;
         case TOp::Program:
-            ok = RunProgram(port, status, image);
+            ok = RunProgram(port, status, options);
             break;
         case TOp::Verify:
-            ok = RunVerify(port, status, image);
+            ok = RunVerify(port, status, options);
             break;
         case TOp::Read:
-            ok = ReadOutTo(port, status, N, a, report);
+            if (piped) {
+                // The file holds what was read, also after a failure, as the window's does.
+                ok = RunReadOut(port, status, N, file, options);
+                report.output = a.file;
+                std::ifstream in(file, std::ios::binary);
+                CopyStream(in, std::cout, "stdout");
+            } else {
+                ok = ReadOutTo(port, status, N, a, options, report);
+            }
             break;
         case TOp::Auto:
-            ok = RunAuto(port, status, Ini.Entsperr, image);
+            ok = RunAuto(port, status, Ini.Entsperr, options);
             break;
     }
+    if (ok && a.goGiven) ok = RunGo(port, status, goAddress);
     status.Finish(ok);
     report.ok = ok;
     report.exitStatus = ok ? ExitOk : ExitFailed;
     report.text = status.Text();
     report.explanation = ok ? std::string() : ExplainFailure(report.text);
     report.phases = status.PhaseTimes();
-    if (loadsImage) DescribeImage(report, a.file, image.format);
+    if (loadsImage) {
+        DescribeImage(report, file, options.format);
+        report.imagePath = a.file;
+    }
     if (mode == TOutputMode::Json) std::cout << JsonReport(report) << std::endl;
     return report.exitStatus;
 }
@@ -213,12 +293,28 @@ void AddOperation(CLI::App& app, TCommandRunner& run, TOp op, const char* name, 
     if (fileHelp)
         cmd->add_option(op == TOp::Read ? "OUT" : "FILE", args->file, fileHelp)->required();
     CLI::Option* to = nullptr;
+    CLI::Option* go = nullptr;
     if (op == TOp::Read) {
         to = cmd->add_option("--to", args->to,
                              "end of the read-out as in the window's field, e.g. \"bis 0001FFFF\" "
                              "(default: the field's text for the flash length)");
         cmd->add_flag("--check", args->check,
                       "read every block twice and fail on a difference (the line has no checksum)");
+        cmd->add_option("--from", args->from,
+                        "first offset of the read-out; OUT starts with it (default: 0)");
+    }
+    if (op == TOp::Program || op == TOp::Auto) {
+        go = cmd->add_option("--go", args->go,
+                             "after success, start the application with the bootloader's Go "
+                             "command at ADDRESS (default: the flash start); works without a "
+                             "reset line. Put it after FILE, or write --go=ADDRESS")
+                 ->expected(0, 1);
+    }
+    if (op == TOp::Program || op == TOp::Verify || op == TOp::Auto) {
+        cmd->add_option("--retries", args->retries,
+                        "try a NACKed or timed-out block again up to N times, each after a "
+                        "resync (default: 0)")
+            ->check(CLI::Range(0, 100));
     }
     AddPortOptions(cmd, args->opts, true);
     if (op == TOp::Program || op == TOp::Verify || op == TOp::Auto)
@@ -231,8 +327,9 @@ void AddOperation(CLI::App& app, TCommandRunner& run, TOp op, const char* name, 
                       "erase only the pages or sectors the image uses and write and verify only "
                       "its blocks that hold data (\"nur benutzte Blöcke\"); other pages keep "
                       "their contents");
-    cmd->callback([args, to, op, name, &run] {
+    cmd->callback([args, to, go, op, name, &run] {
         args->toGiven = to && to->count() > 0;
+        args->goGiven = go && go->count() > 0;
         if (op == TOp::Read && args->opts.ports.size() > 1)
             throw CLI::ValidationError("--port", "read takes one port (it writes one file)");
         const bool image = op == TOp::Program || op == TOp::Verify || op == TOp::Auto;
@@ -250,12 +347,15 @@ void AddOperation(CLI::App& app, TCommandRunner& run, TOp op, const char* name, 
 void RegisterOperationCommands(CLI::App& app, TCommandRunner& run) {
     AddOperation(app, run, TOp::Blank, "blank", "blank test (\"Leertest\")", nullptr);
     AddOperation(app, run, TOp::Erase, "erase", "erase the chip (\"alles Löschen\")", nullptr);
-    AddOperation(app, run, TOp::Program, "program", "load FILE and program it (\"Programmieren\")",
-                 "image file (Intel HEX, S-records or binary)");
-    AddOperation(app, run, TOp::Verify, "verify", "load FILE and verify the chip against it",
-                 "image file (Intel HEX, S-records or binary)");
+    AddOperation(
+        app, run, TOp::Program, "program", "load FILE and program it (\"Programmieren\")",
+        "image file (Intel HEX, S-records or binary); \"-\" reads it from stdin (with --format)");
+    AddOperation(
+        app, run, TOp::Verify, "verify", "load FILE and verify the chip against it",
+        "image file (Intel HEX, S-records or binary); \"-\" reads it from stdin (with --format)");
     AddOperation(app, run, TOp::Read, "read", "read the flash out into OUT (\"Chip auslesen\")",
-                 "binary output file");
-    AddOperation(app, run, TOp::Auto, "auto", "load FILE, erase, program and verify (\"AUTO\")",
-                 "image file (Intel HEX, S-records or binary)");
+                 "binary output file; \"-\" writes it to stdout (the texts then go to stderr)");
+    AddOperation(
+        app, run, TOp::Auto, "auto", "load FILE, erase, program and verify (\"AUTO\")",
+        "image file (Intel HEX, S-records or binary); \"-\" reads it from stdin (with --format)");
 }

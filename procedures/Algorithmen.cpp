@@ -35,6 +35,16 @@ bool Resync(TComPort& port) {
     return false;
 }
 
+// Shows that block `s` is tried again and synchronises anew: a bootloader in command mode
+// answers the sync byte with NACK, one still waiting for the rest of a frame takes the sync
+// bytes as data and then NACKs the frame. False when the chip no longer answers.
+bool RetryBlock(TComPort& port, IStatusBar& status, const char* what, uint32_t s, int attempt) {
+    status.SetText(std::string(what) + Hex8(s) + ", Versuch " + std::to_string(attempt + 1));
+    status.Repaint();
+    DrainInput(port);
+    return SyncBootloader(port);
+}
+
 }  // namespace
 
 std::string CancelText(uint32_t offset) {
@@ -48,7 +58,10 @@ bool Cancelled(IStatusBar& status, uint32_t offset, std::string& Result) {
     return true;
 }
 
-void ProgramImage(TComPort& port, IStatusBar& status, std::string& Result, bool onlyUsed) {
+void ProgramImage(TComPort& port, IStatusBar& status, std::string& Result,
+                  const TBlockOptions& options) {
+    const bool onlyUsed = options.onlyUsed;
+    const int retries = options.retries;
     Result = "nichts zu programmieren";
     const uint32_t end = UsedEnd();
     if (end == 0) return;
@@ -59,7 +72,12 @@ void ProgramImage(TComPort& port, IStatusBar& status, std::string& Result, bool 
         status.SetText("programmiere $" + Hex8(s));
         status.Repaint();
         std::string msg;
-        if (!CmdWriteMemory(port, static_cast<int>(s), static_cast<int>(n), msg)) {
+        bool ok = CmdWriteMemory(port, static_cast<int>(s), static_cast<int>(n), msg);
+        for (int attempt = 1; !ok && attempt <= retries && !CancelRequested(); ++attempt) {
+            if (!RetryBlock(port, status, "programmiere $", s, attempt)) break;
+            ok = CmdWriteMemory(port, static_cast<int>(s), static_cast<int>(n), msg);
+        }
+        if (!ok) {
             if (Cancelled(status, s, Result)) return;
             status.ProgressDone();
             status.SetText("Fehler: " + msg);
@@ -74,7 +92,10 @@ void ProgramImage(TComPort& port, IStatusBar& status, std::string& Result, bool 
     Result = "..ende, programmiert bis " + Hex8(end - 1);
 }
 
-void VerifyImage(TComPort& port, IStatusBar& status, std::string& Result, bool onlyUsed) {
+void VerifyImage(TComPort& port, IStatusBar& status, std::string& Result,
+                 const TBlockOptions& options) {
+    const bool onlyUsed = options.onlyUsed;
+    const int retries = options.retries;
     Result = "nichts zu verifizieren";
     const uint32_t end = UsedEnd();
     if (end == 0) return;
@@ -86,7 +107,12 @@ void VerifyImage(TComPort& port, IStatusBar& status, std::string& Result, bool o
         status.SetText("vergleiche $" + Hex8(s));
         status.Repaint();
         std::string msg;
-        if (!CmdReadMemory(port, ReadBase + s, static_cast<int>(n), msg)) {
+        bool ok = CmdReadMemory(port, ReadBase + s, static_cast<int>(n), msg);
+        for (int attempt = 1; !ok && attempt <= retries && !CancelRequested(); ++attempt) {
+            if (!RetryBlock(port, status, "vergleiche $", s, attempt)) break;
+            ok = CmdReadMemory(port, ReadBase + s, static_cast<int>(n), msg);
+        }
+        if (!ok) {
             if (Cancelled(status, s, Result)) return;
             status.ProgressDone();
             status.SetText("Fehler bei $" + Hex8(s));

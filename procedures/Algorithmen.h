@@ -14,10 +14,20 @@ std::string CancelText(uint32_t offset);
 // stopped. Called at every block boundary and after a failed block.
 bool Cancelled(IStatusBar& status, uint32_t offset, std::string& Result);
 
-// With `onlyUsed` the blocks that hold nothing but 0xFF are neither written nor read back; the
-// texts stay the same and show the offsets of the blocks that are.
-void ProgramImage(TComPort& port, IStatusBar& status, std::string& Result, bool onlyUsed = false);
-void VerifyImage(TComPort& port, IStatusBar& status, std::string& Result, bool onlyUsed = false);
+// How ProgramImage and VerifyImage walk the image's blocks.
+struct TBlockOptions {
+    // Blocks that hold nothing but 0xFF are neither written nor read back; the texts stay the
+    // same and show the offsets of the blocks that are.
+    bool onlyUsed = false;
+    // How often a block whose write (or read) failed is tried again, each time after a new
+    // synchronisation; 0 stops at the first failed block.
+    int retries = 0;
+};
+
+void ProgramImage(TComPort& port, IStatusBar& status, std::string& Result,
+                  const TBlockOptions& options = {});
+void VerifyImage(TComPort& port, IStatusBar& status, std::string& Result,
+                 const TBlockOptions& options = {});
 void EraseChip(TComPort& port, int mode, int pages, IStatusBar& status, std::string& Result);
 // EraseChip for "nur benutzte Blöcke": the same connection, command choice, protection
 // removal and texts, but only the pages or sectors of Ini's flash layout that hold image data

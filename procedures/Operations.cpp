@@ -51,10 +51,21 @@ void CloseFile(TFilePtr& file, const std::string& path) {
     if (std::fclose(f) != 0) throw TFileError(path, std::strerror(errno));
 }
 
-// Restarts the chip into its application when the settings ask for it. A cancelled operation
-// leaves the chip in its bootloader.
-void RestartChip(TComPort& port) {
-    if (!CancelRequested()) ResetToApplication(port, Ini.Appstart == 1);
+// Restarts the chip into its application when the settings ask for it ("Applikation
+// starten", Ini.Appstart = 1): the reset pulse with the boot line inactive. With no reset line
+// ("aus") that pulse does nothing; then, where the host asks for it and the sequence left the
+// chip synchronised in its bootloader, Go at the flash start takes its place. Go reaches only
+// a bootloader in command mode: sent to a running application, its bytes would be data. A
+// cancelled operation leaves the chip in its bootloader.
+void RestartChip(TComPort& port, const TRunOptions& options, bool synchronised) {
+    if (CancelRequested() || Ini.Appstart != 1) return;
+    const bool resetWired = Ini.ResetNum >= 1 && Ini.ResetNum <= 4;
+    if (!resetWired && options.goWithoutReset && synchronised) {
+        std::string msg;
+        CmdGo(port, Ini.Flash, msg);
+        return;
+    }
+    ResetToApplication(port, true);
 }
 
 // A cancelled operation that has not finished ends in a failure whose text begins with
@@ -68,11 +79,14 @@ bool Outcome(IStatusBar& status, bool ok) {
 
 }  // namespace
 
-static bool RunBlankTestSteps(TComPort& port, IStatusBar& status) {
+static bool RunBlankTestSteps(TComPort& port, IStatusBar& status, const TRunOptions& options) {
     std::string result;
     BlankCheck(port, status, result);
     status.SetText(result);
-    RestartChip(port);
+    // The blank check's own failures to reach the bootloader leave it unsynchronised.
+    const bool synchronised =
+        result != "Bootlader reagiert nicht" && result != "keine Antwort vom Bootlader";
+    RestartChip(port, options, synchronised);
     return result.rfind("Chip ist leer", 0) == 0;
 }
 
@@ -85,7 +99,7 @@ static bool RunEraseAllSteps(TComPort& port, IStatusBar& status, int eraseMode) 
     return Contains(result, "OK,");
 }
 
-static bool RunProgramSteps(TComPort& port, IStatusBar& status, const TImageOptions& options) {
+static bool RunProgramSteps(TComPort& port, IStatusBar& status, const TRunOptions& options) {
     if (!LoadImage(status, options.format)) return false;
     status.SetText("verbinde..");
     status.Repaint();
@@ -96,14 +110,14 @@ static bool RunProgramSteps(TComPort& port, IStatusBar& status, const TImageOpti
     status.SetText("programmiere..");
     status.Repaint();
     std::string result;
-    ProgramImage(port, status, result);
+    ProgramImage(port, status, result, {false, options.retries});
     status.SetText(result);
     status.Repaint();
-    RestartChip(port);
+    RestartChip(port, options, true);
     return Contains(result, "..ende,");
 }
 
-static bool RunVerifySteps(TComPort& port, IStatusBar& status, const TImageOptions& options) {
+static bool RunVerifySteps(TComPort& port, IStatusBar& status, const TRunOptions& options) {
     if (!LoadImage(status, options.format)) return false;
     status.SetText("verbinde..");
     if (!SyncBootloader(port)) {
@@ -111,14 +125,14 @@ static bool RunVerifySteps(TComPort& port, IStatusBar& status, const TImageOptio
         return false;
     }
     std::string result;
-    VerifyImage(port, status, result);
+    VerifyImage(port, status, result, {false, options.retries});
     status.SetText(result);
-    RestartChip(port);
+    RestartChip(port, options, true);
     return Contains(result, "..ende,");
 }
 
 static bool RunAutoSteps(TComPort& port, IStatusBar& status, int eraseMode,
-                         const TImageOptions& options) {
+                         const TRunOptions& options) {
     if (!LoadImage(status, options.format)) return false;
     status.SetText("Hexdatei gelesen,");
     status.Repaint();
@@ -134,17 +148,18 @@ static bool RunAutoSteps(TComPort& port, IStatusBar& status, int eraseMode,
     const uint32_t t0 = GetTickCount();
     status.SetText("programmiere..");
     status.Repaint();
-    ProgramImage(port, status, result, fast);
+    const TBlockOptions blocks{fast, options.retries};
+    ProgramImage(port, status, result, blocks);
     const uint32_t t1 = GetTickCount();
     status.SetText(result);
     status.Repaint();
     if (!Contains(result, "..ende,")) return false;
 
-    VerifyImage(port, status, result, fast);
+    VerifyImage(port, status, result, blocks);
     const uint32_t t2 = GetTickCount();
     status.SetText("programmiert in " + std::to_string(t1 - t0) + " ms, " + result + " in " +
                    std::to_string(t2 - t1) + " ms");
-    RestartChip(port);
+    RestartChip(port, options, true);
     return Contains(result, "..ende,");
 }
 
@@ -177,8 +192,9 @@ bool ParseAusleseBis(const std::string& text, uint32_t& N) {
 }
 
 static bool RunReadOutSteps(TComPort& port, IStatusBar& status, uint32_t N,
-                            const std::string& outPath, bool check) {
+                            const std::string& outPath, const TRunOptions& options) {
     if (N > ReadOutMax) N = ReadOutMax;
+    const uint32_t from = options.readFrom < N ? options.readFrom : N;
     TFilePtr file(std::fopen(outPath.c_str(), "wb"));
     if (!file) throw TFileError(outPath, std::strerror(errno));
 
@@ -193,9 +209,9 @@ static bool RunReadOutSteps(TComPort& port, IStatusBar& status, uint32_t N,
     const uint32_t start = GetTickCount();
     const uint32_t total = N + 1;
     // Every block goes into the file as soon as it has been read, so that a full disk stops
-    // the read-out at once. A failed read-out still leaves N bytes, with 0xFF where nothing
-    // arrived.
-    uint32_t written = 0;
+    // the read-out at once. The file starts at offset `from`; a failed read-out still leaves
+    // the bytes up to N (one fewer than a complete read-out), with 0xFF where nothing arrived.
+    uint32_t written = from;
     auto writeUpTo = [&](uint32_t end) {
         WriteBytes(file, outPath, ReadBuf + written, end - written);
         if (std::fflush(file.get()) != 0) throw TFileError(outPath, std::strerror(errno));
@@ -209,25 +225,27 @@ static bool RunReadOutSteps(TComPort& port, IStatusBar& status, uint32_t N,
         return false;
     };
     uint8_t first[BlockLen];
-    for (uint32_t s = 0; s < total; s += BlockLen) {
+    for (uint32_t s = from; s < total; s += BlockLen) {
         if (CancelRequested()) return fail(CancelText(s));
         status.SetText("lese $" + Hex8(ReadBase + s));
         status.Repaint();
         std::string msg;
-        bool ok = CmdReadMemory(port, ReadBase + s, BlockLen, msg);
-        if (ok && check) {
+        // Blocks from an offset that is no block boundary stop at ReadBuf's end.
+        const uint32_t count = BufSize - s < BlockLen ? BufSize - s : BlockLen;
+        bool ok = CmdReadMemory(port, ReadBase + s, static_cast<int>(count), msg);
+        if (ok && options.check) {
             // Read Memory carries no checksum: a second read shows a byte the line changed.
-            std::memcpy(first, ReadBuf + s, BlockLen);
-            ok = CmdReadMemory(port, ReadBase + s, BlockLen, msg);
-            for (uint32_t k = 0; ok && k < BlockLen; ++k) {
+            std::memcpy(first, ReadBuf + s, count);
+            ok = CmdReadMemory(port, ReadBase + s, static_cast<int>(count), msg);
+            for (uint32_t k = 0; ok && k < count; ++k) {
                 if (first[k] == ReadBuf[s + k]) continue;
                 return fail("Prüflesen: Abweichung bei " + Hex8(s + k) + ", gelesen " +
                             Hex2(first[k]) + " und " + Hex2(ReadBuf[s + k]));
             }
         }
         if (!ok) return fail(CancelRequested() ? CancelText(s) : Hex8(s) + " " + msg);
-        writeUpTo(std::min(s + BlockLen, total));
-        status.Progress(written, total);
+        writeUpTo(std::min(s + count, total));
+        status.Progress(written - from, total - from);
     }
     const uint32_t stop = GetTickCount();
     status.ProgressDone();
@@ -235,31 +253,40 @@ static bool RunReadOutSteps(TComPort& port, IStatusBar& status, uint32_t N,
                    " ms.");
     status.Repaint();
     CloseFile(file, outPath);
-    RestartChip(port);
+    RestartChip(port, options, true);
     return true;
 }
 
-bool RunBlankTest(TComPort& port, IStatusBar& status) {
-    return Outcome(status, RunBlankTestSteps(port, status));
+bool RunBlankTest(TComPort& port, IStatusBar& status, const TRunOptions& options) {
+    return Outcome(status, RunBlankTestSteps(port, status, options));
 }
 
 bool RunEraseAll(TComPort& port, IStatusBar& status, int eraseMode) {
     return Outcome(status, RunEraseAllSteps(port, status, eraseMode));
 }
 
-bool RunProgram(TComPort& port, IStatusBar& status, const TImageOptions& options) {
+bool RunProgram(TComPort& port, IStatusBar& status, const TRunOptions& options) {
     return Outcome(status, RunProgramSteps(port, status, options));
 }
 
-bool RunVerify(TComPort& port, IStatusBar& status, const TImageOptions& options) {
+bool RunVerify(TComPort& port, IStatusBar& status, const TRunOptions& options) {
     return Outcome(status, RunVerifySteps(port, status, options));
 }
 
-bool RunAuto(TComPort& port, IStatusBar& status, int eraseMode, const TImageOptions& options) {
+bool RunAuto(TComPort& port, IStatusBar& status, int eraseMode, const TRunOptions& options) {
     return Outcome(status, RunAutoSteps(port, status, eraseMode, options));
 }
 
 bool RunReadOut(TComPort& port, IStatusBar& status, uint32_t N, const std::string& outPath,
-                bool check) {
-    return Outcome(status, RunReadOutSteps(port, status, N, outPath, check));
+                const TRunOptions& options) {
+    return Outcome(status, RunReadOutSteps(port, status, N, outPath, options));
+}
+
+bool RunGo(TComPort& port, IStatusBar& status, uint32_t address) {
+    status.SetText("starte Applikation..");
+    status.Repaint();
+    std::string msg;
+    const bool ok = CmdGo(port, address, msg);
+    status.SetText(msg);
+    return ok;
 }

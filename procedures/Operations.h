@@ -10,31 +10,43 @@
 #include "port/ComPort.h"
 #include "port/HostServices.h"
 
-bool RunBlankTest(TComPort& port, IStatusBar& status);                // "Leertest"
-bool RunEraseAll(TComPort& port, IStatusBar& status, int eraseMode);  // "alles Löschen"
-
-// Choices the command line adds to the sequences that load the image file; the defaults are
-// the buttons' behaviour.
-struct TImageOptions {
+// Choices a host adds to the sequences; the defaults are the buttons' plain behaviour.
+struct TRunOptions {
     // The reader for Ini.Hexfilename; Unknown: chosen by the file name's extension.
     TImageFormat format = TImageFormat::Unknown;
+    // Program and verify: how often a failed block is tried again after a resync.
+    int retries = 0;
+    // "Applikation starten" with no reset line ("aus"): start the application with the
+    // bootloader's Go command at Ini.Flash, where the sequence left the chip synchronised in
+    // its bootloader. The window asks for it; without it such a chip stays in its bootloader.
+    bool goWithoutReset = false;
+    // Read-out: the first offset read (the file starts with it).
+    uint32_t readFrom = 0;
+    // Read-out: every block read twice, a difference fails (the line may change a byte).
+    bool check = false;
 };
 
+bool RunBlankTest(TComPort& port, IStatusBar& status,
+                  const TRunOptions& options = {});                   // "Leertest"
+bool RunEraseAll(TComPort& port, IStatusBar& status, int eraseMode);  // "alles Löschen"
 bool RunProgram(TComPort& port, IStatusBar& status,
-                const TImageOptions& options = {});  // "Programmieren"
+                const TRunOptions& options = {});  // "Programmieren"
 bool RunVerify(TComPort& port, IStatusBar& status,
-               const TImageOptions& options = {});  // "Verifizieren"
+               const TRunOptions& options = {});  // "Verifizieren"
 // "AUTO"; with Ini.Fast ("nur benutzte Blöcke") only the pages or sectors and the blocks
 // that the image uses are erased, written and verified.
-bool RunAuto(TComPort& port, IStatusBar& status, int eraseMode, const TImageOptions& options = {});
+bool RunAuto(TComPort& port, IStatusBar& status, int eraseMode, const TRunOptions& options = {});
+// Starts the application with the bootloader's Go command at `address`; the chip must be
+// synchronised in its bootloader. Shows "starte Applikation.." and then Go's text.
+bool RunGo(TComPort& port, IStatusBar& status, uint32_t address);
 
 // Parses the read-out end field ("bis 0003FFFF"); false when it holds no number (the field
 // turns red). N falls back to Ini.FlashLen for 0 and for values of 0x200000 and above.
 bool ParseAusleseBis(const std::string& text, uint32_t& N);
 // "Chip auslesen" after the file was chosen and the field parsed: creates or empties
-// `outPath` (TFileError when that fails) and reads offsets 0..N into it.
+// `outPath` (TFileError when that fails) and reads offsets options.readFrom..N into it.
 // Each block goes into the file as soon as it has been read; a write that fails ends the
-// read-out at once (TFileError). With `check` every block is read twice and a difference
-// fails the read-out, naming its offset (Read Memory carries no checksum).
+// read-out at once (TFileError). With options.check every block is read twice and a
+// difference fails the read-out, naming its offset (Read Memory carries no checksum).
 bool RunReadOut(TComPort& port, IStatusBar& status, uint32_t N, const std::string& outPath,
-                bool check = false);
+                const TRunOptions& options = {});

@@ -25,6 +25,10 @@ constexpr uint32_t MassEraseTimeoutMs = 40000;
 
 constexpr uint32_t PageEraseTimeoutMs = 5000;
 
+// The acknowledgement of the Go command: AN3155 names no time for it; the bootloader answers
+// at once, and this is the longest command acknowledgement the unit waits for (Write Memory).
+constexpr uint32_t GoCommandTimeoutMs = 1000;
+
 // After a cancel request a wait goes on this much longer at most: a chip that answers does so
 // within a few milliseconds, so a block in flight still completes and the chip is left
 // between two commands, while a long wait (an erase of up to 40 s) ends promptly.
@@ -431,6 +435,23 @@ bool CmdWriteMemory(TComPort& port, int index, int len, std::string& Msg) {
     else
         Msg = Hex2(r) + " Timeout bei $" + Hex8(static_cast<uint32_t>(index));
     return false;
+}
+
+bool CmdGo(TComPort& port, uint32_t address, std::string& Msg) {
+    DrainInput(port);
+    SendCommand(port, 0x21);
+    uint8_t r = WaitAck(port, GoCommandTimeoutMs);
+    if (r != ACK) {
+        Msg = r == NACK ? "NAK auf Go-Kommando" : Hex2(r) + " Timeout auf Go-Kommando";
+        return false;
+    }
+    r = SendAddress(port, address);
+    if (r != ACK) {
+        Msg = Hex2(r) + " Adresse (" + Hex8(address) + ") nicht angenommen";
+        return false;
+    }
+    Msg = "Applikation gestartet bei $" + Hex8(address);
+    return true;
 }
 
 bool CmdErase(TComPort& port, int mode, int pages, IStatusBar& status) {

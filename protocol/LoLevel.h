@@ -43,6 +43,9 @@ std::string CmdGetID(TComPort& port);
 
 bool CmdReadMemory(TComPort& port, uint32_t address, int count, std::string& Msg);
 bool CmdWriteMemory(TComPort& port, int index, int len, std::string& Msg);
+// Go (0x21): the bootloader jumps to the application whose vector table is at `address`.
+// True when it acknowledged command and address; Msg then says so, else why not.
+bool CmdGo(TComPort& port, uint32_t address, std::string& Msg);
 
 bool CmdErase(TComPort& port, int mode, int pages, IStatusBar& status);
 bool CmdExtendedErase(TComPort& port, int mode, int pages, IStatusBar& status);

@@ -500,8 +500,10 @@ struct TVirtualChip::Impl {
                 std::vector<uint8_t> data(frame.begin() + 1, frame.begin() + 1 + len);
                 ToIdle();
                 if (ok && cfg.faults.nackWriteAt && *cfg.faults.nackWriteAt >= address &&
-                    *cfg.faults.nackWriteAt - address < len)
+                    *cfg.faults.nackWriteAt - address < len && cfg.faults.nackWriteTimes != 0) {
                     ok = false;
+                    if (cfg.faults.nackWriteTimes > 0) --cfg.faults.nackWriteTimes;
+                }
                 if (!ok) return Nack(now);
                 if (ramRegion.Contains(address, len)) {
                     std::copy(data.begin(), data.end(), ram.begin() + (address - kRamStart));

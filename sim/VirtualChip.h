@@ -15,6 +15,7 @@
 
 struct TSimFaults {
     std::optional<uint32_t> nackWriteAt;      // NACK the Write Memory data frame at this address
+    int nackWriteTimes = -1;                  // ... this many times (-1: every time)
     int silentAfterCommands = -1;             // stop answering after this many commands (-1 off)
     int junkBeforeAck = 0;                    // junk bytes (not 0x79/0x1F) sent before each ACK
     bool noSyncAnswer = false;                // never answer a sync byte

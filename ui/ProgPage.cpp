@@ -21,6 +21,14 @@ QStringList HexFilter() {
             QStringLiteral("Motorola Hexfile (*.s19 *.s28 *.s37 *.srec *.mot *.s)"),
             QStringLiteral("Binärfile (*.bin)"), QStringLiteral("alle Dateien (*.*)")};
 }
+// "Applikation starten" of the programming page also works without a reset line: the
+// bootloader's Go command starts the application where a sequence left the chip synchronised.
+TRunOptions WindowRunOptions() {
+    TRunOptions o;
+    o.goWithoutReset = true;
+    return o;
+}
+
 QStringList BinFilter() {
     return {QStringLiteral("Binärdatei (*.bin)"), QStringLiteral("alle Dateien (*.*)")};
 }
@@ -138,7 +146,7 @@ void TMainForm::HexLadeButtonClick() {
 }
 
 void TMainForm::LeertestButtonClick() {
-    RunOperation([this](IStatusBar& status) { RunBlankTest(ComPort, status); });
+    RunOperation([this](IStatusBar& status) { RunBlankTest(ComPort, status, WindowRunOptions()); });
 }
 
 void TMainForm::EraseAllButtonClick() {
@@ -147,17 +155,18 @@ void TMainForm::EraseAllButtonClick() {
 }
 
 void TMainForm::ProgStartButtonClick() {
-    RunOperation([this](IStatusBar& status) { RunProgram(ComPort, status); });
+    RunOperation([this](IStatusBar& status) { RunProgram(ComPort, status, WindowRunOptions()); });
 }
 
 void TMainForm::VerifyButtonClick() {
-    RunOperation([this](IStatusBar& status) { RunVerify(ComPort, status); });
+    RunOperation([this](IStatusBar& status) { RunVerify(ComPort, status, WindowRunOptions()); });
 }
 
 void TMainForm::AutoButtonClick() {
     const int mode = EraRadio->ItemIndex();
     Ini.Fast = CbNurBenutzte->isChecked();
-    RunOperation([this, mode](IStatusBar& status) { RunAuto(ComPort, status, mode); });
+    RunOperation(
+        [this, mode](IStatusBar& status) { RunAuto(ComPort, status, mode, WindowRunOptions()); });
 }
 
 void TMainForm::AusleseBisEditClick() {
@@ -179,6 +188,6 @@ void TMainForm::AusleseButtonClick() {
         return;
     }
     RunOperation([this, N, out = path.toStdString()](IStatusBar& status) {
-        RunReadOut(ComPort, status, N, out);
+        RunReadOut(ComPort, status, N, out, WindowRunOptions());
     });
 }

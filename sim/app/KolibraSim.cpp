@@ -74,6 +74,7 @@ struct TOptions {
     bool noSync = false, wrpSilent = false, nackRdpUnprotect = false, flipOnce = false;
     int floodAfter = -1;
     int massEraseMs = -1, sizeK = -1;
+    int nackWriteTimes = -1;
 };
 
 class TServer {
@@ -269,6 +270,8 @@ int main(int argc, char** argv) {
     app.add_option("--banner", o.banner, "application banner (CR LF is appended)")
         ->capture_default_str();
     app.add_option("--nack-write-at", o.nackWriteAt, "NACK the Write Memory frame at ADDR");
+    app.add_option("--nack-write-times", o.nackWriteTimes,
+                   "NACK that frame only the first N times (default: every time)");
     app.add_option("--silent-after", o.silentAfter, "stop answering after N commands");
     app.add_option("--junk-before-ack", o.junkBeforeAck, "send N junk bytes before each ACK");
     app.add_flag("--no-sync", o.noSync, "never answer the sync byte");
@@ -301,6 +304,7 @@ int main(int argc, char** argv) {
             }
         }
         if (!o.nackWriteAt.empty()) cfg.faults.nackWriteAt = ParseNumber(o.nackWriteAt);
+        cfg.faults.nackWriteTimes = o.nackWriteTimes;
         if (!o.flipBitAt.empty()) cfg.faults.flipBitOnReadAt = ParseNumber(o.flipBitAt);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "kolibra-sim: %s\n", e.what());

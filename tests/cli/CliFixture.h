@@ -79,14 +79,15 @@ class TCliOps : public ::testing::Test {
     }
 
     // kolibra-cli with the settings of the simulated chip after `args`; stderr goes to
-    // `stderrPath` when one is given (and is then not read back).
+    // `stderrPath` when one is given (and is then not read back), stdin comes from
+    // `stdinPath` when one is given.
     TRun Cli(const std::vector<std::string>& args, bool portOptions = true,
-             const std::string& stderrPath = "") {
-        return CliAt(kBin + "/kolibra-cli", args, portOptions, stderrPath);
+             const std::string& stderrPath = "", const std::string& stdinPath = "") {
+        return CliAt(kBin + "/kolibra-cli", args, portOptions, stderrPath, stdinPath);
     }
     // The same with another copy of the program (its own default.cfp beside it).
     TRun CliAt(const std::string& program, const std::vector<std::string>& args, bool portOptions,
-               const std::string& stderrPath = "") {
+               const std::string& stderrPath = "", const std::string& stdinPath = "") {
         std::string cmd = Quote(program);
         for (const auto& a : args) cmd += " " + Quote(a);
         if (portOptions) {
@@ -95,6 +96,7 @@ class TCliOps : public ::testing::Test {
                    " --appstart 1";
         }
         cmd += " 2>" + Quote(stderrPath.empty() ? Path("stderr.txt") : stderrPath);
+        if (!stdinPath.empty()) cmd += " <" + Quote(stdinPath);
         TRun r;
         std::FILE* p = popen(cmd.c_str(), "r");
         if (!p) return r;

@@ -1,4 +1,5 @@
 // Program, verify, chip erase and blank check against the virtual chip in virtual time.
+#include <algorithm>
 #include <cstring>
 
 #include "procedures/Algorithmen.h"
@@ -400,6 +401,37 @@ TEST_F(TProcTest, BlankCheckWithoutBootloader) {
         EXPECT_EQ(result, c.result);
         EXPECT_TRUE(h->port.Opened());
         EXPECT_EQ(beeper.beeps, std::vector<uint32_t>{MB_ICONINFORMATION});
+    }
+}
+
+// --retries: a block NACKed `times` times is written again after a resync, up to `retries`
+// times; the blocks around it are written once.
+TEST_F(TProcTest, RetriesWriteAFailedBlockAgainAfterAResync) {
+    const struct {
+        int times, retries;
+        bool ok;
+    } cases[] = {{1, 1, true}, {2, 3, true}, {2, 1, false}, {1, 0, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.times) + " NACKs, " + std::to_string(c.retries) + " retries");
+        TSimConfig cfg;
+        cfg.faults.nackWriteAt = kFlash + 0x200;
+        cfg.faults.nackWriteTimes = c.times;
+        Chip(cfg);
+        status = TRecordingStatus{};
+        for (uint32_t k = 0; k < 0x400; ++k) ImageBuf[k] = static_cast<uint8_t>(k * 3);
+        ASSERT_TRUE(SyncBootloader(h->port));
+        std::string result;
+        ProgramImage(h->port, status, result, {.retries = c.retries});
+        const size_t tries = static_cast<size_t>(std::min(c.times, c.retries)) + 1;
+        EXPECT_EQ(status.Starting("programmiere $00000200").size(), tries);
+        if (c.ok) {
+            EXPECT_EQ(result, "..ende, programmiert bis 000003FF");
+            EXPECT_EQ(0, std::memcmp(h->chip.Flash().data(), ImageBuf, 0x400));
+            EXPECT_EQ(status.Starting("programmiere $00000300").size(), 1u);
+        } else {
+            EXPECT_EQ(result, "Fehler: 1F NAK bei $00000200");
+            EXPECT_EQ(h->chip.Flash()[0x300], 0xFF);
+        }
     }
 }
 

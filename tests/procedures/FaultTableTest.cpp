@@ -89,7 +89,8 @@ class TFaultTable : public TProcTest {
             case Auto:
                 return RunAuto(h->port, status, eraseMode);
             default:
-                return RunReadOut(h->port, status, kReadN, Path("out.bin"), op == ReadCheck);
+                return RunReadOut(h->port, status, kReadN, Path("out.bin"),
+                                  {.check = op == ReadCheck});
         }
     }
 };

@@ -192,7 +192,7 @@ TEST_F(TReadOut, CheckReadsEveryBlockTwice) {
     cfg.faults.flipBitOnce = true;
     PatternChip(cfg);
     const std::string out = Path("c.bin");
-    EXPECT_FALSE(RunReadOut(h->port, status, 0x3FF, out, true));
+    EXPECT_FALSE(RunReadOut(h->port, status, 0x3FF, out, {.check = true}));
     const uint8_t want = h->chip.Flash()[0x234];
     EXPECT_EQ(status.text, "Prüflesen: Abweichung bei 00000234, gelesen " +
                                Hex2(static_cast<uint8_t>(want ^ 1)) + " und " + Hex2(want));
@@ -200,7 +200,7 @@ TEST_F(TReadOut, CheckReadsEveryBlockTwice) {
     EXPECT_EQ(h->chip.CommandsSeen(), 6);  // blocks 0 and 1 twice, block 2 twice
 
     PatternChip();
-    EXPECT_TRUE(RunReadOut(h->port, status, 0x3FF, out, true));
+    EXPECT_TRUE(RunReadOut(h->port, status, 0x3FF, out, {.check = true}));
     EXPECT_EQ(h->chip.CommandsSeen(), 8);
     const auto data = ReadFile(out);
     EXPECT_TRUE(std::equal(data.begin(), data.end(), h->chip.Flash().begin()));
@@ -361,6 +361,50 @@ TEST_F(TAuto, EraseButtonStartsFromAnEmptyTextAndStaysInTheBootloader) {
     EXPECT_EQ(status.repainted.front(), " verbinde");
     EXPECT_EQ(status.text.rfind("OK, Chip ist gelöscht, ", 0), 0u);
     EXPECT_EQ(h->chip.State(), TSimState::Command);
+}
+
+// "Applikation starten" with no reset line: the window's sequences start the application
+// with Go where they left the chip synchronised; the plain sequences, a chip told to stay in
+// its bootloader and a failed synchronisation send nothing.
+TEST_F(TAuto, GoStartsTheApplicationWhenTheResetLineIsOff) {
+    TRunOptions window;
+    window.goWithoutReset = true;
+    const struct {
+        const char* what;
+        bool windowOptions, noSync;
+        int appstart;
+        bool go;
+    } cases[] = {
+        {"window, synchronised", true, false, 1, true},
+        {"plain sequence", false, false, 1, false},
+        {"stay in the bootloader", true, false, 0, false},
+        {"no synchronisation", true, true, 1, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TSimConfig cfg;
+        cfg.faults.noSyncAnswer = c.noSync;
+        Chip(cfg);
+        Ini.ResetNum = 0;
+        Ini.Appstart = c.appstart;
+        RunBlankTest(h->port, status, c.windowOptions ? window : TRunOptions{});
+        EXPECT_EQ(SentCommand(0x21), c.go);
+        EXPECT_EQ(h->chip.State() == TSimState::Application, c.go);
+    }
+
+    // After programming: Go at the flash start, and the application's banner arrives.
+    Chip();
+    Ini.ResetNum = 0;
+    Ini.Hexfilename = HexImage(0x300);
+    ASSERT_TRUE(RunProgram(h->port, status, window));
+    const std::vector<uint8_t> go = {0x21, 0xDE, 0x08, 0x00, 0x00, 0x00, 0x08};
+    const auto sent = Sent();
+    EXPECT_TRUE(std::equal(go.begin(), go.end(), sent.end() - static_cast<long>(go.size())));
+    EXPECT_EQ(h->chip.State(), TSimState::Application);
+    h->AdvanceMs(100);
+    const std::string banner = h->chip.Config().appBanner;
+    const auto out = h->chip.ChipBytes();
+    EXPECT_EQ(std::string(out.end() - static_cast<long>(banner.size()), out.end()), banner);
 }
 
 }  // namespace
