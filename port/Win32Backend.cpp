@@ -4,6 +4,8 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <string>
+#include <utility>
 
 #include "port/PortBackend.h"
 #include "port/Win32Line.h"
@@ -49,12 +51,28 @@ class TWin32Backend : public IPortBackend {
     bool IsOpen() const override { return h_ != INVALID_HANDLE_VALUE; }
 
     bool ApplyLine(const TLineSettings& line) override {
+        error_ = {};
         if (h_ == INVALID_HANDLE_VALUE) return false;
         DCB dcb{};
         dcb.DCBlength = sizeof(dcb);
-        if (!GetCommState(h_, &dcb)) return false;
+        if (!GetCommState(h_, &dcb))
+            return Fail(TPortFault::Refused, "the driver does not report its line settings");
         win32serial::ApplyLineToDcb(dcb, line);
-        if (!SetCommState(h_, &dcb)) return false;
+        // SetCommState's answer alone does not decide, as on Linux. Success: Wine sets a rate
+        // it has no code for as 38400 and says nothing. Failure: Wine on a Linux
+        // pseudo-terminal passes on the C library's complaint that the kernel dropped the
+        // parity, which a pseudo-terminal never keeps, after the rest was taken. What the
+        // driver holds afterwards decides.
+        const bool taken = SetCommState(h_, &dcb) != 0;
+        DCB got{};
+        got.DCBlength = sizeof(got);
+        if (!GetCommState(h_, &got))
+            return Fail(TPortFault::Refused, taken ? "the driver does not report its line settings"
+                                                   : "the driver refused the line settings");
+        DWORD modem = 0;
+        const bool modemLines = GetCommModemStatus(h_, &modem) != 0;
+        const std::string diff = win32serial::DcbDifference(got, line, modemLines);
+        if (!diff.empty()) return Fail(TPortFault::Refused, diff);
         baud_ = line.baud;
         return SetTimeouts(win32serial::PollTimeouts(baud_));
     }
@@ -128,7 +146,14 @@ class TWin32Backend : public IPortBackend {
         return QueuedInput() > 0;
     }
 
+    TPortError LastError() const override { return error_; }
+
   private:
+    bool Fail(TPortFault fault, std::string text) {
+        error_ = {fault, std::move(text)};
+        return false;
+    }
+
     bool Escape(DWORD func) {
         if (h_ == INVALID_HANDLE_VALUE) return false;
         return EscapeCommFunction(h_, func) != 0;
@@ -149,6 +174,7 @@ class TWin32Backend : public IPortBackend {
     uint8_t peek_ = 0;
     bool timeoutsSet_ = false;
     TCommTimeouts timeouts_;
+    TPortError error_;
 };
 
 }  // namespace

@@ -62,6 +62,14 @@ TCommTimeouts WaitTimeouts(uint32_t baud, uint32_t waitMs) {
     return t;
 }
 
+std::string LineDifference(const TLineSettings& asked, const posixserial::TTermLine& got,
+                           bool bytesAltered, bool modemLines) {
+    std::string diff = posixserial::LineDifference(asked.baud, asked.parity & 0xFF,
+                                                   asked.stopbits == 2, got, !modemLines);
+    if (diff.empty() && bytesAltered) diff = "the driver kept flow control or byte filtering on";
+    return diff;
+}
+
 namespace {
 
 // "USB-SERIAL CH340 (COM5)" -> 5.

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "port/LineCheck.h"
 #include "port/PortBackend.h"
 
 namespace win32serial {
@@ -57,6 +58,32 @@ void ApplyLineToDcb(Dcb& d, const TLineSettings& line) {
     if (d.fDtrControl == DtrControlHandshake) d.fDtrControl = DtrControlEnable;
     if (d.fRtsControl == RtsControlHandshake || d.fRtsControl == RtsControlToggle)
         d.fRtsControl = RtsControlEnable;
+}
+
+// Whether the settings a driver holds make the line asked for, judged by the same rule as on
+// Linux (posixserial::LineDifference): a rate within the tolerance, 8 data bits, the parity
+// and stop bits asked for, and no flow control or byte filtering left on. Empty when usable,
+// else the difference in words. `got` is the block GetCommState reads back after
+// SetCommState, whatever that answered. A device without modem lines (GetCommModemStatus
+// fails) is a byte pipe, not a UART: Wine's COM port on a Linux pseudo-terminal, whose kernel
+// drops parity. It has no framing to keep, so parity and stop bits are not judged there; rate,
+// data bits and flow control still are.
+std::string LineDifference(const TLineSettings& asked, const posixserial::TTermLine& got,
+                           bool bytesAltered, bool modemLines);
+template <class Dcb>
+std::string DcbDifference(const Dcb& got, const TLineSettings& asked, bool modemLines) {
+    posixserial::TTermLine held;
+    held.baud = got.BaudRate;
+    held.cs8 = got.ByteSize == 8;
+    held.parityOn = got.Parity != 0;
+    held.parityOdd = got.Parity == 1 || got.Parity == 3;
+    held.paritySticky = got.Parity == 3 || got.Parity == 4;
+    held.twoStop = got.StopBits == 2;
+    const bool altered = got.fOutxCtsFlow || got.fOutxDsrFlow || got.fDsrSensitivity || got.fOutX ||
+                         got.fInX || got.fNull || got.fDtrControl == DtrControlHandshake ||
+                         got.fRtsControl == RtsControlHandshake ||
+                         got.fRtsControl == RtsControlToggle;
+    return LineDifference(asked, held, altered, modemLines);
 }
 
 // The members of COMMTIMEOUTS, in its order.

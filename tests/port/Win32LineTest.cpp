@@ -134,6 +134,54 @@ TEST(Win32Dcb, APlainDtrOrRtsLevelIsKeptSoOpeningMovesNoLine) {
     }
 }
 
+TEST(Win32Dcb, ARefusalIsJudgedByWhatTheDriverHolds) {
+    // The line asked for is 115200 8E2; `got` is what GetCommState reads back after
+    // SetCommState. Empty `want`: the line is usable.
+    const TLineSettings asked{115200, 2, 2};
+    const auto held = [](auto change) {
+        TFakeDcb d;
+        ApplyLineToDcb(d, TLineSettings{115200, 2, 2});
+        change(d);
+        return d;
+    };
+    const struct {
+        const char* what;
+        TFakeDcb got;
+        bool modemLines;
+        const char* want;
+    } cases[] = {
+        {"all taken", held([](TFakeDcb&) {}), true, ""},
+        {"rate rounded by 2 %", held([](TFakeDcb& d) { d.BaudRate = 117500; }), true, ""},
+        {"rate off by 4 %", held([](TFakeDcb& d) { d.BaudRate = 110592; }), true,
+         "the driver chose 110592 baud instead of 115200"},
+        {"old rate kept", held([](TFakeDcb& d) { d.BaudRate = 9600; }), false,
+         "the driver chose 9600 baud instead of 115200"},
+        {"7 data bits", held([](TFakeDcb& d) { d.ByteSize = 7; }), false,
+         "the driver did not keep 8 data bits"},
+        {"parity dropped", held([](TFakeDcb& d) { d.Parity = 0; }), true,
+         "the driver did not keep the parity setting"},
+        {"odd for even", held([](TFakeDcb& d) { d.Parity = 1; }), true,
+         "the driver did not keep the parity setting"},
+        {"one stop bit", held([](TFakeDcb& d) { d.StopBits = 0; }), true,
+         "the driver did not keep the stop bits"},
+        // A byte pipe without modem lines (Wine on a pseudo-terminal) keeps no framing.
+        {"pipe drops parity", held([](TFakeDcb& d) { d.Parity = 0; }), false, ""},
+        {"pipe drops stop bit", held([](TFakeDcb& d) { d.StopBits = 0; }), false, ""},
+        // Left-over flow control stalls or eats image bytes on any device.
+        {"XON/XOFF on", held([](TFakeDcb& d) { d.fOutX = 1; }), false,
+         "the driver kept flow control or byte filtering on"},
+        {"CTS gating", held([](TFakeDcb& d) { d.fOutxCtsFlow = 1; }), true,
+         "the driver kept flow control or byte filtering on"},
+        {"null stripping", held([](TFakeDcb& d) { d.fNull = 1; }), true,
+         "the driver kept flow control or byte filtering on"},
+        {"RTS toggle", held([](TFakeDcb& d) { d.fRtsControl = RtsControlToggle; }), true,
+         "the driver kept flow control or byte filtering on"},
+        {"what another program left", HostileDcb(), true, "the driver did not keep 8 data bits"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(DcbDifference(c.got, asked, c.modemLines), c.want) << c.what;
+}
+
 TEST(Win32Timeouts, PollingReturnsAtOnceAndWaitingEndsOnTheFirstByte) {
     // Interval MAXDWORD with both totals 0 is the one setting that makes ReadFile return
     // at once; interval and multiplier MAXDWORD with a constant in between make it return
