@@ -23,8 +23,11 @@ for p in wine64 srecord; do
 done
 wine=/usr/lib/wine/wine64
 [ -x "$wine" ] || wine=$(command -v wine64)
-sim="$PWD/$native/bin/kolibra-sim"
-bin="$PWD/$win/bin"
+# Either folder may be given relative to the source tree or as an absolute path.
+[[ $native = /* ]] || native="$PWD/$native"
+[[ $win = /* ]] || win="$PWD/$win"
+sim="$native/bin/kolibra-sim"
+bin="$win/bin"
 [ -x "$sim" ] || { echo "no $sim: run scripts/build.sh first" >&2; exit 2; }
 [ -f "$bin/kolibra-cli.exe" ] || { echo "no $bin/kolibra-cli.exe: run scripts/build-windows.sh first" >&2; exit 2; }
 
@@ -45,7 +48,8 @@ failed=0
 echo "== core tests"
 # Tests that run Linux programs (srec_cat, kolibra-cli through a shell) cannot run under
 # Wine, nor those of the installed Linux tree (bin/ beside share/kolibra/).
-skip='TAuto.*:TCancelTest.*:SettingsPlaceTest.InstalledCli*:SettingsPlaceTest.FindsTheInstalled*'
+skip='TAuto.*:TCancelTest.*:TFaultTable.NoOperationClaimsWhatTheFlashDoesNotHold'
+skip+=':SettingsPlaceTest.InstalledCli*:SettingsPlaceTest.FindsTheInstalled*'
 for t in "$bin"/test_*.exe; do
   name=$(basename "$t")
   set +e
@@ -85,6 +89,17 @@ step ports ports
 step identify identify "${line[@]}"
 step "auto img.hex" auto 'Z:'"$work/img.hex" "${opts[@]}"
 step "read flash.bin" read 'Z:'"$work/flash.bin" --to "bis 00002410" "${opts[@]}"
+# A rate the driver cannot make must stop the command line, not pass in silence: Debian 12's
+# Wine has no code for 123456 baud and sets 38400, which GetCommState then reports.
+echo "-- kolibra-cli.exe identify --baud 123456 (must be refused)"
+set +e
+out=$(cli identify --port 5 --baud 123456 --reset aus --boot aus)
+rc=$?
+set -e
+echo "$out" | grep -F "does not take the line settings" || true
+if [ "$rc" -ne 1 ] || ! grep -qF "the driver chose 38400 baud instead of 123456" <<<"$out"; then
+  echo "FAILED: an unmade rate was not refused (exit $rc)"; failed=1
+fi
 kill "$simpid"
 wait "$simpid" || { echo "FAILED: kolibra-sim exit status"; failed=1; }
 simpid=""
