@@ -2,18 +2,22 @@
 // child process and kolibra-cli run with the simulated chip's settings.
 #pragma once
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "port/PortNames.h"
@@ -46,6 +50,57 @@ struct TRun {
     int status = -1;
     std::string out, err;
     std::vector<std::string> lines;
+};
+
+// A pseudo-terminal in the place of the user's terminal: a program writes to Slave(), and
+// Finish() returns everything the terminal was shown.
+class TTerminal {
+  public:
+    TTerminal() {
+        master_ = posix_openpt(O_RDWR | O_NOCTTY);
+        if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0) return;
+        slave_ = ptsname(master_);
+        // Held open so that the master side keeps reading after the program has closed it.
+        slaveFd_ = open(slave_.c_str(), O_RDWR | O_NOCTTY);
+        if (slaveFd_ < 0) return;
+        reader_ = std::thread([this] {
+            char buf[4096];
+            for (;;) {
+                pollfd p{master_, POLLIN, 0};
+                if (poll(&p, 1, 50) > 0) {
+                    const ssize_t n = read(master_, buf, sizeof buf);
+                    if (n > 0) seen_.append(buf, static_cast<size_t>(n));
+                } else if (stop_) {
+                    break;
+                }
+            }
+        });
+    }
+    ~TTerminal() { Finish(); }
+    TTerminal(const TTerminal&) = delete;
+    TTerminal& operator=(const TTerminal&) = delete;
+
+    bool Ok() const { return reader_.joinable(); }
+    const std::string& Slave() const { return slave_; }
+    // Stops reading once the terminal has been quiet for a moment; what it was shown.
+    const std::string& Finish() {
+        if (reader_.joinable()) {
+            stop_ = true;
+            reader_.join();
+        }
+        if (slaveFd_ >= 0) close(slaveFd_);
+        if (master_ >= 0) close(master_);
+        slaveFd_ = master_ = -1;
+        return seen_;
+    }
+
+  private:
+    int master_ = -1;
+    int slaveFd_ = -1;
+    std::string slave_;
+    std::string seen_;
+    std::atomic<bool> stop_{false};
+    std::thread reader_;
 };
 
 class TCliOps : public ::testing::Test {

@@ -157,36 +157,14 @@ TEST_F(TGang, OneFailingBoardDoesNotStopTheOthers) {
 TEST_F(TGang, LiveTableOnATerminal) {
     SrecCat("-generate 0 0x3000 -repeat-string 'table ' -o img.hex -intel");
     Sims();
-    const int master = posix_openpt(O_RDWR | O_NOCTTY);
-    ASSERT_GE(master, 0);
-    ASSERT_EQ(grantpt(master), 0);
-    ASSERT_EQ(unlockpt(master), 0);
-    const std::string slave = ptsname(master);
-    const int slaveFd = open(slave.c_str(), O_RDWR | O_NOCTTY);  // keeps the master readable
-    ASSERT_GE(slaveFd, 0);
-    std::string seen;
-    std::atomic<bool> stop{false};
-    std::thread reader([&] {
-        char buf[4096];
-        for (;;) {
-            pollfd p{master, POLLIN, 0};
-            if (poll(&p, 1, 50) > 0) {
-                const ssize_t n = read(master, buf, sizeof buf);
-                if (n > 0) seen.append(buf, static_cast<size_t>(n));
-            } else if (stop) {
-                break;
-            }
-        }
-    });
+    TTerminal terminal;
+    ASSERT_TRUE(terminal.Ok());
     std::string cmd = Quote(kBin + "/kolibra-cli") + " auto " + Quote(Path("img.hex"));
     for (const auto& s : sims) cmd += " --port " + Quote(s->Device());
     cmd += " --baud 115200 --reset aus --boot aus --chip STM32F10x-MD --erase-mode 0 >" +
-           Quote(slave) + " 2>" + Quote(Path("err.txt"));
+           Quote(terminal.Slave()) + " 2>" + Quote(Path("err.txt"));
     const int st = std::system(cmd.c_str());
-    stop = true;
-    reader.join();
-    close(slaveFd);
-    close(master);
+    const std::string seen = terminal.Finish();
 
     EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << seen;
     const std::string header = "port        phase       done  rate";

@@ -1,8 +1,6 @@
 // kolibra-cli output for terminals, logs and scripts: the line count of each output mode for a
 // 128 KiB auto, the progress line seen through a pseudo-terminal, --json parsed back, the
 // version and the help text.
-#include <fcntl.h>
-#include <poll.h>
 
 #include <algorithm>
 #include <atomic>
@@ -29,34 +27,11 @@ class TCliOutput : public TCliOps {
 
     // kolibra-cli with stderr on a pseudo-terminal; `seen` gets what the terminal showed.
     TRun CliOnTerminal(const std::vector<std::string>& args, std::string& seen) {
-        TRun r;
-        const int master = posix_openpt(O_RDWR | O_NOCTTY);
-        EXPECT_GE(master, 0);
-        if (master < 0) return r;
-        EXPECT_EQ(grantpt(master), 0);
-        EXPECT_EQ(unlockpt(master), 0);
-        const std::string slave = ptsname(master);
-        // Held open so that the master side keeps reading after the program has closed it.
-        const int slaveFd = open(slave.c_str(), O_RDWR | O_NOCTTY);
-        EXPECT_GE(slaveFd, 0);
-        std::atomic<bool> stop{false};
-        std::thread reader([&] {
-            char buf[4096];
-            for (;;) {
-                pollfd p{master, POLLIN, 0};
-                if (poll(&p, 1, 50) > 0) {
-                    const ssize_t n = read(master, buf, sizeof buf);
-                    if (n > 0) seen.append(buf, static_cast<size_t>(n));
-                } else if (stop) {
-                    break;
-                }
-            }
-        });
-        r = Cli(args, true, slave);
-        stop = true;
-        reader.join();
-        close(slaveFd);
-        close(master);
+        TTerminal terminal;
+        EXPECT_TRUE(terminal.Ok());
+        if (!terminal.Ok()) return TRun{};
+        TRun r = Cli(args, true, terminal.Slave());
+        seen = terminal.Finish();
         return r;
     }
 };

@@ -15,23 +15,6 @@ namespace {
 
 constexpr uint32_t K = 1024;
 
-// The text with every measured time ("<digits> ms") replaced by "#".
-std::string WithoutTimes(const std::string& text) {
-    std::string out;
-    size_t i = 0;
-    while (i < text.size()) {
-        size_t j = i;
-        while (j < text.size() && std::isdigit(static_cast<unsigned char>(text[j]))) ++j;
-        if (j > i && text.compare(j, 3, " ms") == 0 && (i == 0 || text[i - 1] == ' ')) {
-            out += '#';
-            i = j;
-        } else {
-            out += text[i++];
-        }
-    }
-    return out;
-}
-
 std::vector<uint32_t> Sizes(const std::vector<TEraseUnit>& units) {
     std::vector<uint32_t> v;
     for (const auto& u : units) v.push_back(u.size / K);

@@ -12,23 +12,6 @@ namespace {
 
 constexpr uint32_t kFlash = 0x08000000;
 
-// The text with every measured time ("<digits> ms") replaced by "# ms".
-std::string WithoutTimes(const std::string& text) {
-    std::string out;
-    size_t i = 0;
-    while (i < text.size()) {
-        size_t j = i;
-        while (j < text.size() && std::isdigit(static_cast<unsigned char>(text[j]))) ++j;
-        if (j > i && text.compare(j, 3, " ms") == 0 && (i == 0 || text[i - 1] == ' ')) {
-            out += '#';
-            i = j;
-        } else {
-            out += text[i++];
-        }
-    }
-    return out;
-}
-
 // ---------------------------------------------------------------- read-out field
 
 TEST(ParseAusleseBis, FieldTexts) {

@@ -6,6 +6,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -20,6 +21,23 @@
 #include "support/Recorders.h"
 #include "support/SimHarness.h"
 #include "support/TempDir.h"
+
+// The text with every measured time ("<digits> ms") replaced by "# ms".
+inline std::string WithoutTimes(const std::string& text) {
+    std::string out;
+    size_t i = 0;
+    while (i < text.size()) {
+        size_t j = i;
+        while (j < text.size() && std::isdigit(static_cast<unsigned char>(text[j]))) ++j;
+        if (j > i && text.compare(j, 3, " ms") == 0 && (i == 0 || text[i - 1] == ' ')) {
+            out += '#';
+            i = j;
+        } else {
+            out += text[i++];
+        }
+    }
+    return out;
+}
 
 // Forwards to the in-process chip backend and shows every host write to a hook first, so
 // that a test can change the chip's behaviour at an exact point of the conversation.
