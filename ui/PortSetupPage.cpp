@@ -1,5 +1,8 @@
 // Hardware setup page: serial port, programming baud rate, which lines drive reset and boot
 // mode, and buttons that set those lines by hand.
+#include <QAbstractItemView>
+#include <QScrollBar>
+
 #include "port/PortNames.h"
 #include "protocol/LoLevel.h"
 #include "ui/STUnit.h"
@@ -123,6 +126,11 @@ void TMainForm::ComAktuButtonClick() {
             PortComboBox->addItem(name, n);
         }
     }
+    // The box keeps its width; its list opens as wide as the longest item, so that two
+    // adapters' names can be told apart.
+    QAbstractItemView* list = PortComboBox->view();
+    list->setMinimumWidth(list->sizeHintForColumn(0) +
+                          list->verticalScrollBar()->sizeHint().width() + 2 * list->frameWidth());
     PortComboBox->setCurrentIndex(-1);
     if (!p.isEmpty())
         PortComboBox->setEditText(p);

@@ -536,6 +536,12 @@ class TMainFormTest : public QObject {
         QCOMPARE(form.PortComboBox->itemText(33),
                  QString("COM 34  ttyUSB1  CP2102 USB to UART Bridge Controller (0001)"));
         QCOMPARE(Text(form.PortComboBox), "COM 5");
+        // The list opens wide enough for the longest name; the box itself keeps its width.
+        const int longest = form.PortComboBox->view()->fontMetrics().horizontalAdvance(
+            form.PortComboBox->itemText(33));
+        QVERIFY2(form.PortComboBox->view()->minimumWidth() > longest,
+                 qPrintable(QString::number(form.PortComboBox->view()->minimumWidth())));
+        QVERIFY(form.PortComboBox->width() < longest);
 
         // Picking an item stores its number, as a configuration file keeps it.
         form.PortComboBox->setCurrentIndex(32);
