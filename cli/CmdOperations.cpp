@@ -1,5 +1,10 @@
 // kolibra-cli blank | erase | program FILE | verify FILE | read OUT [--to TEXT] | auto FILE:
 // the commands of the programming page, each running the same sequence as its button.
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#endif
+
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -111,6 +116,16 @@ class TTempFile {
     std::string path_;
 };
 
+// Windows opens stdin and stdout in text mode, which turns CR LF into LF and ends a read at
+// Ctrl+Z: an image or a read-out passes through them unchanged only in binary mode.
+void BinaryMode(std::FILE* f) {
+#ifdef _WIN32
+    _setmode(_fileno(f), _O_BINARY);
+#else
+    (void)f;
+#endif
+}
+
 // Copies a whole stream into another; TFileError naming `what` when it fails.
 void CopyStream(std::istream& in, std::ostream& out, const std::string& what) {
     char buf[65536];
@@ -199,6 +214,7 @@ int RunOperation(TOp op, const TOpArgs& a, TOutputMode mode, TRunReport& report)
         file = temp->Path();
         if (loadsImage) {
             std::ofstream out(file, std::ios::binary);
+            BinaryMode(stdin);
             CopyStream(std::cin, out, "stdin");
         }
     }
@@ -243,6 +259,8 @@ int RunOperation(TOp op, const TOpArgs& a, TOutputMode mode, TRunReport& report)
                 ok = RunReadOut(port, status, N, file, options);
                 report.output = a.file;
                 std::ifstream in(file, std::ios::binary);
+                std::cout.flush();
+                BinaryMode(stdout);
                 CopyStream(in, std::cout, "stdout");
             } else {
                 ok = ReadOutTo(port, status, N, a, options, report);

@@ -63,8 +63,9 @@ done
 
 echo "== kolibra-cli.exe against kolibra-sim on COM5"
 # An image with a gap, at an offset that is not a block boundary.
-srec_cat -generate 0x10 0x1500 -repeat-string 'Kolibra Wine ' -generate 0x2003 0x2411 \
-  -constant 0x5A -o "$work/img.hex" -intel
+# CR LF and Ctrl+Z in the gap show whether stdin and stdout pass binary data unchanged.
+srec_cat -generate 0x10 0x1500 -repeat-string 'Kolibra Wine ' -generate 0x1800 0x1810 \
+  -repeat-data 0x0D 0x0A 0x1A 0x00 -generate 0x2003 0x2411 -constant 0x5A -o "$work/img.hex" -intel
 srec_cat "$work/img.hex" -intel -fill 0xFF 0 0x2411 -o "$work/img.bin" -binary
 "$sim" --pid 0x410 --flash-size 128K --page-size 1K --baud 115200 --no-pacing \
   --dump "$work/dump.bin" --link "$WINEPREFIX/dosdevices/com5" >"$work/sim.txt" &
@@ -89,6 +90,12 @@ step ports ports
 step identify identify "${line[@]}"
 step "auto img.hex" auto 'Z:'"$work/img.hex" "${opts[@]}"
 step "read flash.bin" read 'Z:'"$work/flash.bin" --to "bis 00002410" "${opts[@]}"
+# The same through the standard streams: the image from stdin, the read-out to stdout.
+step "verify - <img.bin" verify - --format bin "${opts[@]}" <"$work/img.bin"
+echo "-- kolibra-cli.exe read - >piped.bin"
+(cd "$work" && "$wine" "$bin/kolibra-cli.exe" read - --to "bis 00002410" "${opts[@]}" \
+  >"$work/piped.bin" 2>"$work/piped.txt") || { echo "FAILED: kolibra-cli.exe read -"; failed=1; }
+tr -d '\r' <"$work/piped.txt"
 # A rate the driver cannot make must stop the command line, not pass in silence: Debian 12's
 # Wine has no code for 123456 baud and sets 38400, which GetCommState then reports.
 echo "-- kolibra-cli.exe identify --baud 123456 (must be refused)"
@@ -115,6 +122,12 @@ if [ -f "$work/flash.bin" ] && cmp "$work/img.bin" "$work/flash.bin"; then
   echo "read-out: $(stat -c %s "$work/flash.bin") bytes, equal to the image"
 else
   echo "FAILED: read-out differs from the image"; failed=1
+fi
+
+if cmp "$work/img.bin" "$work/piped.bin"; then
+  echo "read-out on stdout: $(stat -c %s "$work/piped.bin") bytes, equal to the image"
+else
+  echo "FAILED: the read-out on stdout differs from the image"; failed=1
 fi
 
 echo "== $(( $(date +%s) - start )) s"
