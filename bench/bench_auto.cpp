@@ -2,6 +2,7 @@
 // the default sequence and with "nur benutzte Blöcke" (fast mode), next to stm32flash -w -v on
 // the same image file and a fresh simulator, in one run:
 //   dense   128 KiB of random data, STM32F103 (128 KiB, 1 KiB pages), 115200 baud
+//   dense64 64 KiB of random data from the flash start, same chip and rate
 //   sparse  4 KiB at the flash start and 1 KiB of settings at 0x1F000, same chip and rate
 //   f4      512 KiB of random data, STM32F407 (1 MiB in sectors 4 x 16, 64, 7 x 128 KiB),
 //           921600 baud; the chip's whole-flash erase takes 16 s (F4 datasheets' typical at
@@ -83,6 +84,7 @@ const std::vector<std::string> kF407Args = {
 
 const TCase kCases[] = {
     {"dense", kF103Args, F103(), 115200, {{0, 128 * 1024}}, 0x1FFFF, 128, 'P'},
+    {"dense64", kF103Args, F103(), 115200, {{0, 64 * 1024}}, 0x1FFFF, 128, 'P'},
     {"sparse", kF103Args, F103(), 115200, {{0, 4096}, {0x1F000, 1024}}, 0x1FFFF, 128, 'P'},
     {"f4", kF407Args, F407(), 921600, {{0, 512 * 1024}}, 0xFFFFF, 12, 'S'},
 };
@@ -377,7 +379,7 @@ int main(int argc, char** argv) {
             ->Iterations(1)
             ->UseManualTime()
             ->Unit(benchmark::kSecond);
-        if (std::string(c.name) != "dense")
+        if (n.rfind("dense", 0) != 0)
             benchmark::RegisterBenchmark((n + "/kolibra_fast").c_str(), RunKolibra, c, true)
                 ->Iterations(1)
                 ->UseManualTime()
