@@ -29,6 +29,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/BenchSim.h"
 #include "files/Inifile.h"
 #include "port/ComPort.h"
 #include "port/HostServices.h"
@@ -89,16 +90,6 @@ const TCase kCases[] = {
     {"f4", kF407Args, F407(), 921600, {{0, 512 * 1024}}, 0xFFFFF, 12, 'S'},
 };
 
-double Now() {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
-
-double CpuSeconds(const rusage& r) {
-    return r.ru_utime.tv_sec + r.ru_utime.tv_usec / 1e6 + r.ru_stime.tv_sec +
-           r.ru_stime.tv_usec / 1e6;
-}
-
 double SelfCpu() {
     rusage r{};
     getrusage(RUSAGE_SELF, &r);
@@ -143,57 +134,6 @@ class TCountingBackend : public IPortBackend {
 
   private:
     std::unique_ptr<IPortBackend> inner;
-};
-
-// kolibra-sim with real-time pacing.
-class TSim {
-  public:
-    TSim(const std::vector<std::string>& args, const std::string& dump) {
-        int fds[2];
-        if (pipe(fds) != 0) return;
-        pid = fork();
-        if (pid == 0) {
-            dup2(fds[1], STDOUT_FILENO);
-            close(fds[0]);
-            close(fds[1]);
-            std::string exe = std::string(KOLIBRA_BIN_DIR) + "/kolibra-sim";
-            std::vector<std::string> all = {exe};
-            all.insert(all.end(), args.begin(), args.end());
-            all.push_back("--dump");
-            all.push_back(dump);
-            std::vector<char*> argv;
-            for (auto& a : all) argv.push_back(a.data());
-            argv.push_back(nullptr);
-            execv(exe.c_str(), argv.data());
-            _exit(127);
-        }
-        close(fds[1]);
-        out = fdopen(fds[0], "r");
-        char line[256];
-        if (out && std::fgets(line, sizeof line, out)) {
-            device = line;
-            while (!device.empty() && device.back() == '\n') device.pop_back();
-        }
-    }
-    // Stops the simulator; its CPU time in seconds.
-    double Stop() {
-        if (pid <= 0) return 0;
-        kill(pid, SIGINT);
-        int st = 0;
-        rusage r{};
-        wait4(pid, &st, 0, &r);
-        pid = -1;
-        return CpuSeconds(r);
-    }
-    ~TSim() {
-        Stop();
-        if (out) std::fclose(out);
-    }
-    std::string device;
-
-  private:
-    pid_t pid = -1;
-    std::FILE* out = nullptr;
 };
 
 // Flash busy time of the traffic: the host's bytes replayed into a virtual chip of the

@@ -21,6 +21,8 @@
 #include <string>
 #include <vector>
 
+#include "bench/BenchSim.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -31,55 +33,10 @@ constexpr uint32_t kImageSize = 64 * 1024;
 constexpr double kWallRatioGoal = 1.2;
 constexpr double kCpuShareGoal = 0.03;
 
-double Now() {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
-
-double CpuSeconds(const rusage& r) {
-    return r.ru_utime.tv_sec + r.ru_utime.tv_usec / 1e6 + r.ru_stime.tv_sec +
-           r.ru_stime.tv_usec / 1e6;
-}
-
 // kolibra-sim: STM32F103 with 128 KiB in 1 KiB pages, paced in real time.
-class TSim {
-  public:
-    explicit TSim(const std::string& dump) {
-        int fds[2];
-        if (pipe(fds) != 0) return;
-        pid = fork();
-        if (pid == 0) {
-            dup2(fds[1], STDOUT_FILENO);
-            close(fds[0]);
-            close(fds[1]);
-            std::string exe = std::string(KOLIBRA_BIN_DIR) + "/kolibra-sim";
-            execl(exe.c_str(), exe.c_str(), "--pid", "0x410", "--flash-size", "128K", "--page-size",
-                  "1K", "--baud", kBaud, "--dump", dump.c_str(), nullptr);
-            _exit(127);
-        }
-        close(fds[1]);
-        out = fdopen(fds[0], "r");
-        char line[256];
-        if (out && std::fgets(line, sizeof line, out)) {
-            device = line;
-            while (!device.empty() && device.back() == '\n') device.pop_back();
-        }
-    }
-    ~TSim() {
-        if (pid > 0) {
-            kill(pid, SIGINT);
-            waitpid(pid, nullptr, 0);
-        }
-        if (out) std::fclose(out);
-    }
-    TSim(const TSim&) = delete;
-    TSim& operator=(const TSim&) = delete;
-    std::string device;
-
-  private:
-    pid_t pid = -1;
-    std::FILE* out = nullptr;
-};
+std::vector<std::string> SimArgs() {
+    return {"--pid", "0x410", "--flash-size", "128K", "--page-size", "1K", "--baud", kBaud};
+}
 
 struct TRun {
     double wall = 0;
@@ -90,7 +47,8 @@ struct TRun {
 TRun Batch(const std::string& folder, const std::string& image, int boards) {
     std::vector<std::unique_ptr<TSim>> sims;
     for (int i = 0; i < boards; ++i)
-        sims.push_back(std::make_unique<TSim>(folder + "/dump" + std::to_string(i) + ".bin"));
+        sims.push_back(
+            std::make_unique<TSim>(SimArgs(), folder + "/dump" + std::to_string(i) + ".bin"));
     std::vector<std::string> args = {std::string(KOLIBRA_BIN_DIR) + "/kolibra-cli", "auto", image};
     for (const auto& s : sims) args.insert(args.end(), {"--port", s->device});
     args.insert(args.end(),

@@ -96,19 +96,8 @@ class TPagesTest : public QObject {
     TRecordingBeeper beeper;
 
   private slots:
-    void init() {
-        ResetGlobals();
-        LastMsg.clear();
-        beeper.beeps.clear();
-        InstallBeeper(&beeper);
-        SetErrorReporter([](QWidget*, const std::string& p, const std::string& r) {
-            QFAIL(qPrintable(QString::fromStdString("unexpected file error " + p + ": " + r)));
-        });
-    }
-    void cleanup() {
-        InstallBeeper(nullptr);
-        SetErrorReporter(nullptr);
-    }
+    void init() { InstallWindowTestHooks(beeper); }
+    void cleanup() { RemoveWindowTestHooks(); }
 
     void autoProgramsTheChip() {
         QTemporaryDir dir;

@@ -4,9 +4,13 @@
 #include <QtTest>
 #include <memory>
 
+#include "files/Inifile.h"
 #include "port/HostServices.h"
+#include "protocol/LoLevel.h"
 #include "sim/SimBackend.h"
 #include "sim/VirtualChip.h"
+#include "support/Recorders.h"
+#include "ui/ErrorReport.h"
 #include "ui/STUnit.h"
 
 struct TSimRig {
@@ -36,4 +40,21 @@ struct TSimRig {
 // Lets the window's operation run to its end; its texts and progress arrive meanwhile.
 inline bool WaitIdle(const TMainForm& form, int ms = 60000) {
     return QTest::qWaitFor([&] { return !form.Busy(); }, ms);
+}
+
+// Before each window test: fresh globals, beeps recorded in `beeper`, and a file error (which
+// the window would show in a message box) fails the test.
+inline void InstallWindowTestHooks(TRecordingBeeper& beeper) {
+    ResetGlobals();
+    LastMsg.clear();
+    beeper.beeps.clear();
+    InstallBeeper(&beeper);
+    SetErrorReporter([](QWidget*, const std::string& p, const std::string& r) {
+        QFAIL(qPrintable(QString::fromStdString("unexpected file error " + p + ": " + r)));
+    });
+}
+
+inline void RemoveWindowTestHooks() {
+    InstallBeeper(nullptr);
+    SetErrorReporter(nullptr);
 }

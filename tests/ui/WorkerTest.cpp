@@ -94,19 +94,8 @@ class TWorkerTest : public QObject {
     TRecordingBeeper beeper;
 
   private slots:
-    void init() {
-        ResetGlobals();
-        LastMsg.clear();
-        beeper.beeps.clear();
-        InstallBeeper(&beeper);
-        SetErrorReporter([](QWidget*, const std::string& p, const std::string& r) {
-            QFAIL(qPrintable(QString::fromStdString("unexpected file error " + p + ": " + r)));
-        });
-    }
-    void cleanup() {
-        InstallBeeper(nullptr);
-        SetErrorReporter(nullptr);
-    }
+    void init() { InstallWindowTestHooks(beeper); }
+    void cleanup() { RemoveWindowTestHooks(); }
 
     // A double-click on AUTO runs one AUTO: the second click meets a disabled button.
     void doubleClickRunsOneAuto() {
