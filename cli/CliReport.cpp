@@ -324,6 +324,10 @@ class TCountingBackend : public IPortBackend {
     bool SetDTR(bool on) override { return inner_->SetDTR(on); }
     bool SetRTS(bool on) override { return inner_->SetRTS(on); }
     bool WaitReadable(uint32_t timeout_ms) override { return inner_->WaitReadable(timeout_ms); }
+    bool WaitQueued(int wanted, uint32_t timeout_ms) override {
+        return inner_->WaitQueued(wanted, timeout_ms);
+    }
+    bool Gone() const override { return inner_->Gone(); }
     TPortError LastError() const override { return inner_->LastError(); }
 
   private:

@@ -90,7 +90,9 @@ int FindEntry(uint32_t id, uint32_t sizeK, bool& sizeFound) {
 
 TIdentifyResult IdentifyChip(TComPort& port, IStatusBar& status) {
     TIdentifyResult result;
-    port.Open();
+    // A port the host has opened stays as it is: every open pulses DTR and RTS, which an
+    // adapter's reset wiring passes on to the chip.
+    if (!port.Opened()) port.Open();
     status.SetText("warte..");
     status.Repaint();
     if (!SyncBootloader(port)) {

@@ -12,6 +12,8 @@
 #include "procedures/Algorithmen.h"
 #include "protocol/LoLevel.h"
 
+const char* const AdapterGoneText = "Adapter getrennt, ";
+
 namespace {
 
 constexpr uint32_t BlockLen = 256;
@@ -69,9 +71,15 @@ void RestartChip(TComPort& port, const TRunOptions& options, bool synchronised) 
 }
 
 // A cancelled operation that has not finished ends in a failure whose text begins with
-// "abgebrochen" and keeps what it had reached.
-bool Outcome(IStatusBar& status, bool ok) {
-    if (ok || !CancelRequested()) return ok;
+// "abgebrochen" and keeps what it had reached. One whose adapter went away says so first:
+// every wait ended at once, and the text it left names only the step it was in.
+bool Outcome(TComPort& port, IStatusBar& status, bool ok) {
+    if (ok) return ok;
+    if (port.Gone()) {
+        status.SetText(AdapterGoneText + status.Text());
+        return false;
+    }
+    if (!CancelRequested()) return ok;
     const std::string text = status.Text();
     if (text.rfind("abgebrochen", 0) != 0) status.SetText("abgebrochen, " + text);
     return false;
@@ -258,28 +266,28 @@ static bool RunReadOutSteps(TComPort& port, IStatusBar& status, uint32_t N,
 }
 
 bool RunBlankTest(TComPort& port, IStatusBar& status, const TRunOptions& options) {
-    return Outcome(status, RunBlankTestSteps(port, status, options));
+    return Outcome(port, status, RunBlankTestSteps(port, status, options));
 }
 
 bool RunEraseAll(TComPort& port, IStatusBar& status, int eraseMode) {
-    return Outcome(status, RunEraseAllSteps(port, status, eraseMode));
+    return Outcome(port, status, RunEraseAllSteps(port, status, eraseMode));
 }
 
 bool RunProgram(TComPort& port, IStatusBar& status, const TRunOptions& options) {
-    return Outcome(status, RunProgramSteps(port, status, options));
+    return Outcome(port, status, RunProgramSteps(port, status, options));
 }
 
 bool RunVerify(TComPort& port, IStatusBar& status, const TRunOptions& options) {
-    return Outcome(status, RunVerifySteps(port, status, options));
+    return Outcome(port, status, RunVerifySteps(port, status, options));
 }
 
 bool RunAuto(TComPort& port, IStatusBar& status, int eraseMode, const TRunOptions& options) {
-    return Outcome(status, RunAutoSteps(port, status, eraseMode, options));
+    return Outcome(port, status, RunAutoSteps(port, status, eraseMode, options));
 }
 
 bool RunReadOut(TComPort& port, IStatusBar& status, uint32_t N, const std::string& outPath,
                 const TRunOptions& options) {
-    return Outcome(status, RunReadOutSteps(port, status, N, outPath, options));
+    return Outcome(port, status, RunReadOutSteps(port, status, N, outPath, options));
 }
 
 bool RunGo(TComPort& port, IStatusBar& status, uint32_t address) {

@@ -26,6 +26,10 @@ struct TRunOptions {
     bool check = false;
 };
 
+// The beginning of a failed operation's final text when the port went away while it ran (a USB
+// adapter unplugged): "Adapter getrennt, " and the text of the step it was in.
+extern const char* const AdapterGoneText;
+
 bool RunBlankTest(TComPort& port, IStatusBar& status,
                   const TRunOptions& options = {});                   // "Leertest"
 bool RunEraseAll(TComPort& port, IStatusBar& status, int eraseMode);  // "alles Löschen"
