@@ -67,6 +67,12 @@ const char* const NoSync =
     "the chip did not answer the sync byte: check the BOOT0/reset wiring (--reset, --boot), "
     "TX/RX and the baud rate";
 const TExplanation Explanations[] = {
+    {"Adapter getrennt", nullptr,
+     "the serial port went away while the command ran (adapter unplugged, or its driver "
+     "failed): plug it in again and repeat the command"},
+    {"abgebrochen, der Chip löscht noch", nullptr,
+     "cancelled while the chip was erasing: it ignores the next connection until the erase "
+     "is over (up to 40 s), or reset it"},
     {"abgebrochen", nullptr, "cancelled: the chip stays in its bootloader"},
     {"keine Verbindung", nullptr, NoSync},
     {"Bootlader reagiert nicht", nullptr, NoSync},
@@ -130,7 +136,7 @@ std::string ExplainFailure(const std::string& text) {
 
 TConsoleStatus::TConsoleStatus(TOutputMode mode, bool progressLine, std::ostream& out)
     : mode_(mode), bar_(progressLine && mode != TOutputMode::Quiet), out_(out) {
-    if (bar_) InstallBusyListener(this);
+    InstallBusyListener(this);
 }
 
 TConsoleStatus::TConsoleStatus(TOutputMode mode, std::ostream& out)
@@ -139,7 +145,7 @@ TConsoleStatus::TConsoleStatus(TOutputMode mode, std::ostream& out)
 TConsoleStatus::TConsoleStatus(TOutputMode mode) : TConsoleStatus(mode, std::cout) {}
 
 TConsoleStatus::~TConsoleStatus() {
-    if (bar_) InstallBusyListener(nullptr);
+    InstallBusyListener(nullptr);
     EndBar();
 }
 
@@ -258,6 +264,15 @@ void TConsoleStatus::Busy(uint32_t elapsedMs) {
     std::fprintf(stderr, "\r\033[K%s  chip busy %u s", text_.c_str(), busySeconds_);
     std::fflush(stderr);
     barShown_ = true;
+}
+
+void TConsoleStatus::EraseCancelWait(uint32_t leftMs) {
+    if (bar_) std::fputs("\r\033[K", stderr);  // the progress line comes back at its next tick
+    std::fprintf(stderr,
+                 "kolibra-cli: waiting up to %u s for the chip to finish erasing; press Ctrl+C "
+                 "again to leave it busy\n",
+                 (leftMs + 999) / 1000);
+    std::fflush(stderr);
 }
 
 void TConsoleStatus::BusyDone() {

@@ -28,8 +28,8 @@ TTextKind ClassifyText(const std::string& text);
 // A short English explanation of a final failure text; empty when none helps.
 std::string ExplainFailure(const std::string& text);
 
-// While it draws the progress line, it also listens for a busy chip (an erase that takes
-// seconds) and shows the seconds on that line.
+// It also listens for a busy chip (an erase that takes seconds): the seconds go on the
+// progress line while it draws one, and a cancel during the erase is answered on stderr.
 class TConsoleStatus : public IStatusBar, public IBusyListener {
   public:
     // `progressLine`: draw the live progress line on stderr (only sensible on a terminal).
@@ -47,6 +47,8 @@ class TConsoleStatus : public IStatusBar, public IBusyListener {
 
     void Busy(uint32_t elapsedMs) override;
     void BusyDone() override;
+    // Ctrl+C while the chip erases: says how long the wait goes on and how to leave at once.
+    void EraseCancelWait(uint32_t leftMs) override;
 
     // Ends the run: the final text (with --quiet the only line; with --json none), and for a
     // failure its explanation on stderr. Phase times are complete afterwards.

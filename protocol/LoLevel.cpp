@@ -339,6 +339,13 @@ uint8_t WaitLongAck(TComPort& port, uint32_t timeout_ms) {
     return Await(port, timeout_ms, TAnswer::Ack, NackGrace(timeout_ms), true);
 }
 
+TCause AnswerCause(const TComPort& port, uint8_t reply) {
+    if (port.Gone()) return TCause::PortGone;
+    if (reply == ACK) return TCause::None;
+    if (reply == NACK) return TCause::Nack;
+    return reply == 0 ? TCause::Silent : TCause::BadReply;
+}
+
 uint8_t SendAddress(TComPort& port, uint32_t address) {
     uint8_t b[4] = {static_cast<uint8_t>(address >> 24), static_cast<uint8_t>(address >> 16),
                     static_cast<uint8_t>(address >> 8), static_cast<uint8_t>(address)};

@@ -7,6 +7,7 @@
 
 #include "port/ComPort.h"
 #include "port/HostServices.h"
+#include "protocol/Outcome.h"
 
 constexpr uint8_t SYNC_BYTE = 0x7F;
 constexpr uint8_t ACK = 0x79;
@@ -36,6 +37,10 @@ uint8_t WaitReply(TComPort& port, uint32_t timeout_ms);
 // WaitAck for the long erase waits: a NACK that no further byte follows within a short grace
 // ends the wait early. The busy listener hears how long it lasts.
 uint8_t WaitLongAck(TComPort& port, uint32_t timeout_ms);
+
+// Why a wait did not end with an ACK: the port went away (an adapter unplugged), nothing came
+// (a silent chip), a NACK, or another byte.
+TCause AnswerCause(const TComPort& port, uint8_t reply);
 
 std::string CmdGet(TComPort& port);
 std::string CmdGetVersion(TComPort& port);

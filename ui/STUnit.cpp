@@ -225,6 +225,11 @@ void TMainForm::ConnectHandlers() {
         StaBar->CancelButton()->setEnabled(false);
         RequestCancel();
     });
+    // The chip is erasing and the operation waits for it ("warte auf Ende des Löschens"): a
+    // second click leaves it busy.
+    connect(worker, &TOperationWorker::EraseWaitOffered, this, [this] {
+        if (Busy()) StaBar->CancelButton()->setEnabled(true);
+    });
     // Page buttons.
     connect(PortSetupButton, &QPushButton::clicked, this, &TMainForm::PortSetupButtonClick);
     connect(ChipSetupButton, &QPushButton::clicked, this, &TMainForm::ChipSetupButtonClick);
