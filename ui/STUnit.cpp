@@ -494,6 +494,8 @@ void TMainForm::CloseCancelling() {
 void TMainForm::RunOperation(TOperationWorker::TOperation op, std::function<void()> done) {
     if (Busy()) return;
     ClearCancel();
+    // An adapter that was pulled out and plugged in again is a new device: open it anew.
+    if (ComPort.Gone()) ComPort.Open();
     afterOperation = std::move(done);
     focusBefore = QApplication::focusWidget();
     // No click reaches a page while the operation runs; none is queued for later either.
