@@ -412,3 +412,14 @@ bool OpenPortOrExplain(TComPort& port) {
     std::cerr << "kolibra-cli: " << ExplainPortError(port.DeviceName(), port.OpenError()) << "\n";
     return false;
 }
+
+std::string AdapterOf(const std::string& device) {
+    std::error_code ec;
+    const std::filesystem::path want = std::filesystem::weakly_canonical(device, ec);
+    for (const TPortInfo& p : PresentSerialPorts(true)) {
+        std::error_code ec2;
+        if (p.device == device || std::filesystem::weakly_canonical(p.device, ec2) == want)
+            return p.Adapter();
+    }
+    return {};
+}

@@ -87,6 +87,7 @@ std::vector<TBoard> Boards(const TCliOptions& o) {
             throw TUsageError("--port " + port + ": the same device is given twice (" + canon +
                               ")");
         seen.push_back(canon);
+        b.adapter = AdapterOf(b.device);
         b.argv = WorkerArgs(port);
         boards.push_back(std::move(b));
     }
