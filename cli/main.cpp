@@ -30,8 +30,9 @@ void CatchStopSignals() {
 int main(int argc, char** argv) {
     CLI::App app{"Kolibra: STM32F programmer via the serial bootloader", "kolibra-cli"};
     // The version of the window's caption ("Rev 1.05"), then the build.
-    app.set_version_flag("--version", std::string("kolibra-cli 1.05 (build ") + KOLIBRA_BUILD + ")",
-                         "print the version and build, then exit");
+    app.set_version_flag(
+        "--version", std::string("kolibra-cli " KOLIBRA_VERSION " (build ") + KOLIBRA_BUILD + ")",
+        "print the version and build, then exit");
     app.require_subcommand(1);
     // One line per usage error, as the program's own usage errors.
     app.failure_message([](const CLI::App*, const CLI::Error& e) {

@@ -36,11 +36,17 @@ bin=$root/usr/bin
 export XDG_CONFIG_HOME=$tmp/config HOME=$tmp/home
 mkdir -p "$HOME"
 desktop-file-validate "$root/usr/share/applications/kolibra.desktop"
+doc=$root/usr/share/doc/kolibra
+[ -f "$doc/README.md" ] || fail "no README in /usr/share/doc/kolibra"
+grep -q '^License: Expat' "$doc/copyright" || fail "the copyright file names no licence"
 
 echo "== installed programs"
 version=$("$bin/kolibra-cli" --version) || fail "kolibra-cli --version"
 echo "$version"
-[[ $version == "kolibra-cli "* ]] || fail "kolibra-cli --version printed: $version"
+# The one version: the package's and the program's.
+pkg_version=$(dpkg-deb -f "$deb" Version)
+[[ $version == "kolibra-cli $pkg_version "* ]] ||
+  fail "kolibra-cli --version printed '$version', the package is $pkg_version"
 "$bin/kolibra-sim" --help >/dev/null || fail "kolibra-sim --help"
 
 echo "== installed kolibra-cli identify against the installed kolibra-sim"

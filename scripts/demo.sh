@@ -6,8 +6,9 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+# Only what building and running the three programs needs; scripts/test.sh adds the rest.
 scripts/deps.sh
-scripts/build.sh build
+KOLIBRA_TARGETS="kolibra kolibra-cli kolibra-sim" scripts/build.sh build
 
 bin=build/bin
 image=examples/blinky.hex

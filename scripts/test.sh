@@ -5,12 +5,14 @@
 # finding.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/deps.sh
-scripts/build.sh build
-(cd build && ctest --output-on-failure -j 2 --timeout 300 --repeat until-pass:2)
+scripts/deps.sh --tests
+# A folder that scripts/demo.sh configured before the test tools were installed has the tests
+# and benchmarks off.
+scripts/build.sh build -DKOLIBRA_TESTS=ON -DKOLIBRA_BENCH=ON
+(cd build && ctest --output-on-failure -j 2 --timeout 300 --repeat until-pass:2 --no-tests=error)
 scripts/check-package.sh
 scripts/build.sh build-asan -DKOLIBRA_SANITIZE=ON -DKOLIBRA_BENCH=OFF
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:halt_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-(cd build-asan && ctest --output-on-failure -j 2 --timeout 600 --repeat until-pass:2)
+(cd build-asan && ctest --output-on-failure -j 2 --timeout 600 --repeat until-pass:2 --no-tests=error)
 scripts/check-format.sh

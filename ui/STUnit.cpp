@@ -132,7 +132,7 @@ QFont TMainForm::DesignFont(const char* family, int px) const {
 void TMainForm::BuildWindow() {
     scale = logicalDpiX() / DesignDpi;
 
-    setWindowTitle(QStringLiteral("Kolibra:   Programmer via Bootlader Rev 1.05"));
+    setWindowTitle(QStringLiteral("Kolibra:   Programmer via Bootlader Rev " KOLIBRA_VERSION));
     setFont(DesignFont("Tahoma", 14));
     // The minimum outer size is 782 x 490; without the frame that leaves the designed client.
     setMinimumSize(Px(782 - 8), Px(490 - 32));

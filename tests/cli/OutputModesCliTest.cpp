@@ -174,7 +174,7 @@ TEST_F(TCliOutput, VersionHelpAndEraseModeNames) {
     TRun v = Cli({"--version"}, false);
     EXPECT_EQ(v.status, 0);
     ASSERT_EQ(v.lines.size(), 1u) << v.out;
-    EXPECT_EQ(v.lines[0].rfind("kolibra-cli 1.05 (build ", 0), 0u) << v.lines[0];
+    EXPECT_EQ(v.lines[0].rfind("kolibra-cli " KOLIBRA_VERSION " (build ", 0), 0u) << v.lines[0];
 
     TRun h = Cli({"auto", "--help"}, false);
     EXPECT_EQ(h.status, 0);
