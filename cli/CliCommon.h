@@ -80,6 +80,9 @@ void PreparePort(TComPort& port, const TCliOptions& o, const std::string& config
 bool OpenPortOrExplain(TComPort& port);
 // The explanation of a port error for stderr, with the hint a user needs.
 std::string ExplainPortError(const std::string& device, const TPortError& e);
+// The adapter behind `device` as the port discovery names it ("FT232R USB UART (A50285BI)",
+// "pseudo-terminal"); empty when the device is not listed.
+std::string AdapterOf(const std::string& device);
 
 // Parses "0x1F", "31" or a plain number; throws TUsageError naming `what` when invalid.
 uint32_t ParseNumber(const std::string& text, const char* what);

@@ -234,6 +234,10 @@ uint8_t WaitEraseReply(TComPort& port, uint32_t timeout_ms, IStatusBar& status, 
 // The text of an erase that a second cancel request left while the chip still erases.
 const char* const LeftBusyText = "abgebrochen, der Chip löscht noch";
 
+void Tell(TCause* cause, TCause why) {
+    if (cause) *cause = why;
+}
+
 // Waits until the tick count has advanced by `ms`, sleeping rather than spinning.
 void Pause(uint32_t ms) {
     uint32_t start = GetTickCount();
@@ -244,7 +248,11 @@ void Pause(uint32_t ms) {
     }
 }
 
+// Whatever is still queued (a late or stray reply to the previous command) goes before a
+// command's bytes, so that it cannot be taken as this command's answer and push every later
+// answer one reply back.
 void SendCommand(TComPort& port, uint8_t cmd) {
+    DrainInput(port);
     port.WriteB(cmd);
     port.WriteB(static_cast<uint8_t>(cmd ^ 0xFF));
 }
@@ -337,13 +345,6 @@ uint8_t WaitReply(TComPort& port, uint32_t timeout_ms) {
 
 uint8_t WaitLongAck(TComPort& port, uint32_t timeout_ms) {
     return Await(port, timeout_ms, TAnswer::Ack, NackGrace(timeout_ms), true);
-}
-
-TCause AnswerCause(const TComPort& port, uint8_t reply) {
-    if (port.Gone()) return TCause::PortGone;
-    if (reply == ACK) return TCause::None;
-    if (reply == NACK) return TCause::Nack;
-    return reply == 0 ? TCause::Silent : TCause::BadReply;
 }
 
 uint8_t SendAddress(TComPort& port, uint32_t address) {
@@ -445,6 +446,11 @@ bool SyncBootloader(TComPort& port) {
     return false;
 }
 
+TCause ReplyCause(TComPort& port, uint8_t reply) {
+    if (port.Gone()) return TCause::PortGone;
+    return reply == NACK ? TCause::Nack : TCause::Silent;
+}
+
 std::string CmdGet(TComPort& port) {
     return Query(port, 0x00);
 }
@@ -457,8 +463,9 @@ std::string CmdGetID(TComPort& port) {
     return Query(port, 0x02);
 }
 
-bool CmdReadMemory(TComPort& port, uint32_t address, int count, std::string& Msg) {
+bool CmdReadMemory(TComPort& port, uint32_t address, int count, std::string& Msg, TCause* cause) {
     Msg = "len zu gross";
+    Tell(cause, TCause::Usage);
     if (count > 256) return false;
     Msg = "adr < anfang";
     if (address < ReadBase) return false;
@@ -471,12 +478,14 @@ bool CmdReadMemory(TComPort& port, uint32_t address, int count, std::string& Msg
     SendCommand(port, 0x11);
     uint8_t r = LateAck(port, 100);
     Msg = "NAK auf Lesekommando ";
+    Tell(cause, ReplyCause(port, r));
     if (r != ACK) return false;
 
     r = SendAddress(port, address);
     Msg = "NAK auf Adresse " + Hex8(address);
     if (r != ACK) {
         Msg = "(" + Hex2(r) + ") " + Msg;
+        Tell(cause, r == NACK ? TCause::AddressRefused : ReplyCause(port, r));
         return false;
     }
 
@@ -485,6 +494,7 @@ bool CmdReadMemory(TComPort& port, uint32_t address, int count, std::string& Msg
     port.WriteB(static_cast<uint8_t>(n ^ 0xFF));
     r = LateAck(port, 100);
     Msg = "NAK auf Länge";
+    Tell(cause, ReplyCause(port, r));
     if (r != ACK) return false;
 
     uint32_t position = address - ReadBase;
@@ -503,11 +513,13 @@ bool CmdReadMemory(TComPort& port, uint32_t address, int count, std::string& Msg
         if (!wait.GoesOn(port, static_cast<uint32_t>(count - received))) break;
     }
     Msg = "Timeout, gelesen: " + std::to_string(received) + " Bytes";
+    Tell(cause, ReplyCause(port, 0));
     return false;
 }
 
-bool CmdWriteMemory(TComPort& port, int index, int len, std::string& Msg) {
+bool CmdWriteMemory(TComPort& port, int index, int len, std::string& Msg, TCause* cause) {
     Msg = "odd len";
+    Tell(cause, TCause::Usage);
     if ((len & 3) != 0 || len > 256) return false;
     // A block must lie inside the image buffer; no caller passes one outside.
     if (index < 0 ||
@@ -522,6 +534,7 @@ bool CmdWriteMemory(TComPort& port, int index, int len, std::string& Msg) {
     uint32_t address = static_cast<uint32_t>(index) + Ini.Flash;
     SendCommand(port, 0x31);
     uint8_t r = WaitAck(port, 1000);
+    if (r != ACK) Tell(cause, ReplyCause(port, r));
     if (r == NACK) {
         Msg = " NAK auf Schreibkommando";
         return false;
@@ -534,6 +547,7 @@ bool CmdWriteMemory(TComPort& port, int index, int len, std::string& Msg) {
     r = SendAddress(port, address);
     if (r != ACK) {
         Msg = Hex2(r) + " Adresse (" + Hex8(address) + ") nicht angenommen";
+        Tell(cause, r == NACK ? TCause::AddressRefused : ReplyCause(port, r));
         return false;
     }
 
@@ -552,6 +566,7 @@ bool CmdWriteMemory(TComPort& port, int index, int len, std::string& Msg) {
         Msg.clear();
         return true;
     }
+    Tell(cause, ReplyCause(port, r));
     if (r == NACK)
         Msg = Hex2(r) + " NAK bei $" + Hex8(static_cast<uint32_t>(index));
     else
@@ -559,28 +574,31 @@ bool CmdWriteMemory(TComPort& port, int index, int len, std::string& Msg) {
     return false;
 }
 
-bool CmdGo(TComPort& port, uint32_t address, std::string& Msg) {
+bool CmdGo(TComPort& port, uint32_t address, std::string& Msg, TCause* cause) {
     DrainInput(port);
     SendCommand(port, 0x21);
     uint8_t r = WaitAck(port, GoCommandTimeoutMs);
     if (r != ACK) {
         Msg = r == NACK ? "NAK auf Go-Kommando" : Hex2(r) + " Timeout auf Go-Kommando";
+        Tell(cause, ReplyCause(port, r));
         return false;
     }
     r = SendAddress(port, address);
     if (r != ACK) {
         Msg = Hex2(r) + " Adresse (" + Hex8(address) + ") nicht angenommen";
+        Tell(cause, r == NACK ? TCause::AddressRefused : ReplyCause(port, r));
         return false;
     }
     Msg = "Applikation gestartet bei $" + Hex8(address);
     return true;
 }
 
-bool CmdErase(TComPort& port, int mode, int pages, IStatusBar& status) {
+bool CmdErase(TComPort& port, int mode, int pages, IStatusBar& status, TCause* cause) {
     (void)mode;
     (void)pages;
     SendCommand(port, 0x43);
     uint8_t r = LateAck(port, 100);
+    if (r != ACK) Tell(cause, ReplyCause(port, r));
     if (r == NACK) {
         LastMsg = " NAK auf EraseMemory-Kommando ";
         return false;
@@ -595,15 +613,17 @@ bool CmdErase(TComPort& port, int mode, int pages, IStatusBar& status) {
     bool leftBusy = false;
     r = WaitEraseReply(port, MassEraseTimeoutMs, status, leftBusy);
     if (r == ACK) return true;
+    Tell(cause, leftBusy ? TCause::Cancelled : ReplyCause(port, r));
     LastMsg = leftBusy ? LeftBusyText : r == NACK ? "NAK nach Löschen " : " Timeout beim Löschen ";
     return false;
 }
 
-bool CmdExtendedErase(TComPort& port, int mode, int pages, IStatusBar& status) {
+bool CmdExtendedErase(TComPort& port, int mode, int pages, IStatusBar& status, TCause* cause) {
     DrainInput(port);
     if (mode == 0 || mode == 1) {
         SendCommand(port, 0x44);
         uint8_t r = LateAck(port, 100);
+        if (r != ACK) Tell(cause, ReplyCause(port, r));
         if (r == NACK) {
             LastMsg = "NAK auf ExtErase Kommando ";
             return false;
@@ -619,6 +639,7 @@ bool CmdExtendedErase(TComPort& port, int mode, int pages, IStatusBar& status) {
         bool leftBusy = false;
         r = WaitEraseReply(port, MassEraseTimeoutMs, status, leftBusy);
         if (r == ACK) return true;
+        Tell(cause, leftBusy ? TCause::Cancelled : ReplyCause(port, r));
         LastMsg = leftBusy    ? LeftBusyText
                   : r == NACK ? "NAK nach Löschen (ExtErase) "
                               : "Timeout beim Löschen (ExtErase) ";
@@ -628,6 +649,7 @@ bool CmdExtendedErase(TComPort& port, int mode, int pages, IStatusBar& status) {
         // No erase is sent for a mode the erase radio group does not have, so there is
         // nothing the chip could have acknowledged.
         LastMsg = "Lösch-Modus " + std::to_string(mode) + " unbekannt, nichts gelöscht";
+        Tell(cause, TCause::Usage);
         return false;
     }
 
@@ -637,10 +659,11 @@ bool CmdExtendedErase(TComPort& port, int mode, int pages, IStatusBar& status) {
     for (int p = 0; p < count; ++p) {
         if (CancelRequested()) {
             LastMsg = "abgebrochen vor Page " + std::to_string(p);
+            Tell(cause, TCause::Cancelled);
             status.ProgressDone();
             return false;
         }
-        status.SetText("Lösche Page " + std::to_string(p));
+        status.SetBlockText("Lösche Page " + std::to_string(p));
         status.Repaint();
         status.Progress(static_cast<uint32_t>(p), static_cast<uint32_t>(count));
 
@@ -648,6 +671,7 @@ bool CmdExtendedErase(TComPort& port, int mode, int pages, IStatusBar& status) {
         uint32_t t0 = GetTickCount();
         uint8_t r = LateAck(port, 100);
         if (r != ACK) {
+            Tell(cause, ReplyCause(port, r));
             LastMsg = r == NACK ? "NAK auf ExtErase Kommando " : "Timeout auf ExtErase Kommando";
             status.ProgressDone();
             return false;
@@ -662,6 +686,7 @@ bool CmdExtendedErase(TComPort& port, int mode, int pages, IStatusBar& status) {
         bool leftBusy = false;
         r = WaitEraseReply(port, PageEraseTimeoutMs, status, leftBusy);
         if (r != ACK) {
+            Tell(cause, leftBusy ? TCause::Cancelled : ReplyCause(port, r));
             LastMsg = leftBusy ? LeftBusyText
                                : (r == NACK ? "NAK nach Löschen (ExtErase) Page "
                                             : "Timeout beim Löschen (ExtErase) Page ") +
@@ -677,7 +702,7 @@ bool CmdExtendedErase(TComPort& port, int mode, int pages, IStatusBar& status) {
 }
 
 bool CmdErasePageList(TComPort& port, bool extended, const std::vector<uint16_t>& pages,
-                      bool onePerCommand, IStatusBar& status) {
+                      bool onePerCommand, IStatusBar& status, TCause* cause) {
     const size_t perFrame = onePerCommand ? 1 : PagesPerEraseFrame;
     uint32_t longest = 0;
     for (size_t from = 0; from < pages.size(); from += perFrame) {
@@ -685,10 +710,11 @@ bool CmdErasePageList(TComPort& port, bool extended, const std::vector<uint16_t>
         const uint16_t firstPage = pages[from];
         if (CancelRequested()) {
             LastMsg = "abgebrochen vor Page " + std::to_string(firstPage);
+            Tell(cause, TCause::Cancelled);
             status.ProgressDone();
             return false;
         }
-        status.SetText("Lösche Page " + std::to_string(firstPage));
+        status.SetBlockText("Lösche Page " + std::to_string(firstPage));
         status.Repaint();
         status.Progress(static_cast<uint32_t>(from), static_cast<uint32_t>(pages.size()));
 
@@ -697,6 +723,7 @@ bool CmdErasePageList(TComPort& port, bool extended, const std::vector<uint16_t>
         const uint32_t t0 = GetTickCount();
         uint8_t r = LateAck(port, 100);
         if (r != ACK) {
+            Tell(cause, ReplyCause(port, r));
             if (extended)
                 LastMsg =
                     r == NACK ? "NAK auf ExtErase Kommando " : "Timeout auf ExtErase Kommando";
@@ -731,6 +758,7 @@ bool CmdErasePageList(TComPort& port, bool extended, const std::vector<uint16_t>
         bool leftBusy = false;
         r = WaitEraseReply(port, timeout, status, leftBusy);
         if (r != ACK) {
+            Tell(cause, leftBusy ? TCause::Cancelled : ReplyCause(port, r));
             if (leftBusy)
                 LastMsg = LeftBusyText;
             else if (extended)
@@ -749,20 +777,29 @@ bool CmdErasePageList(TComPort& port, bool extended, const std::vector<uint16_t>
     return true;
 }
 
-bool CmdWriteUnprotect(TComPort& port) {
+bool CmdWriteUnprotect(TComPort& port, TCause* cause) {
     SendCommand(port, 0x73);
     uint8_t r = WaitAck(port, 5000);
     LastMsg = "no cmd wunprot " + Hex2(r);
-    if (r != ACK) return false;
+    if (r != ACK) {
+        Tell(cause, ReplyCause(port, r));
+        return false;
+    }
     r = WaitAck(port, 1000);
     LastMsg = "no proc wunprot " + Hex2(r);
+    if (r != ACK) Tell(cause, ReplyCause(port, r));
     return r == ACK;
 }
 
-bool CmdReadoutUnprotect(TComPort& port) {
-    DrainInput(port);
+bool CmdReadoutUnprotect(TComPort& port, TCause* cause) {
     SendCommand(port, 0x92);
-    if (WaitAck(port, 1000) != ACK) return false;
+    uint8_t r = WaitAck(port, 1000);
+    if (r != ACK) {
+        Tell(cause, ReplyCause(port, r));
+        return false;
+    }
     // The chip erases the whole flash before its second ACK.
-    return WaitLongAck(port, MassEraseTimeoutMs) == ACK;
+    r = WaitLongAck(port, MassEraseTimeoutMs);
+    if (r != ACK) Tell(cause, ReplyCause(port, r));
+    return r == ACK;
 }

@@ -30,6 +30,10 @@ void InactiveLinesAtOpen(TComPort& port);
 void ResetToApplication(TComPort& port, bool start);
 
 bool SyncBootloader(TComPort& port);
+// Why a reply was not the ACK awaited: a port that went away (an adapter unplugged), a NACK
+// (a refusal), anything else (nothing, or a byte that is neither) a chip that did not answer
+// in time.
+TCause ReplyCause(TComPort& port, uint8_t reply);
 uint8_t SendAddress(TComPort& port, uint32_t address);
 void DrainInput(TComPort& port);
 uint8_t WaitAck(TComPort& port, uint32_t timeout_ms);
@@ -38,27 +42,27 @@ uint8_t WaitReply(TComPort& port, uint32_t timeout_ms);
 // ends the wait early. The busy listener hears how long it lasts.
 uint8_t WaitLongAck(TComPort& port, uint32_t timeout_ms);
 
-// Why a wait did not end with an ACK: the port went away (an adapter unplugged), nothing came
-// (a silent chip), a NACK, or another byte.
-TCause AnswerCause(const TComPort& port, uint8_t reply);
-
 std::string CmdGet(TComPort& port);
 std::string CmdGetVersion(TComPort& port);
 std::string CmdGetID(TComPort& port);
 
-bool CmdReadMemory(TComPort& port, uint32_t address, int count, std::string& Msg);
-bool CmdWriteMemory(TComPort& port, int index, int len, std::string& Msg);
+// The commands below tell, where `cause` is given, why they failed (left alone on success);
+// their texts stay what they were.
+bool CmdReadMemory(TComPort& port, uint32_t address, int count, std::string& Msg,
+                   TCause* cause = nullptr);
+bool CmdWriteMemory(TComPort& port, int index, int len, std::string& Msg, TCause* cause = nullptr);
 // Go (0x21): the bootloader jumps to the application whose vector table is at `address`.
 // True when it acknowledged command and address; Msg then says so, else why not.
-bool CmdGo(TComPort& port, uint32_t address, std::string& Msg);
+bool CmdGo(TComPort& port, uint32_t address, std::string& Msg, TCause* cause = nullptr);
 
-bool CmdErase(TComPort& port, int mode, int pages, IStatusBar& status);
-bool CmdExtendedErase(TComPort& port, int mode, int pages, IStatusBar& status);
+bool CmdErase(TComPort& port, int mode, int pages, IStatusBar& status, TCause* cause = nullptr);
+bool CmdExtendedErase(TComPort& port, int mode, int pages, IStatusBar& status,
+                      TCause* cause = nullptr);
 // Erases the listed pages (sector numbers on sector flash), in ascending order, with Erase
 // (`extended` false, page numbers up to 255) or Extended Erase: a page list per command, or
 // one command per page when `onePerCommand`. Shows "Lösche Page " and the first page of each
 // command; on success LastMsg holds the longest command time, as the page-wise erase leaves it.
 bool CmdErasePageList(TComPort& port, bool extended, const std::vector<uint16_t>& pages,
-                      bool onePerCommand, IStatusBar& status);
-bool CmdWriteUnprotect(TComPort& port);
-bool CmdReadoutUnprotect(TComPort& port);
+                      bool onePerCommand, IStatusBar& status, TCause* cause = nullptr);
+bool CmdWriteUnprotect(TComPort& port, TCause* cause = nullptr);
+bool CmdReadoutUnprotect(TComPort& port, TCause* cause = nullptr);

@@ -60,6 +60,9 @@ struct TOutcome {
     std::vector<std::pair<TPhase, uint32_t>> phaseMs;
     // The final German status text, as the window shows it.
     std::string text;
+    // A read-out: the file that holds what was read (the target when complete, NAME.partial
+    // after a failure; empty when nothing was kept).
+    std::string file;
 
     bool Ok() const { return status == TStatus::Ok; }
     // Marks a failure with its cause (Cancelled makes the status Cancelled).
@@ -91,6 +94,7 @@ class TPhaseClock {
     void Enter(TPhase phase);
     void End() { Enter(TPhase::None); }
     TPhase Current() const { return current_; }
+    TOutcome& Outcome() { return outcome_; }
 
   private:
     TOutcome& outcome_;

@@ -79,7 +79,7 @@ TEST_F(TEraseWait, AdapterGoneDuringAnEraseEndsTheCommandAtOnce) {
     const auto lines = Lines(Text("out.txt"));
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines.back().rfind("Adapter getrennt, ", 0), 0u) << lines.back();
-    EXPECT_NE(Text("err.txt").find("the serial port went away"), std::string::npos)
+    EXPECT_NE(Text("err.txt").find("adapter is gone"), std::string::npos)
         << Text("err.txt");
 }
 

@@ -130,8 +130,11 @@ TEST_F(TLineTest, SecondCancelLeavesTheChipBusy) {
     InstallBusyListener(&listener);
     TTriggerStatus s("Lösche", [] { RequestCancel(); });
     const uint64_t t0 = chip.clock.NowUs();
-    EXPECT_FALSE(RunAuto(chip.port, s, 0));
+    TOutcome o;
+    EXPECT_FALSE(RunAuto(chip.port, s, 0, {}, &o));
     EXPECT_EQ(s.text, "abgebrochen, der Chip löscht noch");
+    EXPECT_EQ(o.cause, TCause::Cancelled);
+    EXPECT_EQ(o.phase, TPhase::Erase);
     EXPECT_LT(chip.clock.NowUs() - t0, 1'000'000u);
     EXPECT_EQ(listener.offers.size(), 1u);
     EXPECT_EQ(chip.chip.Flash()[0], 0xFF);  // nothing was programmed
@@ -143,14 +146,17 @@ TEST_F(TLineTest, AdapterPulledOutEndsTheWaitAtOnce) {
     struct TCase {
         const char* name;
         const char* trigger;
-        std::function<bool(TComPort&, IStatusBar&)> run;
+        std::function<bool(TComPort&, IStatusBar&, TOutcome*)> run;
     };
     const TCase cases[] = {
-        {"erase", "Lösche", [](TComPort& p, IStatusBar& s) { return RunEraseAll(p, s, 0); }},
+        {"erase", "Lösche",
+         [](TComPort& p, IStatusBar& s, TOutcome* o) { return RunEraseAll(p, s, 0, o); }},
         {"auto", "programmiere $00000400",
-         [](TComPort& p, IStatusBar& s) { return RunAuto(p, s, 0); }},
+         [](TComPort& p, IStatusBar& s, TOutcome* o) { return RunAuto(p, s, 0, {}, o); }},
         {"read-out", "lese $08000800",
-         [this](TComPort& p, IStatusBar& s) { return RunReadOut(p, s, 0xFFF, Path("o.bin")); }},
+         [this](TComPort& p, IStatusBar& s, TOutcome* o) {
+             return RunReadOut(p, s, 0xFFF, Path("o.bin"), {}, o);
+         }},
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -163,9 +169,12 @@ TEST_F(TLineTest, AdapterPulledOutEndsTheWaitAtOnce) {
             t0 = chip.clock.NowUs();
             chip.Backend().UnplugAt(t0);
         });
-        EXPECT_FALSE(c.run(chip.port, s));
+        TOutcome o;
+        EXPECT_FALSE(c.run(chip.port, s, &o));
         EXPECT_TRUE(s.fired);
         EXPECT_TRUE(chip.port.Gone());
+        EXPECT_EQ(o.cause, TCause::PortGone);
+        EXPECT_EQ(o.status, TStatus::Failed);
         EXPECT_EQ(s.text.rfind(AdapterGoneText, 0), 0u) << s.text;
         EXPECT_LT(chip.clock.NowUs() - t0, 2'000'000u);
     }
