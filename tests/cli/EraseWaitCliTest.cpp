@@ -79,8 +79,7 @@ TEST_F(TEraseWait, AdapterGoneDuringAnEraseEndsTheCommandAtOnce) {
     const auto lines = Lines(Text("out.txt"));
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines.back().rfind("Adapter getrennt, ", 0), 0u) << lines.back();
-    EXPECT_NE(Text("err.txt").find("adapter is gone"), std::string::npos)
-        << Text("err.txt");
+    EXPECT_NE(Text("err.txt").find("adapter is gone"), std::string::npos) << Text("err.txt");
 }
 
 // Ctrl+C during an erase waits for the chip and says so; the next command then works at
