@@ -15,10 +15,12 @@
 #include <memory>
 
 #include "cli/CliCommon.h"
+#include "cli/CliInput.h"
 #include "cli/Gang.h"
 #include "files/HexText.h"
 #include "files/Inifile.h"
 #include "procedures/Operations.h"
+#include "protocol/LoLevel.h"
 
 namespace {
 
@@ -33,7 +35,7 @@ struct TOpArgs {
     std::string from;    // read: first offset
     std::string go;      // program/auto: Go address (empty: the flash start)
     bool goGiven = false;
-    int retries = 0;  // program/verify/auto
+    int retries = -1;  // program/verify/auto; -1: not given
 };
 
 // A new, empty file beside `out` (same folder, so that a rename replaces `out` in one step),
@@ -174,13 +176,10 @@ void DescribeImage(TRunReport& r, const std::string& path, TImageFormat format) 
 
 int RunOperation(TOp op, const TOpArgs& a, TOutputMode mode, TRunReport& report) {
     const std::string configUsed = ApplySettings(a.opts);
-    uint32_t N = 0;
-    if (op == TOp::Read) {
-        // The field's text as the window shows it: "bis " and the last offset of the flash.
-        std::string text = a.to;
-        if (!a.toGiven) text = "bis " + Hex8(Ini.FlashLen - 1);
-        if (!ParseAusleseBis(text, N)) throw TUsageError("no number in --to: \"" + a.to + "\"");
-    }
+    // Every option value is checked before the port opens.
+    uint32_t toOffset = 0;
+    if (op == TOp::Read && a.toGiven) toOffset = ParseReadEnd(a.to);
+    const uint32_t from = a.from.empty() ? 0 : ParseAmount(a.from, "--from");
     const bool loadsImage = op == TOp::Program || op == TOp::Verify || op == TOp::Auto;
     const bool piped = a.file == "-";
     if (piped && mode == TOutputMode::Json && op == TOp::Read)
@@ -189,22 +188,23 @@ int RunOperation(TOp op, const TOpArgs& a, TOutputMode mode, TRunReport& report)
         throw TUsageError("an image on stdin (FILE \"-\") needs --format hex|srec|bin");
     TRunOptions options;
     options.format = ImageFormatOption(a.opts);
-    options.retries = a.retries;
+    // Without a configuration file a block gets two more tries; a configuration keeps the
+    // window's none.
+    options.retries = a.retries >= 0 ? a.retries : configUsed.empty() ? CliDefaultRetries : 0;
     options.check = a.check;
-    if (!a.from.empty()) {
-        options.readFrom = ParseNumber(a.from, "--from");
-        if (options.readFrom > N)
-            throw TUsageError("--from " + a.from + " lies beyond the end of the read-out " +
-                              Hex8(N));
-    }
+    options.readFrom = from;
     uint32_t goAddress = Ini.Flash;
     if (a.goGiven) {
-        if (!a.go.empty()) goAddress = ParseNumber(a.go, "--go");
+        if (!a.go.empty()) goAddress = ParseAmount(a.go, "--go");
         // The sequence must leave the chip in its bootloader for Go to reach it.
         if (Ini.Appstart == 1 && !a.opts.appstart.empty())
             throw TUsageError("--go starts the application itself: leave out --appstart 1");
         Ini.Appstart = 0;
     }
+    // Every command but the erase needs the flash size: from the user, else from the chip.
+    const bool needsSize = op != TOp::Erase;
+    TChipSource chip;
+    if (needsSize) chip = ChipSourceOf(a.opts, configUsed);
     // stdin and stdout pass through a temporary file: the loaders and the read-out work on
     // files.
     std::unique_ptr<TTempFile> temp;
@@ -221,7 +221,8 @@ int RunOperation(TOp op, const TOpArgs& a, TOutputMode mode, TRunReport& report)
     if (loadsImage) Ini.Hexfilename = file;
 
     TComPort port(MakeCountingBackend(MakeSystemPortBackend(), report.traffic));
-    PreparePort(port, a.opts, configUsed);
+    const THeader header{false, needsSize, loadsImage ? options.retries : -1};
+    PreparePort(port, a.opts, configUsed, needsSize ? nullptr : &header);
     report.port = port.DeviceName();
     report.baud = Ini.BaudNum;
     report.chip = Ini.ChipName;
@@ -230,6 +231,7 @@ int RunOperation(TOp op, const TOpArgs& a, TOutputMode mode, TRunReport& report)
     // than after half a second of synchronisation that blames the chip. (The blank check
     // opens the port again itself.)
     if (!OpenPortOrExplain(port)) {
+        if (needsSize) PrintHeader(port, a.opts, configUsed, THeader{});
         report.exitStatus = ExitFailed;
         report.explanation = ExplainPortError(port.DeviceName(), port.OpenError());
         if (mode == TOutputMode::Json) std::cout << JsonReport(report) << std::endl;
@@ -239,37 +241,76 @@ int RunOperation(TOp op, const TOpArgs& a, TOutputMode mode, TRunReport& report)
     // With the read-out on stdout, the texts go to stderr.
     TConsoleStatus status(mode, piped && op == TOp::Read ? std::cerr : std::cout);
     status.ReportProgressLines(a.opts.progressLines);
-    bool ok = false;
-    switch (op) {
-        case TOp::Blank:
-            ok = RunBlankTest(port, status, options);
-            break;
-        case TOp::Erase:
-            ok = RunEraseAll(port, status, Ini.Entsperr);
-            break;
-        case TOp::Program:
-            ok = RunProgram(port, status, options);
-            break;
-        case TOp::Verify:
-            ok = RunVerify(port, status, options);
-            break;
-        case TOp::Read:
-            if (piped) {
-                // The file holds what was read, also after a failure, as the window's does.
-                ok = RunReadOut(port, status, N, file, options);
-                report.output = a.file;
-                std::ifstream in(file, std::ios::binary);
-                std::cout.flush();
-                BinaryMode(stdout);
-                CopyStream(in, std::cout, "stdout");
-            } else {
-                ok = ReadOutTo(port, status, N, a, options, report);
-            }
-            break;
-        case TOp::Auto:
-            ok = RunAuto(port, status, Ini.Entsperr, options);
-            break;
+    bool ok = true;
+    if (needsSize) {
+        const TChipCheck check = LearnChip(port, chip);
+        PrintHeader(port, a.opts, configUsed,
+                    THeader{chip.identified, true, loadsImage ? options.retries : -1});
+        report.chip = Ini.ChipName;
+        report.flash = Ini.Flash;
+        if (check == TChipCheck::NoAnswer && chip.named.empty()) {
+            // Without the chip's answer its flash size is unknown: nothing runs on a guess.
+            status.SetText("Bootlader reagiert nicht " + LastMsg);
+            ok = false;
+        }
     }
+    uint32_t N = 0;
+    if (ok && op == TOp::Read) {
+        // The last offset: --to, else the end of the flash (0 in the field means that too).
+        N = a.toGiven && toOffset != 0 ? toOffset : FlashBytes() - 1;
+        CheckReadRange(N, a.to);
+        if (options.readFrom > N)
+            throw TUsageError("--from " + a.from + " lies beyond the end of the read-out " +
+                              Hex8(N));
+    }
+    if (ok && loadsImage) {
+        // The image is loaded once here to check it against the flash before any byte moves;
+        // the sequence loads it again as the buttons do, and a file that does not load fails
+        // there with the loader's text.
+        std::string msg;
+        const bool loaded = options.format == TImageFormat::Unknown
+                                ? LoadImageFile(file, msg)
+                                : LoadImageFileAs(file, options.format, msg);
+        if (loaded) {
+            const std::string beyond = ImageBeyondFlash();
+            if (!beyond.empty()) throw std::runtime_error(beyond);
+            if (op == TOp::Auto && !Ini.Fast && mode != TOutputMode::Quiet &&
+                !a.opts.progressLines) {
+                const std::string hint = FastHint();
+                if (!hint.empty()) std::cerr << "kolibra-cli: " << hint << "\n";
+            }
+        }
+    }
+    if (ok) switch (op) {
+            case TOp::Blank:
+                ok = RunBlankTest(port, status, options);
+                break;
+            case TOp::Erase:
+                ok = RunEraseAll(port, status, Ini.Entsperr);
+                break;
+            case TOp::Program:
+                ok = RunProgram(port, status, options);
+                break;
+            case TOp::Verify:
+                ok = RunVerify(port, status, options);
+                break;
+            case TOp::Read:
+                if (piped) {
+                    // The file holds what was read, also after a failure, as the window's does.
+                    ok = RunReadOut(port, status, N, file, options);
+                    report.output = a.file;
+                    std::ifstream in(file, std::ios::binary);
+                    std::cout.flush();
+                    BinaryMode(stdout);
+                    CopyStream(in, std::cout, "stdout");
+                } else {
+                    ok = ReadOutTo(port, status, N, a, options, report);
+                }
+                break;
+            case TOp::Auto:
+                ok = RunAuto(port, status, Ini.Entsperr, options);
+                break;
+        }
     if (ok && a.goGiven) ok = RunGo(port, status, goAddress);
     status.Finish(ok);
     report.ok = ok;
@@ -314,24 +355,28 @@ void AddOperation(CLI::App& app, TCommandRunner& run, TOp op, const char* name, 
     CLI::Option* go = nullptr;
     if (op == TOp::Read) {
         to = cmd->add_option("--to", args->to,
-                             "end of the read-out as in the window's field, e.g. \"bis 0001FFFF\" "
-                             "(default: the field's text for the flash length)");
+                             "last offset read: \"bis 0001FFFF\" as in the window's field, or "
+                             "0x1FFFF; or the size read, 128K (default: the whole flash)")
+                 ->check(NotEmptyValue());
         cmd->add_flag("--check", args->check,
                       "read every block twice and fail on a difference (the line has no checksum)");
         cmd->add_option("--from", args->from,
-                        "first offset of the read-out; OUT starts with it (default: 0)");
+                        "first offset of the read-out, 0x hex, decimal, K or M; OUT starts with it "
+                        "(default: 0)")
+            ->check(NotEmptyValue());
     }
     if (op == TOp::Program || op == TOp::Auto) {
         go = cmd->add_option("--go", args->go,
                              "after success, start the application with the bootloader's Go "
-                             "command at ADDRESS (default: the flash start); works without a "
-                             "reset line. Put it after FILE, or write --go=ADDRESS")
+                             "command at ADDRESS, 0x hex or decimal (default: the flash start); "
+                             "works without a reset line. Put it after FILE, or write "
+                             "--go=ADDRESS")
                  ->expected(0, 1);
     }
     if (op == TOp::Program || op == TOp::Verify || op == TOp::Auto) {
         cmd->add_option("--retries", args->retries,
                         "try a NACKed or timed-out block again up to N times, each after a "
-                        "resync (default: 0)")
+                        "resync (default: 2 without a configuration file, else 0)")
             ->check(CLI::Range(0, 100));
     }
     AddPortOptions(cmd, args->opts, true);

@@ -178,8 +178,9 @@ TEST_F(TCliOutput, VersionHelpAndEraseModeNames) {
 
     TRun h = Cli({"auto", "--help"}, false);
     EXPECT_EQ(h.status, 0);
-    for (const char* part : {"all (0", "unprotect-all (1", "pages (2", "unprotect-pages", "--json",
-                             "--verbose", "--format", "(default: the configuration's, 28800)"})
+    for (const char* part :
+         {"all (0", "unprotect-all (1", "pages (2", "unprotect-pages", "--json", "--verbose",
+          "--format", "(default: the configuration's, else 115200)"})
         EXPECT_NE(h.out.find(part), std::string::npos) << part;
 
     // Erase modes by name; the fixture's own --erase-mode is left out here.
