@@ -158,8 +158,9 @@ void AddPortOptions(CLI::App* cmd, TCliOptions& o, bool chipOptions) {
     if (chipOptions) {
         cmd->add_option("--erase-mode", o.eraseMode,
                         "erase mode: all (0, bulk erase), unprotect-all (1, remove the "
-                        "protection, then bulk erase), pages (2, page by page), unprotect-pages "
-                        "(3) (default: the configuration's, all)")
+                        "protection, then bulk erase), pages (2, page by page with Extended "
+                        "Erase; a bootloader below 3.0, which has only Erase, erases the whole "
+                        "chip), unprotect-pages (3) (default: the configuration's, all)")
             ->check(NotEmpty);
         cmd->add_option("--chip", o.chip,
                         "catalog entry by name (STM32F10x-MD; an x of the name stands for any "
@@ -428,4 +429,15 @@ bool OpenPortOrExplain(TComPort& port) {
     if (port.Opened() && port.DcbValid()) return true;
     std::cerr << "kolibra-cli: " << ExplainPortError(port.DeviceName(), port.OpenError()) << "\n";
     return false;
+}
+
+std::string AdapterOf(const std::string& device) {
+    std::error_code ec;
+    const std::filesystem::path want = std::filesystem::weakly_canonical(device, ec);
+    for (const TPortInfo& p : PresentSerialPorts(true)) {
+        std::error_code ec2;
+        if (p.device == device || std::filesystem::weakly_canonical(p.device, ec2) == want)
+            return p.Adapter();
+    }
+    return {};
 }

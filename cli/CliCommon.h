@@ -102,6 +102,9 @@ std::string SizeText(uint32_t bytes);
 bool OpenPortOrExplain(TComPort& port);
 // The explanation of a port error for stderr, with the hint a user needs.
 std::string ExplainPortError(const std::string& device, const TPortError& e);
+// The adapter behind `device` as the port discovery names it ("FT232R USB UART (A50285BI)",
+// "pseudo-terminal"); empty when the device is not listed.
+std::string AdapterOf(const std::string& device);
 
 // Where a command that needs the flash size has the chip from.
 struct TChipSource {

@@ -16,121 +16,108 @@ constexpr uint32_t BarRedrawMs = 100;
 // less often still.
 constexpr uint32_t ProgressLineMs = 100;
 
-bool StartsWith(const std::string& s, const char* prefix) {
-    return s.rfind(prefix, 0) == 0;
-}
-bool EndsWith(const std::string& s, const char* suffix) {
-    const size_t n = std::strlen(suffix);
-    return s.size() >= n && s.compare(s.size() - n, n, suffix) == 0;
-}
-bool Contains(const std::string& s, const char* part) {
-    return s.find(part) != std::string::npos;
-}
 bool SamePhase(const char* a, const char* b) {
     return a == b || (a && b && std::strcmp(a, b) == 0);
 }
 
-// The sequences' own texts and the phase each belongs to. A text with a prefix marked
-// `block` names one block or page; all others mark the start of a phase.
-struct TKnownText {
-    const char* text;
-    bool prefix;  // `text` is a prefix, else the whole text
-    TTextKind kind;
-};
-const TKnownText KnownTexts[] = {
-    {"lese Hexdatei..", false, {"load", false}},
-    {"Hexdatei gelesen,", false, {"load", false}},
-    {"verbinde..", false, {"connect", false}},
-    {"warte..", false, {"connect", false}},
-    {"Lese Commands", false, {"erase", false}},
-    {"Disable ReadProtect", false, {"erase", false}},
-    {"Disable WriteProtect", false, {"erase", false}},
-    {"Lösche", false, {"erase", false}},
-    {"Lösche Page ", true, {"erase", true}},
-    {"programmiere..", false, {"program", false}},
-    {"programmiere $", true, {"program", true}},
-    {"vergleiche $", true, {"verify", true}},
-    {"Bootlader ok.", false, {"blank", false}},
-    {"teste $", true, {"blank", true}},
-    {"lese $", true, {"read", true}},
-    {"starte Applikation..", false, {"go", false}},
-};
-
-// Explanations of failure texts, tried in order; the first whose every part the text holds
-// wins.
-struct TExplanation {
-    const char* part;
-    const char* part2;  // nullptr: only `part`
-    const char* text;
-};
 const char* const NoSync =
     "the chip did not answer the sync byte: check the BOOT0/reset wiring (--reset, --boot), "
     "TX/RX and the baud rate";
-const TExplanation Explanations[] = {
-    {"abgebrochen", nullptr, "cancelled: the chip stays in its bootloader"},
-    {"keine Verbindung", nullptr, NoSync},
-    {"Bootlader reagiert nicht", nullptr, NoSync},
-    {"keine Antwort vom Bootlader", nullptr, "the bootloader did not answer the Get command"},
-    {"NAK bei $", nullptr,
-     "the bootloader refused a block (NACK): is that flash erased and not write-protected?"},
-    {"nicht angenommen", nullptr,
-     "the bootloader refused the address: does the image fit the chip's flash (--chip, "
-     "--flash)?"},
-    {"Fehler: ", "Timeout", "the chip stopped answering while programming: check the wiring"},
-    {"Fehler: ", "Schreibkommando",
-     "the bootloader refused the write command: the chip may be read-protected (erase with "
-     "--erase-mode unprotect-all)"},
-    {" ist: ", " soll: ",
-     "the flash differs from the image at that offset: erase before programming (auto does)"},
-    {"Fehler bei $", nullptr,
-     "reading the flash back failed at that offset: check the wiring; a read-protected chip "
-     "refuses reads"},
-    {"Chip nicht leer", nullptr, "the flash is not blank: erase it first"},
-    {"nichts zu ", nullptr, "the image holds only 0xFF bytes: there is nothing to write"},
-    {"Go-Kommando", nullptr,
-     "the bootloader did not take the Go command: the chip may be read-protected"},
-    {"Readout Unprotect", nullptr, "the chip refused to remove its read protection"},
-    {"Write Unprotect", nullptr, "the chip refused to remove its write protection"},
-    {"Löschen", nullptr, "the erase failed or timed out"},
-    {"EraseMemory", nullptr, "the bootloader refused the erase command"},
-    {"ExtErase", nullptr, "the bootloader refused the erase command"},
-    {"keine Datei", nullptr, "the image file does not exist"},
-    {"falsche Datei-Endung", nullptr,
-     "unknown image file extension: use .hex .ihex .ihx .s19 .s28 .s37 .srec .mot .s .bin, or "
-     "--format"},
-    {"ausserhalb", nullptr,
-     "image data outside the flash: addresses must be offsets below 0x200000 or chip addresses "
-     "from the flash start (--flash, --chip)"},
-    {"zu groß für diesen Chip", nullptr,
-     "the binary is larger than the chip's flash (--chip, --flash-len)"},
-    {"Datei ist zu groß", nullptr, "the binary is larger than 2 MiB"},
-    {"Lesefehler", nullptr, "the image file could not be read to its end"},
-    {"Zeile", nullptr, "the image file is malformed at the line named"},
-    {"Hex Zeichen", nullptr, "the image file holds a character that is not a hex digit"},
-    {"Dateeiende", nullptr, "the Intel HEX file has no end record: is it cut short?"},
-    {"Timeout, gelesen", nullptr, "the chip stopped answering while the flash was read"},
-    {"NAK auf ", nullptr, "the bootloader refused the read: the chip may be read-protected"},
-};
+
+// A verify difference: what the two bytes say about the cause. Flash programming only
+// clears bits, so a byte still 0xFF was never written; a byte that lacks some of the
+// image's set bits but has none the image lacks is the image written over old contents;
+// anything else the line or a protection changed.
+std::string ExplainDifference(const TOutcome& o) {
+    if (!o.hasBytes) return "the flash differs from the image at that offset";
+    if (o.actual == 0xFF)
+        return "the flash at that offset is blank where the image has data: it was not "
+               "programmed (run program or auto; a write protection also ignores writes)";
+    if ((o.actual & ~o.expected) == 0)
+        return "the flash holds the image's bits cleared over older contents: it was not "
+               "erased before programming (auto erases; or erase first)";
+    return "the flash holds bits the image does not: check the wiring and the baud rate, or "
+           "a protection that changes what is written";
+}
 
 }  // namespace
 
-TTextKind ClassifyText(const std::string& text) {
-    // EraseChip appends " verbinde" to whatever the panel showed.
-    if (EndsWith(text, " verbinde")) return {"connect", false};
-    for (const TKnownText& k : KnownTexts)
-        if (k.prefix ? StartsWith(text, k.text) : text == k.text) return k.kind;
-    return {};
-}
-
-std::string ExplainFailure(const std::string& text) {
-    for (const TExplanation& e : Explanations)
-        if (Contains(text, e.part) && (!e.part2 || Contains(text, e.part2))) return e.text;
+std::string ExplainOutcome(const TOutcome& o) {
+    switch (o.cause) {
+        case TCause::None:
+        case TCause::Usage:
+            return {};
+        case TCause::Cancelled:
+            return "cancelled: the chip stays in its bootloader";
+        case TCause::NoSync:
+            return NoSync;
+        case TCause::PortGone:
+            return "the serial adapter is gone (unplugged?): plug it in again and repeat the "
+                   "command";
+        case TCause::PortError:
+            return "the serial port could not be used: check that it exists and is free";
+        case TCause::Silent:
+            switch (o.phase) {
+                case TPhase::Connect:
+                    return "the bootloader did not answer the Get command";
+                case TPhase::Erase:
+                    return "the chip did not answer the erase in time: check the wiring";
+                case TPhase::Program:
+                    return "the chip stopped answering while programming: check the wiring";
+                case TPhase::Go:
+                    return "the chip did not answer the Go command: check the wiring";
+                default:
+                    return "the chip stopped answering while the flash was read: check the "
+                           "wiring and the baud rate";
+            }
+        case TCause::Nack:
+            switch (o.phase) {
+                case TPhase::Erase:
+                    return "the bootloader refused the erase command";
+                case TPhase::Program:
+                    return "the bootloader refused the write (NACK): is that flash erased and "
+                           "not protected? (erase with --erase-mode unprotect-all)";
+                case TPhase::Go:
+                    return "the bootloader did not take the Go command: the chip may be "
+                           "read-protected";
+                default:
+                    return "the bootloader refused the read (NACK): the chip may be "
+                           "read-protected";
+            }
+        case TCause::BadReply:
+            return "the bootloader's answer was malformed or cut short: check the wiring and "
+                   "the baud rate";
+        case TCause::AddressRefused:
+            return "the bootloader refused the address: does the image fit the chip's flash "
+                   "(--chip, --flash)?";
+        case TCause::Difference:
+            if (o.phase == TPhase::Read)
+                return "two reads of the same block differed: the line changes bytes (check the "
+                       "wiring, try a lower baud rate)";
+            return ExplainDifference(o);
+        case TCause::NotBlank:
+            return "the flash is not blank: erase it first";
+        case TCause::ImageEmpty:
+            return "the image holds only 0xFF bytes: there is nothing to write; the chip was "
+                   "not touched";
+        case TCause::ImageTooLarge:
+            return "the image holds data beyond the chip's flash end (--chip, --flash-len); the "
+                   "chip was not touched";
+        case TCause::ImageInvalid:
+            return "the image file did not load: it is missing, malformed or cut short where "
+                   "the text says";
+        case TCause::Protection:
+            return "the chip refused to remove its read or write protection";
+        case TCause::FileError:
+            return "a file could not be read or written";
+    }
     return {};
 }
 
 TConsoleStatus::TConsoleStatus(TOutputMode mode, bool progressLine, std::ostream& out)
     : mode_(mode), bar_(progressLine && mode != TOutputMode::Quiet), out_(out) {
     if (bar_) InstallBusyListener(this);
+    InstallPhaseListener(this);
 }
 
 TConsoleStatus::TConsoleStatus(TOutputMode mode, std::ostream& out)
@@ -139,39 +126,33 @@ TConsoleStatus::TConsoleStatus(TOutputMode mode, std::ostream& out)
 TConsoleStatus::TConsoleStatus(TOutputMode mode) : TConsoleStatus(mode, std::cout) {}
 
 TConsoleStatus::~TConsoleStatus() {
+    InstallPhaseListener(nullptr);
     if (bar_) InstallBusyListener(nullptr);
     EndBar();
 }
 
-void TConsoleStatus::EnterPhase(const char* phase) {
-    const uint32_t now = GetTickCount();
-    if (phase_) {
-        const uint32_t spent = now - phaseStart_;
-        bool found = false;
-        for (auto& p : phases_)
-            if (p.first == phase_) {
-                p.second += spent;
-                found = true;
-            }
-        if (!found) phases_.emplace_back(phase_, spent);
-    }
-    phase_ = phase;
-    phaseStart_ = now;
-    if (progressLines_ && phase) {
-        std::fprintf(stderr, "@phase %s\n", phase);
-        lastLine_ = now - ProgressLineMs;
+void TConsoleStatus::PhaseChanged(TPhase phase) {
+    const char* code = PhaseCode(phase);
+    if (SamePhase(code, phase_)) return;
+    phase_ = code;
+    if (progressLines_ && code) {
+        std::fprintf(stderr, "@phase %s\n", code);
+        lastLine_ = GetTickCount() - ProgressLineMs;
     }
 }
 
 void TConsoleStatus::SetText(const std::string& text) {
     text_ = text;
-    const TTextKind kind = ClassifyText(text);
-    if (!SamePhase(kind.phase, phase_)) EnterPhase(kind.phase);
-    if (kind.block) {
-        blockText_ = text;
-        if (mode_ != TOutputMode::Verbose) return;
-    }
     if (mode_ == TOutputMode::Quiet || mode_ == TOutputMode::Json) return;
+    if (text.empty() || text == printed_) return;
+    Print(text);
+}
+
+// A block's text shows on the progress line; as a line of its own only with --verbose.
+void TConsoleStatus::SetBlockText(const std::string& text) {
+    text_ = text;
+    blockText_ = text;
+    if (mode_ != TOutputMode::Verbose) return;
     if (text.empty() || text == printed_) return;
     Print(text);
 }
@@ -286,15 +267,15 @@ void TConsoleStatus::EndBar() {
     barStarted_ = false;
 }
 
-void TConsoleStatus::Finish(bool ok) {
+void TConsoleStatus::Finish(const TOutcome& o) {
     EndBar();
-    EnterPhase(nullptr);
+    PhaseChanged(TPhase::None);
     if (mode_ == TOutputMode::Quiet)
         out_ << text_ << std::endl;
     else if (mode_ != TOutputMode::Json && !text_.empty() && text_ != printed_)
         Print(text_);
-    if (!ok) {
-        const std::string why = ExplainFailure(text_);
+    if (!o.Ok()) {
+        const std::string why = ExplainOutcome(o);
         if (!why.empty()) std::cerr << "kolibra-cli: " << why << "\n";
     }
 }
@@ -338,18 +319,38 @@ std::unique_ptr<IPortBackend> MakeCountingBackend(std::unique_ptr<IPortBackend> 
     return std::make_unique<TCountingBackend>(std::move(inner), traffic);
 }
 
+namespace {
+
+nlohmann::ordered_json Hex32OrNull(bool has, uint32_t v) {
+    return has ? nlohmann::ordered_json(v) : nlohmann::ordered_json();
+}
+
+}  // namespace
+
 std::string JsonReport(const TRunReport& r) {
     using nlohmann::ordered_json;
+    const TOutcome& o = r.outcome;
     ordered_json j;
     j["command"] = r.command;
     j["ok"] = r.ok;
     j["exit_status"] = r.exitStatus;
-    j["text"] = r.text;
+    j["status"] = r.ok ? "ok" : StatusCode(o.status == TStatus::Ok ? TStatus::Failed : o.status);
+    j["cause"] = r.ok ? "none" : CauseCode(o.cause == TCause::None ? TCause::Usage : o.cause);
+    j["phase"] = PhaseCode(o.phase) ? ordered_json(PhaseCode(o.phase)) : ordered_json();
+    j["text"] = o.text;
     j["explanation"] = r.explanation.empty() ? ordered_json() : ordered_json(r.explanation);
+    // Offsets count from the flash start; the chip address is flash + address.
+    j["address"] = Hex32OrNull(o.hasAddress, o.address);
+    j["expected"] = o.hasBytes ? ordered_json(o.expected) : ordered_json();
+    j["actual"] = o.hasBytes ? ordered_json(o.actual) : ordered_json();
+    j["bytes_done"] = o.bytesDone;
     j["port"] = r.port;
+    j["adapter"] = r.adapter.empty() ? ordered_json() : ordered_json(r.adapter);
     j["baud"] = r.baud;
     j["chip"] = r.chip;
+    j["pid"] = r.hasPid ? ordered_json(r.pid) : ordered_json();
     j["flash"] = r.flash;
+    j["flash_len"] = r.flashLen;
     if (r.hasImage) {
         ordered_json image;
         image["path"] = r.imagePath;
@@ -364,8 +365,12 @@ std::string JsonReport(const TRunReport& r) {
         j["image"] = nullptr;
     }
     if (!r.output.empty()) j["output"] = r.output;
+    if (r.identify) {
+        j["product_id"] = r.productId;
+        j["lines"] = r.lines;
+    }
     ordered_json phases = ordered_json::object();
-    for (const auto& p : r.phases) phases[p.first] = p.second;
+    for (const auto& p : o.phaseMs) phases[PhaseCode(p.first)] = p.second;
     j["phases_ms"] = phases;
     j["bytes_sent"] = r.traffic.sent;
     j["bytes_received"] = r.traffic.received;

@@ -13,24 +13,18 @@
 
 #include "port/HostServices.h"
 #include "port/PortBackend.h"
+#include "protocol/Outcome.h"
 
 enum class TOutputMode { Normal, Verbose, Quiet, Json };
 
-// Phase of a sequence that a status text belongs to, and whether it is one block's text
-// ("programmiere $00000100", "Lösche Page 3") rather than a phase's.
-struct TTextKind {
-    const char* phase = nullptr;  // "load", "connect", "erase", "program", "verify", "read",
-                                  // "blank"; nullptr for results and failures
-    bool block = false;
-};
-TTextKind ClassifyText(const std::string& text);
-
-// A short English explanation of a final failure text; empty when none helps.
-std::string ExplainFailure(const std::string& text);
+// A short English explanation of a failed outcome, from its cause, phase and bytes; empty
+// when none helps (or it succeeded).
+std::string ExplainOutcome(const TOutcome& o);
 
 // While it draws the progress line, it also listens for a busy chip (an erase that takes
-// seconds) and shows the seconds on that line.
-class TConsoleStatus : public IStatusBar, public IBusyListener {
+// seconds) and shows the seconds on that line; the phases it learns from the sequences'
+// phase listener, the block texts from SetBlockText.
+class TConsoleStatus : public IStatusBar, public IBusyListener, public IPhaseListener {
   public:
     // `progressLine`: draw the live progress line on stderr (only sensible on a terminal).
     // The texts go to `out` (stderr where stdout carries data).
@@ -41,6 +35,7 @@ class TConsoleStatus : public IStatusBar, public IBusyListener {
     ~TConsoleStatus() override;
 
     void SetText(const std::string& text) override;
+    void SetBlockText(const std::string& text) override;
     std::string Text() const override { return text_; }
     void Progress(uint32_t done, uint32_t total) override;
     void ProgressDone() override;
@@ -48,22 +43,20 @@ class TConsoleStatus : public IStatusBar, public IBusyListener {
     void Busy(uint32_t elapsedMs) override;
     void BusyDone() override;
 
+    void PhaseChanged(TPhase phase) override;
+
     // Ends the run: the final text (with --quiet the only line; with --json none), and for a
-    // failure its explanation on stderr. Phase times are complete afterwards.
-    void Finish(bool ok);
+    // failure its explanation (ExplainOutcome) on stderr.
+    void Finish(const TOutcome& o);
 
     // Reports each new phase and the progress figures as lines on stderr, for the batch that
     // started this process as one of its workers ("@phase program", "@progress 4096 65536").
     void ReportProgressLines(bool on) { progressLines_ = on; }
 
-    // Milliseconds spent in each phase, in the order the phases began.
-    const std::vector<std::pair<std::string, uint32_t>>& PhaseTimes() const { return phases_; }
-
   private:
     void Print(const std::string& line);
     void DrawBar(bool final);
     void EndBar();
-    void EnterPhase(const char* phase);
 
     TOutputMode mode_;
     bool bar_;
@@ -80,10 +73,8 @@ class TConsoleStatus : public IStatusBar, public IBusyListener {
     uint32_t total_ = 0;
     // Seconds the chip has been busy in the current wait; 0: not busy.
     uint32_t busySeconds_ = 0;
-    // Phase timing.
-    std::vector<std::pair<std::string, uint32_t>> phases_;
+    // The running phase (its code; nullptr between phases).
     const char* phase_ = nullptr;
-    uint32_t phaseStart_ = 0;
     // Progress lines for a batch.
     bool progressLines_ = false;
     uint32_t lastLine_ = 0;
@@ -99,18 +90,23 @@ struct TTraffic {
 std::unique_ptr<IPortBackend> MakeCountingBackend(std::unique_ptr<IPortBackend> inner,
                                                   TTraffic& traffic);
 
-// Facts of one run for the --json report. Field names are documented in the README and read
-// by scripts: keep them stable.
+// Facts of one run for the --json report. Field names are documented in the README and
+// docs/kolibra-cli-report.schema.json, and read by scripts: keep them stable.
 struct TRunReport {
     std::string command;
     bool ok = false;
     int exitStatus = 0;
-    std::string text;  // the final status text
+    TOutcome outcome;  // status, cause, phase, address, bytes, phase times; text is the final
+                       // status text
     std::string explanation;
     std::string port;
+    std::string adapter;  // the port discovery's name for the port's adapter; empty: unknown
     int baud = 0;
     std::string chip;
     uint32_t flash = 0;
+    uint32_t flashLen = 0;
+    bool hasPid = false;  // identify: the product ID the chip reported
+    uint16_t pid = 0;
     bool hasImage = false;
     std::string imagePath;
     std::string imageFormat;  // "hex", "srec", "bin"
@@ -118,8 +114,11 @@ struct TRunReport {
     bool imageUsed = false;   // false when the image holds only 0xFF
     uint32_t usedFirst = 0;   // chip addresses of the first and last byte that is not 0xFF
     uint32_t usedLast = 0;
-    std::string output;  // read: the file written
-    std::vector<std::pair<std::string, uint32_t>> phases;
+    std::string output;  // read: the file written (or NAME.partial after a failure)
+    // identify: the list lines and the product ID as the "Chip ID: " line shows it.
+    bool identify = false;
+    std::string productId;
+    std::vector<std::string> lines;
     TTraffic traffic;
 };
 

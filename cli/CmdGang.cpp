@@ -87,6 +87,7 @@ std::vector<TBoard> Boards(const TCliOptions& o) {
             throw TUsageError("--port " + port + ": the same device is given twice (" + canon +
                               ")");
         seen.push_back(canon);
+        b.adapter = AdapterOf(b.device);
         b.argv = WorkerArgs(port);
         boards.push_back(std::move(b));
     }
@@ -190,9 +191,10 @@ TVerdict Judge(const TBoard& b) {
 
 class TGangView {
   public:
-    TGangView(std::vector<TBoard>& boards, TOutputMode mode)
+    TGangView(std::vector<TBoard>& boards, TOutputMode mode, const std::string& command)
         : boards_(boards),
           mode_(mode),
+          command_(command),
           live_(mode != TOutputMode::Json && mode != TOutputMode::Quiet &&
                 isatty(STDOUT_FILENO) == 1) {
         for (const TBoard& b : boards) {
@@ -270,8 +272,16 @@ class TGangView {
         if (v.report.is_object()) {
             for (auto it = v.report.begin(); it != v.report.end(); ++it) j[it.key()] = it.value();
         } else {
-            j["port"] = b.device;
-            j["exit_status"] = b.exitStatus;
+            // A worker that ended without its report: the same fields, with what is known.
+            TRunReport r;
+            r.command = command_;
+            r.exitStatus = b.exitStatus == 0 ? ExitFailed : b.exitStatus;
+            r.outcome.status = TStatus::Failed;
+            r.port = b.device;
+            r.adapter = b.adapter;
+            const ordered_json known = ordered_json::parse(JsonReport(r));
+            for (auto it = known.begin(); it != known.end(); ++it) j[it.key()] = it.value();
+            j["cause"] = nullptr;  // unknown
         }
         // The batch's verdict and text stand, also over a report that says more than its
         // exit status allows.
@@ -326,6 +336,7 @@ class TGangView {
 
     std::vector<TBoard>& boards_;
     TOutputMode mode_;
+    std::string command_;
     bool live_;
     std::vector<TVerdict> verdicts_;
     size_t ok_ = 0;
@@ -377,7 +388,7 @@ int RunGang(const std::string& command, const TCliOptions& o, const std::string&
         std::cerr << "kolibra-cli: the image did not pass its check; no board was touched\n";
         return ExitFailed;
     }
-    TGangView view(boards, mode);
+    TGangView view(boards, mode, command);
     TGangEvents events;
     events.progress = [&view] { view.Progress(); };
     events.finished = [&view](size_t i) { view.Finished(i); };

@@ -25,13 +25,18 @@ int RunGoCommand(const TGoArgs& a) {
     PreparePort(port, a.opts, configUsed, &header);
     if (!OpenPortOrExplain(port)) return ExitFailed;
     TConsoleStatus status(mode);
+    TOutcome o;
     status.SetText("verbinde..");
     bool ok = SyncBootloader(port);
-    if (!ok)
-        status.SetText("Bootlader reagiert nicht " + LastMsg);
-    else
-        ok = RunGo(port, status, address);
-    status.Finish(ok);
+    if (!ok) {
+        o.Fail(TCause::NoSync);
+        o.phase = TPhase::Connect;
+        o.text = "Bootlader reagiert nicht " + LastMsg;
+        status.SetText(o.text);
+    } else {
+        ok = RunGo(port, status, address, &o);
+    }
+    status.Finish(o);
     return ok ? ExitOk : ExitFailed;
 }
 

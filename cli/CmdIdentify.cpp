@@ -33,24 +33,35 @@ class THeldStatus : public IStatusBar {
     bool held_ = false;
 };
 
-// The identification as one JSON object: the fields of the operations' report that apply,
-// the list lines, and the product ID as the "Chip ID: " line shows it.
-void PrintJson(const TComPort& port, const TConsoleStatus& console, const TIdentifyResult& r) {
-    nlohmann::ordered_json j;
-    j["command"] = "identify";
-    j["ok"] = r.getAck;
-    j["exit_status"] = r.getAck ? ExitOk : ExitFailed;
-    j["text"] = console.Text();
-    j["port"] = port.DeviceName();
-    j["baud"] = Ini.BaudNum;
-    j["chip"] = r.match >= 0 ? Ini.ChipName : std::string();
-    const std::string idPrefix = "Chip ID: ";
-    std::string id;
-    for (const std::string& line : r.lines)
-        if (line.compare(0, idPrefix.size(), idPrefix) == 0) id = line.substr(idPrefix.size());
-    j["product_id"] = id;
-    j["lines"] = r.lines;
-    std::cout << j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) << std::endl;
+// The identification as one JSON object: the operations' report, the list lines, and the
+// product ID as the "Chip ID: " line shows it.
+void PrintJson(const TComPort& port, const TIdentifyResult& r, const std::string& explanation) {
+    TRunReport report;
+    report.command = "identify";
+    report.outcome = r.outcome;
+    report.ok = r.outcome.Ok();
+    report.exitStatus = report.ok ? ExitOk : ExitFailed;
+    report.explanation = explanation;
+    report.port = port.DeviceName();
+    report.adapter = AdapterOf(port.DeviceName());
+    report.baud = Ini.BaudNum;
+    report.chip = r.match >= 0 ? Ini.ChipName : std::string();
+    report.flash = Ini.Flash;
+    report.flashLen = Ini.FlashLen;
+    report.hasPid = r.hasId;
+    report.pid = r.id;
+    report.identify = true;
+    report.productId = r.hasId ? Hex4(r.id) : std::string();
+    report.lines = r.lines;
+    std::cout << JsonReport(report) << std::endl;
+}
+
+// The failure's explanation: which reply was missing or malformed, and what that suggests.
+std::string Explain(const TIdentifyResult& r) {
+    if (r.outcome.Ok()) return {};
+    const std::string why = ExplainOutcome(r.outcome);
+    if (r.fault.empty()) return why;
+    return r.fault + (why.empty() ? std::string() : "; " + why);
 }
 
 int RunIdentify(const TCliOptions& o) {
@@ -64,7 +75,12 @@ int RunIdentify(const TCliOptions& o) {
     TConsoleStatus console(mode);
     THeldStatus status(console);
     if (!OpenPortOrExplain(port)) {
-        if (mode == TOutputMode::Json) PrintJson(port, console, TIdentifyResult{});
+        if (mode == TOutputMode::Json) {
+            TIdentifyResult none;
+            none.outcome.Fail(TCause::PortError);
+            none.outcome.phase = TPhase::Connect;
+            PrintJson(port, none, ExplainPortError(port.DeviceName(), port.OpenError()));
+        }
         return ExitFailed;
     }
     TIdentifyResult r = IdentifyChip(port, status);
@@ -76,14 +92,19 @@ int RunIdentify(const TCliOptions& o) {
         for (const std::string& line : r.lines) std::cout << line << "\n";
     std::cout.flush();
     status.Show();
-    console.Finish(r.getAck);
+    // The explanation names the reply that failed; Finish adds none of its own.
+    console.Finish(TOutcome{});
+    const std::string why = Explain(r);
     if (mode == TOutputMode::Json)
-        PrintJson(port, console, r);
-    else if (r.match >= 0 && static_cast<size_t>(r.match) < chipList.size())
-        std::cout << chipList[static_cast<size_t>(r.match)] << std::endl;
+        PrintJson(port, r, why);
+    else {
+        if (!why.empty()) std::cerr << "kolibra-cli: " << why << "\n";
+        if (r.match >= 0 && static_cast<size_t>(r.match) < chipList.size())
+            std::cout << chipList[static_cast<size_t>(r.match)] << std::endl;
+    }
     // Success means the chip answered all three questions; the list above shows what it did
     // answer either way.
-    return r.complete ? ExitOk : ExitFailed;
+    return r.outcome.Ok() ? ExitOk : ExitFailed;
 }
 
 }  // namespace

@@ -38,74 +38,40 @@ struct TOpArgs {
     int retries = -1;  // program/verify/auto; -1: not given
 };
 
-// A new, empty file beside `out` (same folder, so that a rename replaces `out` in one step),
-// created as `out` itself would be, with the permissions a new file gets.
-std::string TempBeside(const std::string& out) {
-    const std::filesystem::path p(out);
-    const std::filesystem::path dir = p.has_parent_path() ? p.parent_path() : ".";
+// What a read-out that did not complete leaves: `out` stays as it was; the bytes read so far
+// went to the outcome's file (OUT.partial: the whole range, 0xFF where nothing arrived).
+void TellPartial(const TOutcome& o, const std::string& out) {
+    if (o.file.empty()) {
+        std::cerr << "kolibra-cli: nothing was read; " << out << " is left as it was\n";
+        return;
+    }
+    std::cerr << "kolibra-cli: the " << o.bytesDone << " bytes read so far are in " << o.file
+              << " (0xFF where nothing arrived); " << out << " is left as it was\n";
+}
+
+// A new, empty file in the temporary folder.
+std::string NewTempFile() {
+    const std::filesystem::path dir = std::filesystem::temp_directory_path();
     auto seed = static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
     for (int attempt = 0; attempt < 100; ++attempt) {
         seed = seed * 6364136223846793005ull + 1442695040888963407ull;
-        char suffix[16];
-        std::snprintf(suffix, sizeof suffix, "%06X", static_cast<unsigned>(seed >> 40));
-        const std::string name = (dir / ("." + p.filename().string() + "." + suffix)).string();
+        char name[32];
+        std::snprintf(name, sizeof name, "kolibra.%06X", static_cast<unsigned>(seed >> 40));
+        const std::string path = (dir / name).string();
         std::error_code ec;
-        if (std::filesystem::exists(name, ec)) continue;
-        std::FILE* f = std::fopen(name.c_str(), "wb");
-        if (!f) throw TFileError(out, std::strerror(errno));
+        if (std::filesystem::exists(path, ec)) continue;
+        std::FILE* f = std::fopen(path.c_str(), "wb");
+        if (!f) throw TFileError(path, std::strerror(errno));
         std::fclose(f);
-        return name;
+        return path;
     }
-    throw TFileError(out, "no free name for a temporary file beside it");
-}
-
-// What a read-out that did not complete leaves: `out` stays as it was; the bytes read so far
-// (0xFF where nothing arrived) go to OUT.partial. Returns the file kept, empty when none.
-std::string KeepPartial(const std::string& tmp, const std::string& out) {
-    std::error_code ec;
-    const auto size = std::filesystem::file_size(tmp, ec);
-    if (ec || size == 0) {
-        std::remove(tmp.c_str());
-        std::cerr << "kolibra-cli: nothing was read; " << out << " is left as it was\n";
-        return "";
-    }
-    std::string kept = out + ".partial";
-    if (std::rename(tmp.c_str(), kept.c_str()) != 0) kept = tmp;
-    std::cerr << "kolibra-cli: the " << size << " bytes read so far (0xFF where nothing arrived) "
-              << "are in " << kept << "; " << out << " is left as it was\n";
-    return kept;
-}
-
-// "Chip auslesen" for the command line: into a temporary file, which replaces OUT only when
-// the read-out is complete, so that no failure or Ctrl+C ever empties or half-writes OUT.
-bool ReadOutTo(TComPort& port, IStatusBar& status, uint32_t N, const TOpArgs& a,
-               const TRunOptions& options, TRunReport& report) {
-    const std::string tmp = TempBeside(a.file);
-    bool ok = false;
-    try {
-        ok = RunReadOut(port, status, N, tmp, options);
-    } catch (...) {
-        KeepPartial(tmp, a.file);
-        throw;
-    }
-    if (!ok) {
-        report.output = KeepPartial(tmp, a.file);
-        return false;
-    }
-    if (std::rename(tmp.c_str(), a.file.c_str()) != 0) {
-        const int e = errno;
-        std::remove(tmp.c_str());
-        throw TFileError(a.file, std::strerror(e));
-    }
-    report.output = a.file;
-    return true;
+    throw TFileError(dir.string(), "no free name for a temporary file");
 }
 
 // A temporary file that stands in for stdin or stdout, removed when it goes.
 class TTempFile {
   public:
-    TTempFile()
-        : path_(TempBeside((std::filesystem::temp_directory_path() / "kolibra").string())) {}
+    TTempFile() : path_(NewTempFile()) {}
     ~TTempFile() {
         std::error_code ec;
         std::filesystem::remove(path_, ec);
@@ -128,11 +94,16 @@ void BinaryMode(std::FILE* f) {
 #endif
 }
 
-// Copies a whole stream into another; TFileError naming `what` when it fails.
-void CopyStream(std::istream& in, std::ostream& out, const std::string& what) {
+// Copies a stream into another, at most `limit` bytes; TFileError naming `what` when it
+// fails.
+void CopyStream(std::istream& in, std::ostream& out, const std::string& what,
+                uint64_t limit = UINT64_MAX) {
     char buf[65536];
-    while (in.read(buf, sizeof buf) || in.gcount() > 0) {
+    while (limit > 0 &&
+           (in.read(buf, static_cast<std::streamsize>(std::min<uint64_t>(sizeof buf, limit))) ||
+            in.gcount() > 0)) {
         out.write(buf, in.gcount());
+        limit -= static_cast<uint64_t>(in.gcount());
         if (!out) throw TFileError(what, "write failed");
     }
     if (in.bad()) throw TFileError(what, "read failed");
@@ -163,7 +134,7 @@ void DescribeImage(TRunReport& r, const std::string& path, TImageFormat format) 
     std::error_code ec;
     const auto size = std::filesystem::file_size(path, ec);
     r.imageBytes = ec ? 0 : size;
-    if (r.phases.size() < 2) return;
+    if (r.outcome.phase == TPhase::Load && !r.outcome.Ok()) return;
     uint32_t first = 0;
     while (first < BufSize && ImageBuf[first] == 0xFF) ++first;
     if (first == BufSize) return;
@@ -174,8 +145,44 @@ void DescribeImage(TRunReport& r, const std::string& path, TImageFormat format) 
     r.usedLast = Ini.Flash + last;
 }
 
+// The image check before the port is opened: an image that does not load, holds nothing
+// to write or does not fit the chip never reaches a board (the sequence checks it again as
+// it loads it). False with the report filled.
+bool ImagePasses(const std::string& file, const TRunOptions& options, bool mustFit,
+                 TRunReport& report) {
+    TOutcome& o = report.outcome;
+    TPhaseClock clock(o);
+    clock.Enter(TPhase::Load);
+    std::string msg;
+    const bool loaded = options.format == TImageFormat::Unknown
+                            ? LoadImageFile(file, msg)
+                            : LoadImageFileAs(file, options.format, msg);
+    TCause cause = TCause::ImageInvalid;
+    if (loaded && (!mustFit || ImageFitsChip(msg, cause))) return true;
+    o.Fail(cause);
+    o.text = msg;
+    return false;
+}
+
+// An explanation for an image that did not load, where the file itself tells more than the
+// outcome.
+std::string ExplainImage(const std::string& path, TImageFormat format) {
+    if (format == TImageFormat::Unknown && ImageFormatOf(path) == TImageFormat::Unknown)
+        return "unknown image file extension: use .hex .ihex .ihx .s19 .s28 .s37 .srec .mot .s "
+               ".bin, or --format";
+    std::error_code ec;
+    if (!std::filesystem::exists(path, ec)) return "the image file does not exist";
+    return {};
+}
+
 int RunOperation(TOp op, const TOpArgs& a, TOutputMode mode, TRunReport& report) {
     const std::string configUsed = ApplySettings(a.opts);
+    // A zero length would check or read nothing and still report success.
+    if ((op == TOp::Blank || op == TOp::Read) && Ini.FlashLen == 0)
+        throw TUsageError(
+            "the flash length is 0 (--flash-len, the chip or the configuration "
+            "file): there is nothing to " +
+            std::string(op == TOp::Blank ? "check" : "read"));
     // Every option value is checked before the port opens.
     uint32_t toOffset = 0;
     if (op == TOp::Read && a.toGiven) toOffset = ParseReadEnd(a.to);
@@ -221,17 +228,51 @@ int RunOperation(TOp op, const TOpArgs& a, TOutputMode mode, TRunReport& report)
     if (loadsImage) Ini.Hexfilename = file;
 
     TComPort port(MakeCountingBackend(MakeSystemPortBackend(), report.traffic));
+    // The header waits for the chip where the chip decides the flash size.
     const THeader header{false, needsSize, loadsImage ? options.retries : -1};
     PreparePort(port, a.opts, configUsed, needsSize ? nullptr : &header);
     report.port = port.DeviceName();
+    report.adapter = AdapterOf(port.DeviceName());
     report.baud = Ini.BaudNum;
     report.chip = Ini.ChipName;
     report.flash = Ini.Flash;
+    report.flashLen = Ini.FlashLen;
+    std::string explanation;  // replaces the outcome's own where the command knows more
+    auto finishReport = [&] {
+        report.ok = report.outcome.Ok();
+        report.exitStatus = report.ok ? ExitOk : ExitFailed;
+        report.explanation = explanation.empty() ? ExplainOutcome(report.outcome) : explanation;
+        if (loadsImage) {
+            if (report.outcome.cause == TCause::ImageInvalid) {
+                const std::string why = ExplainImage(file, options.format);
+                if (!why.empty()) report.explanation = why;
+            }
+            DescribeImage(report, file, options.format);
+            report.imagePath = a.file;
+        }
+        if (mode == TOutputMode::Json) std::cout << JsonReport(report) << std::endl;
+        return report.exitStatus;
+    };
+    // Program and AUTO: the image is checked before the port is opened; against the flash
+    // only where the user named the chip (else the chip tells its size first).
+    if ((op == TOp::Program || op == TOp::Auto) &&
+        !ImagePasses(file, options, !chip.named.empty(), report)) {
+        const int rc = finishReport();
+        if (mode != TOutputMode::Json) {
+            std::cout << report.outcome.text << std::endl;
+            if (!report.explanation.empty())
+                std::cerr << "kolibra-cli: " << report.explanation << "\n";
+        }
+        return rc;
+    }
     // A port that cannot be opened or set up ends the command here, with the reason, rather
     // than after half a second of synchronisation that blames the chip. (The blank check
     // opens the port again itself.)
     if (!OpenPortOrExplain(port)) {
         if (needsSize) PrintHeader(port, a.opts, configUsed, THeader{});
+        report.outcome = TOutcome{};
+        report.outcome.Fail(TCause::PortError);
+        report.outcome.phase = TPhase::Connect;
         report.exitStatus = ExitFailed;
         report.explanation = ExplainPortError(port.DeviceName(), port.OpenError());
         if (mode == TOutputMode::Json) std::cout << JsonReport(report) << std::endl;
@@ -241,6 +282,7 @@ int RunOperation(TOp op, const TOpArgs& a, TOutputMode mode, TRunReport& report)
     // With the read-out on stdout, the texts go to stderr.
     TConsoleStatus status(mode, piped && op == TOp::Read ? std::cerr : std::cout);
     status.ReportProgressLines(a.opts.progressLines);
+    TOutcome& o = report.outcome;
     bool ok = true;
     if (needsSize) {
         const TChipCheck check = LearnChip(port, chip);
@@ -248,9 +290,13 @@ int RunOperation(TOp op, const TOpArgs& a, TOutputMode mode, TRunReport& report)
                     THeader{chip.identified, true, loadsImage ? options.retries : -1});
         report.chip = Ini.ChipName;
         report.flash = Ini.Flash;
+        report.flashLen = Ini.FlashLen;
         if (check == TChipCheck::NoAnswer && chip.named.empty()) {
             // Without the chip's answer its flash size is unknown: nothing runs on a guess.
-            status.SetText("Bootlader reagiert nicht " + LastMsg);
+            o.Fail(TCause::NoSync);
+            o.phase = TPhase::Connect;
+            o.text = "Bootlader reagiert nicht " + LastMsg;
+            status.SetText(o.text);
             ok = false;
         }
     }
@@ -263,67 +309,63 @@ int RunOperation(TOp op, const TOpArgs& a, TOutputMode mode, TRunReport& report)
             throw TUsageError("--from " + a.from + " lies beyond the end of the read-out " +
                               Hex8(N));
     }
-    if (ok && loadsImage) {
-        // The image is loaded once here to check it against the flash before any byte moves;
-        // the sequence loads it again as the buttons do, and a file that does not load fails
-        // there with the loader's text.
-        std::string msg;
-        const bool loaded = options.format == TImageFormat::Unknown
-                                ? LoadImageFile(file, msg)
-                                : LoadImageFileAs(file, options.format, msg);
-        if (loaded) {
-            const std::string beyond = ImageBeyondFlash();
-            if (!beyond.empty()) throw std::runtime_error(beyond);
-            if (op == TOp::Auto && !Ini.Fast && mode != TOutputMode::Quiet &&
-                !a.opts.progressLines) {
-                const std::string hint = FastHint();
-                if (!hint.empty()) std::cerr << "kolibra-cli: " << hint << "\n";
-            }
+    if (ok && loadsImage && ImagePasses(file, options, false, report)) {
+        // The image against the flash the chip has, before any byte moves (the sequence loads
+        // it again as the buttons do, and a file that does not load fails there).
+        explanation = ImageBeyondFlash();
+        if (!explanation.empty()) {
+            o.Fail(TCause::ImageTooLarge);
+            o.phase = TPhase::Load;
+            o.text = "Datei ist zu groß für diesen Chip";
+            status.SetText(o.text);
+            ok = false;
+        } else if (op == TOp::Auto && !Ini.Fast && mode != TOutputMode::Quiet &&
+                   !a.opts.progressLines) {
+            const std::string hint = FastHint();
+            if (!hint.empty()) std::cerr << "kolibra-cli: " << hint << "\n";
         }
     }
-    if (ok) switch (op) {
+    if (ok) {
+        o = TOutcome{};
+        switch (op) {
             case TOp::Blank:
-                ok = RunBlankTest(port, status, options);
+                ok = RunBlankTest(port, status, options, &o);
                 break;
             case TOp::Erase:
-                ok = RunEraseAll(port, status, Ini.Entsperr);
+                ok = RunEraseAll(port, status, Ini.Entsperr, &o);
                 break;
             case TOp::Program:
-                ok = RunProgram(port, status, options);
+                ok = RunProgram(port, status, options, &o);
                 break;
             case TOp::Verify:
-                ok = RunVerify(port, status, options);
+                ok = RunVerify(port, status, options, &o);
                 break;
             case TOp::Read:
+                ok = RunReadOut(port, status, N, file, options, &o);
                 if (piped) {
-                    // The file holds what was read, also after a failure, as the window's does.
-                    ok = RunReadOut(port, status, N, file, options);
+                    // Only bytes that were read go to stdout: all of them after a success, the
+                    // ones before the failed block otherwise.
                     report.output = a.file;
-                    std::ifstream in(file, std::ios::binary);
-                    std::cout.flush();
-                    BinaryMode(stdout);
-                    CopyStream(in, std::cout, "stdout");
+                    if (!o.file.empty()) {
+                        std::ifstream in(o.file, std::ios::binary);
+                        std::cout.flush();
+                        BinaryMode(stdout);
+                        CopyStream(in, std::cout, "stdout", o.bytesDone);
+                        if (o.file != file) std::remove(o.file.c_str());
+                    }
                 } else {
-                    ok = ReadOutTo(port, status, N, a, options, report);
+                    report.output = o.file;
+                    if (!ok) TellPartial(o, a.file);
                 }
                 break;
             case TOp::Auto:
-                ok = RunAuto(port, status, Ini.Entsperr, options);
+                ok = RunAuto(port, status, Ini.Entsperr, options, &o);
                 break;
         }
-    if (ok && a.goGiven) ok = RunGo(port, status, goAddress);
-    status.Finish(ok);
-    report.ok = ok;
-    report.exitStatus = ok ? ExitOk : ExitFailed;
-    report.text = status.Text();
-    report.explanation = ok ? std::string() : ExplainFailure(report.text);
-    report.phases = status.PhaseTimes();
-    if (loadsImage) {
-        DescribeImage(report, file, options.format);
-        report.imagePath = a.file;
+        if (ok && a.goGiven) ok = RunGo(port, status, goAddress, &o);
     }
-    if (mode == TOutputMode::Json) std::cout << JsonReport(report) << std::endl;
-    return report.exitStatus;
+    status.Finish(o);
+    return finishReport();
 }
 
 int RunOperation(TOp op, const char* name, const TOpArgs& a) {
@@ -337,7 +379,9 @@ int RunOperation(TOp op, const char* name, const TOpArgs& a) {
         // A usage or file error ends the run before its result; --json still reports it.
         if (mode == TOutputMode::Json) {
             report.ok = false;
-            report.exitStatus = dynamic_cast<const TUsageError*>(&e) ? ExitUsage : ExitFailed;
+            const bool usage = dynamic_cast<const TUsageError*>(&e) != nullptr;
+            report.exitStatus = usage ? ExitUsage : ExitFailed;
+            report.outcome.Fail(usage ? TCause::Usage : TCause::FileError);
             report.explanation = e.what();
             std::cout << JsonReport(report) << std::endl;
         }

@@ -22,6 +22,10 @@ class IStatusBar {
     virtual ~IStatusBar() = default;
     virtual void SetText(const std::string& text) = 0;
     virtual std::string Text() const = 0;
+    // The text of one block or page of a long operation ("programmiere $00000100"), as
+    // opposed to a phase's or a result's: shown as SetText shows it, unless the host chooses
+    // to show such texts differently.
+    virtual void SetBlockText(const std::string& text) { SetText(text); }
     // Shows the current text at once (a handler blocks the event loop while it runs).
     virtual void Repaint() {}
     // Progress of a long operation (bytes done of total); hosts may show a bar. Never

@@ -13,20 +13,29 @@ namespace {
 
 constexpr uint32_t BlockLen = 256;
 
-// End of the used part of ImageBuf: one past the last byte that is not 0xFF, rounded up to a
-// multiple of 4 (Write Memory takes only such lengths). 0 when the image is empty.
-uint32_t UsedEnd() {
-    for (uint32_t i = BufSize; i-- > 0;)
-        if (ImageBuf[i] != 0xFF) return (i + 4) & ~uint32_t{3};
-    return 0;
-}
-
 // Whether a block holds nothing but 0xFF (nothing to write there).
 bool Blank(uint32_t start, uint32_t len) {
     for (uint32_t i = start; i < start + len; ++i)
         if (ImageBuf[i] != 0xFF) return false;
     return true;
 }
+
+// The phase clock and outcome a procedure fills: the caller's, or one of its own when the
+// caller wants none.
+class TRunRef {
+  public:
+    explicit TRunRef(TPhaseClock* run) : clock(run ? *run : own_), o(clock.Outcome()) {}
+    TRunRef(const TRunRef&) = delete;
+    TRunRef& operator=(const TRunRef&) = delete;
+
+  private:
+    TOutcome ownOutcome_;
+    TPhaseClock own_{ownOutcome_};
+
+  public:
+    TPhaseClock& clock;
+    TOutcome& o;
+};
 
 // Synchronises again after a protection removal (the chip has reset itself).
 bool Resync(TComPort& port) {
@@ -39,7 +48,7 @@ bool Resync(TComPort& port) {
 // answers the sync byte with NACK, one still waiting for the rest of a frame takes the sync
 // bytes as data and then NACKs the frame. False when the chip no longer answers.
 bool RetryBlock(TComPort& port, IStatusBar& status, const char* what, uint32_t s, int attempt) {
-    status.SetText(std::string(what) + Hex8(s) + ", Versuch " + std::to_string(attempt + 1));
+    status.SetBlockText(std::string(what) + Hex8(s) + ", Versuch " + std::to_string(attempt + 1));
     status.Repaint();
     DrainInput(port);
     return SyncBootloader(port);
@@ -47,44 +56,63 @@ bool RetryBlock(TComPort& port, IStatusBar& status, const char* what, uint32_t s
 
 }  // namespace
 
+uint32_t UsedEnd() {
+    for (uint32_t i = BufSize; i-- > 0;)
+        if (ImageBuf[i] != 0xFF) return (i + 4) & ~uint32_t{3};
+    return 0;
+}
+
 std::string CancelText(uint32_t offset) {
     return "abgebrochen bei $" + Hex8(offset);
 }
 
-bool Cancelled(IStatusBar& status, uint32_t offset, std::string& Result) {
+bool Cancelled(IStatusBar& status, uint32_t offset, std::string& Result, TOutcome* outcome) {
     if (!CancelRequested()) return false;
     status.ProgressDone();
     Result = CancelText(offset);
+    if (outcome) outcome->FailAt(TCause::Cancelled, offset);
     return true;
 }
 
 void ProgramImage(TComPort& port, IStatusBar& status, std::string& Result,
-                  const TBlockOptions& options) {
+                  const TBlockOptions& options, TPhaseClock* run) {
+    TRunRef r(run);
+    r.clock.Enter(TPhase::Program);
     const bool onlyUsed = options.onlyUsed;
     const int retries = options.retries;
     Result = "nichts zu programmieren";
     const uint32_t end = UsedEnd();
-    if (end == 0) return;
+    if (end == 0) {
+        r.o.Fail(TCause::ImageEmpty);
+        return;
+    }
+    r.o.bytesDone = 0;
     for (uint32_t s = 0; s < end; s += BlockLen) {
-        if (Cancelled(status, s, Result)) return;
+        if (Cancelled(status, s, Result, &r.o)) return;
         const uint32_t n = end - s < BlockLen ? end - s : BlockLen;
         if (onlyUsed && Blank(s, n)) continue;
-        status.SetText("programmiere $" + Hex8(s));
+        status.SetBlockText("programmiere $" + Hex8(s));
         status.Repaint();
         std::string msg;
-        bool ok = CmdWriteMemory(port, static_cast<int>(s), static_cast<int>(n), msg);
+        TCause cause = TCause::Silent;
+        bool ok = CmdWriteMemory(port, static_cast<int>(s), static_cast<int>(n), msg, &cause);
         for (int attempt = 1; !ok && attempt <= retries && !CancelRequested(); ++attempt) {
-            if (!RetryBlock(port, status, "programmiere $", s, attempt)) break;
-            ok = CmdWriteMemory(port, static_cast<int>(s), static_cast<int>(n), msg);
+            if (!RetryBlock(port, status, "programmiere $", s, attempt)) {
+                cause = TCause::NoSync;
+                break;
+            }
+            ok = CmdWriteMemory(port, static_cast<int>(s), static_cast<int>(n), msg, &cause);
         }
         if (!ok) {
-            if (Cancelled(status, s, Result)) return;
+            if (Cancelled(status, s, Result, &r.o)) return;
             status.ProgressDone();
             status.SetText("Fehler: " + msg);
             Result = "Fehler: " + msg;
+            r.o.FailAt(cause, s);
             MessageBeep(MB_ICONWARNING);
             return;
         }
+        r.o.bytesDone += n;
         status.Progress(s + n, end);
     }
     status.ProgressDone();
@@ -93,30 +121,41 @@ void ProgramImage(TComPort& port, IStatusBar& status, std::string& Result,
 }
 
 void VerifyImage(TComPort& port, IStatusBar& status, std::string& Result,
-                 const TBlockOptions& options) {
+                 const TBlockOptions& options, TPhaseClock* run) {
+    TRunRef r(run);
+    r.clock.Enter(TPhase::Verify);
     const bool onlyUsed = options.onlyUsed;
     const int retries = options.retries;
     Result = "nichts zu verifizieren";
     const uint32_t end = UsedEnd();
-    if (end == 0) return;
+    if (end == 0) {
+        r.o.Fail(TCause::ImageEmpty);
+        return;
+    }
     ReadBase = Ini.Flash;
+    r.o.bytesDone = 0;
     for (uint32_t s = 0; s < end; s += BlockLen) {
-        if (Cancelled(status, s, Result)) return;
+        if (Cancelled(status, s, Result, &r.o)) return;
         const uint32_t n = end - s < BlockLen ? end - s : BlockLen;
         if (onlyUsed && Blank(s, n)) continue;
-        status.SetText("vergleiche $" + Hex8(s));
+        status.SetBlockText("vergleiche $" + Hex8(s));
         status.Repaint();
         std::string msg;
-        bool ok = CmdReadMemory(port, ReadBase + s, static_cast<int>(n), msg);
+        TCause cause = TCause::Silent;
+        bool ok = CmdReadMemory(port, ReadBase + s, static_cast<int>(n), msg, &cause);
         for (int attempt = 1; !ok && attempt <= retries && !CancelRequested(); ++attempt) {
-            if (!RetryBlock(port, status, "vergleiche $", s, attempt)) break;
-            ok = CmdReadMemory(port, ReadBase + s, static_cast<int>(n), msg);
+            if (!RetryBlock(port, status, "vergleiche $", s, attempt)) {
+                cause = TCause::NoSync;
+                break;
+            }
+            ok = CmdReadMemory(port, ReadBase + s, static_cast<int>(n), msg, &cause);
         }
         if (!ok) {
-            if (Cancelled(status, s, Result)) return;
+            if (Cancelled(status, s, Result, &r.o)) return;
             status.ProgressDone();
             status.SetText("Fehler bei $" + Hex8(s));
             Result = "Fehler bei $" + Hex8(s);
+            r.o.FailAt(cause, s);
             return;
         }
         for (uint32_t k = s; k < s + n; ++k) {
@@ -124,10 +163,15 @@ void VerifyImage(TComPort& port, IStatusBar& status, std::string& Result,
                 status.ProgressDone();
                 Result = "Fehler bei " + Hex8(k) + " ist: " + Hex2(ReadBuf[k]) +
                          " soll: " + Hex2(ImageBuf[k]);
+                r.o.FailAt(TCause::Difference, k);
+                r.o.hasBytes = true;
+                r.o.expected = ImageBuf[k];
+                r.o.actual = ReadBuf[k];
                 MessageBeep(MB_ICONWARNING);
                 return;
             }
         }
+        r.o.bytesDone += n;
         status.Progress(s + n, end);
     }
     status.ProgressDone();
@@ -140,14 +184,17 @@ namespace {
 // The first steps of both erase procedures: connect, learn the erase command from Get, and
 // remove the protections when the mode asks for it. False with the result text set when one
 // of them fails.
-bool PrepareErase(TComPort& port, int mode, IStatusBar& status, std::string& Result,
-                  bool& extended) {
+bool PrepareErase(TComPort& port, int mode, IStatusBar& status, std::string& Result, bool& extended,
+                  TRunRef& r) {
+    r.clock.Enter(TPhase::Connect);
     status.SetText(status.Text() + " verbinde");
     status.Repaint();
     if (!SyncBootloader(port)) {
         Result = "keine Verbindung zum Chip";
+        r.o.Fail(TCause::NoSync);
         return false;
     }
+    r.clock.Enter(TPhase::Erase);
     status.SetText("Lese Commands");
     status.Repaint();
     const std::string answer = CmdGet(port);
@@ -163,22 +210,27 @@ bool PrepareErase(TComPort& port, int mode, IStatusBar& status, std::string& Res
     if (mode == 1 || mode == 3) {
         status.SetText("Disable ReadProtect");
         status.Repaint();
-        if (!CmdReadoutUnprotect(port)) {
+        TCause cause = TCause::Silent;
+        if (!CmdReadoutUnprotect(port, &cause)) {
             Result = "Fehler beim Readout Unprotect";
+            r.o.Fail(cause == TCause::Nack ? TCause::Protection : cause);
             return false;
         }
         if (!Resync(port)) {
             Result = "keine Verbindung zum Chip";
+            r.o.Fail(TCause::NoSync);
             return false;
         }
         status.SetText("Disable WriteProtect");
         status.Repaint();
-        if (!CmdWriteUnprotect(port)) {
+        if (!CmdWriteUnprotect(port, &cause)) {
             Result = LastMsg + "Fehler beim Write Unprotect";
+            r.o.Fail(cause == TCause::Nack ? TCause::Protection : cause);
             return false;
         }
         if (!Resync(port)) {
             Result = "keine Verbindung zum Chip";
+            r.o.Fail(TCause::NoSync);
             return false;
         }
     }
@@ -189,13 +241,17 @@ bool PrepareErase(TComPort& port, int mode, IStatusBar& status, std::string& Res
 
 }  // namespace
 
-void EraseChip(TComPort& port, int mode, int pages, IStatusBar& status, std::string& Result) {
+void EraseChip(TComPort& port, int mode, int pages, IStatusBar& status, std::string& Result,
+               TPhaseClock* run) {
+    TRunRef r(run);
     bool extended = false;
-    if (!PrepareErase(port, mode, status, Result, extended)) return;
-    const bool ok = extended ? CmdExtendedErase(port, mode, pages, status)
-                             : CmdErase(port, mode, pages, status);
+    if (!PrepareErase(port, mode, status, Result, extended, r)) return;
+    TCause cause = TCause::Silent;
+    const bool ok = extended ? CmdExtendedErase(port, mode, pages, status, &cause)
+                             : CmdErase(port, mode, pages, status, &cause);
     if (!ok) {
         Result = LastMsg;
+        r.o.Fail(cause);
         return;
     }
     Result = "OK, Chip ist gelöscht, " + LastMsg;
@@ -218,62 +274,80 @@ bool UsedEraseUnits(std::vector<uint16_t>& units) {
     return true;
 }
 
-void EraseImageUnits(TComPort& port, int mode, IStatusBar& status, std::string& Result) {
+void EraseImageUnits(TComPort& port, int mode, IStatusBar& status, std::string& Result,
+                     TPhaseClock* run) {
+    TRunRef r(run);
     bool extended = false;
-    if (!PrepareErase(port, mode, status, Result, extended)) return;
+    if (!PrepareErase(port, mode, status, Result, extended, r)) return;
     std::vector<uint16_t> units;
     bool known = UsedEraseUnits(units);
     // Erase names a page in one byte.
     if (!extended && !units.empty() && units.back() > 0xFF) known = false;
     bool ok;
+    TCause cause = TCause::Silent;
     if (known)
-        ok = CmdErasePageList(port, extended, units, Ini.PageTyp == 'S', status);
+        ok = CmdErasePageList(port, extended, units, Ini.PageTyp == 'S', status, &cause);
     else
-        ok = extended ? CmdExtendedErase(port, 0, 0, status) : CmdErase(port, 0, 0, status);
+        ok = extended ? CmdExtendedErase(port, 0, 0, status, &cause)
+                      : CmdErase(port, 0, 0, status, &cause);
     if (!ok) {
         Result = LastMsg;
+        r.o.Fail(cause);
         return;
     }
     Result = "OK, Chip ist gelöscht, " + LastMsg;
 }
 
-void BlankCheck(TComPort& port, IStatusBar& status, std::string& Result) {
+void BlankCheck(TComPort& port, IStatusBar& status, std::string& Result, TPhaseClock* run) {
+    TRunRef r(run);
+    r.clock.Enter(TPhase::Connect);
     port.Open();
     if (!SyncBootloader(port)) {
         Result = "Bootlader reagiert nicht";
+        r.o.Fail(TCause::NoSync);
         MessageBeep(MB_ICONINFORMATION);
         return;
     }
     if (CmdGet(port).empty()) {
         Result = "keine Antwort vom Bootlader";
+        r.o.Fail(TCause::Silent);
         MessageBeep(MB_ICONINFORMATION);
         return;
     }
+    r.clock.Enter(TPhase::Blank);
     status.SetText("Bootlader ok.");
     ReadBase = Ini.Flash;
     // The range ends with ReadBuf: a flash length above its 0x200000 bytes is cut there.
     const uint32_t len = Ini.FlashLen < BufSize ? Ini.FlashLen : BufSize;
     std::memset(ReadBuf, 0xFF, sizeof ReadBuf);
     uint32_t s = 0;
+    r.o.bytesDone = 0;
     for (; s < len; s += BlockLen) {
-        if (Cancelled(status, s, Result)) return;
-        status.SetText("teste $" + Hex8(ReadBase + s));
+        if (Cancelled(status, s, Result, &r.o)) return;
+        status.SetBlockText("teste $" + Hex8(ReadBase + s));
         status.Repaint();
         std::string msg;
-        if (!CmdReadMemory(port, ReadBase + s, BlockLen, msg)) {
-            if (Cancelled(status, s, Result)) return;
+        TCause cause = TCause::Silent;
+        if (!CmdReadMemory(port, ReadBase + s, BlockLen, msg, &cause)) {
+            if (Cancelled(status, s, Result, &r.o)) return;
             status.ProgressDone();
             Result = Hex8(s) + " " + msg;
+            r.o.FailAt(cause, s);
             return;
         }
         for (uint32_t k = s; k < s + BlockLen; ++k) {
             if (ReadBuf[k] != 0xFF) {
                 status.ProgressDone();
                 Result = "Chip nicht leer bei $" + Hex8(k);
+                r.o.FailAt(TCause::NotBlank, k);
+                r.o.hasBytes = true;
+                r.o.expected = 0xFF;
+                r.o.actual = ReadBuf[k];
                 MessageBeep(MB_ICONINFORMATION);
                 return;
             }
         }
+        r.o.bytesDone = s + BlockLen;
         status.Progress(s + BlockLen < len ? s + BlockLen : len, len);
     }
     status.ProgressDone();

@@ -7,12 +7,19 @@
 
 #include "port/ComPort.h"
 #include "port/HostServices.h"
+#include "protocol/Outcome.h"
 
 // The text of an operation stopped by a cancel request before the block at `offset`.
 std::string CancelText(uint32_t offset);
 // True when a cancel request is pending: the bar goes, Result says where the operation
-// stopped. Called at every block boundary and after a failed block.
-bool Cancelled(IStatusBar& status, uint32_t offset, std::string& Result);
+// stopped, and the outcome (when given) is cancelled there. Called at every block boundary
+// and after a failed block.
+bool Cancelled(IStatusBar& status, uint32_t offset, std::string& Result,
+               TOutcome* outcome = nullptr);
+
+// Every procedure below fills, where `run` is given, the outcome that `run` keeps: the cause
+// of a failure, its offset and bytes, the bytes done, and the phases it ran through. The
+// result text is the one the window shows; nothing decides by it.
 
 // How ProgramImage and VerifyImage walk the image's blocks.
 struct TBlockOptions {
@@ -25,16 +32,22 @@ struct TBlockOptions {
 };
 
 void ProgramImage(TComPort& port, IStatusBar& status, std::string& Result,
-                  const TBlockOptions& options = {});
+                  const TBlockOptions& options = {}, TPhaseClock* run = nullptr);
 void VerifyImage(TComPort& port, IStatusBar& status, std::string& Result,
-                 const TBlockOptions& options = {});
-void EraseChip(TComPort& port, int mode, int pages, IStatusBar& status, std::string& Result);
+                 const TBlockOptions& options = {}, TPhaseClock* run = nullptr);
+void EraseChip(TComPort& port, int mode, int pages, IStatusBar& status, std::string& Result,
+               TPhaseClock* run = nullptr);
 // EraseChip for "nur benutzte Blöcke": the same connection, command choice, protection
 // removal and texts, but only the pages or sectors of Ini's flash layout that hold image data
 // are erased. When the layout is not known (or a used block lies outside it, or Erase cannot
 // name a page) the whole flash is erased, as in EraseChip's bulk modes.
-void EraseImageUnits(TComPort& port, int mode, IStatusBar& status, std::string& Result);
+void EraseImageUnits(TComPort& port, int mode, IStatusBar& status, std::string& Result,
+                     TPhaseClock* run = nullptr);
 // Page or sector numbers that EraseImageUnits erases for ImageBuf and Ini's layout; false
 // when the layout is not known or a used block lies outside it.
 bool UsedEraseUnits(std::vector<uint16_t>& units);
-void BlankCheck(TComPort& port, IStatusBar& status, std::string& Result);
+void BlankCheck(TComPort& port, IStatusBar& status, std::string& Result,
+                TPhaseClock* run = nullptr);
+// End of the used part of ImageBuf: one past the last byte that is not 0xFF, rounded up to a
+// multiple of 4 (Write Memory takes only such lengths). 0 when the image is empty.
+uint32_t UsedEnd();

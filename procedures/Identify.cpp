@@ -54,6 +54,28 @@ bool WholeReply(const std::string& r, size_t len) {
     return r.size() == len && At(r, 0) == ACK && At(r, len - 1) == ACK;
 }
 
+// What is wrong with the reply `r` to the query `name` that should be `len` bytes long,
+// framed by ACKs (len 0: not known, the reply is too short to say); empty when it is whole.
+std::string ReplyFault(const char* name, const std::string& r, size_t len, TCause& cause) {
+    const std::string what = std::string(name) + ": ";
+    if (r.empty()) {
+        cause = TCause::Silent;
+        return what + "no reply";
+    }
+    if (At(r, 0) == NACK) {
+        cause = TCause::Nack;
+        return what + "refused (NACK)";
+    }
+    cause = TCause::BadReply;
+    if (At(r, 0) != ACK) return what + "the reply begins with " + Hex2(At(r, 0)) + ", not ACK";
+    if (len == 0 || r.size() < len)
+        return what + "cut short, " + std::to_string(r.size()) + " of " +
+               (len == 0 ? std::string("at least 2") : std::to_string(len)) + " bytes";
+    if (At(r, len - 1) != ACK)
+        return what + "the closing byte is " + Hex2(At(r, len - 1)) + ", not ACK";
+    return {};
+}
+
 // Reads the chip's flash-size register (KiB, little-endian); 0 when the chip refuses the read
 // (read protection). ReadBase and the read buffer's contents are left as they were.
 uint32_t ReadFlashSizeK(TComPort& port, uint32_t address) {
@@ -88,27 +110,39 @@ int FindEntry(uint32_t id, uint32_t sizeK, bool& sizeFound) {
 
 }  // namespace
 
-TIdentifyResult IdentifyChip(TComPort& port, IStatusBar& status) {
-    TIdentifyResult result;
+namespace {
+
+void IdentifySteps(TComPort& port, IStatusBar& status, TIdentifyResult& result,
+                   TPhaseClock& clock) {
+    TOutcome& out = result.outcome;
+    clock.Enter(TPhase::Connect);
     port.Open();
     status.SetText("warte..");
     status.Repaint();
     if (!SyncBootloader(port)) {
         status.SetText("Bootlader reagiert nicht " + LastMsg);
-        return result;
+        out.Fail(TCause::NoSync);
+        result.fault = "no answer to the sync byte";
+        return;
     }
     status.SetText(LastMsg);
     status.Repaint();
     Sleep(500);
 
+    clock.Enter(TPhase::Identify);
     std::string g = CmdGet(port);
+    TCause cause = TCause::None;
     if (g.empty()) {
         status.SetText("keine gültige Antwort vom Bootlader");
-        return result;
+        result.fault = ReplyFault("Get", g, 0, cause);
+        out.Fail(cause);
+        return;
     }
     if (At(g, 0) != ACK) {
         status.SetText("kein Ack vom Bootlader");
-        return result;
+        result.fault = ReplyFault("Get", g, 0, cause);
+        out.Fail(cause);
+        return;
     }
     result.getAck = true;
 
@@ -153,12 +187,44 @@ TIdentifyResult IdentifyChip(TComPort& port, IStatusBar& status) {
     // Get ID: ACK, N, N + 1 ID bytes, ACK.
     result.complete = g.size() >= 2 && WholeReply(g, At(g, 1) + 4u) && WholeReply(v, 5) &&
                       d.size() >= 2 && WholeReply(d, At(d, 1) + 4u);
+    result.hasId = hasId;
+    result.id = static_cast<uint16_t>(id);
+    if (!result.complete) {
+        // The first reply that is not whole names the fault.
+        const struct {
+            const char* name;
+            const std::string& reply;
+            size_t len;
+        } replies[] = {{"Get", g, g.size() >= 2 ? At(g, 1) + 4u : 0},
+                       {"Get Version", v, 5},
+                       {"Get ID", d, d.size() >= 2 ? At(d, 1) + 4u : 0}};
+        for (const auto& r : replies) {
+            result.fault = ReplyFault(r.name, r.reply, r.len, cause);
+            if (!result.fault.empty()) break;
+        }
+        if (result.fault.empty()) {
+            cause = TCause::BadReply;
+            result.fault = "a reply was not whole";
+        }
+        out.Fail(cause);
+    }
 
     const int k = hasId ? TakeIdentifiedEntry(id, sizeK) : -1;
     if (k >= 0) {
         result.match = k;
         MessageBeep(MB_OK);
     }
+}
+
+}  // namespace
+
+TIdentifyResult IdentifyChip(TComPort& port, IStatusBar& status) {
+    TIdentifyResult result;
+    {
+        TPhaseClock clock(result.outcome);
+        IdentifySteps(port, status, result, clock);
+    }
+    result.outcome.text = status.Text();
     return result;
 }
 

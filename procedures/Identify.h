@@ -7,6 +7,7 @@
 
 #include "port/ComPort.h"
 #include "port/HostServices.h"
+#include "protocol/Outcome.h"
 
 struct TIdentifyResult {
     std::vector<std::string> lines;  // LiBox lines, in order
@@ -15,6 +16,14 @@ struct TIdentifyResult {
     // announces and the closing ACK.
     bool complete = false;
     int match = -1;  // index of the matching catalog entry, or -1
+    // Ok when `complete`; else the cause (NoSync, Silent for a reply that did not come, Nack,
+    // BadReply for one cut short or malformed) with the phase and its times.
+    TOutcome outcome;
+    // Which reply was missing or malformed and how, in English for the front ends ("Get ID:
+    // cut short, 3 of 5 bytes"); empty when all were whole.
+    std::string fault;
+    bool hasId = false;  // the product ID below came in a reply long enough to hold it
+    uint16_t id = 0;
 };
 
 // Opens the port, synchronises, asks Get, Get Version and Get ID, reads the flash-size register

@@ -3,8 +3,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 
 #include "files/HexText.h"
@@ -18,12 +20,8 @@ constexpr uint32_t BlockLen = 256;
 // Highest end offset of a read-out: the last byte of ReadBuf.
 constexpr uint32_t ReadOutMax = BufSize - 1;
 
-bool Contains(const std::string& text, const char* marker) {
-    return text.find(marker) != std::string::npos;
-}
-
 // Loads Ini.Hexfilename anew, as the buttons do on every click.
-bool LoadImage(IStatusBar& status, TImageFormat format) {
+bool LoadImage(IStatusBar& status, TImageFormat format, TOutcome& o) {
     status.SetText("lese Hexdatei..");
     status.Repaint();
     std::string msg;
@@ -31,9 +29,27 @@ bool LoadImage(IStatusBar& status, TImageFormat format) {
                                                     : LoadImageFileAs(Ini.Hexfilename, format, msg);
     if (!ok) {
         status.SetText(msg);
+        o.Fail(TCause::ImageInvalid);
         return false;
     }
     return true;
+}
+
+// The image check of program and AUTO, after the load and before a byte goes to the chip.
+bool CheckImage(IStatusBar& status, TOutcome& o) {
+    std::string text;
+    TCause cause = TCause::None;
+    if (ImageFitsChip(text, cause)) return true;
+    status.SetText(text);
+    o.Fail(cause);
+    if (cause == TCause::ImageTooLarge) {
+        uint32_t last = BufSize;
+        while (last-- > 0 && ImageBuf[last] == 0xFF) {
+        }
+        o.hasAddress = true;
+        o.address = last;
+    }
+    return false;
 }
 
 struct TFileCloser {
@@ -68,99 +84,138 @@ void RestartChip(TComPort& port, const TRunOptions& options, bool synchronised) 
     ResetToApplication(port, true);
 }
 
-// A cancelled operation that has not finished ends in a failure whose text begins with
-// "abgebrochen" and keeps what it had reached.
-bool Outcome(IStatusBar& status, bool ok) {
-    if (ok || !CancelRequested()) return ok;
-    const std::string text = status.Text();
-    if (text.rfind("abgebrochen", 0) != 0) status.SetText("abgebrochen, " + text);
-    return false;
+// Runs the steps of a sequence with a fresh outcome and its phase clock, and ends it: a
+// cancelled operation that has not finished ends in a failure whose text begins with
+// "abgebrochen" and keeps what it had reached; the final text goes into the outcome.
+template <class TSteps>
+bool RunSteps(IStatusBar& status, TOutcome* outcome, TSteps steps) {
+    TOutcome own;
+    TOutcome& o = outcome ? *outcome : own;
+    o = TOutcome{};
+    {
+        TPhaseClock clock(o);
+        steps(clock, o);
+    }
+    if (!o.Ok() && CancelRequested()) {
+        // A sequence that saw the request itself has said so; any other failure while the
+        // request was pending is its consequence.
+        if (o.cause != TCause::Cancelled) status.SetText("abgebrochen, " + status.Text());
+        o.status = TStatus::Cancelled;
+        o.cause = TCause::Cancelled;
+    }
+    o.text = status.Text();
+    return o.Ok();
 }
 
 }  // namespace
 
-static bool RunBlankTestSteps(TComPort& port, IStatusBar& status, const TRunOptions& options) {
+bool ImageFitsChip(std::string& text, TCause& cause) {
+    uint32_t last = BufSize;
+    while (last-- > 0 && ImageBuf[last] == 0xFF) {
+    }
+    if (last == UINT32_MAX) {
+        text = "nichts zu programmieren";
+        cause = TCause::ImageEmpty;
+        return false;
+    }
+    // The binary loader's limit: offsets up to Ini.FlashLen.
+    if (last > Ini.FlashLen) {
+        text = "Datei ist zu groß für diesen Chip";
+        cause = TCause::ImageTooLarge;
+        return false;
+    }
+    return true;
+}
+
+static void RunBlankTestSteps(TComPort& port, IStatusBar& status, const TRunOptions& options,
+                              TPhaseClock& run, TOutcome& o) {
     std::string result;
-    BlankCheck(port, status, result);
+    BlankCheck(port, status, result, &run);
     status.SetText(result);
     // The blank check's own failures to reach the bootloader leave it unsynchronised.
-    const bool synchronised =
-        result != "Bootlader reagiert nicht" && result != "keine Antwort vom Bootlader";
+    const bool synchronised = o.phase != TPhase::Connect;
     RestartChip(port, options, synchronised);
-    return result.rfind("Chip ist leer", 0) == 0;
 }
 
-static bool RunEraseAllSteps(TComPort& port, IStatusBar& status, int eraseMode) {
+static void RunEraseAllSteps(TComPort& port, IStatusBar& status, int eraseMode, TPhaseClock& run,
+                             TOutcome&) {
     status.SetText("");
     std::string result;
-    EraseChip(port, eraseMode, Ini.PageNum, status, result);
+    EraseChip(port, eraseMode, Ini.PageNum, status, result, &run);
     status.SetText(result);
     // The chip stays in its bootloader.
-    return Contains(result, "OK,");
 }
 
-static bool RunProgramSteps(TComPort& port, IStatusBar& status, const TRunOptions& options) {
-    if (!LoadImage(status, options.format)) return false;
+static void RunProgramSteps(TComPort& port, IStatusBar& status, const TRunOptions& options,
+                            TPhaseClock& run, TOutcome& o) {
+    run.Enter(TPhase::Load);
+    if (!LoadImage(status, options.format, o) || !CheckImage(status, o)) return;
+    run.Enter(TPhase::Connect);
     status.SetText("verbinde..");
     status.Repaint();
     if (!SyncBootloader(port)) {
         status.SetText("keine Verbindung.");
-        return false;
+        o.Fail(TCause::NoSync);
+        return;
     }
+    run.Enter(TPhase::Program);
     status.SetText("programmiere..");
     status.Repaint();
     std::string result;
-    ProgramImage(port, status, result, {false, options.retries});
+    ProgramImage(port, status, result, {false, options.retries}, &run);
     status.SetText(result);
     status.Repaint();
     RestartChip(port, options, true);
-    return Contains(result, "..ende,");
 }
 
-static bool RunVerifySteps(TComPort& port, IStatusBar& status, const TRunOptions& options) {
-    if (!LoadImage(status, options.format)) return false;
+static void RunVerifySteps(TComPort& port, IStatusBar& status, const TRunOptions& options,
+                           TPhaseClock& run, TOutcome& o) {
+    run.Enter(TPhase::Load);
+    if (!LoadImage(status, options.format, o)) return;
+    run.Enter(TPhase::Connect);
     status.SetText("verbinde..");
     if (!SyncBootloader(port)) {
         status.SetText("keine Verbindung.");
-        return false;
+        o.Fail(TCause::NoSync);
+        return;
     }
     std::string result;
-    VerifyImage(port, status, result, {false, options.retries});
+    VerifyImage(port, status, result, {false, options.retries}, &run);
     status.SetText(result);
     RestartChip(port, options, true);
-    return Contains(result, "..ende,");
 }
 
-static bool RunAutoSteps(TComPort& port, IStatusBar& status, int eraseMode,
-                         const TRunOptions& options) {
-    if (!LoadImage(status, options.format)) return false;
+static void RunAutoSteps(TComPort& port, IStatusBar& status, int eraseMode,
+                         const TRunOptions& options, TPhaseClock& run, TOutcome& o) {
+    run.Enter(TPhase::Load);
+    if (!LoadImage(status, options.format, o) || !CheckImage(status, o)) return;
     status.SetText("Hexdatei gelesen,");
     status.Repaint();
     std::string result;
     const bool fast = Ini.Fast;
     if (fast)
-        EraseImageUnits(port, eraseMode, status, result);
+        EraseImageUnits(port, eraseMode, status, result, &run);
     else
-        EraseChip(port, eraseMode, Ini.PageNum, status, result);
+        EraseChip(port, eraseMode, Ini.PageNum, status, result, &run);
     status.SetText(result);
-    if (!Contains(result, "OK,")) return false;
+    if (!o.Ok()) return;
 
     const uint32_t t0 = GetTickCount();
+    run.Enter(TPhase::Program);
     status.SetText("programmiere..");
     status.Repaint();
     const TBlockOptions blocks{fast, options.retries};
-    ProgramImage(port, status, result, blocks);
+    ProgramImage(port, status, result, blocks, &run);
     const uint32_t t1 = GetTickCount();
     status.SetText(result);
     status.Repaint();
-    if (!Contains(result, "..ende,")) return false;
+    if (!o.Ok()) return;
 
-    VerifyImage(port, status, result, blocks);
+    VerifyImage(port, status, result, blocks, &run);
     const uint32_t t2 = GetTickCount();
     status.SetText("programmiert in " + std::to_string(t1 - t0) + " ms, " + result + " in " +
                    std::to_string(t2 - t1) + " ms");
     RestartChip(port, options, true);
-    return Contains(result, "..ende,");
 }
 
 bool ParseAusleseBis(const std::string& text, uint32_t& N) {
@@ -191,102 +246,215 @@ bool ParseAusleseBis(const std::string& text, uint32_t& N) {
     return true;
 }
 
-static bool RunReadOutSteps(TComPort& port, IStatusBar& status, uint32_t N,
-                            const std::string& outPath, const TRunOptions& options) {
-    if (N > ReadOutMax) N = ReadOutMax;
+namespace {
+
+// A new, empty file beside `out` (same folder, so that a rename replaces `out` in one step),
+// created as `out` itself would be, with the permissions a new file gets.
+std::string TempBeside(const std::string& out) {
+    const std::filesystem::path p(out);
+    const std::filesystem::path dir = p.has_parent_path() ? p.parent_path() : ".";
+    auto seed = static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+        char suffix[16];
+        std::snprintf(suffix, sizeof suffix, "%06X", static_cast<unsigned>(seed >> 40));
+        const std::string name = (dir / ("." + p.filename().string() + "." + suffix)).string();
+        std::error_code ec;
+        if (std::filesystem::exists(name, ec)) continue;
+        std::FILE* f = std::fopen(name.c_str(), "wb");
+        if (!f) throw TFileError(out, std::strerror(errno));
+        std::fclose(f);
+        return name;
+    }
+    throw TFileError(out, "no free name for a temporary file beside it");
+}
+
+// The read-out into `tmp`. Every block goes into the file as soon as it has been read, so
+// that a full disk stops the read-out at once; o.bytesDone counts the bytes read. A failed
+// read-out still fills the whole range, with 0xFF where nothing arrived.
+void ReadOutInto(TComPort& port, IStatusBar& status, uint32_t N, const std::string& tmp,
+                 const std::string& outPath, const TRunOptions& options, TPhaseClock& run,
+                 TOutcome& o) {
     const uint32_t from = options.readFrom < N ? options.readFrom : N;
-    TFilePtr file(std::fopen(outPath.c_str(), "wb"));
+    TFilePtr file(std::fopen(tmp.c_str(), "wb"));
     if (!file) throw TFileError(outPath, std::strerror(errno));
 
+    run.Enter(TPhase::Connect);
     status.SetText("verbinde..");
     if (!SyncBootloader(port)) {
         status.SetText("keine Verbindung.");
+        o.Fail(TCause::NoSync);
         CloseFile(file, outPath);
-        return false;
+        return;
     }
+    run.Enter(TPhase::Read);
     ReadBase = Ini.Flash;
     std::memset(ReadBuf, 0xFF, sizeof ReadBuf);
     const uint32_t start = GetTickCount();
     const uint32_t total = N + 1;
-    // Every block goes into the file as soon as it has been read, so that a full disk stops
-    // the read-out at once. The file starts at offset `from`; a failed read-out still leaves
-    // the bytes up to N (one fewer than a complete read-out), with 0xFF where nothing arrived.
     uint32_t written = from;
     auto writeUpTo = [&](uint32_t end) {
         WriteBytes(file, outPath, ReadBuf + written, end - written);
         if (std::fflush(file.get()) != 0) throw TFileError(outPath, std::strerror(errno));
         written = end;
     };
-    auto fail = [&](const std::string& text) {
+    auto fail = [&](const std::string& text, TCause cause, uint32_t at) {
         status.ProgressDone();
         status.SetText(text);
-        writeUpTo(std::max(written, N));
+        o.FailAt(cause, at);
+        o.bytesDone = written - from;
+        writeUpTo(total);
         CloseFile(file, outPath);
-        return false;
     };
     uint8_t first[BlockLen];
     for (uint32_t s = from; s < total; s += BlockLen) {
-        if (CancelRequested()) return fail(CancelText(s));
-        status.SetText("lese $" + Hex8(ReadBase + s));
+        if (CancelRequested()) return fail(CancelText(s), TCause::Cancelled, s);
+        status.SetBlockText("lese $" + Hex8(ReadBase + s));
         status.Repaint();
         std::string msg;
+        TCause cause = TCause::Silent;
         // Blocks from an offset that is no block boundary stop at ReadBuf's end.
         const uint32_t count = BufSize - s < BlockLen ? BufSize - s : BlockLen;
-        bool ok = CmdReadMemory(port, ReadBase + s, static_cast<int>(count), msg);
+        bool ok = CmdReadMemory(port, ReadBase + s, static_cast<int>(count), msg, &cause);
         if (ok && options.check) {
             // Read Memory carries no checksum: a second read shows a byte the line changed.
             std::memcpy(first, ReadBuf + s, count);
-            ok = CmdReadMemory(port, ReadBase + s, static_cast<int>(count), msg);
+            ok = CmdReadMemory(port, ReadBase + s, static_cast<int>(count), msg, &cause);
             for (uint32_t k = 0; ok && k < count; ++k) {
                 if (first[k] == ReadBuf[s + k]) continue;
-                return fail("Prüflesen: Abweichung bei " + Hex8(s + k) + ", gelesen " +
-                            Hex2(first[k]) + " und " + Hex2(ReadBuf[s + k]));
+                const std::string text = "Prüflesen: Abweichung bei " + Hex8(s + k) + ", gelesen " +
+                                         Hex2(first[k]) + " und " + Hex2(ReadBuf[s + k]);
+                const uint8_t second = ReadBuf[s + k];
+                // Neither read can be trusted: that block counts as not read.
+                std::memset(ReadBuf + s, 0xFF, count);
+                fail(text, TCause::Difference, s + k);
+                o.hasBytes = true;
+                o.expected = first[k];
+                o.actual = second;
+                return;
             }
         }
-        if (!ok) return fail(CancelRequested() ? CancelText(s) : Hex8(s) + " " + msg);
+        if (!ok) {
+            if (CancelRequested()) return fail(CancelText(s), TCause::Cancelled, s);
+            // What arrived of the failed block is not kept.
+            std::memset(ReadBuf + s, 0xFF, count);
+            return fail(Hex8(s) + " " + msg, cause, s);
+        }
         writeUpTo(std::min(s + count, total));
         status.Progress(written - from, total - from);
     }
     const uint32_t stop = GetTickCount();
     status.ProgressDone();
+    o.bytesDone = written - from;
     status.SetText("gelesen bis $" + Hex8(N) + ", fertig nach " + std::to_string(stop - start) +
                    " ms.");
     status.Repaint();
     CloseFile(file, outPath);
     RestartChip(port, options, true);
-    return true;
 }
 
-bool RunBlankTest(TComPort& port, IStatusBar& status, const TRunOptions& options) {
-    return Outcome(status, RunBlankTestSteps(port, status, options));
+}  // namespace
+
+static void RunReadOutSteps(TComPort& port, IStatusBar& status, uint32_t N,
+                            const std::string& outPath, const TRunOptions& options,
+                            TPhaseClock& run, TOutcome& o) {
+    if (N > ReadOutMax) N = ReadOutMax;
+    // A target that is no regular file (a device, a pipe) is written as it is: a rename
+    // would replace the device node by a file.
+    std::error_code ec;
+    const std::filesystem::file_status st = std::filesystem::status(outPath, ec);
+    if (std::filesystem::exists(st) && !std::filesystem::is_regular_file(st)) {
+        ReadOutInto(port, status, N, outPath, outPath, options, run, o);
+        o.file = outPath;
+        return;
+    }
+    // Into a temporary file beside the target (beside the file a link points to), which
+    // replaces it only when the read-out is complete: no failure or cancel ever empties or
+    // half-writes a file the user had.
+    std::string target = outPath;
+    if (std::filesystem::is_symlink(std::filesystem::symlink_status(outPath, ec))) {
+        const std::filesystem::path real = std::filesystem::weakly_canonical(outPath, ec);
+        if (!ec) target = real.string();
+    }
+    const std::string tmp = TempBeside(target);
+    try {
+        ReadOutInto(port, status, N, tmp, outPath, options, run, o);
+    } catch (...) {
+        std::remove(tmp.c_str());
+        throw;
+    }
+    if (o.Ok()) {
+        if (std::rename(tmp.c_str(), target.c_str()) != 0) {
+            const int e = errno;
+            std::remove(tmp.c_str());
+            throw TFileError(outPath, std::strerror(e));
+        }
+        o.file = outPath;
+        return;
+    }
+    // A failed read-out leaves the target as it was; the bytes read so far (the whole range,
+    // 0xFF where nothing arrived) go to NAME.partial, when there are any.
+    if (o.bytesDone == 0) {
+        std::remove(tmp.c_str());
+        return;
+    }
+    const std::string kept = outPath + ".partial";
+    o.file = std::rename(tmp.c_str(), kept.c_str()) == 0 ? kept : tmp;
 }
 
-bool RunEraseAll(TComPort& port, IStatusBar& status, int eraseMode) {
-    return Outcome(status, RunEraseAllSteps(port, status, eraseMode));
+bool RunBlankTest(TComPort& port, IStatusBar& status, const TRunOptions& options,
+                  TOutcome* outcome) {
+    return RunSteps(status, outcome, [&](TPhaseClock& run, TOutcome& o) {
+        RunBlankTestSteps(port, status, options, run, o);
+    });
 }
 
-bool RunProgram(TComPort& port, IStatusBar& status, const TRunOptions& options) {
-    return Outcome(status, RunProgramSteps(port, status, options));
+bool RunEraseAll(TComPort& port, IStatusBar& status, int eraseMode, TOutcome* outcome) {
+    return RunSteps(status, outcome, [&](TPhaseClock& run, TOutcome& o) {
+        RunEraseAllSteps(port, status, eraseMode, run, o);
+    });
 }
 
-bool RunVerify(TComPort& port, IStatusBar& status, const TRunOptions& options) {
-    return Outcome(status, RunVerifySteps(port, status, options));
+bool RunProgram(TComPort& port, IStatusBar& status, const TRunOptions& options, TOutcome* outcome) {
+    return RunSteps(status, outcome, [&](TPhaseClock& run, TOutcome& o) {
+        RunProgramSteps(port, status, options, run, o);
+    });
 }
 
-bool RunAuto(TComPort& port, IStatusBar& status, int eraseMode, const TRunOptions& options) {
-    return Outcome(status, RunAutoSteps(port, status, eraseMode, options));
+bool RunVerify(TComPort& port, IStatusBar& status, const TRunOptions& options, TOutcome* outcome) {
+    return RunSteps(status, outcome, [&](TPhaseClock& run, TOutcome& o) {
+        RunVerifySteps(port, status, options, run, o);
+    });
+}
+
+bool RunAuto(TComPort& port, IStatusBar& status, int eraseMode, const TRunOptions& options,
+             TOutcome* outcome) {
+    return RunSteps(status, outcome, [&](TPhaseClock& run, TOutcome& o) {
+        RunAutoSteps(port, status, eraseMode, options, run, o);
+    });
 }
 
 bool RunReadOut(TComPort& port, IStatusBar& status, uint32_t N, const std::string& outPath,
-                const TRunOptions& options) {
-    return Outcome(status, RunReadOutSteps(port, status, N, outPath, options));
+                const TRunOptions& options, TOutcome* outcome) {
+    return RunSteps(status, outcome, [&](TPhaseClock& run, TOutcome& o) {
+        RunReadOutSteps(port, status, N, outPath, options, run, o);
+    });
 }
 
-bool RunGo(TComPort& port, IStatusBar& status, uint32_t address) {
+bool RunGo(TComPort& port, IStatusBar& status, uint32_t address, TOutcome* outcome) {
+    TOutcome own;
+    TOutcome& o = outcome ? *outcome : own;
+    // Go follows a sequence in the same outcome: its phase and time are added to it.
+    TPhaseClock clock(o);
+    clock.Enter(TPhase::Go);
     status.SetText("starte Applikation..");
     status.Repaint();
     std::string msg;
-    const bool ok = CmdGo(port, address, msg);
+    TCause cause = TCause::Silent;
+    const bool ok = CmdGo(port, address, msg, &cause);
     status.SetText(msg);
+    if (!ok) o.FailAt(cause, address - Ini.Flash);
+    clock.End();
+    o.text = status.Text();
     return ok;
 }

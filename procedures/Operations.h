@@ -9,6 +9,7 @@
 #include "files/Inifile.h"
 #include "port/ComPort.h"
 #include "port/HostServices.h"
+#include "protocol/Outcome.h"
 
 // Choices a host adds to the sequences; the defaults are the buttons' plain behaviour.
 struct TRunOptions {
@@ -26,19 +27,32 @@ struct TRunOptions {
     bool check = false;
 };
 
-bool RunBlankTest(TComPort& port, IStatusBar& status,
-                  const TRunOptions& options = {});                   // "Leertest"
-bool RunEraseAll(TComPort& port, IStatusBar& status, int eraseMode);  // "alles Löschen"
-bool RunProgram(TComPort& port, IStatusBar& status,
-                const TRunOptions& options = {});  // "Programmieren"
-bool RunVerify(TComPort& port, IStatusBar& status,
-               const TRunOptions& options = {});  // "Verifizieren"
+// Each sequence fills `outcome`, when given, with its typed result (status, cause, phase,
+// offset, bytes, phase times and the final text); the result says outcome->Ok(). Phase
+// changes reach the installed IPhaseListener as they happen.
+bool RunBlankTest(TComPort& port, IStatusBar& status, const TRunOptions& options = {},
+                  TOutcome* outcome = nullptr);  // "Leertest"
+bool RunEraseAll(TComPort& port, IStatusBar& status, int eraseMode,
+                 TOutcome* outcome = nullptr);  // "alles Löschen"
+bool RunProgram(TComPort& port, IStatusBar& status, const TRunOptions& options = {},
+                TOutcome* outcome = nullptr);  // "Programmieren"
+bool RunVerify(TComPort& port, IStatusBar& status, const TRunOptions& options = {},
+               TOutcome* outcome = nullptr);  // "Verifizieren"
 // "AUTO"; with Ini.Fast ("nur benutzte Blöcke") only the pages or sectors and the blocks
 // that the image uses are erased, written and verified.
-bool RunAuto(TComPort& port, IStatusBar& status, int eraseMode, const TRunOptions& options = {});
+bool RunAuto(TComPort& port, IStatusBar& status, int eraseMode, const TRunOptions& options = {},
+             TOutcome* outcome = nullptr);
 // Starts the application with the bootloader's Go command at `address`; the chip must be
-// synchronised in its bootloader. Shows "starte Applikation.." and then Go's text.
-bool RunGo(TComPort& port, IStatusBar& status, uint32_t address);
+// synchronised in its bootloader. Shows "starte Applikation.." and then Go's text. With an
+// outcome, the Go phase and a failure's cause are added to it.
+bool RunGo(TComPort& port, IStatusBar& status, uint32_t address, TOutcome* outcome = nullptr);
+
+// Program, verify and AUTO refuse, before a byte goes to the chip, an image that holds
+// nothing to write ("nichts zu programmieren", TCause::ImageEmpty) or data beyond the chip's
+// flash end, offset Ini.FlashLen ("Datei ist zu groß für diesen Chip",
+// TCause::ImageTooLarge): an erase would otherwise wipe the board for nothing. Checks
+// ImageBuf as loaded; true when it may be written, else `text` and `cause` say why.
+bool ImageFitsChip(std::string& text, TCause& cause);
 
 // Parses the read-out end field ("bis 0003FFFF"); false when it holds no number (the field
 // turns red). N falls back to Ini.FlashLen for 0 and for values of 0x200000 and above.
@@ -49,4 +63,4 @@ bool ParseAusleseBis(const std::string& text, uint32_t& N);
 // read-out at once (TFileError). With options.check every block is read twice and a
 // difference fails the read-out, naming its offset (Read Memory carries no checksum).
 bool RunReadOut(TComPort& port, IStatusBar& status, uint32_t N, const std::string& outPath,
-                const TRunOptions& options = {});
+                const TRunOptions& options = {}, TOutcome* outcome = nullptr);

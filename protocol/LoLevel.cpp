@@ -149,6 +149,10 @@ uint8_t WaitEraseReply(TComPort& port, uint32_t timeout_ms) {
     }
 }
 
+void Tell(TCause* cause, TCause why) {
+    if (cause) *cause = why;
+}
+
 // Waits until the tick count has advanced by `ms`, sleeping rather than spinning.
 void Pause(uint32_t ms) {
     uint32_t start = GetTickCount();
@@ -159,7 +163,11 @@ void Pause(uint32_t ms) {
     }
 }
 
+// Whatever is still queued (a late or stray reply to the previous command) goes before a
+// command's bytes, so that it cannot be taken as this command's answer and push every later
+// answer one reply back.
 void SendCommand(TComPort& port, uint8_t cmd) {
+    DrainInput(port);
     port.WriteB(cmd);
     port.WriteB(static_cast<uint8_t>(cmd ^ 0xFF));
 }
@@ -323,6 +331,11 @@ bool SyncBootloader(TComPort& port) {
     return false;
 }
 
+TCause ReplyCause(TComPort& port, uint8_t reply) {
+    (void)port;
+    return reply == NACK ? TCause::Nack : TCause::Silent;
+}
+
 std::string CmdGet(TComPort& port) {
     return Query(port, 0x00);
 }
@@ -335,8 +348,9 @@ std::string CmdGetID(TComPort& port) {
     return Query(port, 0x02);
 }
 
-bool CmdReadMemory(TComPort& port, uint32_t address, int count, std::string& Msg) {
+bool CmdReadMemory(TComPort& port, uint32_t address, int count, std::string& Msg, TCause* cause) {
     Msg = "len zu gross";
+    Tell(cause, TCause::Usage);
     if (count > 256) return false;
     Msg = "adr < anfang";
     if (address < ReadBase) return false;
@@ -349,12 +363,14 @@ bool CmdReadMemory(TComPort& port, uint32_t address, int count, std::string& Msg
     SendCommand(port, 0x11);
     uint8_t r = WaitAck(port, 100);
     Msg = "NAK auf Lesekommando ";
+    Tell(cause, ReplyCause(port, r));
     if (r != ACK) return false;
 
     r = SendAddress(port, address);
     Msg = "NAK auf Adresse " + Hex8(address);
     if (r != ACK) {
         Msg = "(" + Hex2(r) + ") " + Msg;
+        Tell(cause, r == NACK ? TCause::AddressRefused : ReplyCause(port, r));
         return false;
     }
 
@@ -363,6 +379,7 @@ bool CmdReadMemory(TComPort& port, uint32_t address, int count, std::string& Msg
     port.WriteB(static_cast<uint8_t>(n ^ 0xFF));
     r = WaitAck(port, 100);
     Msg = "NAK auf Länge";
+    Tell(cause, ReplyCause(port, r));
     if (r != ACK) return false;
 
     uint32_t position = address - ReadBase;
@@ -381,11 +398,13 @@ bool CmdReadMemory(TComPort& port, uint32_t address, int count, std::string& Msg
         if (!WaitForBytes(port, static_cast<uint32_t>(count - received), deadline)) break;
     }
     Msg = "Timeout, gelesen: " + std::to_string(received) + " Bytes";
+    Tell(cause, ReplyCause(port, 0));
     return false;
 }
 
-bool CmdWriteMemory(TComPort& port, int index, int len, std::string& Msg) {
+bool CmdWriteMemory(TComPort& port, int index, int len, std::string& Msg, TCause* cause) {
     Msg = "odd len";
+    Tell(cause, TCause::Usage);
     if ((len & 3) != 0 || len > 256) return false;
     // A block must lie inside the image buffer; no caller passes one outside.
     if (index < 0 ||
@@ -400,6 +419,7 @@ bool CmdWriteMemory(TComPort& port, int index, int len, std::string& Msg) {
     uint32_t address = static_cast<uint32_t>(index) + Ini.Flash;
     SendCommand(port, 0x31);
     uint8_t r = WaitAck(port, 1000);
+    if (r != ACK) Tell(cause, ReplyCause(port, r));
     if (r == NACK) {
         Msg = " NAK auf Schreibkommando";
         return false;
@@ -412,6 +432,7 @@ bool CmdWriteMemory(TComPort& port, int index, int len, std::string& Msg) {
     r = SendAddress(port, address);
     if (r != ACK) {
         Msg = Hex2(r) + " Adresse (" + Hex8(address) + ") nicht angenommen";
+        Tell(cause, r == NACK ? TCause::AddressRefused : ReplyCause(port, r));
         return false;
     }
 
@@ -430,6 +451,7 @@ bool CmdWriteMemory(TComPort& port, int index, int len, std::string& Msg) {
         Msg.clear();
         return true;
     }
+    Tell(cause, ReplyCause(port, r));
     if (r == NACK)
         Msg = Hex2(r) + " NAK bei $" + Hex8(static_cast<uint32_t>(index));
     else
@@ -437,29 +459,32 @@ bool CmdWriteMemory(TComPort& port, int index, int len, std::string& Msg) {
     return false;
 }
 
-bool CmdGo(TComPort& port, uint32_t address, std::string& Msg) {
+bool CmdGo(TComPort& port, uint32_t address, std::string& Msg, TCause* cause) {
     DrainInput(port);
     SendCommand(port, 0x21);
     uint8_t r = WaitAck(port, GoCommandTimeoutMs);
     if (r != ACK) {
         Msg = r == NACK ? "NAK auf Go-Kommando" : Hex2(r) + " Timeout auf Go-Kommando";
+        Tell(cause, ReplyCause(port, r));
         return false;
     }
     r = SendAddress(port, address);
     if (r != ACK) {
         Msg = Hex2(r) + " Adresse (" + Hex8(address) + ") nicht angenommen";
+        Tell(cause, r == NACK ? TCause::AddressRefused : ReplyCause(port, r));
         return false;
     }
     Msg = "Applikation gestartet bei $" + Hex8(address);
     return true;
 }
 
-bool CmdErase(TComPort& port, int mode, int pages, IStatusBar& status) {
+bool CmdErase(TComPort& port, int mode, int pages, IStatusBar& status, TCause* cause) {
     (void)mode;
     (void)pages;
     (void)status;
     SendCommand(port, 0x43);
     uint8_t r = WaitAck(port, 100);
+    if (r != ACK) Tell(cause, ReplyCause(port, r));
     if (r == NACK) {
         LastMsg = " NAK auf EraseMemory-Kommando ";
         return false;
@@ -473,15 +498,17 @@ bool CmdErase(TComPort& port, int mode, int pages, IStatusBar& status) {
     port.WriteB(0x00);
     r = WaitEraseReply(port, MassEraseTimeoutMs);
     if (r == ACK) return true;
+    Tell(cause, ReplyCause(port, r));
     LastMsg = r == NACK ? "NAK nach Löschen " : " Timeout beim Löschen ";
     return false;
 }
 
-bool CmdExtendedErase(TComPort& port, int mode, int pages, IStatusBar& status) {
+bool CmdExtendedErase(TComPort& port, int mode, int pages, IStatusBar& status, TCause* cause) {
     DrainInput(port);
     if (mode == 0 || mode == 1) {
         SendCommand(port, 0x44);
         uint8_t r = WaitAck(port, 100);
+        if (r != ACK) Tell(cause, ReplyCause(port, r));
         if (r == NACK) {
             LastMsg = "NAK auf ExtErase Kommando ";
             return false;
@@ -496,6 +523,7 @@ bool CmdExtendedErase(TComPort& port, int mode, int pages, IStatusBar& status) {
         port.WriteB(0x00);
         r = WaitEraseReply(port, MassEraseTimeoutMs);
         if (r == ACK) return true;
+        Tell(cause, ReplyCause(port, r));
         LastMsg = r == NACK ? "NAK nach Löschen (ExtErase) " : "Timeout beim Löschen (ExtErase) ";
         return false;
     }
@@ -503,6 +531,7 @@ bool CmdExtendedErase(TComPort& port, int mode, int pages, IStatusBar& status) {
         // No erase is sent for a mode the erase radio group does not have, so there is
         // nothing the chip could have acknowledged.
         LastMsg = "Lösch-Modus " + std::to_string(mode) + " unbekannt, nichts gelöscht";
+        Tell(cause, TCause::Usage);
         return false;
     }
 
@@ -512,10 +541,11 @@ bool CmdExtendedErase(TComPort& port, int mode, int pages, IStatusBar& status) {
     for (int p = 0; p < count; ++p) {
         if (CancelRequested()) {
             LastMsg = "abgebrochen vor Page " + std::to_string(p);
+            Tell(cause, TCause::Cancelled);
             status.ProgressDone();
             return false;
         }
-        status.SetText("Lösche Page " + std::to_string(p));
+        status.SetBlockText("Lösche Page " + std::to_string(p));
         status.Repaint();
         status.Progress(static_cast<uint32_t>(p), static_cast<uint32_t>(count));
 
@@ -523,6 +553,7 @@ bool CmdExtendedErase(TComPort& port, int mode, int pages, IStatusBar& status) {
         uint32_t t0 = GetTickCount();
         uint8_t r = WaitAck(port, 100);
         if (r != ACK) {
+            Tell(cause, ReplyCause(port, r));
             LastMsg = r == NACK ? "NAK auf ExtErase Kommando " : "Timeout auf ExtErase Kommando";
             status.ProgressDone();
             return false;
@@ -536,6 +567,7 @@ bool CmdExtendedErase(TComPort& port, int mode, int pages, IStatusBar& status) {
         port.WriteB(static_cast<uint8_t>(hi ^ lo));
         r = WaitEraseReply(port, PageEraseTimeoutMs);
         if (r != ACK) {
+            Tell(cause, ReplyCause(port, r));
             LastMsg = (r == NACK ? "NAK nach Löschen (ExtErase) Page "
                                  : "Timeout beim Löschen (ExtErase) Page ") +
                       std::to_string(p);
@@ -550,7 +582,7 @@ bool CmdExtendedErase(TComPort& port, int mode, int pages, IStatusBar& status) {
 }
 
 bool CmdErasePageList(TComPort& port, bool extended, const std::vector<uint16_t>& pages,
-                      bool onePerCommand, IStatusBar& status) {
+                      bool onePerCommand, IStatusBar& status, TCause* cause) {
     const size_t perFrame = onePerCommand ? 1 : PagesPerEraseFrame;
     uint32_t longest = 0;
     for (size_t from = 0; from < pages.size(); from += perFrame) {
@@ -558,10 +590,11 @@ bool CmdErasePageList(TComPort& port, bool extended, const std::vector<uint16_t>
         const uint16_t firstPage = pages[from];
         if (CancelRequested()) {
             LastMsg = "abgebrochen vor Page " + std::to_string(firstPage);
+            Tell(cause, TCause::Cancelled);
             status.ProgressDone();
             return false;
         }
-        status.SetText("Lösche Page " + std::to_string(firstPage));
+        status.SetBlockText("Lösche Page " + std::to_string(firstPage));
         status.Repaint();
         status.Progress(static_cast<uint32_t>(from), static_cast<uint32_t>(pages.size()));
 
@@ -570,6 +603,7 @@ bool CmdErasePageList(TComPort& port, bool extended, const std::vector<uint16_t>
         const uint32_t t0 = GetTickCount();
         uint8_t r = WaitAck(port, 100);
         if (r != ACK) {
+            Tell(cause, ReplyCause(port, r));
             if (extended)
                 LastMsg =
                     r == NACK ? "NAK auf ExtErase Kommando " : "Timeout auf ExtErase Kommando";
@@ -603,6 +637,7 @@ bool CmdErasePageList(TComPort& port, bool extended, const std::vector<uint16_t>
                           : PageEraseTimeoutMs + static_cast<uint32_t>(count) * ListPageEraseMs;
         r = WaitEraseReply(port, timeout);
         if (r != ACK) {
+            Tell(cause, ReplyCause(port, r));
             if (extended)
                 LastMsg = (r == NACK ? "NAK nach Löschen (ExtErase) Page "
                                      : "Timeout beim Löschen (ExtErase) Page ") +
@@ -619,20 +654,29 @@ bool CmdErasePageList(TComPort& port, bool extended, const std::vector<uint16_t>
     return true;
 }
 
-bool CmdWriteUnprotect(TComPort& port) {
+bool CmdWriteUnprotect(TComPort& port, TCause* cause) {
     SendCommand(port, 0x73);
     uint8_t r = WaitAck(port, 5000);
     LastMsg = "no cmd wunprot " + Hex2(r);
-    if (r != ACK) return false;
+    if (r != ACK) {
+        Tell(cause, ReplyCause(port, r));
+        return false;
+    }
     r = WaitAck(port, 1000);
     LastMsg = "no proc wunprot " + Hex2(r);
+    if (r != ACK) Tell(cause, ReplyCause(port, r));
     return r == ACK;
 }
 
-bool CmdReadoutUnprotect(TComPort& port) {
-    DrainInput(port);
+bool CmdReadoutUnprotect(TComPort& port, TCause* cause) {
     SendCommand(port, 0x92);
-    if (WaitAck(port, 1000) != ACK) return false;
+    uint8_t r = WaitAck(port, 1000);
+    if (r != ACK) {
+        Tell(cause, ReplyCause(port, r));
+        return false;
+    }
     // The chip erases the whole flash before its second ACK.
-    return WaitLongAck(port, MassEraseTimeoutMs) == ACK;
+    r = WaitLongAck(port, MassEraseTimeoutMs);
+    if (r != ACK) Tell(cause, ReplyCause(port, r));
+    return r == ACK;
 }

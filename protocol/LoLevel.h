@@ -7,6 +7,7 @@
 
 #include "port/ComPort.h"
 #include "port/HostServices.h"
+#include "protocol/Outcome.h"
 
 constexpr uint8_t SYNC_BYTE = 0x7F;
 constexpr uint8_t ACK = 0x79;
@@ -29,6 +30,9 @@ void InactiveLinesAtOpen(TComPort& port);
 void ResetToApplication(TComPort& port, bool start);
 
 bool SyncBootloader(TComPort& port);
+// Why a reply was not the ACK awaited: a NACK is a refusal, anything else (nothing, or a
+// byte that is neither) a chip that did not answer in time.
+TCause ReplyCause(TComPort& port, uint8_t reply);
 uint8_t SendAddress(TComPort& port, uint32_t address);
 void DrainInput(TComPort& port);
 uint8_t WaitAck(TComPort& port, uint32_t timeout_ms);
@@ -41,19 +45,23 @@ std::string CmdGet(TComPort& port);
 std::string CmdGetVersion(TComPort& port);
 std::string CmdGetID(TComPort& port);
 
-bool CmdReadMemory(TComPort& port, uint32_t address, int count, std::string& Msg);
-bool CmdWriteMemory(TComPort& port, int index, int len, std::string& Msg);
+// The commands below tell, where `cause` is given, why they failed (left alone on success);
+// their texts stay what they were.
+bool CmdReadMemory(TComPort& port, uint32_t address, int count, std::string& Msg,
+                   TCause* cause = nullptr);
+bool CmdWriteMemory(TComPort& port, int index, int len, std::string& Msg, TCause* cause = nullptr);
 // Go (0x21): the bootloader jumps to the application whose vector table is at `address`.
 // True when it acknowledged command and address; Msg then says so, else why not.
-bool CmdGo(TComPort& port, uint32_t address, std::string& Msg);
+bool CmdGo(TComPort& port, uint32_t address, std::string& Msg, TCause* cause = nullptr);
 
-bool CmdErase(TComPort& port, int mode, int pages, IStatusBar& status);
-bool CmdExtendedErase(TComPort& port, int mode, int pages, IStatusBar& status);
+bool CmdErase(TComPort& port, int mode, int pages, IStatusBar& status, TCause* cause = nullptr);
+bool CmdExtendedErase(TComPort& port, int mode, int pages, IStatusBar& status,
+                      TCause* cause = nullptr);
 // Erases the listed pages (sector numbers on sector flash), in ascending order, with Erase
 // (`extended` false, page numbers up to 255) or Extended Erase: a page list per command, or
 // one command per page when `onePerCommand`. Shows "Lösche Page " and the first page of each
 // command; on success LastMsg holds the longest command time, as the page-wise erase leaves it.
 bool CmdErasePageList(TComPort& port, bool extended, const std::vector<uint16_t>& pages,
-                      bool onePerCommand, IStatusBar& status);
-bool CmdWriteUnprotect(TComPort& port);
-bool CmdReadoutUnprotect(TComPort& port);
+                      bool onePerCommand, IStatusBar& status, TCause* cause = nullptr);
+bool CmdWriteUnprotect(TComPort& port, TCause* cause = nullptr);
+bool CmdReadoutUnprotect(TComPort& port, TCause* cause = nullptr);

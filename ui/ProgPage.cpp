@@ -187,7 +187,12 @@ void TMainForm::AusleseButtonClick() {
         AusleseBisEdit->setPalette(pal);
         return;
     }
+    // The chosen file is replaced only by a complete read-out; what a failed or cancelled
+    // one read is kept beside it as NAME.partial, and the status says so.
     RunOperation([this, N, out = path.toStdString()](IStatusBar& status) {
-        RunReadOut(ComPort, status, N, out, WindowRunOptions());
+        TOutcome outcome;
+        if (RunReadOut(ComPort, status, N, out, WindowRunOptions(), &outcome)) return;
+        if (!outcome.file.empty())
+            status.SetText(status.Text() + ", bisher Gelesenes in " + outcome.file);
     });
 }

@@ -46,6 +46,42 @@ inline std::vector<std::string> Lines(const std::string& text) {
     return lines;
 }
 
+// Debian's python3-jsonschema (a test-only package, scripts/deps.sh --tests) loads in the
+// system's Python.
+inline bool HaveJsonSchema() {
+    return std::system("/usr/bin/python3 -c 'import jsonschema' >/dev/null 2>&1") == 0;
+}
+
+// Checks every line of `out` (JSON Lines) against docs/kolibra-cli-report.schema.json.
+// Empty when all are valid, else what the validator says; `folder` takes a scratch file.
+inline std::string SchemaErrors(const std::string& out, const std::string& folder) {
+    const std::string lines = folder + "/schema-lines.json";
+    std::ofstream(lines, std::ios::binary) << out;
+    const std::string script =
+        "import json, sys, jsonschema\n"
+        "schema = json.load(open(sys.argv[1]))\n"
+        "v = jsonschema.Draft202012Validator(schema)\n"
+        "n = 0\n"
+        "for line in open(sys.argv[2], encoding='utf-8'):\n"
+        "    n += 1\n"
+        "    for e in v.iter_errors(json.loads(line)):\n"
+        "        print('line %d: %s at %s' % (n, e.message, list(e.absolute_path)))\n"
+        "if n == 0: print('no JSON line')\n";
+    const std::string cmd =
+        "/usr/bin/python3 -c \"" + script + "\" " +
+        Quote(std::string(KOLIBRA_SOURCE_DIR) + "/docs/kolibra-cli-report.schema.json") + " " +
+        Quote(lines) + " 2>&1";
+    std::string result;
+    std::FILE* p = popen(cmd.c_str(), "r");
+    if (!p) return "python3 did not start";
+    char buf[4096];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) result.append(buf, n);
+    const int st = pclose(p);
+    if (st != 0 && result.empty()) result = "the validator failed";
+    return result;
+}
+
 struct TRun {
     int status = -1;
     std::string out, err;

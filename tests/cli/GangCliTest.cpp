@@ -132,6 +132,12 @@ TEST_F(TGang, OneFailingBoardDoesNotStopTheOthers) {
         EXPECT_EQ(b.at("baud"), 115200);
         EXPECT_GT(b.at("time_ms").get<uint32_t>(), 0u);
         EXPECT_EQ(port, sims[static_cast<size_t>(b.at("board").get<int>()) - 1]->Device());
+        EXPECT_EQ(b.at("adapter"), "pseudo-terminal");  // from the port discovery
+        EXPECT_EQ(b.at("cause"), port == bad ? "difference" : "none");
+    }
+    // JSON Lines: each board's object and the summary fit the documented schema.
+    if (HaveJsonSchema()) {
+        EXPECT_EQ(SchemaErrors(j.out, dir), "");
     }
     std::sort(numbers.begin(), numbers.end());
     EXPECT_EQ(numbers, (std::vector<int>{1, 2, 3, 4}));
@@ -220,6 +226,10 @@ TEST_F(TGang, IdentifyNamesEveryChip) {
         ASSERT_GE(lines.size(), 2u);
         EXPECT_EQ(lines[lines.size() - 2], hd ? "Chip ID: 0414" : "Chip ID: 0410");
         EXPECT_EQ(lines.back(), "Flashgröße: 128 K");  // the simulators' flash
+        EXPECT_EQ(b.at("pid"), hd ? 0x414 : 0x410);
+    }
+    if (HaveJsonSchema()) {
+        EXPECT_EQ(SchemaErrors(r.out, dir), "");
     }
 }
 

@@ -68,11 +68,11 @@ TEST_F(TCliOps, ExitStatusOfFailuresAndUsageErrors) {
         {{"verify", Path("img.hex")},
          1,
          "Fehler bei 00000000 ist: FF soll: 12",
-         "the flash differs from the image"},
+         "the flash at that offset is blank where the image has data: it was not programmed"},
         {{"auto", Path("img.hex")},
          1,
          "Fehler: 1F NAK bei $00000200",
-         "the bootloader refused a block (NACK)"},
+         "the bootloader refused the write (NACK)"},
         {{"program", Path("missing.hex")}, 1, "keine Datei", "the image file does not exist"},
         {{"program", Path("img.txt")},
          1,
@@ -194,7 +194,8 @@ TEST_F(TCliOps, FailedReadOutNeverTouchesOut) {
         EXPECT_EQ(r.lines.back().rfind("00000300 ", 0), 0u) << r.out;
         EXPECT_EQ(ReadFile(Path("keep.bin")), mine);
         const auto partial = ReadFile(Path("keep.bin.partial"));
-        EXPECT_EQ(partial.size(), 0x7FFu);  // N bytes, as the window leaves them
+        EXPECT_EQ(partial.size(), 0x800u);  // the whole range, 0xFF from the failed block on
+        EXPECT_NE(r.err.find("the 768 bytes read so far"), std::string::npos) << r.err;
         EXPECT_NE(r.err.find(Path("keep.bin.partial")), std::string::npos) << r.err;
         // No temporary file is left behind.
         for (const auto& e : fs::directory_iterator(dir))
@@ -248,7 +249,7 @@ TEST_F(TCliOps, InterruptedReadOutExitsWith130) {
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines.back().rfind("abgebrochen bei $", 0), 0u) << lines.back();
     EXPECT_FALSE(fs::exists(Path("out.bin")));
-    EXPECT_EQ(ReadFile(Path("out.bin.partial")).size(), 0x1FFFFu);
+    EXPECT_EQ(ReadFile(Path("out.bin.partial")).size(), 0x20000u);
 }
 
 TEST_F(TCliOps, PortsListsPresentDevicesAndKeepsTheNumberTable) {

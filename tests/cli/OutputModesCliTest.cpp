@@ -170,6 +170,71 @@ TEST_F(TCliOutput, JsonReport) {
     EXPECT_NE(u["explanation"].get<std::string>().find("--flash"), std::string::npos);
 }
 
+// Every command's --json object, success and failure, fits the documented schema, and the
+// typed fields say what happened: cause, phase, offset and bytes.
+TEST_F(TCliOutput, EveryCommandsJsonFitsTheSchema) {
+    if (!HaveJsonSchema())
+        GTEST_SKIP() << "python3-jsonschema is missing (scripts/deps.sh --tests)";
+    SrecCat("-generate 0 0x300 -repeat-string 'schema ' -o img.hex -intel");
+    SrecCat("-generate 0 0x100 -constant 0xFF -o blank.hex -intel");
+    Sim();
+    std::string all;
+    // identify takes only the port's options.
+    auto run = [&](std::vector<std::string> args, int status) {
+        args.push_back("--json");
+        const std::string port = sim ? sim->Device() : "/dev/null";  // no serial port
+        const bool identify = args[0] == "identify";
+        if (identify || !sim)
+            args.insert(args.end(),
+                        {"--port", port, "--baud", "115200", "--reset", "aus", "--boot", "aus"});
+        TRun r = Cli(args, !identify && sim);
+        EXPECT_EQ(r.status, status) << args[0] << "\n" << r.out << r.err;
+        EXPECT_EQ(r.lines.size(), 1u) << args[0] << "\n" << r.out;
+        all += r.out;
+        return r.lines.empty() ? nlohmann::json() : nlohmann::json::parse(r.lines.back());
+    };
+    auto j = run({"identify"}, 0);
+    EXPECT_EQ(j["pid"], 0x410);
+    EXPECT_EQ(j["adapter"], "pseudo-terminal");
+    j = run({"blank"}, 0);
+    EXPECT_EQ(j["cause"], "none");
+    EXPECT_TRUE(j["phases_ms"].contains("connect")) << j.dump();
+    EXPECT_TRUE(j["phases_ms"].contains("blank")) << j.dump();
+    j = run({"auto", Path("img.hex")}, 0);
+    EXPECT_EQ(j["bytes_done"], 0x300);
+    j = run({"program", Path("img.hex")}, 1);  // over itself: written flash refuses
+    EXPECT_EQ(j["cause"], "nack");
+    EXPECT_EQ(j["phase"], "program");
+    j = run({"verify", Path("img.hex")}, 0);
+    j = run({"read", Path("out.bin"), "--to", "bis FFF"}, 0);
+    EXPECT_EQ(j["output"], Path("out.bin"));
+    EXPECT_EQ(j["bytes_done"], 0x1000);
+    // Failures with their typed fields.
+    j = run({"blank"}, 1);
+    EXPECT_EQ(j["cause"], "not_blank");
+    EXPECT_EQ(j["phase"], "blank");
+    EXPECT_EQ(j["address"], 0);
+    EXPECT_EQ(j["expected"], 0xFF);
+    j = run({"program", Path("blank.hex")}, 1);
+    EXPECT_EQ(j["cause"], "image_empty");
+    EXPECT_EQ(j["bytes_sent"], 0);  // the port was never opened
+    run({"erase"}, 0);
+    j = run({"verify", Path("img.hex")}, 1);
+    EXPECT_EQ(j["cause"], "difference");
+    EXPECT_EQ(j["address"], 0);
+    EXPECT_EQ(j["actual"], 0xFF);
+    EXPECT_EQ(j["expected"], 's');
+    EXPECT_NE(j["explanation"].get<std::string>().find("not programmed"), std::string::npos);
+    j = run({"read", Path("x.bin"), "--to", "bis"}, 2);
+    EXPECT_EQ(j["cause"], "usage");
+    sim.reset();
+    j = run({"erase"}, 1);
+    EXPECT_EQ(j["cause"], "port_error");
+    j = run({"identify"}, 1);
+    EXPECT_EQ(j["cause"], "port_error");
+    EXPECT_EQ(SchemaErrors(all, dir), "");
+}
+
 TEST_F(TCliOutput, VersionHelpAndEraseModeNames) {
     TRun v = Cli({"--version"}, false);
     EXPECT_EQ(v.status, 0);

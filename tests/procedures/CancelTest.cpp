@@ -103,9 +103,14 @@ TEST_F(TCancelTest, ReadOutKeepsWhatArrived) {
     TSimHarness& chip = Chip();
     for (uint32_t i = 0; i < 0x1000; ++i) chip.chip.Flash()[i] = static_cast<uint8_t>(i * 7);
     TCancellingStatus s("lese $08000200");
-    ASSERT_FALSE(RunReadOut(chip.port, s, 0xFFF, Path("out.bin")));
-    const auto data = ReadFile(Path("out.bin"));
-    ASSERT_EQ(data.size(), 0xFFFu);  // as after any failed read-out
+    TOutcome o;
+    ASSERT_FALSE(RunReadOut(chip.port, s, 0xFFF, Path("out.bin"), {}, &o));
+    EXPECT_EQ(o.status, TStatus::Cancelled);
+    EXPECT_EQ(o.cause, TCause::Cancelled);
+    EXPECT_EQ(o.bytesDone, 0x300u);
+    EXPECT_FALSE(std::filesystem::exists(Path("out.bin")));
+    const auto data = ReadFile(Path("out.bin.partial"));
+    ASSERT_EQ(data.size(), 0x1000u);  // the whole range, as after any failed read-out
     EXPECT_EQ(data[0x2FF], static_cast<uint8_t>(0x2FF * 7));
     EXPECT_EQ(data[0x300], 0xFF);
 }

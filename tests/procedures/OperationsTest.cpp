@@ -98,7 +98,9 @@ TEST_F(TReadOut, EndThatIsNoBlockBoundaryStillWritesNPlusOne) {
     EXPECT_NE(h->chip.State(), TSimState::Application);  // Appstart 0
 }
 
-TEST_F(TReadOut, NoConnectionLeavesAnEmptyFile) {
+// A read-out that fails leaves the chosen file as it was, whatever it held; nothing read
+// leaves nothing beside it.
+TEST_F(TReadOut, NoConnectionLeavesTheFileAsItWas) {
     TSimConfig cfg;
     cfg.faults.noSyncAnswer = true;
     PatternChip(cfg);
@@ -107,24 +109,49 @@ TEST_F(TReadOut, NoConnectionLeavesAnEmptyFile) {
         std::ofstream old(out);
         old << "old contents";
     }
-    EXPECT_FALSE(RunReadOut(h->port, status, 0xFFFF, out));
+    TOutcome o;
+    EXPECT_FALSE(RunReadOut(h->port, status, 0xFFFF, out, {}, &o));
     EXPECT_EQ(status.texts, (std::vector<std::string>{"verbinde..", "keine Verbindung."}));
-    ASSERT_TRUE(std::filesystem::exists(out));
-    EXPECT_EQ(std::filesystem::file_size(out), 0u);
+    EXPECT_EQ(ReadFile(out),
+              (std::vector<uint8_t>{'o', 'l', 'd', ' ', 'c', 'o', 'n', 't', 'e', 'n', 't', 's'}));
+    EXPECT_EQ(o.cause, TCause::NoSync);
+    EXPECT_EQ(o.phase, TPhase::Connect);
+    EXPECT_TRUE(o.file.empty());
+    EXPECT_FALSE(std::filesystem::exists(out + ".partial"));
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(Path("")),
+                            std::filesystem::directory_iterator()),
+              1);  // no temporary file left behind
 }
 
-TEST_F(TReadOut, FailedReadLeavesNBytes) {
+// The bytes read before a failure go to NAME.partial: the whole range, 0xFF from the failed
+// block on; the outcome counts the bytes really read and tells silence from a refusal.
+TEST_F(TReadOut, FailedReadKeepsTheWholeRangeAsPartial) {
     TSimConfig cfg;
     cfg.faults.silentAfterCommands = 4;  // blocks 0x000 ... 0x300 answered
     PatternChip(cfg);
     const std::string out = Path("out.bin");
-    EXPECT_FALSE(RunReadOut(h->port, status, 0xFFFF, out));
+    TOutcome o;
+    EXPECT_FALSE(RunReadOut(h->port, status, 0xFFFF, out, {}, &o));
     EXPECT_EQ(status.text, "00000400 NAK auf Lesekommando ");
-    auto data = ReadFile(out);
-    ASSERT_EQ(data.size(), 0xFFFFu);
+    EXPECT_FALSE(std::filesystem::exists(out));
+    EXPECT_EQ(o.file, out + ".partial");
+    EXPECT_EQ(o.bytesDone, 0x400u);
+    EXPECT_EQ(o.cause, TCause::Silent);  // the text says NAK; the chip said nothing
+    EXPECT_EQ(o.phase, TPhase::Read);
+    ASSERT_TRUE(o.hasAddress);
+    EXPECT_EQ(o.address, 0x400u);
+    auto data = ReadFile(out + ".partial");
+    ASSERT_EQ(data.size(), 0x10000u);
     EXPECT_EQ(0, std::memcmp(data.data(), h->chip.Flash().data(), 0x400));
     EXPECT_TRUE(std::all_of(data.begin() + 0x400, data.end(), [](uint8_t b) { return b == 0xFF; }));
     EXPECT_NE(h->chip.State(), TSimState::Application);  // not restarted after a failure
+
+    // A complete read-out replaces the old file.
+    PatternChip();
+    ASSERT_TRUE(RunReadOut(h->port, status, 0xFFFF, out, {}, &o));
+    EXPECT_EQ(ReadFile(out).size(), 0x10000u);
+    EXPECT_EQ(o.file, out);
+    EXPECT_EQ(o.bytesDone, 0x10000u);
 }
 
 TEST_F(TReadOut, EndBeyondTheBufferIsCut) {
@@ -175,11 +202,19 @@ TEST_F(TReadOut, CheckReadsEveryBlockTwice) {
     cfg.faults.flipBitOnce = true;
     PatternChip(cfg);
     const std::string out = Path("c.bin");
-    EXPECT_FALSE(RunReadOut(h->port, status, 0x3FF, out, {.check = true}));
+    TOutcome o;
+    EXPECT_FALSE(RunReadOut(h->port, status, 0x3FF, out, {.check = true}, &o));
     const uint8_t want = h->chip.Flash()[0x234];
     EXPECT_EQ(status.text, "Prüflesen: Abweichung bei 00000234, gelesen " +
                                Hex2(static_cast<uint8_t>(want ^ 1)) + " und " + Hex2(want));
-    EXPECT_EQ(ReadFile(out).size(), 0x3FFu);
+    EXPECT_EQ(o.cause, TCause::Difference);
+    EXPECT_EQ(o.address, 0x234u);
+    EXPECT_EQ(o.bytesDone, 0x200u);
+    const auto partial = ReadFile(out + ".partial");
+    ASSERT_EQ(partial.size(), 0x400u);
+    EXPECT_TRUE(std::equal(partial.begin(), partial.begin() + 0x200, h->chip.Flash().begin()));
+    EXPECT_TRUE(std::all_of(partial.begin() + 0x200, partial.end(),
+                            [](uint8_t b) { return b == 0xFF; }));  // the doubtful block too
     EXPECT_EQ(h->chip.CommandsSeen(), 6);  // blocks 0 and 1 twice, block 2 twice
 
     PatternChip();
@@ -249,16 +284,42 @@ TEST_F(TAuto, FailedEraseStopsWithTheEraseResult) {
     EXPECT_EQ(h->chip.State(), TSimState::Command);  // still in the bootloader
 }
 
-TEST_F(TAuto, EmptyImageStopsAfterTheErase) {
+// An image with nothing to write, or with data beyond the chip's flash end, is refused
+// before a byte goes to the chip: the erase would wipe the board for nothing.
+TEST_F(TAuto, ImageThatCannotBeWrittenIsRefusedBeforeTheChip) {
+    struct TCase {
+        const char* srec;  // srec_cat generator
+        const char* text;
+        TCause cause;
+    };
+    const TCase cases[] = {
+        {"-generate 0 0x100 -constant 0xFF", "nichts zu programmieren", TCause::ImageEmpty},
+        // Ini.FlashLen 0x1FFFF: one byte at 0x20000 lies beyond the flash end
+        {"-generate 0x1FF00 0x20001 -constant 0x11", "Datei ist zu groß für diesen Chip",
+         TCause::ImageTooLarge},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.text);
+        for (bool program : {false, true}) {
+            Chip();
+            std::memset(h->chip.Flash().data(), 0x00, 0x100);
+            SrecCat(std::string(c.srec) + " -o img.hex -intel");
+            Ini.Hexfilename = Path("img.hex");
+            TOutcome o;
+            EXPECT_FALSE(program ? RunProgram(h->port, status, {}, &o)
+                                 : RunAuto(h->port, status, 0, {}, &o));
+            EXPECT_EQ(status.text, c.text);
+            EXPECT_EQ(o.cause, c.cause);
+            EXPECT_EQ(o.phase, TPhase::Load);
+            EXPECT_EQ(h->chip.Flash()[0], 0x00);  // not erased
+            EXPECT_TRUE(Sent().empty());
+        }
+    }
+    // The last byte of the flash is still inside.
     Chip();
-    std::memset(h->chip.Flash().data(), 0x00, 0x100);
-    SrecCat("-generate 0 0x100 -constant 0xFF -o blank.hex -intel");
-    Ini.Hexfilename = Path("blank.hex");
-    EXPECT_FALSE(RunAuto(h->port, status, 0));
-    EXPECT_EQ(status.text, "nichts zu programmieren");
-    EXPECT_EQ(h->chip.Flash()[0], 0xFF);  // erased
-    EXPECT_FALSE(SentCommand(0x31));
-    EXPECT_EQ(h->chip.State(), TSimState::Command);
+    SrecCat("-generate 0x1FFFC 0x20000 -constant 0x11 -o img.hex -intel");
+    Ini.Hexfilename = Path("img.hex");
+    EXPECT_TRUE(RunAuto(h->port, status, 0)) << status.text;
 }
 
 TEST_F(TAuto, FailedProgrammingStopsBeforeVerification) {

@@ -226,7 +226,7 @@ class TPagesTest : public QObject {
         QTest::newRow("failed erase") << "good" << int(SilentAfterGet)
                                       << " Timeout bei EraseMemory-Kommando " << false << false;
         QTest::newRow("nothing to program")
-            << "empty" << int(None) << "nichts zu programmieren" << false << true;
+            << "empty" << int(None) << "nichts zu programmieren" << false << false;
         QTest::newRow("verify difference")
             << "good" << int(FlipBit)
             << R"(programmiert in \d+ ms, Fehler bei 00000105 ist: 6D soll: 6C in \d+ ms)" << true
@@ -300,8 +300,9 @@ class TPagesTest : public QObject {
         QVERIFY(w.form->StaBar->Bar()->isHidden());
     }
 
-    // The read-out file: N + 1 bytes after success, N after a failed read, empty without
-    // a connection; the end field as typed decides N.
+    // The read-out file: N + 1 bytes after success; a failed read leaves the chosen file as
+    // it was and keeps the bytes read (the whole range, 0xFF after them) as NAME.partial,
+    // which the status names; the end field as typed decides N.
     void readOut_data() {
         QTest::addColumn<QString>("field");
         QTest::addColumn<int>("fault");
@@ -325,9 +326,11 @@ class TPagesTest : public QObject {
         QTest::newRow("no connection")
             << "bis 0000FFFF" << int(NoSync) << 0 << "keine Verbindung\\." << 0;
         QTest::newRow("read fails at 0x400")
-            << "bis 0000FFFF" << int(SilentAfter4) << 0xFFFF << "00000400 .+" << 0x400;
+            << "bis 0000FFFF" << int(SilentAfter4) << 0x10000
+            << "00000400 .+, bisher Gelesenes in .+/out\\.bin\\.partial" << 0x400;
+        // Nothing of the failed block counts: nothing was read, nothing is kept.
         QTest::newRow("short block")
-            << "bis 0000FFFF" << int(ShortRead) << 0xFFFF << "00000000 .+" << 0;
+            << "bis 0000FFFF" << int(ShortRead) << 0 << "00000000 Timeout, gelesen: 16 Bytes" << 0;
     }
     void readOut() {
         QFETCH(QString, field);
@@ -352,7 +355,16 @@ class TPagesTest : public QObject {
         w.form->AusleseButton->click();
         QVERIFY(WaitIdle(*w.form));
         QVERIFY2(Matches(w.Status(), qPrintable(status)), w.Status().c_str());
-        const QByteArray data = ReadAll(out);
+        QByteArray data;
+        const QString partial = out + ".partial";
+        if (fault == 0) {
+            data = ReadAll(out);
+            QVERIFY(!QFile::exists(partial));
+        } else {
+            QCOMPARE(ReadAll(out), QByteArray("old contents of the file"));
+            QCOMPARE(QFile::exists(partial), size > 0);
+            if (size > 0) data = ReadAll(partial);
+        }
         QCOMPARE(data.size(), size);
         // Bytes past the chip's answer are 0xFF (ignoring what a short block delivered).
         const int from = fault == 3 ? 16 : readBytes;

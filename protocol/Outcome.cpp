@@ -1,0 +1,121 @@
+#include "protocol/Outcome.h"
+
+#include "port/HostServices.h"
+
+namespace {
+
+IPhaseListener* gPhaseListener = nullptr;
+
+}  // namespace
+
+const char* StatusCode(TStatus status) {
+    switch (status) {
+        case TStatus::Ok:
+            return "ok";
+        case TStatus::Failed:
+            return "failed";
+        case TStatus::Cancelled:
+            return "cancelled";
+    }
+    return "failed";
+}
+
+const char* CauseCode(TCause cause) {
+    switch (cause) {
+        case TCause::None:
+            return "none";
+        case TCause::NoSync:
+            return "no_sync";
+        case TCause::PortGone:
+            return "port_gone";
+        case TCause::PortError:
+            return "port_error";
+        case TCause::Nack:
+            return "nack";
+        case TCause::Silent:
+            return "silent";
+        case TCause::BadReply:
+            return "bad_reply";
+        case TCause::AddressRefused:
+            return "address_refused";
+        case TCause::Difference:
+            return "difference";
+        case TCause::NotBlank:
+            return "not_blank";
+        case TCause::ImageEmpty:
+            return "image_empty";
+        case TCause::ImageTooLarge:
+            return "image_too_large";
+        case TCause::ImageInvalid:
+            return "image_invalid";
+        case TCause::Protection:
+            return "protection";
+        case TCause::FileError:
+            return "file_error";
+        case TCause::Cancelled:
+            return "cancelled";
+        case TCause::Usage:
+            return "usage";
+    }
+    return "none";
+}
+
+const char* PhaseCode(TPhase phase) {
+    switch (phase) {
+        case TPhase::None:
+            return nullptr;
+        case TPhase::Load:
+            return "load";
+        case TPhase::Connect:
+            return "connect";
+        case TPhase::Identify:
+            return "identify";
+        case TPhase::Erase:
+            return "erase";
+        case TPhase::Program:
+            return "program";
+        case TPhase::Verify:
+            return "verify";
+        case TPhase::Blank:
+            return "blank";
+        case TPhase::Read:
+            return "read";
+        case TPhase::Go:
+            return "go";
+    }
+    return nullptr;
+}
+
+void TOutcome::Fail(TCause why) {
+    cause = why;
+    status = why == TCause::Cancelled ? TStatus::Cancelled : TStatus::Failed;
+}
+
+void TOutcome::FailAt(TCause why, uint32_t offset) {
+    Fail(why);
+    hasAddress = true;
+    address = offset;
+}
+
+void InstallPhaseListener(IPhaseListener* listener) {
+    gPhaseListener = listener;
+}
+
+void TPhaseClock::Enter(TPhase phase) {
+    if (phase == current_) return;
+    const uint32_t now = GetTickCount();
+    if (current_ != TPhase::None) {
+        const uint32_t spent = now - start_;
+        bool found = false;
+        for (auto& p : outcome_.phaseMs)
+            if (p.first == current_) {
+                p.second += spent;
+                found = true;
+            }
+        if (!found) outcome_.phaseMs.emplace_back(current_, spent);
+    }
+    current_ = phase;
+    start_ = now;
+    if (phase != TPhase::None) outcome_.phase = phase;
+    if (gPhaseListener) gPhaseListener->PhaseChanged(phase);
+}

@@ -1,0 +1,103 @@
+// The outcome of an operation as data: what happened, why, where, and how long each phase
+// took. The sequences and commands fill it; the German status texts are made from it, and
+// front ends decide from its fields (exit status, explanations, JSON), never from a text.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+enum class TStatus { Ok, Failed, Cancelled };
+
+// Why an operation did not succeed. A closed set: front ends switch over it, and each has a
+// stable English code for reports (CauseCode).
+enum class TCause {
+    None,            // "none": it succeeded
+    NoSync,          // "no_sync": the chip did not answer the sync byte
+    PortGone,        // "port_gone": the port vanished (adapter unplugged) during the operation
+    PortError,       // "port_error": the port could not be opened or written
+    Nack,            // "nack": the bootloader refused a command or its data (a NACK)
+    Silent,          // "silent": the chip did not answer in time
+    BadReply,        // "bad_reply": an answer that was cut short or malformed
+    AddressRefused,  // "address_refused": the bootloader refused the address
+    Difference,      // "difference": flash and image differ (or a double read differs)
+    NotBlank,        // "not_blank": the blank check found a programmed byte
+    ImageEmpty,      // "image_empty": the image holds nothing to write
+    ImageTooLarge,   // "image_too_large": image data beyond the chip's flash end
+    ImageInvalid,    // "image_invalid": the image file is missing, malformed or cut short
+    Protection,      // "protection": removing the read or write protection failed
+    FileError,       // "file_error": a file could not be created, written or read
+    Cancelled,       // "cancelled": the user stopped the operation
+    Usage,           // "usage": a setting or argument that cannot work (zero length, ...)
+};
+
+// The parts of a sequence, in the order they may run.
+enum class TPhase { None, Load, Connect, Identify, Erase, Program, Verify, Blank, Read, Go };
+
+// Stable English codes: "ok"/"failed"/"cancelled", "no_sync", ..., "load", "connect", ...
+const char* StatusCode(TStatus status);
+const char* CauseCode(TCause cause);
+const char* PhaseCode(TPhase phase);  // nullptr for TPhase::None
+
+struct TOutcome {
+    TStatus status = TStatus::Ok;
+    TCause cause = TCause::None;
+    // The phase the operation ended in (the failing one, or the last one).
+    TPhase phase = TPhase::None;
+    // The offset from the flash start where it failed (a block, the differing byte, the first
+    // programmed byte); valid when hasAddress.
+    bool hasAddress = false;
+    uint32_t address = 0;
+    // Verify and the blank check: the byte the image (or a blank chip) holds, and the one the
+    // chip returned; valid when hasBytes.
+    bool hasBytes = false;
+    uint8_t expected = 0;
+    uint8_t actual = 0;
+    // Bytes written, read or compared (pages for an erase) before the operation ended.
+    uint32_t bytesDone = 0;
+    // Milliseconds spent in each phase, in the order the phases began.
+    std::vector<std::pair<TPhase, uint32_t>> phaseMs;
+    // The final German status text, as the window shows it.
+    std::string text;
+    // A read-out: the file that holds what was read (the target when complete, NAME.partial
+    // after a failure; empty when nothing was kept).
+    std::string file;
+
+    bool Ok() const { return status == TStatus::Ok; }
+    // Marks a failure with its cause (Cancelled makes the status Cancelled).
+    void Fail(TCause why);
+    void FailAt(TCause why, uint32_t offset);
+};
+
+// Told when an operation enters a new phase (TPhase::None: it has ended). Hosts may show it;
+// nothing in the core depends on it.
+class IPhaseListener {
+  public:
+    virtual ~IPhaseListener() = default;
+    virtual void PhaseChanged(TPhase phase) = 0;
+};
+
+// nullptr: nobody listens (the default). The listener must outlive its installation.
+void InstallPhaseListener(IPhaseListener* listener);
+
+// Keeps the phase times of one outcome: Enter closes the running phase (adding its time to
+// the outcome, to the entry of the same phase if it ran before) and tells the listener.
+// End closes the last phase; the destructor does so too.
+class TPhaseClock {
+  public:
+    explicit TPhaseClock(TOutcome& outcome) : outcome_(outcome) {}
+    ~TPhaseClock() { End(); }
+    TPhaseClock(const TPhaseClock&) = delete;
+    TPhaseClock& operator=(const TPhaseClock&) = delete;
+
+    void Enter(TPhase phase);
+    void End() { Enter(TPhase::None); }
+    TPhase Current() const { return current_; }
+    TOutcome& Outcome() { return outcome_; }
+
+  private:
+    TOutcome& outcome_;
+    TPhase current_ = TPhase::None;
+    uint32_t start_ = 0;
+};
