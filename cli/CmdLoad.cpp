@@ -51,7 +51,9 @@ void RegisterLoadCommand(CLI::App& app, TCommandRunner& run) {
     cmd->add_option("FILE", args->file, "image file")->required();
     cmd->add_option("--save-bin", args->saveBin,
                     "write the loaded image from offset 0 to its last byte that is not 0xFF");
-    AddSettingsOptions(cmd, args->opts);
+    // The common options too, so that one option set serves every command; the port options
+    // are not used here.
+    AddPortOptions(cmd, args->opts, true);
     AddFormatOption(cmd, args->opts);
     cmd->callback([args, &run] { run = [args] { return RunLoad(*args); }; });
 }

@@ -15,6 +15,8 @@
 #include "procedures/Algorithmen.h"
 #include "protocol/LoLevel.h"
 
+const char* const AdapterGoneText = "Adapter getrennt, ";
+
 namespace {
 
 constexpr uint32_t BlockLen = 256;
@@ -88,9 +90,11 @@ void RestartChip(TComPort& port, const TRunOptions& options, bool synchronised) 
 
 // Runs the steps of a sequence with a fresh outcome and its phase clock, and ends it: a
 // cancelled operation that has not finished ends in a failure whose text begins with
-// "abgebrochen" and keeps what it had reached; the final text goes into the outcome.
+// "abgebrochen" and keeps what it had reached; the final text goes into the outcome. One whose
+// adapter went away says so first: every wait ended at once, and the text it left names only
+// the step it was in.
 template <class TSteps>
-bool RunSteps(IStatusBar& status, TOutcome* outcome, TSteps steps) {
+bool RunSteps(TComPort& port, IStatusBar& status, TOutcome* outcome, TSteps steps) {
     TOutcome own;
     TOutcome& o = outcome ? *outcome : own;
     o = TOutcome{};
@@ -98,7 +102,11 @@ bool RunSteps(IStatusBar& status, TOutcome* outcome, TSteps steps) {
         TPhaseClock clock(o);
         steps(clock, o);
     }
-    if (!o.Ok() && CancelRequested()) {
+    if (!o.Ok() && port.Gone()) {
+        status.SetText(AdapterGoneText + status.Text());
+        o.status = TStatus::Failed;
+        o.cause = TCause::PortGone;
+    } else if (!o.Ok() && CancelRequested()) {
         // A sequence that saw the request itself has said so; any other failure while the
         // request was pending is its consequence.
         if (o.cause != TCause::Cancelled) status.SetText("abgebrochen, " + status.Text());
@@ -379,39 +387,39 @@ static void RunReadOutSteps(TComPort& port, IStatusBar& status, uint32_t N,
 
 bool RunBlankTest(TComPort& port, IStatusBar& status, const TRunOptions& options,
                   TOutcome* outcome) {
-    return RunSteps(status, outcome, [&](TPhaseClock& run, TOutcome& o) {
+    return RunSteps(port, status, outcome, [&](TPhaseClock& run, TOutcome& o) {
         RunBlankTestSteps(port, status, options, run, o);
     });
 }
 
 bool RunEraseAll(TComPort& port, IStatusBar& status, int eraseMode, TOutcome* outcome) {
-    return RunSteps(status, outcome, [&](TPhaseClock& run, TOutcome& o) {
+    return RunSteps(port, status, outcome, [&](TPhaseClock& run, TOutcome& o) {
         RunEraseAllSteps(port, status, eraseMode, run, o);
     });
 }
 
 bool RunProgram(TComPort& port, IStatusBar& status, const TRunOptions& options, TOutcome* outcome) {
-    return RunSteps(status, outcome, [&](TPhaseClock& run, TOutcome& o) {
+    return RunSteps(port, status, outcome, [&](TPhaseClock& run, TOutcome& o) {
         RunProgramSteps(port, status, options, run, o);
     });
 }
 
 bool RunVerify(TComPort& port, IStatusBar& status, const TRunOptions& options, TOutcome* outcome) {
-    return RunSteps(status, outcome, [&](TPhaseClock& run, TOutcome& o) {
+    return RunSteps(port, status, outcome, [&](TPhaseClock& run, TOutcome& o) {
         RunVerifySteps(port, status, options, run, o);
     });
 }
 
 bool RunAuto(TComPort& port, IStatusBar& status, int eraseMode, const TRunOptions& options,
              TOutcome* outcome) {
-    return RunSteps(status, outcome, [&](TPhaseClock& run, TOutcome& o) {
+    return RunSteps(port, status, outcome, [&](TPhaseClock& run, TOutcome& o) {
         RunAutoSteps(port, status, eraseMode, options, run, o);
     });
 }
 
 bool RunReadOut(TComPort& port, IStatusBar& status, uint32_t N, const std::string& outPath,
                 const TRunOptions& options, TOutcome* outcome) {
-    return RunSteps(status, outcome, [&](TPhaseClock& run, TOutcome& o) {
+    return RunSteps(port, status, outcome, [&](TPhaseClock& run, TOutcome& o) {
         RunReadOutSteps(port, status, N, outPath, options, run, o);
     });
 }

@@ -29,6 +29,10 @@ struct TRunOptions {
     TLoadOptions load{};
 };
 
+// The beginning of a failed operation's final text when the port went away while it ran (a USB
+// adapter unplugged): "Adapter getrennt, " and the text of the step it was in.
+extern const char* const AdapterGoneText;
+
 // Each sequence fills `outcome`, when given, with its typed result (status, cause, phase,
 // offset, bytes, phase times and the final text); the result says outcome->Ok(). Phase
 // changes reach the installed IPhaseListener as they happen.
