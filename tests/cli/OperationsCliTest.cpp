@@ -82,6 +82,9 @@ TEST_F(TCliOps, ExitStatusOfFailuresAndUsageErrors) {
         {{"erase"}, 0, "OK, Chip ist gelöscht, ", ""},
         {{"blank"}, 0, "Chip ist leer bis $00020000", ""},
         {{"read", Path("x.bin"), "--to", "bis"}, 2, "", ""},
+        // a zero flash length would check or read nothing and pass
+        {{"blank", "--flash-len", "0"}, 2, "", ""},
+        {{"read", Path("x.bin"), "--flash-len", "0"}, 2, "", ""},
         {{"erase", "--erase-mode", "7"}, 2, "", ""},
         {{"program"}, 2, "", ""},
     };

@@ -1,6 +1,9 @@
 // kolibra-cli --go, --retries, read --from, and "-" for stdin and stdout, end to end against
 // kolibra-sim.
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <thread>
 
 #include "CliFixture.h"
 
@@ -96,6 +99,87 @@ TEST_F(TCliExtras, ReadFromAnOffsetAndThroughStdinAndStdout) {
     r = Cli({"verify", "-"}, true, "", Path("img.s19"));
     EXPECT_EQ(r.status, 2);
     EXPECT_NE(r.err.find("--format"), std::string::npos) << r.err;
+}
+
+// An image that arrives as a stream loads by reading to its end: a FIFO (as `<(cat fw.bin)`
+// gives one) is programmed whole; a FIFO that no one writes to ends on SIGTERM; an S-record
+// download cut short is refused before the chip is touched, and the explanation names the
+// option that loads it anyway.
+TEST_F(TCliExtras, StreamsLoadToTheirEndAndCutFilesAreRefused) {
+    Image();
+    Sim();
+    const std::string fifo = Path("fw.fifo");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const auto image = ReadFile(Path("img.bin"));
+    std::thread writer([&] {
+        std::ofstream out(fifo, std::ios::binary);
+        out.write(reinterpret_cast<const char*>(image.data()),
+                  static_cast<std::streamsize>(image.size()));
+    });
+    TRun r = Cli({"auto", fifo, "--format", "bin"});
+    writer.join();
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(r.lines.back().rfind("programmiert in ", 0), 0u) << r.out;
+    r = Cli({"verify", Path("img.bin")});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+
+    // Nobody writes: SIGTERM ends the wait.
+    const std::string cmd = Quote(kBin + "/kolibra-cli") + " program " + Quote(fifo) +
+                            " --format bin --port " + Quote(sim->Device()) +
+                            " --reset aus --boot aus --chip STM32F10x-MD >/dev/null 2>" +
+                            Quote(Path("err.txt"));
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        execl("/bin/sh", "sh", "-c", ("exec " + cmd).c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    usleep(500000);
+    ASSERT_EQ(kill(pid, SIGTERM), 0);
+    int st = 0;
+    for (int i = 0; i < 40 && waitpid(pid, &st, WNOHANG) == 0; ++i) usleep(100000);
+    if (waitpid(pid, &st, WNOHANG) == 0 && !WIFEXITED(st)) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &st, 0);
+        FAIL() << "still waiting for the FIFO after SIGTERM";
+    }
+    ASSERT_TRUE(WIFEXITED(st));
+    EXPECT_EQ(WEXITSTATUS(st), 130);
+
+    // A download cut short: the data records without the count and end records.
+    SrecCat("img.bin -binary -o cut.s19 -motorola");
+    {
+        const auto whole = ReadFile(Path("cut.s19"));
+        std::string text(whole.begin(), whole.end());
+        text = text.substr(0, text.find("S5"));
+        std::ofstream(Path("cut.s19"), std::ios::binary) << text;
+    }
+    Cli({"erase"});
+    r = Cli({"auto", Path("cut.s19")});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.lines.back(), "Dateeiende ohne Ende-Record");
+    EXPECT_NE(r.err.find("--srec-without-end"), std::string::npos) << r.err;
+    EXPECT_EQ(Cli({"blank"}).status, 0);  // not touched
+    r = Cli({"program", Path("cut.s19"), "--srec-without-end"});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+}
+
+// load --save-bin writes OUT as read does: a write that fails (here the file size limit, as a
+// full disk would) leaves the old OUT whole and no temporary file behind.
+TEST_F(TCliExtras, SaveBinNeverLeavesAHalfWrittenFile) {
+    Image();
+    std::ofstream(Path("out.bin"), std::ios::binary) << "old";
+    const std::string cmd = "cd " + Quote(dir) + " && trap '' XFSZ && ulimit -f 1 && " +
+                            Quote(kBin + "/kolibra-cli") +
+                            " load img.hex --save-bin out.bin >/dev/null 2>err.txt";
+    EXPECT_NE(std::system(cmd.c_str()), 0);
+    const auto out = ReadFile(Path("out.bin"));
+    EXPECT_EQ(std::string(out.begin(), out.end()), "old");
+    for (const auto& e : fs::directory_iterator(dir))
+        EXPECT_NE(e.path().filename().string().rfind(".out.bin", 0), 0u) << e.path();
+
+    EXPECT_EQ(Cli({"load", Path("img.hex"), "--save-bin", Path("out.bin")}, false).status, 0);
+    EXPECT_EQ(ReadFile(Path("out.bin")), ReadFile(Path("img.bin")));
 }
 
 }  // namespace

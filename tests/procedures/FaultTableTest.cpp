@@ -76,21 +76,21 @@ class TFaultTable : public TProcTest {
         }
     }
 
-    bool Run(TOp op, int eraseMode) {
+    bool Run(TOp op, int eraseMode, TOutcome& o) {
         switch (op) {
             case Blank:
-                return RunBlankTest(h->port, status);
+                return RunBlankTest(h->port, status, {}, &o);
             case Erase:
-                return RunEraseAll(h->port, status, eraseMode);
+                return RunEraseAll(h->port, status, eraseMode, &o);
             case Program:
-                return RunProgram(h->port, status);
+                return RunProgram(h->port, status, {}, &o);
             case Verify:
-                return RunVerify(h->port, status);
+                return RunVerify(h->port, status, {}, &o);
             case Auto:
-                return RunAuto(h->port, status, eraseMode);
+                return RunAuto(h->port, status, eraseMode, {}, &o);
             default:
                 return RunReadOut(h->port, status, kReadN, Path("out.bin"),
-                                  {.check = op == ReadCheck});
+                                  {.check = op == ReadCheck}, &o);
         }
     }
 };
@@ -109,48 +109,74 @@ TEST_F(TFaultTable, NoOperationClaimsWhatTheFlashDoesNotHold) {
         // Per operation, in the order of TOp: 'o' a success the flash bears out, 'f' a
         // failure, 'u' a success it does not bear out (only where documented).
         const char* expect;
+        // Per operation, the outcome's cause: '-' none, 'y' no sync, 'n' NACK, 's' silent,
+        // 'a' address refused, 'd' difference, 'b' not blank, 'p' protection.
+        const char* causes;
     };
     const TRow rows[] = {
-        {"no fault", [](TSimConfig&) {}, 0, "foofooo"},
+        {"no fault", [](TSimConfig&) {}, 0, "foofooo", "b--d---"},
         {"silent after 1 command", [](TSimConfig& c) { c.faults.silentAfterCommands = 1; }, 0,
-         "fffffff"},
+         "fffffff", "sssssss"},
         {"silent after 3 commands", [](TSimConfig& c) { c.faults.silentAfterCommands = 3; }, 0,
-         "fofffff"},
+         "fofffff", "s-sssss"},
         {"NACK to the write at 100", [](TSimConfig& c) { c.faults.nackWriteAt = kFlash + 0x100; },
-         0, "fofffoo"},
+         0, "fofffoo", "b-ndn--"},
         {"bit 0 flipped once on reading 10",
          [](TSimConfig& c) {
              c.faults.flipBitOnReadAt = kFlash + 0x10;
              c.faults.flipBitOnce = true;
          },
-         0, "fooffuf"},
+         0, "fooffuf", "b--dd-d"},
         // erase and program acknowledge what the protection ignored
         {"write protection ignoring writes",
          [](TSimConfig& c) {
              c.wrp = true;
              c.faults.wrpSilent = true;
          },
-         0, "fuuffoo"},
+         0, "fuuffoo", "b--dd--"},
         {"write protection ignoring writes, unprotect",
          [](TSimConfig& c) {
              c.wrp = true;
              c.faults.wrpSilent = true;
          },
-         1, "foufooo"},
-        {"read protection", [](TSimConfig& c) { c.rdp = true; }, 0, "fffffff"},
-        {"read protection, unprotect", [](TSimConfig& c) { c.rdp = true; }, 1, "foffoff"},
+         1, "foufooo", "b--d---"},
+        {"read protection", [](TSimConfig& c) { c.rdp = true; }, 0, "fffffff", "nnnnnnn"},
+        {"read protection, unprotect", [](TSimConfig& c) { c.rdp = true; }, 1, "foffoff",
+         "n-nn-nn"},
         // a plain read-out takes the noise for flash contents
         {"noise flood after 1 command", [](TSimConfig& c) { c.faults.floodAfterCommands = 1; }, 0,
-         "fffffuf"},
+         "fffffuf", "bssds-d"},
         {"NACK to Readout Unprotect",
          [](TSimConfig& c) {
              c.rdp = true;
              c.faults.nackReadoutUnprotect = true;
          },
-         1, "fffffff"},
+         1, "fffffff", "npnnpnn"},
+    };
+    const auto letter = [](TCause c) {
+        switch (c) {
+            case TCause::None:
+                return '-';
+            case TCause::NoSync:
+                return 'y';
+            case TCause::Nack:
+                return 'n';
+            case TCause::Silent:
+                return 's';
+            case TCause::AddressRefused:
+                return 'a';
+            case TCause::Difference:
+                return 'd';
+            case TCause::NotBlank:
+                return 'b';
+            case TCause::Protection:
+                return 'p';
+            default:
+                return '?';
+        }
     };
     for (const TRow& row : rows) {
-        std::string got, texts;
+        std::string got, causes, texts;
         for (int o = 0; o < OpCount; ++o) {
             const TOp op = static_cast<TOp>(o);
             SCOPED_TRACE(std::string(row.fault) + " x " + OpNames[op]);
@@ -159,8 +185,13 @@ TEST_F(TFaultTable, NoOperationClaimsWhatTheFlashDoesNotHold) {
             Chip(cfg);
             Prepare(op);
             status = TRecordingStatus{};
-            const bool ok = Run(op, row.eraseMode);
+            TOutcome outcome;
+            const bool ok = Run(op, row.eraseMode, outcome);
             got += !ok ? 'f' : Proven(op) ? 'o' : 'u';
+            causes += letter(outcome.cause);
+            // The outcome and the result agree, and the final text is the panel's.
+            EXPECT_EQ(outcome.Ok(), ok);
+            EXPECT_EQ(outcome.text, status.text);
             texts += std::string("\n  ") + OpNames[op] + ": " + status.text;
             if (!ok) {
                 EXPECT_FALSE(status.text.empty());
@@ -169,6 +200,7 @@ TEST_F(TFaultTable, NoOperationClaimsWhatTheFlashDoesNotHold) {
             }
         }
         EXPECT_EQ(got, row.expect) << row.fault << texts;
+        EXPECT_EQ(causes, row.causes) << row.fault << texts;
     }
 }
 

@@ -199,6 +199,57 @@ TEST_F(IdentifyTest, UnusualRepliesAreListedAsTheyCame) {
     }
 }
 
+// An identification that fails names the reply that was missing or malformed, and its cause
+// tells silence from a refusal and from a reply cut short.
+TEST_F(IdentifyTest, FailureNamesTheReply) {
+    struct TCase {
+        Bytes get, version, id;
+        const char* fault;
+        TCause cause;
+    };
+    const Bytes get{0x79, 0x01, 0x22, 0x00, 0x79};
+    const Bytes version{0x79, 0x22, 0x00, 0x00, 0x79};
+    const Bytes id{0x79, 0x01, 0x04, 0x10, 0x79};
+    const TCase cases[] = {
+        {get, version, id, "", TCause::None},
+        {{}, version, id, "Get: no reply", TCause::Silent},
+        {{0x1F}, version, id, "Get: refused (NACK)", TCause::Nack},
+        {{0x79}, version, id, "Get: cut short, 1 of at least 2 bytes", TCause::BadReply},
+        {{0x79, 0x0B, 0x22, 0x00, 0x01},
+         version,
+         id,
+         "Get: cut short, 5 of 15 bytes",
+         TCause::BadReply},
+        {get, {}, id, "Get Version: no reply", TCause::Silent},
+        // a stray byte where the closing ACK belongs
+        {get,
+         {0x79, 0x22, 0x00, 0x00, 0x42},
+         id,
+         "Get Version: the closing byte is 42, not ACK",
+         TCause::BadReply},
+        {get, version, {0x79, 0x01, 0x04}, "Get ID: cut short, 3 of 5 bytes", TCause::BadReply},
+        {get, version, {0x1F}, "Get ID: refused (NACK)", TCause::Nack},
+    };
+    LoadCatalog(kCatalog);
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.fault);
+        TScriptLine s;
+        s.line->onByte = [&](uint8_t b) {
+            if (b == 0x7F) s.line->Schedule(200, {0x79});
+            if (b == 0xFF) s.line->Schedule(200, c.get);
+            if (b == 0xFE) s.line->Schedule(200, c.version);
+            if (b == 0xFD) s.line->Schedule(200, c.id);
+        };
+        TRecordingStatus status;
+        TIdentifyResult r = IdentifyChip(s.port, status);
+        EXPECT_EQ(r.fault, c.fault);
+        EXPECT_EQ(r.outcome.cause, c.cause);
+        EXPECT_EQ(r.outcome.Ok(), r.complete);
+        EXPECT_EQ(r.outcome.text, status.Text());
+        EXPECT_EQ(r.outcome.phase, TPhase::Identify);
+    }
+}
+
 // Where each family keeps its flash-size register, from the reference manuals: RM0091 (F0),
 // RM0316 and RM0313 (F3), RM0008 (F1), RM0033 (F2), RM0090 and RM0430 (F4), RM0385 and
 // RM0410 (F74x-F77x), RM0431 (F72x/F73x). Every product ID of the shipped catalog has one.

@@ -261,6 +261,29 @@ TEST_F(MemoryTest, WriteUsesTheChipAddressOfTheBufferIndex) {
 
 namespace {
 
+// A stray ACK queued before a command (noise, a late answer) goes before the command's
+// bytes: taken as the command's ACK, it would shift every later answer by one and let a
+// refused block pass as written.
+TEST_F(MemoryTest, StrayByteBeforeACommandIsDrained) {
+    Ini.Flash = 0x08000000;
+    TScriptLine s;
+    int written = 0;
+    s.line->onByte = [&](uint8_t) {
+        ++written;
+        // Command (2 bytes) and address (5) acknowledged; count, 16 data bytes and checksum
+        // (18) refused.
+        if (written == 2 || written == 7) s.line->Schedule(100, {0x79});
+        if (written == 25) s.line->Schedule(100, {0x1F});
+    };
+    s.line->Schedule(0, {0x79});
+    std::string msg;
+    TCause cause = TCause::None;
+    EXPECT_FALSE(CmdWriteMemory(s.port, 0x100, 16, msg, &cause));
+    EXPECT_EQ(msg, "1F NAK bei $00000100");
+    EXPECT_EQ(cause, TCause::Nack);
+    EXPECT_EQ(written, 25);
+}
+
 TEST_F(MemoryTest, JunkBeforeEveryAckIsSkippedByTheAckWaits) {
     TSimConfig cfg = SmallChip();
     cfg.faults.junkBeforeAck = 3;

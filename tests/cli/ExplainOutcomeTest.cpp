@@ -1,0 +1,54 @@
+// kolibra-cli's explanations come from the outcome's fields: a silent chip and a refusing
+// one are told apart, and a verify difference names what its two bytes suggest.
+#include <gtest/gtest.h>
+
+#include "cli/CliReport.h"
+
+namespace {
+
+TOutcome Failed(TCause cause, TPhase phase) {
+    TOutcome o;
+    o.Fail(cause);
+    o.phase = phase;
+    return o;
+}
+
+TOutcome Difference(uint8_t expected, uint8_t actual) {
+    TOutcome o = Failed(TCause::Difference, TPhase::Verify);
+    o.hasBytes = true;
+    o.expected = expected;
+    o.actual = actual;
+    return o;
+}
+
+bool Says(const TOutcome& o, const std::string& part) {
+    return ExplainOutcome(o).find(part) != std::string::npos;
+}
+
+TEST(ExplainOutcome, CauseAndBytesChooseTheExplanation) {
+    struct TCase {
+        const char* what;
+        TOutcome outcome;
+        const char* part;
+    };
+    const TCase cases[] = {
+        {"flash still erased where the image has data", Difference(0x12, 0xFF), "not programmed"},
+        {"image written over old contents", Difference(0xF3, 0x30), "not erased"},
+        {"a bit set that the image has clear", Difference(0x30, 0x31), "check the wiring"},
+        {"a silent chip while reading", Failed(TCause::Silent, TPhase::Read), "stopped answering"},
+        {"a refused read", Failed(TCause::Nack, TPhase::Blank), "read-protected"},
+        {"a silent chip while programming", Failed(TCause::Silent, TPhase::Program),
+         "stopped answering while programming"},
+        {"a refused write", Failed(TCause::Nack, TPhase::Program), "refused the write"},
+        {"the adapter unplugged", Failed(TCause::PortGone, TPhase::Erase), "adapter is gone"},
+        {"no sync", Failed(TCause::NoSync, TPhase::Connect), "sync byte"},
+        {"an empty image", Failed(TCause::ImageEmpty, TPhase::Load), "not touched"},
+    };
+    for (const TCase& c : cases)
+        EXPECT_TRUE(Says(c.outcome, c.part)) << c.what << ": " << ExplainOutcome(c.outcome);
+    // A silent chip is never explained as a protection.
+    EXPECT_FALSE(Says(Failed(TCause::Silent, TPhase::Read), "protect"));
+    EXPECT_TRUE(ExplainOutcome(TOutcome{}).empty());
+}
+
+}  // namespace
