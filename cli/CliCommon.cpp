@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <iostream>
 
+#include "cli/CliInput.h"
 #include "files/Inifile.h"
 #include "files/Places.h"
 #include "files/SettingsPlace.h"
@@ -94,6 +95,10 @@ const CLI::Validator BaudValue(
 
 }  // namespace
 
+const CLI::Validator& NotEmptyValue() {
+    return NotEmpty;
+}
+
 void AddSettingsOptions(CLI::App* cmd, TCliOptions& o) {
     cmd->add_option("--config", o.config,
                     "configuration file (default: the window's default.cfp when it exists, "
@@ -101,11 +106,12 @@ void AddSettingsOptions(CLI::App* cmd, TCliOptions& o) {
         ->check(NotEmpty);
     cmd->add_flag("--no-config", o.noConfig, "start from the defaults, read no configuration file");
     cmd->add_option("--flash", o.flash,
-                    "flash start address, 0x hex or decimal (default: the configuration's, "
+                    "flash start address, 0x hex, decimal, K or M (default: the chip's, "
                     "0x08000000)")
         ->check(NotEmpty);
     cmd->add_option("--flash-len", o.flashLen,
-                    "flash length, 0x hex or decimal (default: the configuration's, 0x40000)")
+                    "flash length, 0x hex, decimal, K or M, e.g. 128K (default: the chip's as "
+                    "--chip or the configuration names it, else as the chip itself tells)")
         ->check(NotEmpty);
 }
 
@@ -115,6 +121,9 @@ void AddFormatOption(CLI::App* cmd, TCliOptions& o) {
                     "(default: by extension: .hex .ihex .ihx / .s19 .s28 .s37 .srec .mot .s / "
                     ".bin)")
         ->check(CLI::IsMember({"hex", "srec", "bin"}));
+    cmd->add_flag("--srec-without-end", o.srecWithoutEnd,
+                  "load an S-record file that has no S7/S8/S9 end record or S5/S6 count (for "
+                  "a tool that writes none; without it such a file counts as cut short)");
 }
 
 TImageFormat ImageFormatOption(const TCliOptions& o) {
@@ -138,7 +147,8 @@ void AddPortOptions(CLI::App* cmd, TCliOptions& o, bool chipOptions) {
         });
     cmd->add_option("--baud", o.baud,
                     "baud rate for programming, " + std::to_string(MinBaud) + "-" +
-                        std::to_string(MaxBaud) + " (default: the configuration's, 28800)")
+                        std::to_string(MaxBaud) + " (default: the configuration's, else " +
+                        std::to_string(CliDefaultBaud) + ")")
         ->check(BaudValue);
     cmd->add_option("--reset", o.reset,
                     "reset line: aus, \"DTR hi\", \"DTR lo\", \"RTS hi\", \"RTS lo\" or 0-4 "
@@ -156,8 +166,9 @@ void AddPortOptions(CLI::App* cmd, TCliOptions& o, bool chipOptions) {
                         "chip), unprotect-pages (3) (default: the configuration's, all)")
             ->check(NotEmpty);
         cmd->add_option("--chip", o.chip,
-                        "catalog entry by name or product ID (0x410) (default: the "
-                        "configuration's chip settings)")
+                        "catalog entry by name (STM32F10x-MD; an x of the name stands for any "
+                        "letter or digit: STM32F103C8) or product ID (0x410); kolibra-cli chips "
+                        "lists them (default: the configuration's chip, else the chip's own)")
             ->check(NotEmpty);
         cmd->add_option("--appstart", o.appstart,
                         "1: start the application afterwards, 0: stay in the bootloader "
@@ -242,32 +253,11 @@ bool IsNumber(const std::string& s) {
 }
 
 void TakeCatalogEntry(const std::string& chip) {
-    int found = -1;
-    for (int i = 0; i <= TargetMax && found < 0; ++i)
-        if (!Targets[i].Name.empty() && Targets[i].Name == chip) found = i;
-    if (found < 0) {
-        std::string lc = chip;
-        std::transform(lc.begin(), lc.end(), lc.begin(), ::tolower);
-        for (int i = 0; i <= TargetMax && found < 0; ++i) {
-            std::string n = Targets[i].Name;
-            std::transform(n.begin(), n.end(), n.begin(), ::tolower);
-            if (!n.empty() && n == lc) found = i;
-        }
-    }
-    if (found < 0) {
-        uint32_t pid = 0;
-        bool isPid = true;
-        try {
-            pid = ParseNumber(
-                chip.rfind("0x", 0) == 0 || chip.rfind("0X", 0) == 0 ? chip : "0x" + chip,
-                "--chip");
-        } catch (const TUsageError&) {
-            isPid = false;
-        }
-        for (int i = 0; isPid && i <= TargetMax && found < 0; ++i)
-            if (!Targets[i].Name.empty() && Targets[i].PID == pid) found = i;
-    }
-    if (found < 0) throw TUsageError("no catalog entry named or with product ID " + chip);
+    const int found = FindCatalogEntry(chip);
+    if (found < 0)
+        throw TUsageError(
+            "unknown chip '" + chip + "'" + DidYouMean(ClosestChipNames(chip)) +
+            " (kolibra-cli chips lists the catalog; without --chip the chip is identified)");
     const TTargetRec& e = Targets[found];
     Ini.ChipName = e.Name;
     Ini.Flash = e.Flash;
@@ -282,18 +272,20 @@ void TakeCatalogEntry(const std::string& chip) {
 std::vector<std::string> LoadCatalog() {
     std::vector<std::string> list;
     std::string path = FindSettingsPlace(ProgramDir()).catalog;
-    if (fs::exists(path)) LoadTargets(path, list);
+    std::vector<std::string> warnings;
+    if (fs::exists(path)) LoadTargets(path, list, &warnings);
+    for (const std::string& w : warnings) std::cerr << "kolibra-cli: warning: " << w << "\n";
     return list;
 }
 
 std::string ApplySettings(const TCliOptions& o) {
     SetIniDefaults();
     std::string cfg = o.config;
+    if (o.noConfig && !o.config.empty())
+        throw TUsageError("--config and --no-config exclude each other");
     if (cfg.empty()) {
         std::string def = FindSettingsPlace(ProgramDir()).folder + "default.cfp";
         if (!o.noConfig && fs::exists(def)) cfg = def;
-    } else if (o.noConfig) {
-        throw TUsageError("--config and --no-config exclude each other");
     } else if (!fs::exists(cfg)) {
         throw TUsageError("configuration file not found: " + cfg);
     }
@@ -302,13 +294,21 @@ std::string ApplySettings(const TCliOptions& o) {
         LoadConfig(cfg, &warnings);
         for (const std::string& w : warnings) std::cerr << "kolibra-cli: warning: " << w << "\n";
         Ini.Inifilename = cfg;
+    } else {
+        // Without a configuration file the command line uses a rate every USB-serial adapter
+        // and bootloader manage (the window's start-up default is 28800).
+        Ini.BaudNum = CliDefaultBaud;
     }
     if (!o.chip.empty()) {
         LoadCatalog();
         TakeCatalogEntry(o.chip);
     }
-    if (!o.flash.empty()) Ini.Flash = ParseNumber(o.flash, "--flash");
-    if (!o.flashLen.empty()) Ini.FlashLen = ParseNumber(o.flashLen, "--flash-len");
+    if (!o.flash.empty()) Ini.Flash = ParseAmount(o.flash, "--flash");
+    if (!o.flashLen.empty()) {
+        Ini.FlashLen = ParseAmount(o.flashLen, "--flash-len");
+        if (Ini.FlashLen == 0 || Ini.FlashLen > BufSize)
+            throw TUsageError("--flash-len must be 1 to 2M (0x200000): " + o.flashLen);
+    }
     if (!o.port.empty() && IsNumber(o.port))
         Ini.ComNum = static_cast<int32_t>(ParseNumber(o.port, "--port"));
     if (!o.baud.empty()) Ini.BaudNum = static_cast<int32_t>(ParseNumber(o.baud, "--baud"));
@@ -371,7 +371,8 @@ std::string NoPortText(const std::vector<TPortInfo>& usb, const std::vector<TPor
 
 }  // namespace
 
-void PreparePort(TComPort& port, const TCliOptions& o, const std::string& configUsed) {
+void PreparePort(TComPort& port, const TCliOptions& o, const std::string& configUsed,
+                 const THeader* header) {
     const std::vector<TPortInfo> present = PresentSerialPorts(true);
     std::string chosenPath;
     if (o.port.empty() && !ConfigNamesPort(configUsed, present)) {
@@ -387,18 +388,39 @@ void PreparePort(TComPort& port, const TCliOptions& o, const std::string& config
     SetupPort(port, o);
     if (!chosenPath.empty()) port.SetDevicePath(chosenPath);
     InactiveLinesAtOpen(port);
+    if (header) PrintHeader(port, o, configUsed, *header);
+}
+
+void PrintHeader(const TComPort& port, const TCliOptions& o, const std::string& configUsed,
+                 const THeader& h) {
     // A batch's worker: the batch names each board on its own lines.
     if (o.quiet || o.progressLines) return;
 
+    const std::vector<TPortInfo> present = PresentSerialPorts(true);
     const std::string device = port.DeviceName();
     const int number = port.DevicePath().empty() ? port.Port() : PortNumberOfDevice(device);
     std::string where;
     if (number > 0) where = "COM " + std::to_string(number);
     if (const TPortInfo* info = FindPort(present, device))
         where += (where.empty() ? "" : ", ") + info->Adapter();
+    std::string chip = Ini.ChipName;
+    if (h.identified) chip += ", identified";
+    if (h.size) chip += ", " + SizeText(FlashBytes());
     std::cerr << "kolibra-cli: port " << device << (where.empty() ? "" : " (" + where + ")") << ", "
-              << Ini.BaudNum << " baud, chip " << Ini.ChipName << ", configuration "
+              << Ini.BaudNum << " baud"
+              << (h.retries >= 0 ? ", " + std::to_string(h.retries) + " retries" : std::string())
+              << ", chip " << chip << ", configuration "
               << (configUsed.empty() ? "none (defaults)" : configUsed) << "\n";
+}
+
+uint32_t FlashBytes() {
+    // The chip page stores one less than the byte count, the identification the count itself.
+    return static_cast<uint32_t>((uint64_t{Ini.FlashLen} + 1023) / 1024 * 1024);
+}
+
+std::string SizeText(uint32_t bytes) {
+    if (bytes % 1024 == 0) return std::to_string(bytes / 1024) + " KiB";
+    return std::to_string(bytes) + " bytes";
 }
 
 std::string ExplainPortError(const std::string& device, const TPortError& e) {

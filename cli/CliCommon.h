@@ -18,6 +18,10 @@ constexpr int ExitUsage = 2;
 // Stopped by SIGINT or SIGTERM (128 + SIGINT, as shells report an interrupted program).
 constexpr int ExitCancelled = 130;
 
+// Without a configuration file: the baud rate and the retries per block.
+constexpr int32_t CliDefaultBaud = 115200;
+constexpr int CliDefaultRetries = 2;
+
 struct TCliOptions {
     std::string config;              // --config FILE
     std::string flash;               // --flash ADDR
@@ -30,6 +34,7 @@ struct TCliOptions {
     std::string chip;                // --chip NAME|PID
     std::string appstart;            // --appstart 0|1
     std::string format;              // --format hex|srec|bin
+    bool srecWithoutEnd = false;     // --srec-without-end
     bool quiet = false;              // --quiet
     bool verbose = false;            // --verbose
     bool json = false;               // --json (operations only)
@@ -47,6 +52,8 @@ struct TUsageError : std::runtime_error {
 // Folder of the running program, with a trailing separator.
 std::string ProgramDir();
 
+// Refuses an empty option value.
+const CLI::Validator& NotEmptyValue();
 // Adds --config, --flash, --flash-len.
 void AddSettingsOptions(CLI::App* cmd, TCliOptions& o);
 // Adds --format for commands that load an image file.
@@ -69,12 +76,28 @@ std::string ApplySettings(const TCliOptions& o);
 std::vector<std::string> LoadCatalog();
 // Port set up from Ini (ComNum, BaudNum, even parity) or the --port path; not opened.
 void SetupPort(TComPort& port, const TCliOptions& o);
+// What the header line says besides the port and the configuration.
+struct THeader {
+    bool identified = false;  // the chip was identified, not named by the user
+    bool size = false;        // the flash size
+    int retries = -1;         // retries per block; -1: not shown
+};
 // The port of a command that talks to the chip: --port, else the configuration's port, else
 // the only USB-serial adapter present (said on stderr); with none or several it throws
 // TUsageError listing the candidates. Sets the port up (not opened), makes every open drive
-// the reset and boot lines inactive at once, and prints the header line on stderr (port and
-// adapter, baud rate, chip, configuration file) unless --quiet.
-void PreparePort(TComPort& port, const TCliOptions& o, const std::string& configUsed);
+// the reset and boot lines inactive at once, and, given a `header`, prints the header line
+// (PrintHeader).
+void PreparePort(TComPort& port, const TCliOptions& o, const std::string& configUsed,
+                 const THeader* header);
+// The header line on stderr: the port (device, COM number, adapter), the baud rate, the chip
+// and the configuration file; not with --quiet.
+void PrintHeader(const TComPort& port, const TCliOptions& o, const std::string& configUsed,
+                 const THeader& header);
+// The flash size of the settings in bytes: Ini.FlashLen rounded up to whole KiB (the chip page
+// stores one less than the byte count).
+uint32_t FlashBytes();
+// "128 KiB", or a byte count that is no whole KiB.
+std::string SizeText(uint32_t bytes);
 // Opens the port; when it cannot be opened or the driver does not take the line settings,
 // says why on stderr (with the hint a user needs) and returns false: the command then stops.
 bool OpenPortOrExplain(TComPort& port);
@@ -83,6 +106,29 @@ std::string ExplainPortError(const std::string& device, const TPortError& e);
 // The adapter behind `device` as the port discovery names it ("FT232R USB UART (A50285BI)",
 // "pseudo-terminal"); empty when the device is not listed.
 std::string AdapterOf(const std::string& device);
+
+// Where a command that needs the flash size has the chip from.
+struct TChipSource {
+    std::string named;  // who names the chip: "--chip", "--flash-len", the configuration file;
+                        // empty: nobody (the configuration still holds the start-up chip)
+    int entry = -1;     // the catalog entry named, -1: none (or not in the catalog)
+    bool identified = false;  // the settings are the chip's own catalog entry
+};
+// Loads the catalog and decides, after ApplySettings, who names the chip.
+TChipSource ChipSourceOf(const TCliOptions& o, const std::string& configUsed);
+enum class TChipCheck { NoAnswer, Named, Identified };
+// Asks the open port's chip for its product ID and flash size. When nobody names the chip, its
+// catalog entry goes into Ini (std::runtime_error when the chip cannot tell what it is); when
+// the named product ID or size differs from the chip's, a warning goes to stderr and the named
+// one stays. NoAnswer: the chip did not answer the sync (LastMsg says how).
+TChipCheck LearnChip(TComPort& port, TChipSource& src);
+// Refuses (TUsageError) a read-out whose last offset lies beyond the flash of the settings.
+void CheckReadRange(uint32_t last, const std::string& given);
+// With an image in ImageBuf: why it does not fit the flash of the settings; empty when it does.
+std::string ImageBeyondFlash();
+// With an image in ImageBuf: the line that says how much AUTO's --fast would skip, when the
+// image leaves most of its range blank; empty otherwise.
+std::string FastHint();
 
 // Parses "0x1F", "31" or a plain number; throws TUsageError naming `what` when invalid.
 uint32_t ParseNumber(const std::string& text, const char* what);
@@ -93,3 +139,5 @@ void RegisterLoadCommand(CLI::App& app, TCommandRunner& run);
 void RegisterIdentifyCommand(CLI::App& app, TCommandRunner& run);
 void RegisterOperationCommands(CLI::App& app, TCommandRunner& run);
 void RegisterPortsCommand(CLI::App& app, TCommandRunner& run);
+void RegisterChipsCommand(CLI::App& app, TCommandRunner& run);
+void RegisterGoCommand(CLI::App& app, TCommandRunner& run);

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "cli/CliCommon.h"
+#include "cli/CliInput.h"
 #include "cli/Gang.h"
 #include "files/HexText.h"
 #include "files/Inifile.h"
@@ -67,7 +68,9 @@ int RunIdentify(const TCliOptions& o) {
     const std::string configUsed = ApplySettings(o);
     std::vector<std::string> chipList = LoadCatalog();
     TComPort port;
-    PreparePort(port, o, configUsed);
+    const THeader header;
+    PreparePort(port, o, configUsed, &header);
+    const int named = o.chip.empty() ? -1 : FindCatalogEntry(o.chip);
     const TOutputMode mode = OutputMode(o);
     TConsoleStatus console(mode);
     THeldStatus status(console);
@@ -81,6 +84,10 @@ int RunIdentify(const TCliOptions& o) {
         return ExitFailed;
     }
     TIdentifyResult r = IdentifyChip(port, status);
+    if (named >= 0 && r.match >= 0 && Targets[r.match].PID != Targets[named].PID)
+        std::cerr << "kolibra-cli: warning: the chip answers product ID 0x"
+                  << Hex4(Targets[r.match].PID) << " (" << Targets[r.match].Name << "), not the 0x"
+                  << Hex4(Targets[named].PID) << " of --chip " << Targets[named].Name << "\n";
     if (mode != TOutputMode::Json)
         for (const std::string& line : r.lines) std::cout << line << "\n";
     std::cout.flush();
@@ -108,7 +115,9 @@ void RegisterIdentifyCommand(CLI::App& app, TCommandRunner& run) {
         "identify",
         "reset the chip into its bootloader, list its commands, version, options and product "
         "ID, and pick the matching catalog entry");
-    AddPortOptions(cmd, *opts, false);
+    // All common options, so that one option set serves every command; the identification
+    // picks the chip itself and says when --chip names another.
+    AddPortOptions(cmd, *opts, true);
     cmd->add_flag("--json", opts->json,
                   "print one JSON object at the end instead of the texts (fields: see README)");
     AddGangOptions(cmd, *opts);

@@ -3,6 +3,8 @@
 #ifdef _WIN32
 #include <fcntl.h>
 #include <io.h>
+#else
+#include <unistd.h>
 #endif
 
 #include <cerrno>
@@ -13,12 +15,16 @@
 #include <fstream>
 #include <iostream>
 #include <memory>
+#include <vector>
 
 #include "cli/CliCommon.h"
+#include "cli/CliInput.h"
 #include "cli/Gang.h"
 #include "files/HexText.h"
 #include "files/Inifile.h"
+#include "files/TextLines.h"
 #include "procedures/Operations.h"
+#include "protocol/LoLevel.h"
 
 namespace {
 
@@ -33,7 +39,7 @@ struct TOpArgs {
     std::string from;    // read: first offset
     std::string go;      // program/auto: Go address (empty: the flash start)
     bool goGiven = false;
-    int retries = 0;  // program/verify/auto
+    int retries = -1;  // program/verify/auto; -1: not given
 };
 
 // What a read-out that did not complete leaves: `out` stays as it was; the bytes read so far
@@ -81,6 +87,29 @@ class TTempFile {
   private:
     std::string path_;
 };
+
+// Copies stdin (`from` "stdin") or a pipe or FIFO to the end into `to`. A wait for data ends
+// on Ctrl+C or SIGTERM (TFileError).
+void CopyToFile(const std::string& from, const std::string& to) {
+    const bool stdinToo = from == "stdin";
+    const int in = stdinToo ? 0 : OpenToRead(from);
+    std::ofstream out(to, std::ios::binary);
+    std::vector<char> buf(65536);
+    try {
+        for (;;) {
+            const size_t n = ReadSome(in, buf.data(), buf.size(), from);
+            if (n == 0) break;
+            out.write(buf.data(), static_cast<std::streamsize>(n));
+            if (!out) throw TFileError(to, "write failed");
+        }
+    } catch (...) {
+        if (!stdinToo) ::close(in);
+        throw;
+    }
+    if (!stdinToo) ::close(in);
+    out.flush();
+    if (!out) throw TFileError(to, "write failed");
+}
 
 // Windows opens stdin and stdout in text mode, which turns CR LF into LF and ends a read at
 // Ctrl+Z: an image or a read-out passes through them unchanged only in binary mode.
@@ -153,8 +182,8 @@ bool ImagePasses(const std::string& file, const TRunOptions& options, bool mustF
     clock.Enter(TPhase::Load);
     std::string msg;
     const bool loaded = options.format == TImageFormat::Unknown
-                            ? LoadImageFile(file, msg)
-                            : LoadImageFileAs(file, options.format, msg);
+                            ? LoadImageFile(file, msg, options.load)
+                            : LoadImageFileAs(file, options.format, msg, options.load);
     TCause cause = TCause::ImageInvalid;
     if (loaded && (!mustFit || ImageFitsChip(msg, cause))) return true;
     o.Fail(cause);
@@ -164,12 +193,21 @@ bool ImagePasses(const std::string& file, const TRunOptions& options, bool mustF
 
 // An explanation for an image that did not load, where the file itself tells more than the
 // outcome.
-std::string ExplainImage(const std::string& path, TImageFormat format) {
-    if (format == TImageFormat::Unknown && ImageFormatOf(path) == TImageFormat::Unknown)
+std::string ExplainImage(const std::string& path, const TRunOptions& options) {
+    const TImageFormat format =
+        options.format == TImageFormat::Unknown ? ImageFormatOf(path) : options.format;
+    if (format == TImageFormat::Unknown)
         return "unknown image file extension: use .hex .ihex .ihx .s19 .s28 .s37 .srec .mot .s "
                ".bin, or --format";
     std::error_code ec;
     if (!std::filesystem::exists(path, ec)) return "the image file does not exist";
+    // An S-record file that loads once its end record is not asked for was cut short.
+    if (format == TImageFormat::SRecord && !options.load.srecWithoutEnd) {
+        std::string msg;
+        if (LoadImageFileAs(path, format, msg, TLoadOptions{true}))
+            return "the S-record file has no end record (S7/S8/S9) or record count (S5/S6): is "
+                   "it cut short (an interrupted download)? --srec-without-end loads it anyway";
+    }
     return {};
 }
 
@@ -181,13 +219,10 @@ int RunOperation(TOp op, const TOpArgs& a, TOutputMode mode, TRunReport& report)
             "the flash length is 0 (--flash-len, the chip or the configuration "
             "file): there is nothing to " +
             std::string(op == TOp::Blank ? "check" : "read"));
-    uint32_t N = 0;
-    if (op == TOp::Read) {
-        // The field's text as the window shows it: "bis " and the last offset of the flash.
-        std::string text = a.to;
-        if (!a.toGiven) text = "bis " + Hex8(Ini.FlashLen - 1);
-        if (!ParseAusleseBis(text, N)) throw TUsageError("no number in --to: \"" + a.to + "\"");
-    }
+    // Every option value is checked before the port opens.
+    uint32_t toOffset = 0;
+    if (op == TOp::Read && a.toGiven) toOffset = ParseReadEnd(a.to);
+    const uint32_t from = a.from.empty() ? 0 : ParseAmount(a.from, "--from");
     const bool loadsImage = op == TOp::Program || op == TOp::Verify || op == TOp::Auto;
     const bool piped = a.file == "-";
     if (piped && mode == TOutputMode::Json && op == TOp::Read)
@@ -196,52 +231,60 @@ int RunOperation(TOp op, const TOpArgs& a, TOutputMode mode, TRunReport& report)
         throw TUsageError("an image on stdin (FILE \"-\") needs --format hex|srec|bin");
     TRunOptions options;
     options.format = ImageFormatOption(a.opts);
-    options.retries = a.retries;
+    // Without a configuration file a block gets two more tries; a configuration keeps the
+    // window's none.
+    options.retries = a.retries >= 0 ? a.retries : configUsed.empty() ? CliDefaultRetries : 0;
+    options.load.srecWithoutEnd = a.opts.srecWithoutEnd;
     options.check = a.check;
-    if (!a.from.empty()) {
-        options.readFrom = ParseNumber(a.from, "--from");
-        if (options.readFrom > N)
-            throw TUsageError("--from " + a.from + " lies beyond the end of the read-out " +
-                              Hex8(N));
-    }
+    options.readFrom = from;
     uint32_t goAddress = Ini.Flash;
     if (a.goGiven) {
-        if (!a.go.empty()) goAddress = ParseNumber(a.go, "--go");
+        if (!a.go.empty()) goAddress = ParseAmount(a.go, "--go");
         // The sequence must leave the chip in its bootloader for Go to reach it.
         if (Ini.Appstart == 1 && !a.opts.appstart.empty())
             throw TUsageError("--go starts the application itself: leave out --appstart 1");
         Ini.Appstart = 0;
     }
+    // Every command but the erase needs the flash size: from the user, else from the chip.
+    const bool needsSize = op != TOp::Erase;
+    TChipSource chip;
+    if (needsSize) chip = ChipSourceOf(a.opts, configUsed);
     // stdin and stdout pass through a temporary file: the loaders and the read-out work on
-    // files.
+    // files. So does an image from a pipe or FIFO (`<(cat fw.bin)`), which can be read only
+    // once but is loaded twice: checked before the port opens, then by the sequence.
     std::unique_ptr<TTempFile> temp;
     std::string file = a.file;
-    if (piped && (loadsImage || op == TOp::Read)) {
+    std::error_code ec;
+    const bool stream = !piped && loadsImage && std::filesystem::exists(a.file, ec) &&
+                        !std::filesystem::is_regular_file(a.file, ec);
+    if ((piped && (loadsImage || op == TOp::Read)) || stream) {
         temp = std::make_unique<TTempFile>();
         file = temp->Path();
         if (loadsImage) {
-            std::ofstream out(file, std::ios::binary);
             BinaryMode(stdin);
-            CopyStream(std::cin, out, "stdin");
+            CopyToFile(piped ? "stdin" : a.file, file);
         }
     }
     if (loadsImage) Ini.Hexfilename = file;
 
     TComPort port(MakeCountingBackend(MakeSystemPortBackend(), report.traffic));
-    PreparePort(port, a.opts, configUsed);
+    // The header waits for the chip where the chip decides the flash size.
+    const THeader header{false, needsSize, loadsImage ? options.retries : -1};
+    PreparePort(port, a.opts, configUsed, needsSize ? nullptr : &header);
     report.port = port.DeviceName();
     report.adapter = AdapterOf(port.DeviceName());
     report.baud = Ini.BaudNum;
     report.chip = Ini.ChipName;
     report.flash = Ini.Flash;
     report.flashLen = Ini.FlashLen;
+    std::string explanation;  // replaces the outcome's own where the command knows more
     auto finishReport = [&] {
         report.ok = report.outcome.Ok();
         report.exitStatus = report.ok ? ExitOk : ExitFailed;
-        report.explanation = ExplainOutcome(report.outcome);
+        report.explanation = explanation.empty() ? ExplainOutcome(report.outcome) : explanation;
         if (loadsImage) {
             if (report.outcome.cause == TCause::ImageInvalid) {
-                const std::string why = ExplainImage(file, options.format);
+                const std::string why = ExplainImage(file, options);
                 if (!why.empty()) report.explanation = why;
             }
             DescribeImage(report, file, options.format);
@@ -250,8 +293,10 @@ int RunOperation(TOp op, const TOpArgs& a, TOutputMode mode, TRunReport& report)
         if (mode == TOutputMode::Json) std::cout << JsonReport(report) << std::endl;
         return report.exitStatus;
     };
-    // Program and AUTO: the image is checked before the port is opened.
-    if ((op == TOp::Program || op == TOp::Auto) && !ImagePasses(file, options, true, report)) {
+    // Program and AUTO: the image is checked before the port is opened; against the flash
+    // only where the user named the chip (else the chip tells its size first).
+    if ((op == TOp::Program || op == TOp::Auto) &&
+        !ImagePasses(file, options, !chip.named.empty(), report)) {
         const int rc = finishReport();
         if (mode != TOutputMode::Json) {
             std::cout << report.outcome.text << std::endl;
@@ -264,6 +309,7 @@ int RunOperation(TOp op, const TOpArgs& a, TOutputMode mode, TRunReport& report)
     // than after half a second of synchronisation that blames the chip. (The blank check
     // opens the port again itself.)
     if (!OpenPortOrExplain(port)) {
+        if (needsSize) PrintHeader(port, a.opts, configUsed, THeader{});
         report.outcome = TOutcome{};
         report.outcome.Fail(TCause::PortError);
         report.outcome.phase = TPhase::Connect;
@@ -277,43 +323,87 @@ int RunOperation(TOp op, const TOpArgs& a, TOutputMode mode, TRunReport& report)
     TConsoleStatus status(mode, piped && op == TOp::Read ? std::cerr : std::cout);
     status.ReportProgressLines(a.opts.progressLines);
     TOutcome& o = report.outcome;
-    bool ok = false;
-    switch (op) {
-        case TOp::Blank:
-            ok = RunBlankTest(port, status, options, &o);
-            break;
-        case TOp::Erase:
-            ok = RunEraseAll(port, status, Ini.Entsperr, &o);
-            break;
-        case TOp::Program:
-            ok = RunProgram(port, status, options, &o);
-            break;
-        case TOp::Verify:
-            ok = RunVerify(port, status, options, &o);
-            break;
-        case TOp::Read:
-            ok = RunReadOut(port, status, N, file, options, &o);
-            if (piped) {
-                // Only bytes that were read go to stdout: all of them after a success, the
-                // ones before the failed block otherwise.
-                report.output = a.file;
-                if (!o.file.empty()) {
-                    std::ifstream in(o.file, std::ios::binary);
-                    std::cout.flush();
-                    BinaryMode(stdout);
-                    CopyStream(in, std::cout, "stdout", o.bytesDone);
-                    if (o.file != file) std::remove(o.file.c_str());
-                }
-            } else {
-                report.output = o.file;
-                if (!ok) TellPartial(o, a.file);
-            }
-            break;
-        case TOp::Auto:
-            ok = RunAuto(port, status, Ini.Entsperr, options, &o);
-            break;
+    bool ok = true;
+    if (needsSize) {
+        const TChipCheck check = LearnChip(port, chip);
+        PrintHeader(port, a.opts, configUsed,
+                    THeader{chip.identified, true, loadsImage ? options.retries : -1});
+        report.chip = Ini.ChipName;
+        report.flash = Ini.Flash;
+        report.flashLen = Ini.FlashLen;
+        if (check == TChipCheck::NoAnswer && chip.named.empty()) {
+            // Without the chip's answer its flash size is unknown: nothing runs on a guess.
+            o.Fail(TCause::NoSync);
+            o.phase = TPhase::Connect;
+            o.text = "Bootlader reagiert nicht " + LastMsg;
+            status.SetText(o.text);
+            ok = false;
+        }
     }
-    if (ok && a.goGiven) ok = RunGo(port, status, goAddress, &o);
+    uint32_t N = 0;
+    if (ok && op == TOp::Read) {
+        // The last offset: --to, else the end of the flash (0 in the field means that too).
+        N = a.toGiven && toOffset != 0 ? toOffset : FlashBytes() - 1;
+        CheckReadRange(N, a.to);
+        if (options.readFrom > N)
+            throw TUsageError("--from " + a.from + " lies beyond the end of the read-out " +
+                              Hex8(N));
+    }
+    if (ok && loadsImage && ImagePasses(file, options, false, report)) {
+        // The image against the flash the chip has, before any byte moves (the sequence loads
+        // it again as the buttons do, and a file that does not load fails there).
+        explanation = ImageBeyondFlash();
+        if (!explanation.empty()) {
+            o.Fail(TCause::ImageTooLarge);
+            o.phase = TPhase::Load;
+            o.text = "Datei ist zu groß für diesen Chip";
+            status.SetText(o.text);
+            ok = false;
+        } else if (op == TOp::Auto && !Ini.Fast && mode != TOutputMode::Quiet &&
+                   !a.opts.progressLines) {
+            const std::string hint = FastHint();
+            if (!hint.empty()) std::cerr << "kolibra-cli: " << hint << "\n";
+        }
+    }
+    if (ok) {
+        o = TOutcome{};
+        switch (op) {
+            case TOp::Blank:
+                ok = RunBlankTest(port, status, options, &o);
+                break;
+            case TOp::Erase:
+                ok = RunEraseAll(port, status, Ini.Entsperr, &o);
+                break;
+            case TOp::Program:
+                ok = RunProgram(port, status, options, &o);
+                break;
+            case TOp::Verify:
+                ok = RunVerify(port, status, options, &o);
+                break;
+            case TOp::Read:
+                ok = RunReadOut(port, status, N, file, options, &o);
+                if (piped) {
+                    // Only bytes that were read go to stdout: all of them after a success, the
+                    // ones before the failed block otherwise.
+                    report.output = a.file;
+                    if (!o.file.empty()) {
+                        std::ifstream in(o.file, std::ios::binary);
+                        std::cout.flush();
+                        BinaryMode(stdout);
+                        CopyStream(in, std::cout, "stdout", o.bytesDone);
+                        if (o.file != file) std::remove(o.file.c_str());
+                    }
+                } else {
+                    report.output = o.file;
+                    if (!ok) TellPartial(o, a.file);
+                }
+                break;
+            case TOp::Auto:
+                ok = RunAuto(port, status, Ini.Entsperr, options, &o);
+                break;
+        }
+        if (ok && a.goGiven) ok = RunGo(port, status, goAddress, &o);
+    }
     status.Finish(o);
     return finishReport();
 }
@@ -349,24 +439,28 @@ void AddOperation(CLI::App& app, TCommandRunner& run, TOp op, const char* name, 
     CLI::Option* go = nullptr;
     if (op == TOp::Read) {
         to = cmd->add_option("--to", args->to,
-                             "end of the read-out as in the window's field, e.g. \"bis 0001FFFF\" "
-                             "(default: the field's text for the flash length)");
+                             "last offset read: \"bis 0001FFFF\" as in the window's field, or "
+                             "0x1FFFF; or the size read, 128K (default: the whole flash)")
+                 ->check(NotEmptyValue());
         cmd->add_flag("--check", args->check,
                       "read every block twice and fail on a difference (the line has no checksum)");
         cmd->add_option("--from", args->from,
-                        "first offset of the read-out; OUT starts with it (default: 0)");
+                        "first offset of the read-out, 0x hex, decimal, K or M; OUT starts with it "
+                        "(default: 0)")
+            ->check(NotEmptyValue());
     }
     if (op == TOp::Program || op == TOp::Auto) {
         go = cmd->add_option("--go", args->go,
                              "after success, start the application with the bootloader's Go "
-                             "command at ADDRESS (default: the flash start); works without a "
-                             "reset line. Put it after FILE, or write --go=ADDRESS")
+                             "command at ADDRESS, 0x hex or decimal (default: the flash start); "
+                             "works without a reset line. Put it after FILE, or write "
+                             "--go=ADDRESS")
                  ->expected(0, 1);
     }
     if (op == TOp::Program || op == TOp::Verify || op == TOp::Auto) {
         cmd->add_option("--retries", args->retries,
                         "try a NACKed or timed-out block again up to N times, each after a "
-                        "resync (default: 0)")
+                        "resync (default: 2 without a configuration file, else 0)")
             ->check(CLI::Range(0, 100));
     }
     AddPortOptions(cmd, args->opts, true);

@@ -15,6 +15,7 @@
 namespace {
 
 struct TPortsArgs {
+    TCliOptions opts;  // accepted as on every command; the list does not depend on them
     bool all = false;
     bool json = false;
     bool table = false;
@@ -126,5 +127,6 @@ void RegisterPortsCommand(CLI::App& app, TCommandRunner& run) {
     cmd->add_flag("--all", args->all, "also list pseudo-terminals (kolibra-sim's)");
     cmd->add_flag("--json", args->json, "print the list as JSON");
     cmd->add_flag("--table", args->table, "print the fixed table of port numbers instead");
+    AddPortOptions(cmd, args->opts, true);
     cmd->callback([args, &run] { run = [args] { return RunPorts(*args); }; });
 }

@@ -1,9 +1,12 @@
 // kolibra-cli: the command-line front end.
+#include <algorithm>
+#include <cctype>
 #include <csignal>
 #include <cstdio>
 #include <iostream>
 
 #include "cli/CliCommon.h"
+#include "cli/CliInput.h"
 #include "cli/Gang.h"
 #include "files/FileError.h"
 
@@ -25,13 +28,68 @@ void CatchStopSignals() {
     std::signal(SIGTERM, OnStopSignal);
 }
 
+// Words other programmers use for a command, and the commands they mean here.
+const std::pair<const char*, const char*> kSynonyms[] = {
+    {"flash", "program"}, {"flash", "auto"},      {"write", "program"},  {"write", "auto"},
+    {"burn", "program"},  {"upload", "program"},  {"dump", "read"},      {"backup", "read"},
+    {"check", "verify"},  {"check", "blank"},     {"compare", "verify"}, {"info", "identify"},
+    {"id", "identify"},   {"detect", "identify"}, {"probe", "identify"}, {"list", "ports"},
+    {"list", "chips"},    {"run", "go"},          {"start", "go"},       {"jump", "go"},
+    {"targets", "chips"}, {"catalog", "chips"},   {"clear", "erase"},    {"wipe", "erase"},
+};
+
+std::vector<std::string> CommandNames(CLI::App& app) {
+    std::vector<std::string> names;
+    for (const CLI::App* sub : app.get_subcommands([](CLI::App*) { return true; }))
+        names.push_back(sub->get_name());
+    return names;
+}
+
+// "unknown command 'flash'; did you mean 'program' or 'auto'?"
+std::string UnknownCommand(CLI::App& app, const std::string& word) {
+    std::vector<std::string> near;
+    std::string lower = word;
+    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    for (const auto& [other, ours] : kSynonyms)
+        if (lower == other) near.push_back(ours);
+    for (const std::string& n : Closest(word, CommandNames(app)))
+        if (std::find(near.begin(), near.end(), n) == near.end()) near.push_back(n);
+    if (near.size() > 2) near.resize(2);
+    return "unknown command '" + word + "'" + DidYouMean(near) + " (kolibra-cli --help lists them)";
+}
+
+// The options of a command, long and short, as they are written.
+std::vector<std::string> OptionNames(const CLI::App* cmd) {
+    std::vector<std::string> names;
+    for (const CLI::Option* o : cmd->get_options()) {
+        for (const std::string& l : o->get_lnames()) names.push_back("--" + l);
+        for (const std::string& s : o->get_snames()) names.push_back("-" + s);
+    }
+    return names;
+}
+
+// An argument the command did not take: an unknown option with the closest ones, or a value
+// too many.
+std::string Unexpected(const CLI::App* cmd, const std::string& arg) {
+    const std::string where = cmd->get_parent() ? " for " + cmd->get_name() : std::string();
+    if (arg.size() > 1 && arg[0] == '-') {
+        const std::string name = arg.substr(0, arg.find('='));
+        return "unknown option '" + name + "'" + where +
+               DidYouMean(Closest(name, OptionNames(cmd))) + " (kolibra-cli " +
+               (cmd->get_parent() ? cmd->get_name() + " " : "") + "--help)";
+    }
+    return "unexpected argument '" + arg + "'" + where + " (kolibra-cli " +
+           (cmd->get_parent() ? cmd->get_name() + " " : "") + "--help)";
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     CLI::App app{"Kolibra: STM32F programmer via the serial bootloader", "kolibra-cli"};
     // The version of the window's caption ("Rev 1.05"), then the build.
     app.set_version_flag(
-        "--version", std::string("kolibra-cli " KOLIBRA_VERSION " (build ") + KOLIBRA_BUILD + ")",
+        "-V,--version",
+        std::string("kolibra-cli " KOLIBRA_VERSION " (build ") + KOLIBRA_BUILD + ")",
         "print the version and build, then exit");
     app.require_subcommand(1);
     // One line per usage error, as the program's own usage errors.
@@ -44,11 +102,40 @@ int main(int argc, char** argv) {
     RegisterIdentifyCommand(app, run);
     RegisterOperationCommands(app, run);
     RegisterPortsCommand(app, run);
+    RegisterChipsCommand(app, run);
+    RegisterGoCommand(app, run);
+    // Alone, the program shows how it is used (and fails like any other usage error).
+    if (argc < 2) {
+        std::cerr << app.help();
+        return ExitUsage;
+    }
+    const std::string first = argv[1];
+    if (first.empty() || first[0] != '-') {
+        const auto names = CommandNames(app);
+        if (std::find(names.begin(), names.end(), first) == names.end()) {
+            std::cerr << "kolibra-cli: " << UnknownCommand(app, first) << "\n";
+            return ExitUsage;
+        }
+    }
+    // Unknown options are named with the closest ones the command has (see Unexpected).
+    for (CLI::App* sub : app.get_subcommands([](CLI::App*) { return true; })) sub->allow_extras();
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
+        if (dynamic_cast<const CLI::ExtrasError*>(&e) && !first.empty() && first[0] == '-') {
+            std::cerr << "kolibra-cli: " << Unexpected(&app, first)
+                      << "; the options follow the command: kolibra-cli COMMAND [OPTIONS]\n";
+            return ExitUsage;
+        }
         int rc = app.exit(e);
         return rc == 0 ? ExitOk : ExitUsage;
+    }
+    for (const CLI::App* sub : app.get_subcommands()) {
+        const std::vector<std::string> extra = sub->remaining();
+        if (!extra.empty()) {
+            std::cerr << "kolibra-cli: " << Unexpected(sub, extra.front()) << "\n";
+            return ExitUsage;
+        }
     }
     if (!run) return ExitUsage;
     CatchStopSignals();
@@ -60,7 +147,8 @@ int main(int argc, char** argv) {
         return ExitUsage;
     } catch (const TFileError& e) {
         std::cerr << "kolibra-cli: " << e.what() << "\n";
-        return ExitFailed;
+        // A wait for an image's data that Ctrl+C ended is a stop, not a failure.
+        return CancelRequested() ? ExitCancelled : ExitFailed;
     } catch (const std::exception& e) {
         std::cerr << "kolibra-cli: " << e.what() << "\n";
         return ExitFailed;

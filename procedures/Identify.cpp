@@ -211,19 +211,8 @@ void IdentifySteps(TComPort& port, IStatusBar& status, TIdentifyResult& result,
         out.Fail(cause);
     }
 
-    bool sizeFound = false;
-    const int k = hasId ? FindEntry(id, sizeK, sizeFound) : -1;
+    const int k = hasId ? TakeIdentifiedEntry(id, sizeK) : -1;
     if (k >= 0) {
-        const TTargetRec& t = Targets[k];
-        Ini.ChipName = t.Name;
-        Ini.Flash = t.Flash;
-        Ini.FlashLen = t.FlEnde - t.Flash + 1;
-        Ini.PageNum = t.PageNum;
-        Ini.PageTyp = t.PageTyp;
-        if (sizeK != 0 && !sizeFound) {
-            Ini.FlashLen = sizeK * 1024;
-            Ini.PageNum = UnitCountForSize(t, Ini.FlashLen);
-        }
         result.match = k;
         MessageBeep(MB_OK);
     }
@@ -239,4 +228,36 @@ TIdentifyResult IdentifyChip(TComPort& port, IStatusBar& status) {
     }
     result.outcome.text = status.Text();
     return result;
+}
+
+int TakeIdentifiedEntry(uint32_t pid, uint32_t sizeK) {
+    bool sizeFound = false;
+    const int k = FindEntry(pid, sizeK, sizeFound);
+    if (k < 0) return k;
+    const TTargetRec& t = Targets[k];
+    Ini.ChipName = t.Name;
+    Ini.Flash = t.Flash;
+    Ini.FlashLen = t.FlEnde - t.Flash + 1;
+    Ini.PageNum = t.PageNum;
+    Ini.PageTyp = t.PageTyp;
+    if (sizeK != 0 && !sizeFound) {
+        Ini.FlashLen = sizeK * 1024;
+        Ini.PageNum = UnitCountForSize(t, Ini.FlashLen);
+    }
+    return k;
+}
+
+TChipFacts QueryChip(TComPort& port) {
+    TChipFacts f;
+    port.Open();
+    if (!SyncBootloader(port)) return f;
+    f.synced = true;
+    const std::string d = CmdGetID(port);
+    if (d.size() < 4 || At(d, 0) != ACK) return f;
+    f.hasId = true;
+    f.pid = At(d, 2) * 256u + At(d, 3);
+    const uint32_t sizeRegister = FlashSizeRegister(f.pid);
+    if (sizeRegister != 0) f.sizeK = ReadFlashSizeK(port, sizeRegister);
+    if (f.sizeK > MaxFlashSizeK) f.sizeK = 0;
+    return f;
 }

@@ -1,6 +1,7 @@
 // Chip identification ("Teste Verbindung + Chip") without a window.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -31,3 +32,19 @@ struct TIdentifyResult {
 // chip reports, else the first with its product ID (with the size read, when there is one). The
 // caller selects the chip-list item and shows the chip info.
 TIdentifyResult IdentifyChip(TComPort& port, IStatusBar& status);
+
+// What a command that needs the flash size learns from the chip before it starts: the
+// synchronisation, Get ID and the flash-size register, as the identification asks them (without
+// its command list, pause and beep).
+struct TChipFacts {
+    bool synced = false;  // false: LastMsg holds the synchronisation's text
+    bool hasId = false;   // Get ID brought a product ID
+    uint32_t pid = 0;
+    uint32_t sizeK = 0;  // the flash-size register in KiB; 0 when unknown or unreadable
+};
+TChipFacts QueryChip(TComPort& port);
+
+// Takes the catalog entry of a product ID into Ini as the identification does: the entry of the
+// size the chip reports, else the first with the ID, its size and page count corrected to the
+// size read (when there is one). Returns the entry's index, -1 when the catalog has none.
+int TakeIdentifiedEntry(uint32_t pid, uint32_t sizeK);

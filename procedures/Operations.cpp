@@ -11,6 +11,7 @@
 
 #include "files/HexText.h"
 #include "files/Inifile.h"
+#include "files/SafeFile.h"
 #include "procedures/Algorithmen.h"
 #include "protocol/LoLevel.h"
 
@@ -23,12 +24,13 @@ constexpr uint32_t BlockLen = 256;
 constexpr uint32_t ReadOutMax = BufSize - 1;
 
 // Loads Ini.Hexfilename anew, as the buttons do on every click.
-bool LoadImage(IStatusBar& status, TImageFormat format, TOutcome& o) {
+bool LoadImage(IStatusBar& status, const TRunOptions& options, TOutcome& o) {
     status.SetText("lese Hexdatei..");
     status.Repaint();
     std::string msg;
-    const bool ok = format == TImageFormat::Unknown ? LoadImageFile(Ini.Hexfilename, msg)
-                                                    : LoadImageFileAs(Ini.Hexfilename, format, msg);
+    const bool ok = options.format == TImageFormat::Unknown
+                        ? LoadImageFile(Ini.Hexfilename, msg, options.load)
+                        : LoadImageFileAs(Ini.Hexfilename, options.format, msg, options.load);
     if (!ok) {
         status.SetText(msg);
         o.Fail(TCause::ImageInvalid);
@@ -157,7 +159,7 @@ static void RunEraseAllSteps(TComPort& port, IStatusBar& status, int eraseMode, 
 static void RunProgramSteps(TComPort& port, IStatusBar& status, const TRunOptions& options,
                             TPhaseClock& run, TOutcome& o) {
     run.Enter(TPhase::Load);
-    if (!LoadImage(status, options.format, o) || !CheckImage(status, o)) return;
+    if (!LoadImage(status, options, o) || !CheckImage(status, o)) return;
     run.Enter(TPhase::Connect);
     status.SetText("verbinde..");
     status.Repaint();
@@ -179,7 +181,7 @@ static void RunProgramSteps(TComPort& port, IStatusBar& status, const TRunOption
 static void RunVerifySteps(TComPort& port, IStatusBar& status, const TRunOptions& options,
                            TPhaseClock& run, TOutcome& o) {
     run.Enter(TPhase::Load);
-    if (!LoadImage(status, options.format, o)) return;
+    if (!LoadImage(status, options, o)) return;
     run.Enter(TPhase::Connect);
     status.SetText("verbinde..");
     if (!SyncBootloader(port)) {
@@ -196,7 +198,7 @@ static void RunVerifySteps(TComPort& port, IStatusBar& status, const TRunOptions
 static void RunAutoSteps(TComPort& port, IStatusBar& status, int eraseMode,
                          const TRunOptions& options, TPhaseClock& run, TOutcome& o) {
     run.Enter(TPhase::Load);
-    if (!LoadImage(status, options.format, o) || !CheckImage(status, o)) return;
+    if (!LoadImage(status, options, o) || !CheckImage(status, o)) return;
     status.SetText("Hexdatei gelesen,");
     status.Repaint();
     std::string result;
@@ -255,27 +257,6 @@ bool ParseAusleseBis(const std::string& text, uint32_t& N) {
 }
 
 namespace {
-
-// A new, empty file beside `out` (same folder, so that a rename replaces `out` in one step),
-// created as `out` itself would be, with the permissions a new file gets.
-std::string TempBeside(const std::string& out) {
-    const std::filesystem::path p(out);
-    const std::filesystem::path dir = p.has_parent_path() ? p.parent_path() : ".";
-    auto seed = static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        seed = seed * 6364136223846793005ull + 1442695040888963407ull;
-        char suffix[16];
-        std::snprintf(suffix, sizeof suffix, "%06X", static_cast<unsigned>(seed >> 40));
-        const std::string name = (dir / ("." + p.filename().string() + "." + suffix)).string();
-        std::error_code ec;
-        if (std::filesystem::exists(name, ec)) continue;
-        std::FILE* f = std::fopen(name.c_str(), "wb");
-        if (!f) throw TFileError(out, std::strerror(errno));
-        std::fclose(f);
-        return name;
-    }
-    throw TFileError(out, "no free name for a temporary file beside it");
-}
 
 // The read-out into `tmp`. Every block goes into the file as soon as it has been read, so
 // that a full disk stops the read-out at once; o.bytesDone counts the bytes read. A failed
@@ -369,9 +350,7 @@ static void RunReadOutSteps(TComPort& port, IStatusBar& status, uint32_t N,
     if (N > ReadOutMax) N = ReadOutMax;
     // A target that is no regular file (a device, a pipe) is written as it is: a rename
     // would replace the device node by a file.
-    std::error_code ec;
-    const std::filesystem::file_status st = std::filesystem::status(outPath, ec);
-    if (std::filesystem::exists(st) && !std::filesystem::is_regular_file(st)) {
+    if (IsSpecialFile(outPath)) {
         ReadOutInto(port, status, N, outPath, outPath, options, run, o);
         o.file = outPath;
         return;
@@ -379,11 +358,7 @@ static void RunReadOutSteps(TComPort& port, IStatusBar& status, uint32_t N,
     // Into a temporary file beside the target (beside the file a link points to), which
     // replaces it only when the read-out is complete: no failure or cancel ever empties or
     // half-writes a file the user had.
-    std::string target = outPath;
-    if (std::filesystem::is_symlink(std::filesystem::symlink_status(outPath, ec))) {
-        const std::filesystem::path real = std::filesystem::weakly_canonical(outPath, ec);
-        if (!ec) target = real.string();
-    }
+    const std::string target = ReplaceTarget(outPath);
     const std::string tmp = TempBeside(target);
     try {
         ReadOutInto(port, status, N, tmp, outPath, options, run, o);

@@ -25,6 +25,8 @@ struct TRunOptions {
     uint32_t readFrom = 0;
     // Read-out: every block read twice, a difference fails (the line may change a byte).
     bool check = false;
+    // Choices of the loaders (an S-record file without its end record).
+    TLoadOptions load{};
 };
 
 // The beginning of a failed operation's final text when the port went away while it ran (a USB

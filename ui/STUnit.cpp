@@ -282,7 +282,11 @@ void TMainForm::FormCreate() {
     ChipTypCombo->clearEditText();
     if (FileExists(settings.catalog)) {
         std::vector<std::string> list;
-        Guarded([&] { LoadTargets(settings.catalog, list); });
+        std::vector<std::string> skipped;
+        Guarded([&] { LoadTargets(settings.catalog, list, &skipped); });
+        if (!skipped.empty())
+            QTimer::singleShot(0, this,
+                               [this, skipped] { ReportWarnings(this, "Katalog", skipped); });
         QStringList items;
         for (const auto& t : list) items << Q(t);
         AddItemsKeepText(ChipTypCombo, items);

@@ -125,11 +125,11 @@ TEST_F(TCliOps, ReadOutFileRules) {
     // "no number": usage error, no file.
     r = Cli({"read", Path("none.bin"), "--to", "bis xyz"});
     EXPECT_EQ(r.status, 2);
-    EXPECT_NE(r.err.find("no number in --to"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("invalid --to 'bis xyz'"), std::string::npos) << r.err;
     EXPECT_FALSE(fs::exists(Path("none.bin")));
 
     // A file that cannot be created: exit 1 with the path.
-    r = Cli({"read", Path("no/folder/x.bin"), "--to", "FF"});
+    r = Cli({"read", Path("no/folder/x.bin"), "--to", "bis FF"});
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find(Path("no/folder/x.bin")), std::string::npos) << r.err;
 }
@@ -178,7 +178,7 @@ TEST_F(TCliOps, FailedReadOutNeverTouchesOut) {
     {
         Sim({"--no-sync"});
         std::ofstream(Path("keep.bin"), std::ios::binary) << "mine";
-        TRun r = Cli({"read", Path("keep.bin"), "--to", "FF"});
+        TRun r = Cli({"read", Path("keep.bin"), "--to", "bis FF"});
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.lines.back(), "keine Verbindung.");
         EXPECT_EQ(ReadFile(Path("keep.bin")), mine);
@@ -186,8 +186,9 @@ TEST_F(TCliOps, FailedReadOutNeverTouchesOut) {
         EXPECT_NE(r.err.find("nothing was read"), std::string::npos) << r.err;
     }
     {
-        // Three commands answered: the read-out stops in its fourth block.
-        Sim({"--silent-after", "3"});
+        // Five commands answered, two of them the chip check before the read-out (Get ID and
+        // the flash-size register): the read-out stops in its fourth block.
+        Sim({"--silent-after", "5"});
         TRun r = Cli({"read", Path("keep.bin"), "--to", "bis 7FF"});
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.lines.back().rfind("00000300 ", 0), 0u) << r.out;
@@ -206,11 +207,11 @@ TEST_F(TCliOps, FailedReadOutNeverTouchesOut) {
 // its offset; the default single read takes it unnoticed.
 TEST_F(TCliOps, ReadCheckFindsAByteChangedOnTheLine) {
     Sim({"--flip-bit-at", "0x08000123", "--flip-once"});
-    TRun r = Cli({"read", Path("c.bin"), "--to", "FFF", "--check"});
+    TRun r = Cli({"read", Path("c.bin"), "--to", "0xFFF", "--check"});
     EXPECT_EQ(r.status, 1) << r.out;
     EXPECT_EQ(r.lines.back(), "Prüflesen: Abweichung bei 00000123, gelesen FE und FF");
     EXPECT_FALSE(fs::exists(Path("c.bin")));
-    r = Cli({"read", Path("c.bin"), "--to", "FFF"});
+    r = Cli({"read", Path("c.bin"), "--to", "4K"});
     EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_EQ(ReadFile(Path("c.bin")).size(), 0x1000u);
 }

@@ -206,7 +206,7 @@ TEST_F(TCliOutput, EveryCommandsJsonFitsTheSchema) {
     EXPECT_EQ(j["cause"], "nack");
     EXPECT_EQ(j["phase"], "program");
     j = run({"verify", Path("img.hex")}, 0);
-    j = run({"read", Path("out.bin"), "--to", "FFF"}, 0);
+    j = run({"read", Path("out.bin"), "--to", "bis FFF"}, 0);
     EXPECT_EQ(j["output"], Path("out.bin"));
     EXPECT_EQ(j["bytes_done"], 0x1000);
     // Failures with their typed fields.
@@ -243,8 +243,9 @@ TEST_F(TCliOutput, VersionHelpAndEraseModeNames) {
 
     TRun h = Cli({"auto", "--help"}, false);
     EXPECT_EQ(h.status, 0);
-    for (const char* part : {"all (0", "unprotect-all (1", "pages (2", "unprotect-pages", "--json",
-                             "--verbose", "--format", "(default: the configuration's, 28800)"})
+    for (const char* part :
+         {"all (0", "unprotect-all (1", "pages (2", "unprotect-pages", "--json", "--verbose",
+          "--format", "(default: the configuration's, else 115200)"})
         EXPECT_NE(h.out.find(part), std::string::npos) << part;
 
     // Erase modes by name; the fixture's own --erase-mode is left out here.

@@ -52,7 +52,7 @@ TEST_F(TCliExtras, RetriesWriteANackedBlockAgain) {
     const std::vector<std::string> nackOnce = {"--nack-write-at", "0x08000300",
                                                "--nack-write-times", "1"};
     Sim(nackOnce);
-    TRun r = Cli({"program", img});
+    TRun r = Cli({"program", img, "--retries", "0"});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.lines.back(), "Fehler: 1F NAK bei $00000300");
 
@@ -85,7 +85,7 @@ TEST_F(TCliExtras, ReadFromAnOffsetAndThroughStdinAndStdout) {
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(ReadFile(Path("part.bin")),
               std::vector<uint8_t>(flash.begin() + 0x1F000, flash.end()));
-    EXPECT_EQ(Cli({"read", Path("x.bin"), "--from", "0x2000", "--to", "FFF"}).status, 2);
+    EXPECT_EQ(Cli({"read", Path("x.bin"), "--from", "0x2000", "--to", "0xFFF"}).status, 2);
     EXPECT_EQ(Cli({"read", "-", "--json"}).status, 2);
 
     // An image from stdin, read as --format says.

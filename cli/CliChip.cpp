@@ -1,0 +1,114 @@
+// How a command that needs the flash size knows the chip: from --chip, --flash-len or the
+// configuration, else from the chip itself; and the checks that keep a range inside it.
+#include <iostream>
+
+#include "cli/CliCommon.h"
+#include "cli/CliInput.h"
+#include "files/HexText.h"
+#include "files/Inifile.h"
+#include "procedures/Identify.h"
+#include "protocol/LoLevel.h"
+
+namespace {
+
+// The window's start-up chip: a configuration that still holds it has never named one.
+const char* const StartupChip = "STM32F???";
+
+constexpr uint32_t BlockLen = 256;
+
+std::string Pid(uint32_t pid) {
+    return "0x" + Hex4(pid);
+}
+
+}  // namespace
+
+TChipSource ChipSourceOf(const TCliOptions& o, const std::string& configUsed) {
+    TChipSource src;
+    LoadCatalog();
+    if (!o.chip.empty()) {
+        src.named = "--chip";
+        src.entry = FindCatalogEntry(o.chip);
+    } else if (!o.flashLen.empty()) {
+        src.named = "--flash-len";
+    } else if (!configUsed.empty() && !Ini.ChipName.empty() && Ini.ChipName != StartupChip) {
+        src.named = configUsed;
+        src.entry = FindCatalogEntry(Ini.ChipName);
+    }
+    return src;
+}
+
+TChipCheck LearnChip(TComPort& port, TChipSource& src) {
+    const TChipFacts f = QueryChip(port);
+    if (!f.synced) return TChipCheck::NoAnswer;
+    if (!src.named.empty()) {
+        // What the user named stays; a chip that says otherwise gets a warning.
+        if (f.hasId && src.entry >= 0 && Targets[src.entry].PID != f.pid)
+            std::cerr << "kolibra-cli: warning: the chip answers product ID " << Pid(f.pid) << ", "
+                      << src.named << " names " << Ini.ChipName << " ("
+                      << Pid(Targets[src.entry].PID) << "); using " << Ini.ChipName << "\n";
+        else if (f.sizeK != 0 && uint64_t{f.sizeK} * 1024 != FlashBytes())
+            std::cerr << "kolibra-cli: warning: the chip reports " << f.sizeK << " KiB of flash, "
+                      << src.named << " gives " << SizeText(FlashBytes()) << "; using "
+                      << SizeText(FlashBytes()) << "\n";
+        return TChipCheck::Named;
+    }
+    const std::string nameIt =
+        "; name it with --chip (kolibra-cli chips lists the catalog) or "
+        "--flash-len";
+    if (!f.hasId) throw std::runtime_error("the chip did not tell its product ID" + nameIt);
+    if (TakeIdentifiedEntry(f.pid, f.sizeK) < 0) {
+        if (f.sizeK == 0)
+            throw std::runtime_error("the chip's product ID " + Pid(f.pid) +
+                                     " is not in the catalog and its flash size is unknown" +
+                                     nameIt);
+        Ini.ChipName = "PID " + Pid(f.pid);
+        Ini.FlashLen = f.sizeK * 1024;
+        Ini.PageNum = 1;
+        Ini.PageTyp = 'P';
+        std::cerr << "kolibra-cli: warning: the chip's product ID " << Pid(f.pid)
+                  << " is not in the catalog; using the " << f.sizeK
+                  << " KiB of flash it reports, erased as a whole\n";
+    }
+    src.identified = true;
+    return TChipCheck::Identified;
+}
+
+void CheckReadRange(uint32_t last, const std::string& given) {
+    const uint32_t size = FlashBytes();
+    if (last < size) return;
+    throw TUsageError("the chip has " + SizeText(size) + " (to $" + Hex8(Ini.Flash + size - 1) +
+                      "); --to " + given + " ends at offset " + Hex8(last) + " ($" +
+                      Hex8(Ini.Flash + last) + ")");
+}
+
+std::string ImageBeyondFlash() {
+    const uint32_t size = FlashBytes();
+    uint32_t last = BufSize;
+    while (last > 0 && ImageBuf[last - 1] == 0xFF) --last;
+    if (last <= size) return {};
+    return "the chip has " + SizeText(size) + " (to $" + Hex8(Ini.Flash + size - 1) +
+           "); the image ends at $" + Hex8(Ini.Flash + last - 1) + ": nothing was written";
+}
+
+std::string FastHint() {
+    uint32_t end = BufSize;
+    while (end > 0 && ImageBuf[end - 1] == 0xFF) --end;
+    uint32_t blocks = 0, used = 0;
+    for (uint32_t s = 0; s < end; s += BlockLen, ++blocks) {
+        const uint32_t n = end - s < BlockLen ? end - s : BlockLen;
+        for (uint32_t i = s; i < s + n; ++i)
+            if (ImageBuf[i] != 0xFF) {
+                ++used;
+                break;
+            }
+    }
+    // Most of the range blank, and enough of it to be worth minutes on a slow line.
+    const uint32_t skipped = blocks - used;
+    if (blocks == 0 || skipped * 2 <= blocks || skipped < 16) return {};
+    return "hint: the image holds data in " + std::to_string(used) + " of the " +
+           std::to_string(blocks) +
+           " blocks up to its end; --fast would skip writing and "
+           "verifying the other " +
+           std::to_string(skipped) + " (" + SizeText(skipped * BlockLen) +
+           ") and erase only the pages or sectors it uses";
+}

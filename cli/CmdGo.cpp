@@ -1,0 +1,54 @@
+// kolibra-cli go [ADDRESS]: starts the application with the bootloader's Go command, for a
+// chip left in its bootloader (a board without a reset line, a program without --go).
+#include <iostream>
+#include <memory>
+
+#include "cli/CliCommon.h"
+#include "cli/CliInput.h"
+#include "files/Inifile.h"
+#include "procedures/Operations.h"
+#include "protocol/LoLevel.h"
+
+namespace {
+
+struct TGoArgs {
+    TCliOptions opts;
+    std::string address;
+};
+
+int RunGoCommand(const TGoArgs& a) {
+    const std::string configUsed = ApplySettings(a.opts);
+    const uint32_t address = a.address.empty() ? Ini.Flash : ParseAmount(a.address, "ADDRESS");
+    const TOutputMode mode = OutputMode(a.opts);
+    TComPort port;
+    const THeader header;
+    PreparePort(port, a.opts, configUsed, &header);
+    if (!OpenPortOrExplain(port)) return ExitFailed;
+    TConsoleStatus status(mode);
+    TOutcome o;
+    status.SetText("verbinde..");
+    bool ok = SyncBootloader(port);
+    if (!ok) {
+        o.Fail(TCause::NoSync);
+        o.phase = TPhase::Connect;
+        o.text = "Bootlader reagiert nicht " + LastMsg;
+        status.SetText(o.text);
+    } else {
+        ok = RunGo(port, status, address, &o);
+    }
+    status.Finish(o);
+    return ok ? ExitOk : ExitFailed;
+}
+
+}  // namespace
+
+void RegisterGoCommand(CLI::App& app, TCommandRunner& run) {
+    auto args = std::make_shared<TGoArgs>();
+    CLI::App* cmd = app.add_subcommand(
+        "go", "start the application with the bootloader's Go command (\"Applikation starten\")");
+    cmd->add_option("ADDRESS", args->address,
+                    "where to start, 0x hex or decimal (default: the flash start)")
+        ->check(NotEmptyValue());
+    AddPortOptions(cmd, args->opts, true);
+    cmd->callback([args, &run] { run = [args] { return RunGoCommand(*args); }; });
+}
