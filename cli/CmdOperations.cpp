@@ -119,6 +119,8 @@ const char* FormatName(TImageFormat f) {
             return "srec";
         case TImageFormat::Binary:
             return "bin";
+        case TImageFormat::Elf:
+            return "elf";
         case TImageFormat::Unknown:
             break;
     }
@@ -169,7 +171,7 @@ bool ImagePasses(const std::string& file, const TRunOptions& options, bool mustF
 std::string ExplainImage(const std::string& path, TImageFormat format) {
     if (format == TImageFormat::Unknown && ImageFormatOf(path) == TImageFormat::Unknown)
         return "unknown image file extension: use .hex .ihex .ihx .s19 .s28 .s37 .srec .mot .s "
-               ".bin, or --format";
+               ".bin .elf .axf, or --format";
     std::error_code ec;
     if (!std::filesystem::exists(path, ec)) return "the image file does not exist";
     return {};
@@ -192,7 +194,8 @@ int RunOperation(TOp op, const TOpArgs& a, TOutputMode mode, TRunReport& report)
     if (piped && mode == TOutputMode::Json && op == TOp::Read)
         throw TUsageError("--json and OUT \"-\" both need stdout: choose one");
     if (piped && loadsImage && a.opts.format.empty())
-        throw TUsageError("an image on stdin (FILE \"-\") needs --format hex|srec|bin");
+        throw TUsageError("an image on stdin (FILE \"-\") needs --format hex|srec|bin|elf");
+    if (loadsImage) CheckImageFormat(a.file, a.opts);
     TRunOptions options;
     options.format = ImageFormatOption(a.opts);
     // Without a configuration file a block gets two more tries; a configuration keeps the
@@ -314,6 +317,7 @@ int RunOperation(TOp op, const TOpArgs& a, TOutputMode mode, TRunReport& report)
         // it again as the buttons do, and a file that does not load fails there).
         explanation = ImageBeyondFlash();
         if (!explanation.empty()) {
+            if (mode != TOutputMode::Json) std::cerr << "kolibra-cli: " << explanation << "\n";
             o.Fail(TCause::ImageTooLarge);
             o.phase = TPhase::Load;
             o.text = "Datei ist zu groß für diesen Chip";
