@@ -127,6 +127,11 @@ class TCountingBackend : public IPortBackend {
         ++waitCalls;
         return inner->WaitReadable(t);
     }
+    bool WaitQueued(int n, uint32_t t) override {
+        ++waitCalls;
+        return inner->WaitQueued(n, t);
+    }
+    bool Gone() const override { return inner->Gone(); }
 
     std::vector<uint8_t> sent;
     uint64_t received = 0;

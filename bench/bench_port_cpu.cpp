@@ -4,8 +4,8 @@
 //   wait-2s      one 2 s wait on a silent line (an answer that never comes)
 //   wait-10ms    2 s of back-to-back 10 ms waits on a silent line (retries, short time-outs)
 //   paced-115k2  2 s of input arriving at the pace of a 115200-baud line (11520 bytes/s, in
-//                1 ms chunks like a low-latency USB adapter), read byte by byte as the
-//                protocol reads
+//                1 ms chunks like a low-latency USB adapter), read in blocks of 256 bytes as
+//                Read Memory reads: each wait asks the port for the bytes still missing
 // For each: wall time, CPU time of the reading thread and of the whole process (the paced
 // case includes the writer thread standing in for the line), as a share of wall time.
 // Target: under 5 %. Run: build/bin/bench_port_cpu
@@ -50,20 +50,21 @@ void Report(const char* name, const TSample& a, const TSample& b, const std::str
         name, wall, th, 100 * th / wall, pr, 100 * pr / wall, extra.c_str());
 }
 
-// The protocol's wait: poll InCount, take what came, block until the deadline otherwise.
-// Returns the number of bytes read.
+// The protocol's wait: poll InCount, take what came, block until the bytes still missing are
+// there or the deadline has come. Returns the number of bytes read.
 size_t WaitLikeTheProtocol(TComPort& port, uint32_t timeout_ms, size_t want) {
     size_t got = 0;
     const uint32_t deadline = GetTickCount() + timeout_ms;
     for (;;) {
-        while (port.InCount() != 0 && got < want) {
-            port.ReadB();
-            ++got;
-        }
+        // Everything that has arrived, in one read, as Read Memory takes its block.
+        uint8_t buf[256];
+        got += static_cast<size_t>(
+            port.ReadAvailable(buf, static_cast<int>(std::min<size_t>(want - got, sizeof buf))));
         if (got >= want) return got;
         const uint32_t now = GetTickCount();
         if (static_cast<int32_t>(deadline - now) <= 0) return got;
-        if (port.InCount() == 0) port.WaitForInput(std::max<uint32_t>(1, deadline - now));
+        if (port.InCount() == 0)
+            port.WaitForInput(std::max<uint32_t>(1, deadline - now), static_cast<int>(want - got));
     }
 }
 
@@ -144,7 +145,8 @@ int main() {
     a = Take();
     size_t got = 0;
     const double limit = a.wall + 10;
-    while (got < kTotal && Take().wall < limit) got += WaitLikeTheProtocol(port, 100, kTotal - got);
+    while (got < kTotal && Take().wall < limit)
+        got += WaitLikeTheProtocol(port, 2000, std::min<size_t>(256, kTotal - got));
     b = Take();
     stop = true;
     line.join();

@@ -121,6 +121,9 @@ void AddFormatOption(CLI::App* cmd, TCliOptions& o) {
                     "(default: by extension: .hex .ihex .ihx / .s19 .s28 .s37 .srec .mot .s / "
                     ".bin / .elf .axf)")
         ->check(CLI::IsMember({"hex", "srec", "bin", "elf"}));
+    cmd->add_flag("--srec-without-end", o.srecWithoutEnd,
+                  "load an S-record file that has no S7/S8/S9 end record or S5/S6 count (for "
+                  "a tool that writes none; without it such a file counts as cut short)");
 }
 
 void CheckImageFormat(const std::string& file, const TCliOptions& o) {
@@ -277,7 +280,9 @@ void TakeCatalogEntry(const std::string& chip) {
 std::vector<std::string> LoadCatalog() {
     std::vector<std::string> list;
     std::string path = FindSettingsPlace(ProgramDir()).catalog;
-    if (fs::exists(path)) LoadTargets(path, list);
+    std::vector<std::string> warnings;
+    if (fs::exists(path)) LoadTargets(path, list, &warnings);
+    for (const std::string& w : warnings) std::cerr << "kolibra-cli: warning: " << w << "\n";
     return list;
 }
 

@@ -34,6 +34,7 @@ struct TCliOptions {
     std::string chip;                // --chip NAME|PID
     std::string appstart;            // --appstart 0|1
     std::string format;              // --format hex|srec|bin
+    bool srecWithoutEnd = false;     // --srec-without-end
     bool quiet = false;              // --quiet
     bool verbose = false;            // --verbose
     bool json = false;               // --json (operations only)

@@ -48,6 +48,9 @@ std::string ExplainOutcome(const TOutcome& o) {
         case TCause::Usage:
             return {};
         case TCause::Cancelled:
+            if (o.phase == TPhase::Erase)
+                return "cancelled during the erase: a chip left erasing ignores the next "
+                       "connection until it is done (up to 40 s), or reset it";
             return "cancelled: the chip stays in its bootloader";
         case TCause::NoSync:
             return NoSync;
@@ -116,7 +119,7 @@ std::string ExplainOutcome(const TOutcome& o) {
 
 TConsoleStatus::TConsoleStatus(TOutputMode mode, bool progressLine, std::ostream& out)
     : mode_(mode), bar_(progressLine && mode != TOutputMode::Quiet), out_(out) {
-    if (bar_) InstallBusyListener(this);
+    InstallBusyListener(this);
     InstallPhaseListener(this);
 }
 
@@ -127,7 +130,7 @@ TConsoleStatus::TConsoleStatus(TOutputMode mode) : TConsoleStatus(mode, std::cou
 
 TConsoleStatus::~TConsoleStatus() {
     InstallPhaseListener(nullptr);
-    if (bar_) InstallBusyListener(nullptr);
+    InstallBusyListener(nullptr);
     EndBar();
 }
 
@@ -241,6 +244,15 @@ void TConsoleStatus::Busy(uint32_t elapsedMs) {
     barShown_ = true;
 }
 
+void TConsoleStatus::EraseCancelWait(uint32_t leftMs) {
+    if (bar_) std::fputs("\r\033[K", stderr);  // the progress line comes back at its next tick
+    std::fprintf(stderr,
+                 "kolibra-cli: waiting up to %u s for the chip to finish erasing; press Ctrl+C "
+                 "again to leave it busy\n",
+                 (leftMs + 999) / 1000);
+    std::fflush(stderr);
+}
+
 void TConsoleStatus::BusyDone() {
     if (busySeconds_ == 0) return;
     busySeconds_ = 0;
@@ -305,6 +317,10 @@ class TCountingBackend : public IPortBackend {
     bool SetDTR(bool on) override { return inner_->SetDTR(on); }
     bool SetRTS(bool on) override { return inner_->SetRTS(on); }
     bool WaitReadable(uint32_t timeout_ms) override { return inner_->WaitReadable(timeout_ms); }
+    bool WaitQueued(int wanted, uint32_t timeout_ms) override {
+        return inner_->WaitQueued(wanted, timeout_ms);
+    }
+    bool Gone() const override { return inner_->Gone(); }
     TPortError LastError() const override { return inner_->LastError(); }
 
   private:

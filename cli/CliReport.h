@@ -21,9 +21,9 @@ enum class TOutputMode { Normal, Verbose, Quiet, Json };
 // when none helps (or it succeeded).
 std::string ExplainOutcome(const TOutcome& o);
 
-// While it draws the progress line, it also listens for a busy chip (an erase that takes
-// seconds) and shows the seconds on that line; the phases it learns from the sequences'
-// phase listener, the block texts from SetBlockText.
+// It also listens for a busy chip (an erase that takes seconds): the seconds go on the
+// progress line while it draws one, and a cancel during the erase is answered on stderr; the
+// phases it learns from the sequences' phase listener, the block texts from SetBlockText.
 class TConsoleStatus : public IStatusBar, public IBusyListener, public IPhaseListener {
   public:
     // `progressLine`: draw the live progress line on stderr (only sensible on a terminal).
@@ -42,6 +42,8 @@ class TConsoleStatus : public IStatusBar, public IBusyListener, public IPhaseLis
 
     void Busy(uint32_t elapsedMs) override;
     void BusyDone() override;
+    // Ctrl+C while the chip erases: says how long the wait goes on and how to leave at once.
+    void EraseCancelWait(uint32_t leftMs) override;
 
     void PhaseChanged(TPhase phase) override;
 

@@ -104,8 +104,9 @@ bool CheckImage(const std::string& command, const TCliOptions& o, const std::str
     CheckImageFormat(image, o);
     std::string msg;
     const TImageFormat format = ImageFormatOption(o);
-    const bool loaded = format == TImageFormat::Unknown ? LoadImageFile(image, msg)
-                                                        : LoadImageFileAs(image, format, msg);
+    const TLoadOptions load{o.srecWithoutEnd};
+    const bool loaded = format == TImageFormat::Unknown ? LoadImageFile(image, msg, load)
+                                                        : LoadImageFileAs(image, format, msg, load);
     if (!loaded) {
         why = image + ": " + msg;
         return false;

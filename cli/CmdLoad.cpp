@@ -8,6 +8,7 @@
 
 #include "cli/CliCommon.h"
 #include "files/Inifile.h"
+#include "files/SafeFile.h"
 
 namespace {
 
@@ -17,18 +18,12 @@ struct TLoadArgs {
     std::string saveBin;
 };
 
-// Writes ImageBuf from offset 0 up to its last byte that is not 0xFF (nothing when all are).
+// Writes ImageBuf from offset 0 up to its last byte that is not 0xFF (nothing when all are),
+// as `read` writes its file: an existing OUT is replaced only by a complete one.
 void SaveUsedImage(const std::string& path) {
     uint32_t used = BufSize;
     while (used > 0 && ImageBuf[used - 1] == 0xFF) --used;
-    std::FILE* f = std::fopen(path.c_str(), "wb");
-    if (!f) throw TFileError(path, std::strerror(errno));
-    if (used > 0 && std::fwrite(ImageBuf, 1, used, f) != used) {
-        int e = errno;
-        std::fclose(f);
-        throw TFileError(path, std::strerror(e));
-    }
-    if (std::fclose(f) != 0) throw TFileError(path, std::strerror(errno));
+    WriteFileSafely(path, ImageBuf, used);
 }
 
 int RunLoad(const TLoadArgs& a) {
@@ -36,8 +31,9 @@ int RunLoad(const TLoadArgs& a) {
     CheckImageFormat(a.file, a.opts);
     std::string msg;
     const TImageFormat format = ImageFormatOption(a.opts);
-    bool ok = format == TImageFormat::Unknown ? LoadImageFile(a.file, msg)
-                                              : LoadImageFileAs(a.file, format, msg);
+    const TLoadOptions load{a.opts.srecWithoutEnd};
+    bool ok = format == TImageFormat::Unknown ? LoadImageFile(a.file, msg, load)
+                                              : LoadImageFileAs(a.file, format, msg, load);
     std::cout << msg << std::endl;
     if (!ok) return ExitFailed;
     // A failed load leaves a partial image; only a complete one is written out.

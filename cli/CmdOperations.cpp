@@ -3,6 +3,8 @@
 #ifdef _WIN32
 #include <fcntl.h>
 #include <io.h>
+#else
+#include <unistd.h>
 #endif
 
 #include <cerrno>
@@ -13,12 +15,14 @@
 #include <fstream>
 #include <iostream>
 #include <memory>
+#include <vector>
 
 #include "cli/CliCommon.h"
 #include "cli/CliInput.h"
 #include "cli/Gang.h"
 #include "files/HexText.h"
 #include "files/Inifile.h"
+#include "files/TextLines.h"
 #include "procedures/Operations.h"
 #include "protocol/LoLevel.h"
 
@@ -83,6 +87,29 @@ class TTempFile {
   private:
     std::string path_;
 };
+
+// Copies stdin (`from` "stdin") or a pipe or FIFO to the end into `to`. A wait for data ends
+// on Ctrl+C or SIGTERM (TFileError).
+void CopyToFile(const std::string& from, const std::string& to) {
+    const bool stdinToo = from == "stdin";
+    const int in = stdinToo ? 0 : OpenToRead(from);
+    std::ofstream out(to, std::ios::binary);
+    std::vector<char> buf(65536);
+    try {
+        for (;;) {
+            const size_t n = ReadSome(in, buf.data(), buf.size(), from);
+            if (n == 0) break;
+            out.write(buf.data(), static_cast<std::streamsize>(n));
+            if (!out) throw TFileError(to, "write failed");
+        }
+    } catch (...) {
+        if (!stdinToo) ::close(in);
+        throw;
+    }
+    if (!stdinToo) ::close(in);
+    out.flush();
+    if (!out) throw TFileError(to, "write failed");
+}
 
 // Windows opens stdin and stdout in text mode, which turns CR LF into LF and ends a read at
 // Ctrl+Z: an image or a read-out passes through them unchanged only in binary mode.
@@ -157,8 +184,8 @@ bool ImagePasses(const std::string& file, const TRunOptions& options, bool mustF
     clock.Enter(TPhase::Load);
     std::string msg;
     const bool loaded = options.format == TImageFormat::Unknown
-                            ? LoadImageFile(file, msg)
-                            : LoadImageFileAs(file, options.format, msg);
+                            ? LoadImageFile(file, msg, options.load)
+                            : LoadImageFileAs(file, options.format, msg, options.load);
     TCause cause = TCause::ImageInvalid;
     if (loaded && (!mustFit || ImageFitsChip(msg, cause))) return true;
     o.Fail(cause);
@@ -168,12 +195,21 @@ bool ImagePasses(const std::string& file, const TRunOptions& options, bool mustF
 
 // An explanation for an image that did not load, where the file itself tells more than the
 // outcome.
-std::string ExplainImage(const std::string& path, TImageFormat format) {
-    if (format == TImageFormat::Unknown && ImageFormatOf(path) == TImageFormat::Unknown)
+std::string ExplainImage(const std::string& path, const TRunOptions& options) {
+    const TImageFormat format =
+        options.format == TImageFormat::Unknown ? ImageFormatOf(path) : options.format;
+    if (format == TImageFormat::Unknown)
         return "unknown image file extension: use .hex .ihex .ihx .s19 .s28 .s37 .srec .mot .s "
                ".bin .elf .axf, or --format";
     std::error_code ec;
     if (!std::filesystem::exists(path, ec)) return "the image file does not exist";
+    // An S-record file that loads once its end record is not asked for was cut short.
+    if (format == TImageFormat::SRecord && !options.load.srecWithoutEnd) {
+        std::string msg;
+        if (LoadImageFileAs(path, format, msg, TLoadOptions{true}))
+            return "the S-record file has no end record (S7/S8/S9) or record count (S5/S6): is "
+                   "it cut short (an interrupted download)? --srec-without-end loads it anyway";
+    }
     return {};
 }
 
@@ -201,6 +237,7 @@ int RunOperation(TOp op, const TOpArgs& a, TOutputMode mode, TRunReport& report)
     // Without a configuration file a block gets two more tries; a configuration keeps the
     // window's none.
     options.retries = a.retries >= 0 ? a.retries : configUsed.empty() ? CliDefaultRetries : 0;
+    options.load.srecWithoutEnd = a.opts.srecWithoutEnd;
     options.check = a.check;
     options.readFrom = from;
     uint32_t goAddress = Ini.Flash;
@@ -216,16 +253,19 @@ int RunOperation(TOp op, const TOpArgs& a, TOutputMode mode, TRunReport& report)
     TChipSource chip;
     if (needsSize) chip = ChipSourceOf(a.opts, configUsed);
     // stdin and stdout pass through a temporary file: the loaders and the read-out work on
-    // files.
+    // files. So does an image from a pipe or FIFO (`<(cat fw.bin)`), which can be read only
+    // once but is loaded twice: checked before the port opens, then by the sequence.
     std::unique_ptr<TTempFile> temp;
     std::string file = a.file;
-    if (piped && (loadsImage || op == TOp::Read)) {
+    std::error_code ec;
+    const bool stream = !piped && loadsImage && std::filesystem::exists(a.file, ec) &&
+                        !std::filesystem::is_regular_file(a.file, ec);
+    if ((piped && (loadsImage || op == TOp::Read)) || stream) {
         temp = std::make_unique<TTempFile>();
         file = temp->Path();
         if (loadsImage) {
-            std::ofstream out(file, std::ios::binary);
             BinaryMode(stdin);
-            CopyStream(std::cin, out, "stdin");
+            CopyToFile(piped ? "stdin" : a.file, file);
         }
     }
     if (loadsImage) Ini.Hexfilename = file;
@@ -247,7 +287,7 @@ int RunOperation(TOp op, const TOpArgs& a, TOutputMode mode, TRunReport& report)
         report.explanation = explanation.empty() ? ExplainOutcome(report.outcome) : explanation;
         if (loadsImage) {
             if (report.outcome.cause == TCause::ImageInvalid) {
-                const std::string why = ExplainImage(file, options.format);
+                const std::string why = ExplainImage(file, options);
                 if (!why.empty()) report.explanation = why;
             }
             DescribeImage(report, file, options.format);

@@ -147,7 +147,8 @@ int main(int argc, char** argv) {
         return ExitUsage;
     } catch (const TFileError& e) {
         std::cerr << "kolibra-cli: " << e.what() << "\n";
-        return ExitFailed;
+        // A wait for an image's data that Ctrl+C ended is a stop, not a failure.
+        return CancelRequested() ? ExitCancelled : ExitFailed;
     } catch (const std::exception& e) {
         std::cerr << "kolibra-cli: " << e.what() << "\n";
         return ExitFailed;

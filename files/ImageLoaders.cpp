@@ -270,20 +270,30 @@ bool LoadIntelHex(const std::string& FileName, std::string& Msg) {
     return false;
 }
 
-bool LoadSRecord(const std::string& FileName, std::string& Msg) {
+bool LoadSRecord(const std::string& FileName, std::string& Msg, const TLoadOptions& options) {
     Msg.clear();
     TLineReader in(FileName, ImageLineLimit);
     TSRecLoad s;
     std::memset(ImageBuf, 0xFF, sizeof ImageBuf);
     std::string_view line;
+    bool ended = false;
     while (in.Next(line)) {
         ++s.LineNo;
+        // S7, S8, S9: the end record (its start address is not used); S5, S6: the record
+        // count, which tools that know no start address (srec_cat) write last instead.
+        if (line.size() >= 2 && line[0] == 'S' && line[1] >= '5' && line[1] <= '9') ended = true;
         if (line.size() < 9 || line[0] != 'S' || line[1] < '1' || line[1] > '3') continue;
         s.SLine = line;
         if (!SRecData(s, line[1] - '1' + 2)) {
             Msg = s.err;
             return false;
         }
+    }
+    // A file cut short (an interrupted download) lacks its end record: loading it would
+    // program and verify a fragment.
+    if (!ended && !options.srecWithoutEnd) {
+        Msg = "Dateeiende ohne Ende-Record";
+        return false;
     }
     Msg = "..erledigt, nach " + std::to_string(s.LineNo) + " Zeilen";
     return true;
@@ -293,16 +303,42 @@ bool LoadBinary(const std::string& FileName, std::string& Msg) {
     Msg = "keine Datei";
     if (!FileExists(FileName)) return false;
     std::memset(ImageBuf, 0xFF, sizeof ImageBuf);
-    int fd;
-    do {
-        fd = ::open(FileName.c_str(), RawReadFlags);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0) ThrowFileError(FileName);
+    const int fd = OpenToRead(FileName);
     struct stat st;
     if (fstat(fd, &st) != 0) {
         int e = errno;
         ::close(fd);
         throw TFileError(FileName, std::strerror(e));
+    }
+    if (!S_ISREG(st.st_mode)) {
+        // A pipe or FIFO has no size: it is read to its end, and the limits apply to what
+        // came.
+        uint64_t got = 0;
+        uint8_t spill[1];
+        try {
+            for (;;) {
+                const size_t n = got < BufSize
+                                     ? ReadSome(fd, ImageBuf + got, BufSize - got, FileName)
+                                     : ReadSome(fd, spill, 1, FileName);
+                if (n == 0) break;
+                got += n;
+                if (got > BufSize) break;
+            }
+        } catch (...) {
+            ::close(fd);
+            throw;
+        }
+        ::close(fd);
+        if (got > BufSize) {
+            Msg = "Datei ist zu groß";
+            return false;
+        }
+        if (got > static_cast<uint64_t>(Ini.FlashLen) + 1) {
+            Msg = "Datei ist zu groß für diesen Chip";
+            return false;
+        }
+        Msg = FileName + " gelesen. " + std::to_string(got) + " Bytes";
+        return true;
     }
     const uint64_t size = static_cast<uint64_t>(st.st_size);
     if (size > BufSize) {
@@ -361,12 +397,13 @@ TImageFormat ImageFormatOf(const std::string& FileName) {
     return TImageFormat::Unknown;
 }
 
-bool LoadImageFileAs(const std::string& FileName, TImageFormat Format, std::string& Msg) {
+bool LoadImageFileAs(const std::string& FileName, TImageFormat Format, std::string& Msg,
+                     const TLoadOptions& options) {
     switch (Format) {
         case TImageFormat::IntelHex:
             return LoadIntelHex(FileName, Msg);
         case TImageFormat::SRecord:
-            return LoadSRecord(FileName, Msg);
+            return LoadSRecord(FileName, Msg, options);
         case TImageFormat::Binary:
             return LoadBinary(FileName, Msg);
         case TImageFormat::Elf:
@@ -378,6 +415,6 @@ bool LoadImageFileAs(const std::string& FileName, TImageFormat Format, std::stri
     return false;
 }
 
-bool LoadImageFile(const std::string& FileName, std::string& Msg) {
-    return LoadImageFileAs(FileName, ImageFormatOf(FileName), Msg);
+bool LoadImageFile(const std::string& FileName, std::string& Msg, const TLoadOptions& options) {
+    return LoadImageFileAs(FileName, ImageFormatOf(FileName), Msg, options);
 }

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "files/HexText.h"
 #include "files/TextLines.h"
 
 TIniRec Ini;
@@ -331,13 +332,16 @@ std::string TargetListText(const TTargetRec& t) {
            std::to_string(t.PageNum) + " " + std::string(1, t.PageTyp);
 }
 
-void LoadTargets(const std::string& FileName, std::vector<std::string>& ChipList) {
+void LoadTargets(const std::string& FileName, std::vector<std::string>& ChipList,
+                 std::vector<std::string>* warnings) {
     for (auto& t : Targets) t = TTargetRec{};
     TargetMax = 0;
     TLineReader in(FileName, SettingsLineLimit);
     int i = 0;
+    uint32_t lineNo = 0;
     std::string_view raw;
     while (in.Next(raw)) {
+        ++lineNo;
         // Entries past the last table slot are ignored (the rest of the file is still read,
         // so a read error still surfaces).
         if (i >= TargetCount) continue;
@@ -357,6 +361,17 @@ void LoadTargets(const std::string& FileName, std::vector<std::string>& ChipList
         t.Opts = NextHexField(line, pos);
         t.PageNum = static_cast<int32_t>(NextDecField(line, pos));
         t.PageTyp = NextTypeField(line, pos);
+        // Such an entry would give a flash length that wraps around (a blank check of
+        // nothing, a read-out of the whole buffer).
+        if (t.FlEnde < t.Flash) {
+            if (warnings)
+                warnings->push_back(FileName + ":" + std::to_string(lineNo) + ": " + t.Name +
+                                    ": the flash end " + Hex8(t.FlEnde) +
+                                    " lies before its start " + Hex8(t.Flash) +
+                                    "; the line is skipped");
+            t = TTargetRec{};
+            continue;
+        }
         ChipList.push_back(TargetListText(t));
         TargetMax = i;
         ++i;

@@ -71,7 +71,10 @@ void ResetGlobals();
 bool LoadConfig(const std::string& FileName, std::vector<std::string>* warnings = nullptr);
 void SaveConfig(const std::string& FileName);
 // Fills Targets and TargetMax and appends one chip-list text per entry to ChipList.
-void LoadTargets(const std::string& FileName, std::vector<std::string>& ChipList);
+// A line whose flash end lies before its start describes no flash: it is skipped, with a
+// warning naming the file and line when `warnings` is given.
+void LoadTargets(const std::string& FileName, std::vector<std::string>& ChipList,
+                 std::vector<std::string>* warnings = nullptr);
 // The chip-list text of a catalog entry ("MyChip (64 K Flash ab $08000000) 64 P").
 std::string TargetListText(const TTargetRec& t);
 
@@ -82,12 +85,23 @@ uint32_t NextHexField(const std::string& Line, uint32_t& Pos);
 uint32_t NextDecField(const std::string& Line, uint32_t& Pos);
 char NextTypeField(const std::string& Line, uint32_t& Pos);
 
-// Image loaders; Msg receives the completion or failure text.
+// Choices of the image loaders.
+struct TLoadOptions {
+    // An S-record file with neither an S7/S8/S9 end record nor an S5/S6 record count (both
+    // come last) loads anyway (for the rare tool that writes none); by default it is refused
+    // as cut short ("Dateeiende ohne Ende-Record"), as an Intel HEX file without its end
+    // record is.
+    bool srecWithoutEnd = false;
+};
+
+// Image loaders; Msg receives the completion or failure text. Every loader reads its file
+// to the end, so a pipe or FIFO loads as a file does (a wait for its data ends on a cancel
+// request with TFileError).
 bool LoadIntelHex(const std::string& FileName, std::string& Msg);
-bool LoadSRecord(const std::string& FileName, std::string& Msg);
+bool LoadSRecord(const std::string& FileName, std::string& Msg, const TLoadOptions& options = {});
 bool LoadBinary(const std::string& FileName, std::string& Msg);
 // Loads by the extension (ImageFormatOf); "...falsche Datei-Endung" for any other.
-bool LoadImageFile(const std::string& FileName, std::string& Msg);
+bool LoadImageFile(const std::string& FileName, std::string& Msg, const TLoadOptions& options = {});
 
 enum class TImageFormat { Unknown, IntelHex, SRecord, Binary, Elf };
 // ELF (.elf, .axf): the loadable segments with file bytes at their physical addresses, placed
@@ -101,4 +115,5 @@ bool StartsWithElfHeader(const std::string& FileName);
 // anything else.
 TImageFormat ImageFormatOf(const std::string& FileName);
 // Loads with the given reader whatever the name; Unknown fails like an unknown extension.
-bool LoadImageFileAs(const std::string& FileName, TImageFormat Format, std::string& Msg);
+bool LoadImageFileAs(const std::string& FileName, TImageFormat Format, std::string& Msg,
+                     const TLoadOptions& options = {});

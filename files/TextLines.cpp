@@ -3,16 +3,24 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#ifndef _WIN32
+#include <poll.h>
+#endif
 
 #include <cerrno>
 #include <cstring>
 
 #include "files/FileError.h"
 #include "files/RawOpen.h"
+#include "port/HostServices.h"
 
 namespace {
 
 constexpr size_t BlockSize = 256 * 1024;
+
+// A wait for a pipe's data looks at the cancel request this often (ms): soon enough for a
+// prompt stop, rare enough to cost nothing.
+constexpr int StreamPollMs = 250;
 
 // CP1252 0x80..0x9F; the five unassigned codes map to the C1 controls of the same value.
 const char16_t Cp1252High[32] = {0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
@@ -81,12 +89,45 @@ void ThrowFileError(const std::string& FileName) {
     throw TFileError(FileName, std::strerror(e));
 }
 
+int OpenToRead(const std::string& FileName) {
+    int flags = RawReadFlags;
+#ifndef _WIN32
+    // Opening a FIFO blocks until a writer comes, past any signal; without waiting, the wait
+    // moves to ReadSome, which a cancel request ends.
+    struct stat st;
+    if (stat(FileName.c_str(), &st) == 0 && S_ISFIFO(st.st_mode)) flags |= O_NONBLOCK;
+#endif
+    int fd;
+    do {
+        fd = ::open(FileName.c_str(), flags);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) ThrowFileError(FileName);
+    return fd;
+}
+
+size_t ReadSome(int fd, void* buf, size_t len, const std::string& FileName) {
+    for (;;) {
+#ifndef _WIN32
+        // A FIFO opened without a writer reports nothing until one has come (and its end
+        // after that), so its data or end is waited for here, never in read().
+        pollfd p{fd, POLLIN, 0};
+        const int ready = ::poll(&p, 1, StreamPollMs);
+        if (ready < 0 && errno != EINTR) ThrowFileError(FileName);
+        if (ready <= 0) {
+            if (CancelRequested()) throw TFileError(FileName, "stopped while waiting for data");
+            continue;
+        }
+#endif
+        const ssize_t got = ::read(fd, buf, len);
+        if (got >= 0) return static_cast<size_t>(got);
+        if (errno != EINTR && errno != EAGAIN) ThrowFileError(FileName);
+        if (CancelRequested()) throw TFileError(FileName, "stopped while waiting for data");
+    }
+}
+
 TLineReader::TLineReader(const std::string& FileName, size_t limit)
     : name_(FileName), limit_(limit), buf_(new char[BlockSize]) {
-    do {
-        fd_ = ::open(FileName.c_str(), RawReadFlags);
-    } while (fd_ < 0 && errno == EINTR);
-    if (fd_ < 0) ThrowFileError(FileName);
+    fd_ = OpenToRead(FileName);
 }
 
 TLineReader::~TLineReader() {
@@ -96,16 +137,12 @@ TLineReader::~TLineReader() {
 bool TLineReader::Fill() {
     start_ = end_ = 0;
     if (eof_) return false;
-    ssize_t got;
-    do {
-        got = ::read(fd_, buf_.get(), BlockSize);
-    } while (got < 0 && errno == EINTR);
-    if (got < 0) ThrowFileError(name_);
+    const size_t got = ReadSome(fd_, buf_.get(), BlockSize, name_);
     if (got == 0) {
         eof_ = true;
         return false;
     }
-    end_ = static_cast<size_t>(got);
+    end_ = got;
     return true;
 }
 

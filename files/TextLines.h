@@ -14,6 +14,14 @@ bool FileExists(const std::string& FileName);
 // Throws TFileError for FileName with the reason of the current errno.
 [[noreturn]] void ThrowFileError(const std::string& FileName);
 
+// Opens a file to read the bytes it holds; throws TFileError when it cannot be opened. A
+// FIFO is opened without waiting for its writer (ReadSome waits for the data).
+int OpenToRead(const std::string& FileName);
+// Reads up to `len` bytes: 0 at the end. Waits for a pipe's or FIFO's data in short slices,
+// so that a cancel request (Ctrl+C, SIGTERM, the window's stop) ends the wait: then, and
+// when reading fails, it throws TFileError naming FileName.
+size_t ReadSome(int fd, void* buf, size_t len, const std::string& FileName);
+
 // Reads a file line by line. CR, LF and CR LF each end a line; the last line needs no line
 // end, and a UTF-8 byte-order mark at the start of the file is skipped. Lines longer than the limit
 // given to the constructor keep only their first `limit` bytes (the image readers never look

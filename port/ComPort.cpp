@@ -159,14 +159,16 @@ void TComPort::AssignRTS(bool state) {
     backend->SetRTS(state);
 }
 
-bool TComPort::WaitForInput(uint32_t timeout_ms) {
-    if (GetInCount() != 0) return true;
+bool TComPort::WaitForInput(uint32_t timeout_ms, int wanted) {
+    const int local = inPtr > outPtr ? inPtr - outPtr : 0;
+    if (GetInCount() >= std::max(wanted, 1)) return true;
     if (!hPort) {
         // Nothing can arrive on a closed port; let the time pass without spinning.
         Sleep(timeout_ms);
         return false;
     }
-    backend->WaitReadable(timeout_ms);
+    if (backend->Gone()) return GetInCount() != 0;
+    backend->WaitQueued(std::max(wanted - local, 1), timeout_ms);
     return GetInCount() != 0;
 }
 

@@ -56,9 +56,12 @@ class TComPort {
     // The device that Open will use: the explicit path, else the mapped port number.
     std::string DeviceName() const;
 
-    // Blocks until InCount is not 0 or `timeout_ms` has passed; returns InCount != 0.
-    // The protocol's waits use it instead of spinning.
-    bool WaitForInput(uint32_t timeout_ms);
+    // Blocks until InCount reaches `wanted`, `timeout_ms` has passed, a new cancel request
+    // comes or the device goes away; returns InCount != 0. The protocol's waits use it
+    // instead of spinning or sleeping for a guessed wire time.
+    bool WaitForInput(uint32_t timeout_ms, int wanted = 1);
+    // The open device went away (an adapter unplugged); cleared by the next Open.
+    bool Gone() const { return hPort && backend->Gone(); }
     // Takes up to `max` bytes that have arrived, the local buffer's first, in at most one read
     // of the driver and without asking for its queue; returns how many. Never waits.
     int ReadAvailable(uint8_t* buf, int max);

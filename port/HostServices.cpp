@@ -4,6 +4,8 @@
 #include <chrono>
 #include <thread>
 
+#include "port/CancelWake.h"
+
 namespace {
 
 class TSilentBeeper : public IBeeper {
@@ -18,8 +20,8 @@ IBeeper* gBeeper = &gSilentBeeper;
 IBusyListener* gBusy = nullptr;
 
 // Lock-free, so that a signal handler may raise the request.
-std::atomic<bool> gCancel{false};
-static_assert(std::atomic<bool>::is_always_lock_free);
+std::atomic<int> gCancel{0};
+static_assert(std::atomic<int>::is_always_lock_free);
 bool gCancelSeen = false;
 uint32_t gCancelSeenAt = 0;
 
@@ -44,14 +46,23 @@ void ReportBusyDone() {
     if (gBusy) gBusy->BusyDone();
 }
 
+void ReportEraseCancelWait(uint32_t leftMs) {
+    if (gBusy) gBusy->EraseCancelWait(leftMs);
+}
+
 void RequestCancel() {
-    gCancel.store(true);
+    gCancel.fetch_add(1);
+    cancelwake::Raise();
 }
 void ClearCancel() {
-    gCancel.store(false);
+    gCancel.store(0);
+    cancelwake::Lower();
     gCancelSeen = false;
 }
 bool CancelRequested() {
+    return gCancel.load() > 0;
+}
+int CancelRequests() {
     return gCancel.load();
 }
 uint32_t CancelSeenAt() {

@@ -57,6 +57,9 @@ class IBusyListener {
     virtual void Busy(uint32_t elapsedMs) = 0;
     // A wait that reported Busy has ended, whatever its outcome.
     virtual void BusyDone() {}
+    // A cancel request came while the chip erases: the wait goes on for at most `leftMs` so
+    // the chip is left idle; a second request leaves it busy at once. Hosts say so.
+    virtual void EraseCancelWait(uint32_t /*leftMs*/) {}
 };
 
 // Installs the host's services; nullptr restores the defaults (the real monotonic clock and
@@ -68,14 +71,18 @@ IClock& CurrentClock();
 void InstallBusyListener(IBusyListener* listener);
 void ReportBusy(uint32_t elapsedMs);
 void ReportBusyDone();
+void ReportEraseCancelWait(uint32_t leftMs);
 
 // Cancelling the running operation. Any thread, or a signal handler, may raise the request;
 // the sequences look at it at every block boundary and in every wait, and then stop with a
 // failure whose text begins with "abgebrochen". The host clears it before it starts the next
-// operation.
+// operation. Each request also wakes a wait that blocks in the kernel (port/CancelWake.h).
 void RequestCancel();
 void ClearCancel();
 bool CancelRequested();
+// Requests since the last ClearCancel: a second one leaves even a wait that a first one lets
+// finish (an erase the chip is busy with).
+int CancelRequests();
 // Tick count at which the core first saw the pending request (the clock is read by the
 // operation's own thread, never by whoever raised the request).
 uint32_t CancelSeenAt();

@@ -50,6 +50,17 @@ class IPortBackend {
     // Blocks until input is queued or `timeout_ms` has passed on the current clock.
     // True when input is queued. Never burns the processor.
     virtual bool WaitReadable(uint32_t timeout_ms) = 0;
+    // Blocks until at least `wanted` bytes are queued (the driver may wake sooner, at a limit
+    // of its own), `timeout_ms` has passed, a new cancel request comes (port/CancelWake.h) or
+    // the device goes away: one wake-up for a whole block instead of one per byte. True when
+    // input is queued. Backends without such a wait wake at the first byte.
+    virtual bool WaitQueued(int wanted, uint32_t timeout_ms) {
+        (void)wanted;
+        return WaitReadable(timeout_ms);
+    }
+    // The device went away after it was opened (a USB adapter unplugged: reads fail with EIO,
+    // the terminal hangs up). Waits end at once; only the next Open clears it.
+    virtual bool Gone() const { return false; }
     // Why the last Open or ApplyLine failed; fault None when it did not or nobody knows.
     virtual TPortError LastError() const { return {}; }
 };

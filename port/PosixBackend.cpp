@@ -18,6 +18,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "port/CancelWake.h"
+#include "port/HostServices.h"
 #include "port/LineCheck.h"
 #include "port/PortBackend.h"
 #include "port/PosixTermios2.h"
@@ -75,6 +77,8 @@ class TPosixBackend : public IPortBackend {
             return Fail(TPortFault::Other, std::strerror(e));
         }
         fd_ = fd;
+        gone_ = false;
+        vmin_ = -1;
         pty_ = IsPseudoTerminal(fd);
         RequestLowLatency();
         return true;
@@ -88,6 +92,7 @@ class TPosixBackend : public IPortBackend {
         ::close(fd_);
         fd_ = -1;
         pty_ = false;
+        gone_ = false;
     }
 
     bool IsOpen() const override { return fd_ >= 0; }
@@ -102,6 +107,7 @@ class TPosixBackend : public IPortBackend {
             return Fail(TPortFault::Refused, std::string("the driver refused the line settings (") +
                                                  std::strerror(errno) + ")");
         baud_ = line.baud;
+        vmin_ = 1;  // what SetRawLine leaves
 
         // Drivers take what they can and say nothing: read back what matters.
         posixserial::TTermLine got;
@@ -115,7 +121,10 @@ class TPosixBackend : public IPortBackend {
     int QueuedInput() override {
         if (fd_ < 0) return 0;
         int n = 0;
-        if (ioctl(fd_, FIONREAD, &n) != 0 || n < 0) return 0;
+        if (ioctl(fd_, FIONREAD, &n) != 0 || n < 0) {
+            NoteError(errno);
+            return 0;
+        }
         return n;
     }
 
@@ -123,8 +132,13 @@ class TPosixBackend : public IPortBackend {
         if (fd_ < 0 || max <= 0) return 0;
         for (;;) {
             ssize_t n = ::read(fd_, buf, static_cast<size_t>(max));
+            // A terminal that was hung up reads as end of file; one whose other side is
+            // gone fails with EIO.
+            if (n == 0) gone_ = true;
             if (n >= 0) return static_cast<int>(n);
-            if (errno != EINTR) return 0;
+            if (errno == EINTR) continue;
+            NoteError(errno);
+            return 0;
         }
     }
 
@@ -140,13 +154,17 @@ class TPosixBackend : public IPortBackend {
                 continue;
             }
             if (n < 0 && errno == EINTR) continue;
-            if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) break;
+            if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
+                NoteError(errno);
+                break;
+            }
             // The driver's queue is full: wait until it takes more.
             int64_t left = WriteStallMs(baud_) - (NowMs() - lastProgress);
             if (left <= 0) break;
             pollfd p{fd_, POLLOUT, 0};
             int r = ::poll(&p, 1, static_cast<int>(left));
             if (r < 0 && errno == EINTR) continue;
+            if (r > 0 && (p.revents & (POLLERR | POLLHUP | POLLNVAL))) gone_ = true;
             if (r <= 0 || (p.revents & (POLLERR | POLLHUP | POLLNVAL))) break;
         }
         return done;
@@ -159,35 +177,52 @@ class TPosixBackend : public IPortBackend {
     bool SetDTR(bool on) override { return ModemLine(TIOCM_DTR, on); }
     bool SetRTS(bool on) override { return ModemLine(TIOCM_RTS, on); }
 
-    bool WaitReadable(uint32_t timeout_ms) override {
+    bool WaitReadable(uint32_t timeout_ms) override { return WaitQueued(1, timeout_ms); }
+
+    // Blocks in poll on the terminal and the cancel pipe. With VMIN at the bytes still
+    // missing (VTIME 0) n_tty's poll reports the terminal readable only once they are all
+    // there, so a block costs one wake-up however fast or slow the line runs.
+    bool WaitQueued(int wanted, uint32_t timeout_ms) override {
         const int64_t deadline = NowMs() + timeout_ms;
         if (fd_ < 0) {
             SleepMs(timeout_ms);
             return false;
         }
+        wanted = std::clamp(wanted, 1, MaxMinBytes);
+        if (wanted != vmin_ && posixserial::SetMinBytes(fd_, wanted)) vmin_ = wanted;
+        // The pipe only wakes; the request itself is counted in CancelRequests. Empty it, so
+        // that a request seen before this wait does not end every poll at once.
+        const int cancelFd = cancelwake::Fd();
+        cancelwake::Lower();
+        const int requests = CancelRequests();
         for (;;) {
-            if (QueuedInput() > 0) return true;
+            const int queued = QueuedInput();
+            if (queued >= wanted || gone_) return queued > 0;
             const int64_t left = deadline - NowMs();
-            if (left <= 0) return false;
-            pollfd p{fd_, POLLIN, 0};
-            int r = ::poll(&p, 1, static_cast<int>(left));
+            if (left <= 0) return queued > 0;
+            pollfd p[2] = {{fd_, POLLIN, 0}, {cancelFd, POLLIN, 0}};
+            const int r = ::poll(p, cancelFd >= 0 ? 2 : 1, static_cast<int>(left));
             if (r < 0) {
                 if (errno == EINTR) continue;
                 SleepMs(deadline - NowMs());
                 return QueuedInput() > 0;
             }
             if (r == 0) return QueuedInput() > 0;
-            if (QueuedInput() > 0) return true;
-            if (p.revents & (POLLHUP | POLLERR | POLLNVAL)) {
-                // The other end is gone (a pseudo-terminal's master closed): poll would
-                // report that at once forever. Let the time pass instead.
-                SleepMs(deadline - NowMs());
-                return QueuedInput() > 0;
+            if (p[0].revents & (POLLHUP | POLLERR | POLLNVAL)) {
+                // The adapter was unplugged, or the other side of a pseudo-terminal closed:
+                // the device is gone once nothing is left to read.
+                const int rest = QueuedInput();
+                if (rest == 0) gone_ = true;
+                return rest > 0;
             }
-            // Readable without a queued byte: back off briefly rather than spin.
-            SleepMs(std::min<int64_t>(1, deadline - NowMs()));
+            if (p[0].revents & POLLIN) return QueuedInput() > 0;
+            if (CancelRequests() != requests) return QueuedInput() > 0;
+            // A stale wake-up of the pipe: empty it and go on waiting.
+            cancelwake::Lower();
         }
     }
+
+    bool Gone() const override { return gone_; }
 
     TPortError LastError() const override { return error_; }
 
@@ -234,13 +269,23 @@ class TPosixBackend : public IPortBackend {
 #endif
     }
 
+    // Errors that mean the device is no longer there.
+    void NoteError(int e) {
+        if (e == EIO || e == ENXIO || e == ENODEV || e == EBADF) gone_ = true;
+    }
+
     bool ModemLine(int bit, bool on) {
         if (fd_ < 0) return false;
         return ioctl(fd_, on ? TIOCMBIS : TIOCMBIC, &bit) == 0;
     }
 
+    // VMIN is one byte wide.
+    static constexpr int MaxMinBytes = 255;
+
     int fd_ = -1;
     bool pty_ = false;
+    bool gone_ = false;
+    int vmin_ = -1;  // VMIN in force; -1 unknown
     TPortError error_;
     uint32_t baud_ = 9600;
 };

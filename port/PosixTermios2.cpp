@@ -58,4 +58,12 @@ bool GetLine(int fd, TTermLine& line) {
     return true;
 }
 
+bool SetMinBytes(int fd, int vmin) {
+    struct termios2 tio;
+    if (ioctl(fd, TCGETS2, &tio) != 0) return false;
+    tio.c_cc[VMIN] = static_cast<cc_t>(vmin);
+    tio.c_cc[VTIME] = 0;
+    return ioctl(fd, TCSETS2, &tio) == 0;
+}
+
 }  // namespace posixserial

@@ -23,5 +23,8 @@ struct TTermLine {
 bool SetRawLine(int fd, uint32_t baud, int parity, bool twoStop);
 // The settings the driver holds now; false when they cannot be read.
 bool GetLine(int fd, TTermLine& line);
+// Sets how many bytes make the terminal readable (VMIN, 1..255, with VTIME 0): n_tty's poll
+// then reports input only once that many have arrived. Everything else stays as it is.
+bool SetMinBytes(int fd, int vmin);
 
 }  // namespace posixserial

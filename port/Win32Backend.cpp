@@ -4,8 +4,10 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <deque>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "port/PortBackend.h"
 #include "port/Win32Line.h"
@@ -35,6 +37,7 @@ class TWin32Backend : public IPortBackend {
                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
         if (h == INVALID_HANDLE_VALUE) return false;
         h_ = h;
+        gone_ = false;
         // Reads must never wait on whatever time-outs the driver holds from another program.
         SetTimeouts(win32serial::PollTimeouts(baud_));
         return true;
@@ -44,8 +47,9 @@ class TWin32Backend : public IPortBackend {
         if (h_ == INVALID_HANDLE_VALUE) return;
         CloseHandle(h_);
         h_ = INVALID_HANDLE_VALUE;
-        peeked_ = false;
+        peek_.clear();
         timeoutsSet_ = false;
+        gone_ = false;
     }
 
     bool IsOpen() const override { return h_ != INVALID_HANDLE_VALUE; }
@@ -82,22 +86,28 @@ class TWin32Backend : public IPortBackend {
         // The error flags are cleared and ignored; a byte with a line error counts as any.
         DWORD errors = 0;
         COMSTAT stat{};
-        int n = ClearCommError(h_, &errors, &stat) ? static_cast<int>(stat.cbInQue) : 0;
-        return n + (peeked_ ? 1 : 0);
+        int n = 0;
+        if (ClearCommError(h_, &errors, &stat))
+            n = static_cast<int>(stat.cbInQue);
+        else
+            NoteError(GetLastError());
+        return n + static_cast<int>(peek_.size());
     }
 
     int Read(uint8_t* buf, int max) override {
         if (h_ == INVALID_HANDLE_VALUE || max <= 0) return 0;
         int done = 0;
-        if (peeked_) {
-            buf[done++] = peek_;
-            peeked_ = false;
+        while (done < max && !peek_.empty()) {
+            buf[done++] = peek_.front();
+            peek_.pop_front();
         }
         if (done < max) {
             if (!SetTimeouts(win32serial::PollTimeouts(baud_))) return done;
             DWORD got = 0;
             if (ReadFile(h_, buf + done, static_cast<DWORD>(max - done), &got, nullptr))
                 done += static_cast<int>(got);
+            else
+                NoteError(GetLastError());
         }
         return done;
     }
@@ -106,6 +116,7 @@ class TWin32Backend : public IPortBackend {
         if (h_ == INVALID_HANDLE_VALUE || len <= 0) return 0;
         DWORD written = 0;
         if (!WriteFile(h_, data, static_cast<DWORD>(len), &written, nullptr)) {
+            NoteError(GetLastError());
             // A write time-out still reports what the driver took before it.
             return static_cast<int>(std::min<DWORD>(written, static_cast<DWORD>(len)));
         }
@@ -114,37 +125,47 @@ class TWin32Backend : public IPortBackend {
 
     void Purge() override {
         if (h_ == INVALID_HANDLE_VALUE) return;
-        peeked_ = false;
+        peek_.clear();
         PurgeComm(h_, PURGE_TXABORT | PURGE_RXABORT | PURGE_TXCLEAR | PURGE_RXCLEAR);
     }
 
     bool SetDTR(bool on) override { return Escape(on ? SETDTR : CLRDTR); }
     bool SetRTS(bool on) override { return Escape(on ? SETRTS : CLRRTS); }
 
-    // Waits in one ReadFile of one byte under read time-outs that end it when a byte
-    // arrives; the byte is kept and handed out first by the next Read.
-    bool WaitReadable(uint32_t timeout_ms) override {
+    bool WaitReadable(uint32_t timeout_ms) override { return WaitQueued(1, timeout_ms); }
+
+    // Waits in one ReadFile of the bytes still missing under read time-outs that end it when
+    // they are all there (one byte: as soon as it arrives); what it read is kept and handed
+    // out first by the next Read. The wait cannot see a cancel request: the protocol waits
+    // in slices short enough for that.
+    bool WaitQueued(int wanted, uint32_t timeout_ms) override {
         if (h_ == INVALID_HANDLE_VALUE) {
             ::Sleep(timeout_ms);
             return false;
         }
-        if (QueuedInput() > 0) return true;
-        if (timeout_ms == 0) return false;
-        if (!SetTimeouts(win32serial::WaitTimeouts(baud_, timeout_ms))) {
+        const int queued = QueuedInput();
+        if (queued >= std::max(wanted, 1) || gone_) return queued > 0;
+        if (timeout_ms == 0) return queued > 0;
+        const int need = std::max(wanted, 1) - static_cast<int>(peek_.size());
+        const win32serial::TCommTimeouts t = need <= 1
+                                                 ? win32serial::WaitTimeouts(baud_, timeout_ms)
+                                                 : win32serial::BlockTimeouts(baud_, timeout_ms);
+        if (!SetTimeouts(t)) {
             // Without read time-outs the wait cannot block in the driver; let the time
             // pass instead of spinning.
             ::Sleep(timeout_ms);
             return QueuedInput() > 0;
         }
+        std::vector<uint8_t> buf(static_cast<size_t>(need));
         DWORD got = 0;
-        uint8_t b = 0;
-        const bool ok = ReadFile(h_, &b, 1, &got, nullptr) != 0;
-        if (ok && got == 1) {
-            peek_ = b;
-            peeked_ = true;
-        }
+        if (ReadFile(h_, buf.data(), static_cast<DWORD>(need), &got, nullptr))
+            peek_.insert(peek_.end(), buf.begin(), buf.begin() + got);
+        else
+            NoteError(GetLastError());
         return QueuedInput() > 0;
     }
+
+    bool Gone() const override { return gone_; }
 
     TPortError LastError() const override { return error_; }
 
@@ -152,6 +173,14 @@ class TWin32Backend : public IPortBackend {
     bool Fail(TPortFault fault, std::string text) {
         error_ = {fault, std::move(text)};
         return false;
+    }
+
+    // Errors that mean the device is no longer there (a USB adapter pulled out).
+    void NoteError(DWORD e) {
+        if (e == ERROR_ACCESS_DENIED || e == ERROR_BAD_COMMAND || e == ERROR_GEN_FAILURE ||
+            e == ERROR_DEVICE_NOT_CONNECTED || e == ERROR_DEVICE_REMOVED ||
+            e == ERROR_INVALID_HANDLE)
+            gone_ = true;
     }
 
     bool Escape(DWORD func) {
@@ -170,8 +199,8 @@ class TWin32Backend : public IPortBackend {
 
     HANDLE h_ = INVALID_HANDLE_VALUE;
     uint32_t baud_ = 9600;
-    bool peeked_ = false;
-    uint8_t peek_ = 0;
+    std::deque<uint8_t> peek_;  // bytes a wait has read, handed out first
+    bool gone_ = false;
     bool timeoutsSet_ = false;
     TCommTimeouts timeouts_;
     TPortError error_;

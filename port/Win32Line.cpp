@@ -62,6 +62,15 @@ TCommTimeouts WaitTimeouts(uint32_t baud, uint32_t waitMs) {
     return t;
 }
 
+TCommTimeouts BlockTimeouts(uint32_t baud, uint32_t waitMs) {
+    TCommTimeouts t = PollTimeouts(baud);
+    // No interval limit and only a total constant: the read ends with its count or the time.
+    t.readInterval = 0;
+    t.readTotalMultiplier = 0;
+    t.readTotalConstant = std::clamp<uint32_t>(waitMs, 1, MaxDword - 1);
+    return t;
+}
+
 std::string LineDifference(const TLineSettings& asked, const posixserial::TTermLine& got,
                            bool bytesAltered, bool modemLines) {
     std::string diff = posixserial::LineDifference(asked.baud, asked.parity & 0xFF,

@@ -108,6 +108,9 @@ TCommTimeouts PollTimeouts(uint32_t baud);
 // Time-outs for waiting: a read of one byte returns as soon as a byte arrives, or after
 // `waitMs` (at least 1 ms, below MAXDWORD) with nothing. Writes as in PollTimeouts.
 TCommTimeouts WaitTimeouts(uint32_t baud, uint32_t waitMs);
+// Time-outs for waiting for a whole block: a read of N bytes returns once all N are there, or
+// after `waitMs` (at least 1 ms, below MAXDWORD) with what came. Writes as in PollTimeouts.
+TCommTimeouts BlockTimeouts(uint32_t baud, uint32_t waitMs);
 
 // One serial device of the device manager's "Ports" class.
 struct TDeviceEntry {

@@ -301,7 +301,9 @@ void EraseImageUnits(TComPort& port, int mode, IStatusBar& status, std::string& 
 void BlankCheck(TComPort& port, IStatusBar& status, std::string& Result, TPhaseClock* run) {
     TRunRef r(run);
     r.clock.Enter(TPhase::Connect);
-    port.Open();
+    // A port the host has opened stays as it is: every open pulses DTR and RTS, which an
+    // adapter's reset wiring passes on to the chip.
+    if (!port.Opened()) port.Open();
     if (!SyncBootloader(port)) {
         Result = "Bootlader reagiert nicht";
         r.o.Fail(TCause::NoSync);

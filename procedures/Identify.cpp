@@ -116,7 +116,9 @@ void IdentifySteps(TComPort& port, IStatusBar& status, TIdentifyResult& result,
                    TPhaseClock& clock) {
     TOutcome& out = result.outcome;
     clock.Enter(TPhase::Connect);
-    port.Open();
+    // A port the host has opened stays as it is: every open pulses DTR and RTS, which an
+    // adapter's reset wiring passes on to the chip.
+    if (!port.Opened()) port.Open();
     status.SetText("warte..");
     status.Repaint();
     if (!SyncBootloader(port)) {

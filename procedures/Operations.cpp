@@ -11,8 +11,11 @@
 
 #include "files/HexText.h"
 #include "files/Inifile.h"
+#include "files/SafeFile.h"
 #include "procedures/Algorithmen.h"
 #include "protocol/LoLevel.h"
+
+const char* const AdapterGoneText = "Adapter getrennt, ";
 
 namespace {
 
@@ -21,12 +24,13 @@ constexpr uint32_t BlockLen = 256;
 constexpr uint32_t ReadOutMax = BufSize - 1;
 
 // Loads Ini.Hexfilename anew, as the buttons do on every click.
-bool LoadImage(IStatusBar& status, TImageFormat format, TOutcome& o) {
+bool LoadImage(IStatusBar& status, const TRunOptions& options, TOutcome& o) {
     status.SetText("lese Hexdatei..");
     status.Repaint();
     std::string msg;
-    const bool ok = format == TImageFormat::Unknown ? LoadImageFile(Ini.Hexfilename, msg)
-                                                    : LoadImageFileAs(Ini.Hexfilename, format, msg);
+    const bool ok = options.format == TImageFormat::Unknown
+                        ? LoadImageFile(Ini.Hexfilename, msg, options.load)
+                        : LoadImageFileAs(Ini.Hexfilename, options.format, msg, options.load);
     if (!ok) {
         status.SetText(msg);
         o.Fail(TCause::ImageInvalid);
@@ -86,9 +90,11 @@ void RestartChip(TComPort& port, const TRunOptions& options, bool synchronised) 
 
 // Runs the steps of a sequence with a fresh outcome and its phase clock, and ends it: a
 // cancelled operation that has not finished ends in a failure whose text begins with
-// "abgebrochen" and keeps what it had reached; the final text goes into the outcome.
+// "abgebrochen" and keeps what it had reached; the final text goes into the outcome. One whose
+// adapter went away says so first: every wait ended at once, and the text it left names only
+// the step it was in.
 template <class TSteps>
-bool RunSteps(IStatusBar& status, TOutcome* outcome, TSteps steps) {
+bool RunSteps(TComPort& port, IStatusBar& status, TOutcome* outcome, TSteps steps) {
     TOutcome own;
     TOutcome& o = outcome ? *outcome : own;
     o = TOutcome{};
@@ -96,7 +102,11 @@ bool RunSteps(IStatusBar& status, TOutcome* outcome, TSteps steps) {
         TPhaseClock clock(o);
         steps(clock, o);
     }
-    if (!o.Ok() && CancelRequested()) {
+    if (!o.Ok() && port.Gone()) {
+        status.SetText(AdapterGoneText + status.Text());
+        o.status = TStatus::Failed;
+        o.cause = TCause::PortGone;
+    } else if (!o.Ok() && CancelRequested()) {
         // A sequence that saw the request itself has said so; any other failure while the
         // request was pending is its consequence.
         if (o.cause != TCause::Cancelled) status.SetText("abgebrochen, " + status.Text());
@@ -149,7 +159,7 @@ static void RunEraseAllSteps(TComPort& port, IStatusBar& status, int eraseMode, 
 static void RunProgramSteps(TComPort& port, IStatusBar& status, const TRunOptions& options,
                             TPhaseClock& run, TOutcome& o) {
     run.Enter(TPhase::Load);
-    if (!LoadImage(status, options.format, o) || !CheckImage(status, o)) return;
+    if (!LoadImage(status, options, o) || !CheckImage(status, o)) return;
     run.Enter(TPhase::Connect);
     status.SetText("verbinde..");
     status.Repaint();
@@ -171,7 +181,7 @@ static void RunProgramSteps(TComPort& port, IStatusBar& status, const TRunOption
 static void RunVerifySteps(TComPort& port, IStatusBar& status, const TRunOptions& options,
                            TPhaseClock& run, TOutcome& o) {
     run.Enter(TPhase::Load);
-    if (!LoadImage(status, options.format, o)) return;
+    if (!LoadImage(status, options, o)) return;
     run.Enter(TPhase::Connect);
     status.SetText("verbinde..");
     if (!SyncBootloader(port)) {
@@ -188,7 +198,7 @@ static void RunVerifySteps(TComPort& port, IStatusBar& status, const TRunOptions
 static void RunAutoSteps(TComPort& port, IStatusBar& status, int eraseMode,
                          const TRunOptions& options, TPhaseClock& run, TOutcome& o) {
     run.Enter(TPhase::Load);
-    if (!LoadImage(status, options.format, o) || !CheckImage(status, o)) return;
+    if (!LoadImage(status, options, o) || !CheckImage(status, o)) return;
     status.SetText("Hexdatei gelesen,");
     status.Repaint();
     std::string result;
@@ -247,27 +257,6 @@ bool ParseAusleseBis(const std::string& text, uint32_t& N) {
 }
 
 namespace {
-
-// A new, empty file beside `out` (same folder, so that a rename replaces `out` in one step),
-// created as `out` itself would be, with the permissions a new file gets.
-std::string TempBeside(const std::string& out) {
-    const std::filesystem::path p(out);
-    const std::filesystem::path dir = p.has_parent_path() ? p.parent_path() : ".";
-    auto seed = static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        seed = seed * 6364136223846793005ull + 1442695040888963407ull;
-        char suffix[16];
-        std::snprintf(suffix, sizeof suffix, "%06X", static_cast<unsigned>(seed >> 40));
-        const std::string name = (dir / ("." + p.filename().string() + "." + suffix)).string();
-        std::error_code ec;
-        if (std::filesystem::exists(name, ec)) continue;
-        std::FILE* f = std::fopen(name.c_str(), "wb");
-        if (!f) throw TFileError(out, std::strerror(errno));
-        std::fclose(f);
-        return name;
-    }
-    throw TFileError(out, "no free name for a temporary file beside it");
-}
 
 // The read-out into `tmp`. Every block goes into the file as soon as it has been read, so
 // that a full disk stops the read-out at once; o.bytesDone counts the bytes read. A failed
@@ -361,9 +350,7 @@ static void RunReadOutSteps(TComPort& port, IStatusBar& status, uint32_t N,
     if (N > ReadOutMax) N = ReadOutMax;
     // A target that is no regular file (a device, a pipe) is written as it is: a rename
     // would replace the device node by a file.
-    std::error_code ec;
-    const std::filesystem::file_status st = std::filesystem::status(outPath, ec);
-    if (std::filesystem::exists(st) && !std::filesystem::is_regular_file(st)) {
+    if (IsSpecialFile(outPath)) {
         ReadOutInto(port, status, N, outPath, outPath, options, run, o);
         o.file = outPath;
         return;
@@ -371,11 +358,7 @@ static void RunReadOutSteps(TComPort& port, IStatusBar& status, uint32_t N,
     // Into a temporary file beside the target (beside the file a link points to), which
     // replaces it only when the read-out is complete: no failure or cancel ever empties or
     // half-writes a file the user had.
-    std::string target = outPath;
-    if (std::filesystem::is_symlink(std::filesystem::symlink_status(outPath, ec))) {
-        const std::filesystem::path real = std::filesystem::weakly_canonical(outPath, ec);
-        if (!ec) target = real.string();
-    }
+    const std::string target = ReplaceTarget(outPath);
     const std::string tmp = TempBeside(target);
     try {
         ReadOutInto(port, status, N, tmp, outPath, options, run, o);
@@ -404,39 +387,39 @@ static void RunReadOutSteps(TComPort& port, IStatusBar& status, uint32_t N,
 
 bool RunBlankTest(TComPort& port, IStatusBar& status, const TRunOptions& options,
                   TOutcome* outcome) {
-    return RunSteps(status, outcome, [&](TPhaseClock& run, TOutcome& o) {
+    return RunSteps(port, status, outcome, [&](TPhaseClock& run, TOutcome& o) {
         RunBlankTestSteps(port, status, options, run, o);
     });
 }
 
 bool RunEraseAll(TComPort& port, IStatusBar& status, int eraseMode, TOutcome* outcome) {
-    return RunSteps(status, outcome, [&](TPhaseClock& run, TOutcome& o) {
+    return RunSteps(port, status, outcome, [&](TPhaseClock& run, TOutcome& o) {
         RunEraseAllSteps(port, status, eraseMode, run, o);
     });
 }
 
 bool RunProgram(TComPort& port, IStatusBar& status, const TRunOptions& options, TOutcome* outcome) {
-    return RunSteps(status, outcome, [&](TPhaseClock& run, TOutcome& o) {
+    return RunSteps(port, status, outcome, [&](TPhaseClock& run, TOutcome& o) {
         RunProgramSteps(port, status, options, run, o);
     });
 }
 
 bool RunVerify(TComPort& port, IStatusBar& status, const TRunOptions& options, TOutcome* outcome) {
-    return RunSteps(status, outcome, [&](TPhaseClock& run, TOutcome& o) {
+    return RunSteps(port, status, outcome, [&](TPhaseClock& run, TOutcome& o) {
         RunVerifySteps(port, status, options, run, o);
     });
 }
 
 bool RunAuto(TComPort& port, IStatusBar& status, int eraseMode, const TRunOptions& options,
              TOutcome* outcome) {
-    return RunSteps(status, outcome, [&](TPhaseClock& run, TOutcome& o) {
+    return RunSteps(port, status, outcome, [&](TPhaseClock& run, TOutcome& o) {
         RunAutoSteps(port, status, eraseMode, options, run, o);
     });
 }
 
 bool RunReadOut(TComPort& port, IStatusBar& status, uint32_t N, const std::string& outPath,
                 const TRunOptions& options, TOutcome* outcome) {
-    return RunSteps(status, outcome, [&](TPhaseClock& run, TOutcome& o) {
+    return RunSteps(port, status, outcome, [&](TPhaseClock& run, TOutcome& o) {
         RunReadOutSteps(port, status, N, outPath, options, run, o);
     });
 }

@@ -25,7 +25,13 @@ struct TRunOptions {
     uint32_t readFrom = 0;
     // Read-out: every block read twice, a difference fails (the line may change a byte).
     bool check = false;
+    // Choices of the loaders (an S-record file without its end record).
+    TLoadOptions load{};
 };
+
+// The beginning of a failed operation's final text when the port went away while it ran (a USB
+// adapter unplugged): "Adapter getrennt, " and the text of the step it was in.
+extern const char* const AdapterGoneText;
 
 // Each sequence fills `outcome`, when given, with its typed result (status, cause, phase,
 // offset, bytes, phase times and the final text); the result says outcome->Ok(). Phase

@@ -1,13 +1,14 @@
 // Control lines, synchronisation, framing and the bootloader commands.
 //
-// Every wait keeps its duration and its deadline rule: the deadline is taken once at the
-// start, each pass polls the port first and then compares, so at least one poll is made.
-// While nothing is queued the wait blocks in the port (WaitForInput) for the time left, in
-// slices short enough to notice a cancel request, instead of spinning on InCount.
+// Every wait keeps its deadline rule: the deadline is taken once at the start, each pass polls
+// the port first and then compares, so at least one poll is made. While the bytes it needs
+// are not there the wait blocks in the kernel (WaitForInput) until they are, the time is up,
+// a cancel request comes or the adapter goes away; it never sleeps for a guessed wire time.
 #include "protocol/LoLevel.h"
 
 #include <algorithm>
 #include <cstdio>
+#include <optional>
 
 #include "files/HexText.h"
 #include "files/Inifile.h"
@@ -46,6 +47,18 @@ constexpr uint32_t CancelPollMs = 250;
 // user who waited 40 s before.
 constexpr uint32_t NackGraceMs = 500;
 
+// The chip acknowledges a command, an address or a length within microseconds, but behind a
+// USB adapter (up to 16 ms latency) on a loaded host the answer can reach the program much
+// later: a short acknowledgement wait (100 or 200 ms) lasts at least this long. A refusal
+// still ends it NackGraceMs after the NACK, silence takes this long to be reported.
+constexpr uint32_t LateAnswerMs = 500;
+
+// After a synchronisation in which several sync bytes went out, the line must be quiet this
+// much longer than the chip took to answer before its state is probed, and the probe waits
+// as long for the chip's NACK. At most SettleMaxMs, whatever the answer time.
+constexpr uint32_t SettleMarginMs = 50;
+constexpr uint32_t SettleMaxMs = 1000;
+
 // A page list erases page after page: each STM32F0/F1/F3 page takes up to 40 ms (datasheets'
 // tERASE maximum), on top of the wait for a single page.
 constexpr uint32_t ListPageEraseMs = 40;
@@ -78,39 +91,70 @@ uint32_t CutForCancel(uint32_t deadline) {
     return deadline;
 }
 
-// One idle step of a wait: when nothing is queued, block in the port until input arrives or
-// the deadline passes. Returns whether the wait goes on (the deadline has not been reached).
-bool WaitGoesOn(TComPort& port, uint32_t deadline) {
-    deadline = CutForCancel(deadline);
-    uint32_t now = GetTickCount();
-    if (!Before(deadline, now)) return false;
-    if (port.InCount() == 0)
-        port.WaitForInput(std::clamp<uint32_t>(deadline - now, 1, CancelPollMs));
-    return true;
+uint32_t Late(uint32_t ms) {
+    return std::max(ms, LateAnswerMs);
 }
 
-// The idle step of a wait that knows it needs `missing` more bytes: the chip sends them at
-// line speed, so sleep for the wire time of those not queued yet, less the one that may be on
-// the wire already (whole milliseconds, rounded down: never past the moment the last one can
-// be complete), and let the caller take them in one read; below a millisecond, block in the
-// port as WaitGoesOn does. A few wake-ups per block instead of one per byte.
-bool WaitForBytes(TComPort& port, uint32_t missing, uint32_t deadline) {
-    deadline = CutForCancel(deadline);
-    const uint32_t now = GetTickCount();
-    if (!Before(deadline, now)) return false;
-    const int queued = port.InCount();
-    if (missing > static_cast<uint32_t>(queued) + 1) {
-        const uint64_t ms =
-            std::min<uint64_t>({port.WireTimeUs(missing - static_cast<uint32_t>(queued) - 1) / 1000,
-                                deadline - now, CancelPollMs});
-        if (ms > 0) {
-            Sleep(static_cast<uint32_t>(ms));
+// The deadline of one wait and its idle step.
+class TWait {
+  public:
+    explicit TWait(uint32_t timeoutMs) : end_(GetTickCount() + timeoutMs) {}
+    uint32_t End() const { return end_; }
+    void EndAt(uint32_t end) { end_ = end; }
+    // An erase wait: a first cancel request lets the chip finish (it would ignore the next
+    // sync bytes while busy); the host hears how long that may take, the status panel says so.
+    // A second request ends the wait at once.
+    void HoldForCancel(IStatusBar* status) {
+        hold_ = true;
+        status_ = status;
+    }
+    bool LeftBusy() const { return leftBusy_; }
+
+    // One idle step while `wanted` more bytes are needed: blocks in the port until they are
+    // there or the deadline comes. False when the wait is over: the adapter has gone, or the
+    // deadline (cut short by a cancel request) has passed and one more look after it found
+    // nothing. That look takes what arrived while the program was held up between its last
+    // poll and the clock reading (a loaded host), instead of reporting silence.
+    bool GoesOn(TComPort& port, uint32_t wanted = 1) {
+        if (port.Gone()) return false;
+        uint32_t end = end_;
+        if (hold_ && CancelRequested()) {
+            if (CancelRequests() > 1) {
+                leftBusy_ = true;
+                return false;
+            }
+            if (!told_) {
+                told_ = true;
+                const uint32_t now = GetTickCount();
+                if (status_) {
+                    status_->SetText("warte auf Ende des Löschens");
+                    status_->Repaint();
+                }
+                ReportEraseCancelWait(Before(end_, now) ? end_ - now : 0);
+            }
+        } else {
+            end = CutForCancel(end_);
+        }
+        const uint32_t now = GetTickCount();
+        if (!Before(end, now)) {
+            if (lastLook_ || port.InCount() == 0) return false;
+            lastLook_ = true;
             return true;
         }
+        if (static_cast<uint32_t>(port.InCount()) < wanted)
+            port.WaitForInput(std::clamp<uint32_t>(end - now, 1, CancelPollMs),
+                              static_cast<int>(wanted));
+        return true;
     }
-    if (queued == 0) port.WaitForInput(std::clamp<uint32_t>(deadline - now, 1, CancelPollMs));
-    return true;
-}
+
+  private:
+    uint32_t end_;
+    bool lastLook_ = false;
+    bool hold_ = false;
+    bool told_ = false;
+    bool leftBusy_ = false;
+    IStatusBar* status_ = nullptr;
+};
 
 // Tells the busy listener, every BusyReportMs while an erase wait runs, how long it has run;
 // and once it ends that it has ended, if it said anything before.
@@ -136,18 +180,59 @@ class TBusyReport {
     bool reported_ = false;
 };
 
-// WaitReply for an erase: the chip is busy, and the listener hears so.
-uint8_t WaitEraseReply(TComPort& port, uint32_t timeout_ms) {
-    TBusyReport busy;
+// What a wait for one answer byte takes as its end.
+enum class TAnswer {
+    Ack,  // an ACK; a NACK ends the wait once NackGraceMs have passed without another byte
+    Any,  // the first byte that is not 0x00
+};
+
+// The one wait for an answer byte. Returns ACK, the answer, the last byte received, or 0
+// for silence. `erase`: the chip is busy erasing; the listener hears so and a cancel request
+// waits for the chip (TWait::HoldForCancel); `leftBusy` tells whether a second request left
+// it busy.
+uint8_t Await(TComPort& port, uint32_t timeoutMs, TAnswer answer, uint32_t graceMs,
+              bool erase = false, IStatusBar* status = nullptr, bool* leftBusy = nullptr) {
+    std::optional<TBusyReport> busy;
+    if (erase) busy.emplace();
+    TWait wait(timeoutMs);
+    if (erase) wait.HoldForCancel(status);
+    const uint32_t deadline = wait.End();
     uint8_t reply = 0;
-    const uint32_t deadline = GetTickCount() + timeout_ms;
+    bool nacked = false;
     for (;;) {
-        if (port.InCount() != 0) reply = port.ReadB();
-        if (reply != 0) return reply;
-        busy.Tick();
-        if (!WaitGoesOn(port, deadline)) return reply;
+        if (port.InCount() != 0) {
+            reply = port.ReadB();
+            if (answer == TAnswer::Any && reply != 0) return reply;
+            nacked = nacked || reply == NACK;
+            const uint32_t quietUntil = GetTickCount() + graceMs;
+            if (nacked && Before(deadline, quietUntil)) wait.EndAt(quietUntil);
+        }
+        if (reply == ACK) return reply;
+        if (busy) busy->Tick();
+        if (!wait.GoesOn(port)) break;
     }
+    if (leftBusy) *leftBusy = wait.LeftBusy();
+    return reply;
 }
+
+// How long the line must stay quiet after a NACK before a wait of `timeoutMs` ends.
+uint32_t NackGrace(uint32_t timeoutMs) {
+    return std::min(timeoutMs, NackGraceMs);
+}
+
+// WaitAck for a short acknowledgement of `ms`: it waits at least LateAnswerMs for a late one,
+// and a NACK still ends it `ms` after it came, as the short wait itself would have ended.
+uint8_t LateAck(TComPort& port, uint32_t ms) {
+    return Await(port, Late(ms), TAnswer::Ack, NackGrace(ms));
+}
+
+// WaitReply for an erase: the chip is busy, and the listener hears so.
+uint8_t WaitEraseReply(TComPort& port, uint32_t timeout_ms, IStatusBar& status, bool& leftBusy) {
+    return Await(port, timeout_ms, TAnswer::Any, 0, true, &status, &leftBusy);
+}
+
+// The text of an erase that a second cancel request left while the chip still erases.
+const char* const LeftBusyText = "abgebrochen, der Chip löscht noch";
 
 void Tell(TCause* cause, TCause why) {
     if (cause) *cause = why;
@@ -178,18 +263,21 @@ std::string Query(TComPort& port, uint8_t cmd) {
     SendCommand(port, cmd);
     std::string reply;
     size_t expected = 100;
-    uint32_t deadline = GetTickCount() + 300;
+    TWait wait(300);
     for (;;) {
-        if (port.InCount() != 0) {
+        bool done = false;
+        // Everything that has arrived, byte by byte.
+        while (!done && port.InCount() != 0) {
             uint8_t b = port.ReadB();
             if (reply.size() < 255) reply.push_back(static_cast<char>(b));
+            if (reply.size() == 1 && static_cast<uint8_t>(reply[0]) != ACK) done = true;
+            if (reply.size() == 2) expected = static_cast<uint8_t>(reply[1]) + 4u;
+            if (reply.size() >= expected) done = true;
         }
-        if (reply.size() == 1 && static_cast<uint8_t>(reply[0]) != ACK) break;
-        if (reply.size() == 2) expected = static_cast<uint8_t>(reply[1]) + 4u;
-        if (reply.size() >= expected) break;
+        if (done) break;
         // Once the count byte is in, the reply's length is known.
         const size_t missing = reply.size() >= 2 ? expected - reply.size() : 1;
-        if (!WaitForBytes(port, static_cast<uint32_t>(missing), deadline)) break;
+        if (!wait.GoesOn(port, static_cast<uint32_t>(missing))) break;
     }
     return reply;
 }
@@ -244,46 +332,19 @@ void DrainInput(TComPort& port) {
     while (port.InCount() != 0) port.ReadB();
 }
 
+// A NACK ends the wait once the line has been quiet for NackGraceMs after it (with the last
+// byte, as the wait gives it): a refusing chip sends nothing more. Bytes that keep coming
+// (noise) keep it going up to its time-out.
 uint8_t WaitAck(TComPort& port, uint32_t timeout_ms) {
-    uint8_t reply = 0;
-    uint32_t deadline = GetTickCount() + timeout_ms;
-    for (;;) {
-        if (port.InCount() != 0) reply = port.ReadB();
-        if (reply == ACK) return reply;
-        if (!WaitGoesOn(port, deadline)) return reply;
-    }
+    return Await(port, timeout_ms, TAnswer::Ack, NackGrace(timeout_ms));
 }
 
 uint8_t WaitReply(TComPort& port, uint32_t timeout_ms) {
-    uint8_t reply = 0;
-    uint32_t deadline = GetTickCount() + timeout_ms;
-    for (;;) {
-        if (port.InCount() != 0) reply = port.ReadB();
-        if (reply != 0) return reply;
-        if (!WaitGoesOn(port, deadline)) return reply;
-    }
+    return Await(port, timeout_ms, TAnswer::Any, 0);
 }
 
-// WaitAck for the long erase waits: once a NACK has come, the wait ends when the line has
-// been quiet for NackGraceMs (with the last byte, as WaitAck gives it). Bytes that keep coming
-// (noise) keep it going up to its time-out.
 uint8_t WaitLongAck(TComPort& port, uint32_t timeout_ms) {
-    TBusyReport busy;
-    uint8_t reply = 0;
-    const uint32_t deadline = GetTickCount() + timeout_ms;
-    uint32_t end = deadline;
-    bool nacked = false;
-    for (;;) {
-        if (port.InCount() != 0) {
-            reply = port.ReadB();
-            nacked = nacked || reply == NACK;
-            const uint32_t quietUntil = GetTickCount() + NackGraceMs;
-            if (nacked && Before(deadline, quietUntil)) end = quietUntil;
-        }
-        if (reply == ACK) return reply;
-        busy.Tick();
-        if (!WaitGoesOn(port, end)) return reply;
-    }
+    return Await(port, timeout_ms, TAnswer::Ack, NackGrace(timeout_ms), true);
 }
 
 uint8_t SendAddress(TComPort& port, uint32_t address) {
@@ -291,8 +352,61 @@ uint8_t SendAddress(TComPort& port, uint32_t address) {
                     static_cast<uint8_t>(address >> 8), static_cast<uint8_t>(address)};
     for (uint8_t x : b) port.WriteB(x);
     port.WriteB(static_cast<uint8_t>(b[0] ^ b[1] ^ b[2] ^ b[3]));
-    return WaitAck(port, 200);
+    return LateAck(port, 200);
 }
+
+namespace {
+
+// Drains the input until the line has been quiet for `quietMs` (at most SettleMaxMs in all).
+void AwaitQuiet(TComPort& port, uint32_t quietMs) {
+    const uint32_t limit = GetTickCount() + SettleMaxMs;
+    for (;;) {
+        DrainInput(port);
+        TWait wait(quietMs);
+        while (port.InCount() == 0 && wait.GoesOn(port)) {
+        }
+        if (port.InCount() == 0 || port.Gone() || !Before(limit, GetTickCount())) return;
+    }
+}
+
+// After a synchronisation in which more than one sync byte went out, the chip may have taken
+// the later ones as the start of a command: an answer that came later than the 30 ms rhythm
+// (adapter latency, a loaded host) was taken as the answer to the last byte. Each pair of
+// such bytes it refused with a NACK; an odd one it still holds. This brings it back to rest
+// between two commands. `answerMs`: the longest the chip can have taken to answer.
+void SettleAfterSync(TComPort& port, uint32_t answerMs) {
+    const uint32_t wait = std::min(answerMs + SettleMarginMs, SettleMaxMs);
+    // The refusals of the later sync bytes come first.
+    AwaitQuiet(port, wait);
+    if (port.Gone() || CancelRequested()) return;
+    // A chip that holds a sync byte refuses 0x00 as its complement and is idle; one at rest
+    // takes 0x00 as the Get command and waits for its complement.
+    port.WriteB(0x00);
+    {
+        TWait probe(wait);
+        for (;;) {
+            if (port.InCount() != 0 && port.ReadB() == NACK) return;
+            if (!probe.GoesOn(port)) break;
+        }
+    }
+    // Complete Get and read its answer to the end.
+    port.WriteB(0xFF);
+    size_t got = 0;
+    size_t expected = 100;
+    TWait reply(300 + wait);
+    for (;;) {
+        while (port.InCount() != 0) {
+            const uint8_t b = port.ReadB();
+            ++got;
+            if (got == 1 && b != ACK) return;
+            if (got == 2) expected = b + 4u;
+            if (got >= expected) return;
+        }
+        if (!reply.GoesOn(port, static_cast<uint32_t>(got >= 2 ? expected - got : 1))) return;
+    }
+}
+
+}  // namespace
 
 bool SyncBootloader(TComPort& port) {
     port.Flush();
@@ -304,27 +418,28 @@ bool SyncBootloader(TComPort& port) {
     Pause(100);
     DrainInput(port);
 
+    uint32_t firstSent = 0;
     for (int attempt = 1; attempt <= 10; ++attempt) {
         uint32_t sent = GetTickCount();
+        if (attempt == 1) firstSent = sent;
         port.WriteB(SYNC_BYTE);
-        uint32_t deadline = GetTickCount() + 30;
+        TWait wait(30);
         for (;;) {
             if (port.InCount() != 0) {
                 uint8_t b = port.ReadB();
                 uint32_t received = GetTickCount();
                 std::string tail = " beim " + std::to_string(attempt) + ". Sync, nach " +
                                    std::to_string(received - sent) + " ms";
-                if (b == ACK) {
-                    LastMsg = "verbunden" + tail;
-                    return true;
-                }
-                if (b == NACK) {
-                    LastMsg = "Antwort " + Hex2(b) + tail;
+                if (b == ACK || b == NACK) {
+                    LastMsg = (b == ACK ? "verbunden" : "Antwort " + Hex2(b)) + tail;
+                    if (attempt > 1) SettleAfterSync(port, received - firstSent);
                     return true;
                 }
             }
-            if (!WaitGoesOn(port, deadline)) break;
+            if (!wait.GoesOn(port)) break;
         }
+        // An adapter that is gone answers nothing: no need to try ten times.
+        if (port.Gone()) break;
     }
     SetBootLine(port, false);
     LastMsg = " Timeout beim Synchronisieren";
@@ -332,7 +447,7 @@ bool SyncBootloader(TComPort& port) {
 }
 
 TCause ReplyCause(TComPort& port, uint8_t reply) {
-    (void)port;
+    if (port.Gone()) return TCause::PortGone;
     return reply == NACK ? TCause::Nack : TCause::Silent;
 }
 
@@ -361,7 +476,7 @@ bool CmdReadMemory(TComPort& port, uint32_t address, int count, std::string& Msg
     }
 
     SendCommand(port, 0x11);
-    uint8_t r = WaitAck(port, 100);
+    uint8_t r = LateAck(port, 100);
     Msg = "NAK auf Lesekommando ";
     Tell(cause, ReplyCause(port, r));
     if (r != ACK) return false;
@@ -377,14 +492,14 @@ bool CmdReadMemory(TComPort& port, uint32_t address, int count, std::string& Msg
     uint8_t n = static_cast<uint8_t>(count - 1);
     port.WriteB(n);
     port.WriteB(static_cast<uint8_t>(n ^ 0xFF));
-    r = WaitAck(port, 100);
+    r = LateAck(port, 100);
     Msg = "NAK auf Länge";
     Tell(cause, ReplyCause(port, r));
     if (r != ACK) return false;
 
     uint32_t position = address - ReadBase;
     int received = 0;
-    uint32_t deadline = GetTickCount() + 2000;
+    TWait wait(2000);
     uint8_t chunk[256];
     for (;;) {
         // Everything that has arrived, in one read.
@@ -395,7 +510,7 @@ bool CmdReadMemory(TComPort& port, uint32_t address, int count, std::string& Msg
         }
         received += got;
         if (received >= count) return true;
-        if (!WaitForBytes(port, static_cast<uint32_t>(count - received), deadline)) break;
+        if (!wait.GoesOn(port, static_cast<uint32_t>(count - received))) break;
     }
     Msg = "Timeout, gelesen: " + std::to_string(received) + " Bytes";
     Tell(cause, ReplyCause(port, 0));
@@ -481,9 +596,8 @@ bool CmdGo(TComPort& port, uint32_t address, std::string& Msg, TCause* cause) {
 bool CmdErase(TComPort& port, int mode, int pages, IStatusBar& status, TCause* cause) {
     (void)mode;
     (void)pages;
-    (void)status;
     SendCommand(port, 0x43);
-    uint8_t r = WaitAck(port, 100);
+    uint8_t r = LateAck(port, 100);
     if (r != ACK) Tell(cause, ReplyCause(port, r));
     if (r == NACK) {
         LastMsg = " NAK auf EraseMemory-Kommando ";
@@ -496,10 +610,11 @@ bool CmdErase(TComPort& port, int mode, int pages, IStatusBar& status, TCause* c
     DrainInput(port);
     port.WriteB(0xFF);
     port.WriteB(0x00);
-    r = WaitEraseReply(port, MassEraseTimeoutMs);
+    bool leftBusy = false;
+    r = WaitEraseReply(port, MassEraseTimeoutMs, status, leftBusy);
     if (r == ACK) return true;
-    Tell(cause, ReplyCause(port, r));
-    LastMsg = r == NACK ? "NAK nach Löschen " : " Timeout beim Löschen ";
+    Tell(cause, leftBusy ? TCause::Cancelled : ReplyCause(port, r));
+    LastMsg = leftBusy ? LeftBusyText : r == NACK ? "NAK nach Löschen " : " Timeout beim Löschen ";
     return false;
 }
 
@@ -507,7 +622,7 @@ bool CmdExtendedErase(TComPort& port, int mode, int pages, IStatusBar& status, T
     DrainInput(port);
     if (mode == 0 || mode == 1) {
         SendCommand(port, 0x44);
-        uint8_t r = WaitAck(port, 100);
+        uint8_t r = LateAck(port, 100);
         if (r != ACK) Tell(cause, ReplyCause(port, r));
         if (r == NACK) {
             LastMsg = "NAK auf ExtErase Kommando ";
@@ -521,10 +636,13 @@ bool CmdExtendedErase(TComPort& port, int mode, int pages, IStatusBar& status, T
         port.WriteB(0xFF);
         port.WriteB(0xFF);
         port.WriteB(0x00);
-        r = WaitEraseReply(port, MassEraseTimeoutMs);
+        bool leftBusy = false;
+        r = WaitEraseReply(port, MassEraseTimeoutMs, status, leftBusy);
         if (r == ACK) return true;
-        Tell(cause, ReplyCause(port, r));
-        LastMsg = r == NACK ? "NAK nach Löschen (ExtErase) " : "Timeout beim Löschen (ExtErase) ";
+        Tell(cause, leftBusy ? TCause::Cancelled : ReplyCause(port, r));
+        LastMsg = leftBusy    ? LeftBusyText
+                  : r == NACK ? "NAK nach Löschen (ExtErase) "
+                              : "Timeout beim Löschen (ExtErase) ";
         return false;
     }
     if (mode != 2 && mode != 3) {
@@ -551,7 +669,7 @@ bool CmdExtendedErase(TComPort& port, int mode, int pages, IStatusBar& status, T
 
         SendCommand(port, 0x44);
         uint32_t t0 = GetTickCount();
-        uint8_t r = WaitAck(port, 100);
+        uint8_t r = LateAck(port, 100);
         if (r != ACK) {
             Tell(cause, ReplyCause(port, r));
             LastMsg = r == NACK ? "NAK auf ExtErase Kommando " : "Timeout auf ExtErase Kommando";
@@ -565,12 +683,14 @@ bool CmdExtendedErase(TComPort& port, int mode, int pages, IStatusBar& status, T
         port.WriteB(hi);
         port.WriteB(lo);
         port.WriteB(static_cast<uint8_t>(hi ^ lo));
-        r = WaitEraseReply(port, PageEraseTimeoutMs);
+        bool leftBusy = false;
+        r = WaitEraseReply(port, PageEraseTimeoutMs, status, leftBusy);
         if (r != ACK) {
-            Tell(cause, ReplyCause(port, r));
-            LastMsg = (r == NACK ? "NAK nach Löschen (ExtErase) Page "
-                                 : "Timeout beim Löschen (ExtErase) Page ") +
-                      std::to_string(p);
+            Tell(cause, leftBusy ? TCause::Cancelled : ReplyCause(port, r));
+            LastMsg = leftBusy ? LeftBusyText
+                               : (r == NACK ? "NAK nach Löschen (ExtErase) Page "
+                                            : "Timeout beim Löschen (ExtErase) Page ") +
+                                     std::to_string(p);
             status.ProgressDone();
             return false;
         }
@@ -601,7 +721,7 @@ bool CmdErasePageList(TComPort& port, bool extended, const std::vector<uint16_t>
         DrainInput(port);
         SendCommand(port, extended ? 0x44 : 0x43);
         const uint32_t t0 = GetTickCount();
-        uint8_t r = WaitAck(port, 100);
+        uint8_t r = LateAck(port, 100);
         if (r != ACK) {
             Tell(cause, ReplyCause(port, r));
             if (extended)
@@ -635,10 +755,13 @@ bool CmdErasePageList(TComPort& port, bool extended, const std::vector<uint16_t>
         const uint32_t timeout =
             onePerCommand ? SectorEraseTimeoutMs
                           : PageEraseTimeoutMs + static_cast<uint32_t>(count) * ListPageEraseMs;
-        r = WaitEraseReply(port, timeout);
+        bool leftBusy = false;
+        r = WaitEraseReply(port, timeout, status, leftBusy);
         if (r != ACK) {
-            Tell(cause, ReplyCause(port, r));
-            if (extended)
+            Tell(cause, leftBusy ? TCause::Cancelled : ReplyCause(port, r));
+            if (leftBusy)
+                LastMsg = LeftBusyText;
+            else if (extended)
                 LastMsg = (r == NACK ? "NAK nach Löschen (ExtErase) Page "
                                      : "Timeout beim Löschen (ExtErase) Page ") +
                           std::to_string(firstPage);

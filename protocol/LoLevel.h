@@ -30,8 +30,9 @@ void InactiveLinesAtOpen(TComPort& port);
 void ResetToApplication(TComPort& port, bool start);
 
 bool SyncBootloader(TComPort& port);
-// Why a reply was not the ACK awaited: a NACK is a refusal, anything else (nothing, or a
-// byte that is neither) a chip that did not answer in time.
+// Why a reply was not the ACK awaited: a port that went away (an adapter unplugged), a NACK
+// (a refusal), anything else (nothing, or a byte that is neither) a chip that did not answer
+// in time.
 TCause ReplyCause(TComPort& port, uint8_t reply);
 uint8_t SendAddress(TComPort& port, uint32_t address);
 void DrainInput(TComPort& port);

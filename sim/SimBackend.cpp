@@ -15,6 +15,14 @@ TSimBackend::TSimBackend(TVirtualChip& chip, TVirtualClock& clock, TSimBackendOp
     : chip(chip), clock(clock), opts(std::move(opts)) {}
 
 void TSimBackend::Pump() {
+    if (open && !gone && clock.NowUs() >= unplugAtUs) {
+        gone = true;
+        rx.clear();
+    }
+    if (gone) {
+        while (chip.HasOutput() && chip.NextOutputTime() <= clock.NowUs()) chip.PopOutput();
+        return;
+    }
     while (chip.HasOutput() && chip.NextOutputTime() <= clock.NowUs()) {
         uint8_t b = chip.PopOutput();
         if (open) rx.push_back(b);
@@ -34,6 +42,8 @@ bool TSimBackend::Open(const std::string& device) {
         return false;
     }
     open = true;
+    gone = false;
+    unplugAtUs = UINT64_MAX;
     ++openCount;
     lastDevice = device;
     rx.clear();
@@ -105,7 +115,7 @@ uint64_t TSimBackend::ByteUs() const {
 
 int TSimBackend::Write(const uint8_t* data, int len) {
     Pump();
-    if (!open) return 0;
+    if (!open || gone) return 0;
     ++writeCalls;
     for (int i = 0; i < len; ++i) {
         txFreeUs = std::max(txFreeUs, clock.NowUs()) + ByteUs();
@@ -136,14 +146,21 @@ bool TSimBackend::SetRTS(bool on) {
 }
 
 bool TSimBackend::WaitReadable(uint32_t timeout_ms) {
+    return WaitQueued(1, timeout_ms);
+}
+
+// Lets virtual time pass until `wanted` bytes have arrived, the time is up or the adapter is
+// pulled out.
+bool TSimBackend::WaitQueued(int wanted, uint32_t timeout_ms) {
     Pump();
-    if (open && !rx.empty()) return true;
-    uint64_t deadline = clock.NowUs() + uint64_t(timeout_ms) * 1000;
-    while (chip.HasOutput() && chip.NextOutputTime() <= deadline) {
+    const size_t want = static_cast<size_t>(std::max(wanted, 1));
+    if (!open || gone || rx.size() >= want) return open && !rx.empty();
+    const uint64_t deadline = std::min(clock.NowUs() + uint64_t(timeout_ms) * 1000, unplugAtUs);
+    while (rx.size() < want && chip.HasOutput() && chip.NextOutputTime() <= deadline) {
         clock.SetUs(std::max(clock.NowUs(), chip.NextOutputTime()));
         Pump();
-        if (open && !rx.empty()) return true;
     }
+    if (rx.size() >= want) return true;
     clock.SetUs(std::max(clock.NowUs(), deadline));
     Pump();
     return open && !rx.empty();

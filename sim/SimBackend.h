@@ -35,6 +35,11 @@ class TSimBackend : public IPortBackend {
     bool SetDTR(bool on) override;
     bool SetRTS(bool on) override;
     bool WaitReadable(uint32_t timeout_ms) override;
+    bool WaitQueued(int wanted, uint32_t timeout_ms) override;
+    bool Gone() const override { return gone; }
+    // The adapter is pulled out at `timeUs` on the clock: from then on nothing arrives, reads
+    // and writes fail and Gone() is true, until the next Open.
+    void UnplugAt(uint64_t timeUs) { unplugAtUs = timeUs; }
     TPortError LastError() const override { return error; }
 
     const std::string& LastDevice() const { return lastDevice; }
@@ -63,4 +68,6 @@ class TSimBackend : public IPortBackend {
     int writeCalls = 0;
     uint64_t txFreeUs = 0;  // when the host's transmitter is idle again
     std::deque<uint8_t> rx;
+    uint64_t unplugAtUs = UINT64_MAX;
+    bool gone = false;
 };

@@ -225,6 +225,11 @@ void TMainForm::ConnectHandlers() {
         StaBar->CancelButton()->setEnabled(false);
         RequestCancel();
     });
+    // The chip is erasing and the operation waits for it ("warte auf Ende des Löschens"): a
+    // second click leaves it busy.
+    connect(worker, &TOperationWorker::EraseWaitOffered, this, [this] {
+        if (Busy()) StaBar->CancelButton()->setEnabled(true);
+    });
     // Page buttons.
     connect(PortSetupButton, &QPushButton::clicked, this, &TMainForm::PortSetupButtonClick);
     connect(ChipSetupButton, &QPushButton::clicked, this, &TMainForm::ChipSetupButtonClick);
@@ -277,7 +282,11 @@ void TMainForm::FormCreate() {
     ChipTypCombo->clearEditText();
     if (FileExists(settings.catalog)) {
         std::vector<std::string> list;
-        Guarded([&] { LoadTargets(settings.catalog, list); });
+        std::vector<std::string> skipped;
+        Guarded([&] { LoadTargets(settings.catalog, list, &skipped); });
+        if (!skipped.empty())
+            QTimer::singleShot(0, this,
+                               [this, skipped] { ReportWarnings(this, "Katalog", skipped); });
         QStringList items;
         for (const auto& t : list) items << Q(t);
         AddItemsKeepText(ChipTypCombo, items);
@@ -489,6 +498,8 @@ void TMainForm::CloseCancelling() {
 void TMainForm::RunOperation(TOperationWorker::TOperation op, std::function<void()> done) {
     if (Busy()) return;
     ClearCancel();
+    // An adapter that was pulled out and plugged in again is a new device: open it anew.
+    if (ComPort.Gone()) ComPort.Open();
     afterOperation = std::move(done);
     focusBefore = QApplication::focusWidget();
     // No click reaches a page while the operation runs; none is queued for later either.

@@ -20,6 +20,17 @@ class TOperationWorker::TThreadStatus : public IStatusBar {
     std::string text;
 };
 
+// The operation's busy listener: the offer to wait for an erase reaches the window's thread.
+class TOperationWorker::TThreadBusy : public IBusyListener {
+  public:
+    explicit TThreadBusy(TOperationWorker& w) : w(w) {}
+    void Busy(uint32_t) override {}
+    void EraseCancelWait(uint32_t leftMs) override { emit w.EraseWaitOffered(leftMs); }
+
+  private:
+    TOperationWorker& w;
+};
+
 TOperationWorker::TOperationWorker(QObject* parent) : QObject(parent) {}
 
 TOperationWorker::~TOperationWorker() {
@@ -36,11 +47,14 @@ void TOperationWorker::Start(const std::string& initialText, TOperation op) {
     error = nullptr;
     thread = std::thread([this, initialText, op = std::move(op)] {
         TThreadStatus status(*this, initialText);
+        TThreadBusy listener(*this);
+        InstallBusyListener(&listener);
         try {
             op(status);
         } catch (...) {
             error = std::current_exception();
         }
+        InstallBusyListener(nullptr);
         emit Finished();
     });
 }

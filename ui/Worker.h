@@ -42,10 +42,14 @@ class TOperationWorker : public QObject {
     void TextSet(const QString& text);
     void Progressed(quint32 done, quint32 total);
     void ProgressEnded();
+    // A cancel request came while the chip erases: the operation waits up to `leftMs` for
+    // the chip; a second request leaves it busy.
+    void EraseWaitOffered(quint32 leftMs);
     void Finished();
 
   private:
     class TThreadStatus;
+    class TThreadBusy;
     std::thread thread;
     std::exception_ptr error;
     bool busy = false;  // the window's thread only

@@ -37,10 +37,6 @@ TEST_F(CatalogTest, EntryLines) {
          "L;4-10;08-00-00-00;400;08 0f ff ff;1f;3;S",
          {"L", 0x410, 0x08000000, 0x400, 0x080FFFFF, 3, 'S', 0x1F},
          "L (1024 K Flash ab $08000000) 3 S"},
-        {"an 'x' ends a field and stops all later ones",
-         "A;4-10;08-00-00-00;0x;08 0f ff ff;1f;3;S",
-         {"A", 0x410, 0x08000000, 0, 0, 0, '?', 0},
-         "A (4063232 K Flash ab $08000000) 0 ?"},
         {"digits after the stop read nothing",
          "B;410;0x08000000;400;0800FFFF;0;64;P",
          {"B", 0x410, 0, 0, 0, 0, '?', 0},
@@ -61,14 +57,6 @@ TEST_F(CatalogTest, EntryLines) {
          " Name with blanks ;413",
          {" Name with blanks ", 0x413, 0, 0, 0, 0, '?', 0},
          " Name with blanks  (0 K Flash ab $00000000) 0 ?"},
-        {"FlEnde below Flash wraps K",
-         "W;1;08000000;0;07FFFFFF;0;1;P",
-         {"W", 1, 0x08000000, 0, 0x07FFFFFF, 1, 'P', 0},
-         "W (0 K Flash ab $08000000) 1 P"},
-        {"FlEnde one below Flash - 1024 wraps",
-         "V;1;00000400;0;0;0;1;P",
-         {"V", 1, 0x400, 0, 0, 1, 'P', 0},
-         "V (4194303 K Flash ab $00000400) 1 P"},
         {"remainder dropped",
          "R;1;0;0;5FE;0;1;P",
          {"R", 1, 0, 0, 0x5FE, 1, 'P', 0},
@@ -103,6 +91,35 @@ TEST_F(CatalogTest, EntryLines) {
         EXPECT_EQ(t.PageTyp, c.want.PageTyp);
         EXPECT_EQ(t.Opts, c.want.Opts);
     }
+}
+
+// A line whose flash ends before it starts describes no flash (a blank check would pass
+// without reading): it is skipped with a warning naming the line, and the entries after it
+// keep their place beside the chip list's items.
+TEST_F(CatalogTest, LinesWhoseFlashEndsBeforeItStartsAreSkipped) {
+    const std::string p =
+        Write("t.cfi",
+              "; comment\r\n"
+              "A;4-10;08-00-00-00;0x;08 0f ff ff;1f;3;S\r\n"  // an 'x' stops the later fields
+              "W;1;08000000;0;07FFFFFF;0;1;P\r\n"
+              "Good;410;08000000;400;0801FFFF;0;128;P\r\n"
+              "V;1;00000400;0;0;0;1;P\r\n"
+              "Same;1;08000000;0;08000000;0;1;P\r\n");  // one byte: start and end agree
+    std::vector<std::string> list, warnings;
+    LoadTargets(p, list, &warnings);
+    ASSERT_EQ(list.size(), 2u);
+    EXPECT_EQ(Targets[0].Name, "Good");
+    EXPECT_EQ(Targets[1].Name, "Same");
+    EXPECT_EQ(TargetMax, 1);
+    EXPECT_TRUE(Targets[2].Name.empty());
+    EXPECT_EQ(warnings,
+              (std::vector<std::string>{
+                  p + ":2: A: the flash end 00000000 lies before its start 08000000; the line "
+                      "is skipped",
+                  p + ":3: W: the flash end 07FFFFFF lies before its start 08000000; the line "
+                      "is skipped",
+                  p + ":5: V: the flash end 00000000 lies before its start 00000400; the line "
+                      "is skipped"}));
 }
 
 TEST_F(CatalogTest, LinesWithoutEntries) {

@@ -1,5 +1,11 @@
 // S-record and binary loaders, and the choice of loader by extension.
+#include <sys/stat.h>
+
+#include <chrono>
+#include <thread>
+
 #include "FilesTestUtil.h"
+#include "port/HostServices.h"
 
 namespace {
 
@@ -82,13 +88,45 @@ TEST_F(SRecordTest, Cases) {
         SCOPED_TRACE(c.what);
         std::memset(ImageBuf, 0, sizeof ImageBuf);
         std::string msg = "old";
-        EXPECT_EQ(LoadSRecord(Write("t.s19", c.content), msg), c.ok);
+        // The table's files mostly lack an end record: loaded as --srec-without-end does.
+        EXPECT_EQ(LoadSRecord(Write("t.s19", c.content), msg, TLoadOptions{true}), c.ok);
         EXPECT_EQ(msg, c.msg);
         if (c.offset == ~0u)
             EXPECT_TRUE(ImageIs(0, {}));
         else
             EXPECT_TRUE(
                 ImageIs(c.offset, std::vector<uint8_t>(Data4.begin(), Data4.begin() + c.stored)));
+    }
+}
+
+// A file cut short (an interrupted download) lacks what tools write last: the end record
+// S7/S8/S9, or the record count S5/S6 that srec_cat writes when it knows no start address.
+// It is refused unless the caller asks for such files.
+TEST_F(SRecordTest, FileWithoutItsEndIsRefusedAsCutShort) {
+    const std::string data = SRecord(1, 0x10, Data4);
+    struct TCase {
+        const char* what;
+        std::string content;
+        bool ok;
+    };
+    const TCase cases[] = {
+        {"S9", Lines({data, "S9030000FC"}), true},
+        {"S8", Lines({data, "S804000000FB"}), true},
+        {"S7", Lines({data, "S70500000000FA"}), true},
+        {"S5 count, as srec_cat writes", Lines({data, "S5030001FB"}), true},
+        {"data only", Lines({data, data}), false},
+        {"a lower-case end record is none", Lines({data, "s9030000FC"}), false},
+        {"nothing at all", "", false},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string p = Write("t.s19", c.content);
+        std::string msg;
+        EXPECT_EQ(LoadSRecord(p, msg), c.ok);
+        if (!c.ok) {
+            EXPECT_EQ(msg, "Dateeiende ohne Ende-Record");
+        }
+        EXPECT_TRUE(LoadSRecord(p, msg, TLoadOptions{true})) << msg;
     }
 }
 
@@ -149,6 +187,48 @@ TEST_F(BinaryTest, BufferSizeLimit) {
     EXPECT_EQ(msg, "Datei ist zu groß");
 }
 
+// A pipe or FIFO has no size: it is read to its end, with the limits applied to what came,
+// whichever loader reads it. A FIFO that no one writes to ends on a cancel request.
+TEST_F(BinaryTest, FifoLoadsToItsEndAndAWaitForAWriterEndsOnCancel) {
+    const std::string fifo = Path("fifo");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    auto writeAll = [&](const std::string& content) {
+        return std::thread([fifo, content] {
+            std::ofstream out(fifo, std::ios::binary);  // blocks until the reader opens it
+            out << content;
+        });
+    };
+    Ini.FlashLen = 0x3FF;
+    std::string kb(0x400, '\x5A');
+    std::string msg;
+    std::thread w = writeAll(kb);
+    EXPECT_TRUE(LoadBinary(fifo, msg)) << msg;
+    w.join();
+    EXPECT_EQ(msg, fifo + " gelesen. 1024 Bytes");
+    EXPECT_TRUE(ImageIs(0, std::vector<uint8_t>(kb.begin(), kb.end())));
+
+    w = writeAll(kb + "x");  // one byte more than the chip holds
+    EXPECT_FALSE(LoadBinary(fifo, msg));
+    w.join();
+    EXPECT_EQ(msg, "Datei ist zu groß für diesen Chip");
+
+    w = writeAll(SRecord(1, 0x10, Data4) + "\nS9030000FC\n");
+    EXPECT_TRUE(LoadImageFileAs(fifo, TImageFormat::SRecord, msg)) << msg;
+    w.join();
+    EXPECT_TRUE(ImageIs(0x10, Data4));
+
+    // No writer: Ctrl+C (a cancel request) ends the wait.
+    std::thread stop([] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        RequestCancel();
+    });
+    const auto t0 = std::chrono::steady_clock::now();
+    EXPECT_THROW(LoadBinary(fifo, msg), TFileError);
+    stop.join();
+    ClearCancel();
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(3));
+}
+
 // A file whose reported length is larger than what can be read: sysfs attributes report 4096
 // bytes and hold a few.
 TEST_F(BinaryTest, ShortRead) {
@@ -194,7 +274,7 @@ TEST_F(ImageFileTest, ChoosesTheLoaderByExtension) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         std::string msg;
-        EXPECT_EQ(LoadImageFile(Write(c.name, c.content), msg), c.ok);
+        EXPECT_EQ(LoadImageFile(Write(c.name, c.content), msg, TLoadOptions{true}), c.ok);
         EXPECT_EQ(msg, c.msg);
         if (c.ok) {
             EXPECT_TRUE(ImageIs(0, Data4));
@@ -211,10 +291,10 @@ TEST_F(ImageFileTest, ForcedFormat) {
     std::string msg;
     EXPECT_TRUE(LoadImageFileAs(hex, TImageFormat::IntelHex, msg)) << msg;
     EXPECT_TRUE(ImageIs(0, Data4));
-    // The S-record reader skips every line of a HEX file: the forced reader is the one used.
-    EXPECT_TRUE(LoadImageFileAs(hex, TImageFormat::SRecord, msg));
-    EXPECT_EQ(msg, "..erledigt, nach 2 Zeilen");
-    EXPECT_TRUE(ImageIs(0, {}));
+    // The S-record reader skips every line of a HEX file, finds no end record and refuses
+    // it: the forced reader is the one used.
+    EXPECT_FALSE(LoadImageFileAs(hex, TImageFormat::SRecord, msg));
+    EXPECT_EQ(msg, "Dateeiende ohne Ende-Record");
     EXPECT_TRUE(LoadImageFileAs(Write("fw.hex", "\x11\x22\x33\x44"), TImageFormat::Binary, msg));
     EXPECT_TRUE(ImageIs(0, Data4));
     EXPECT_FALSE(LoadImageFileAs(hex, TImageFormat::Unknown, msg));

@@ -352,6 +352,8 @@ class TLineCounter : public IPortBackend {
         return inner->SetRTS(on);
     }
     bool WaitReadable(uint32_t ms) override { return inner->WaitReadable(ms); }
+    bool WaitQueued(int n, uint32_t ms) override { return inner->WaitQueued(n, ms); }
+    bool Gone() const override { return inner->Gone(); }
 
     std::unique_ptr<IPortBackend> inner;
     std::vector<std::string> ops;

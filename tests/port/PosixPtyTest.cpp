@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "port/ComPort.h"
+#include "port/HostServices.h"
 #include "port/PortNames.h"
 #include "port/PosixTermios2.h"
 
@@ -268,21 +269,61 @@ TEST_F(PosixPtyTest, ModemLinesFailHarmlesslyOnAPseudoTerminal) {
     EXPECT_FALSE(port.Backend().SetDTR(true));
 }
 
-TEST_F(PosixPtyTest, WaitOnASilentOrHungUpLineLastsItsTime) {
+TEST_F(PosixPtyTest, WaitOnASilentLineLastsItsTimeAndAHungUpOneEndsAtOnce) {
     ASSERT_TRUE(port.Open());
     auto t0 = std::chrono::steady_clock::now();
     EXPECT_FALSE(port.WaitForInput(100));
     EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(95));
-    // With the master gone the terminal reports a hang-up at once, over and over; the wait
-    // must still take its time instead of returning early (callers would spin).
+    EXPECT_FALSE(port.Gone());
+    // With the master gone the device is gone, as an unplugged adapter: the wait ends at once
+    // and says so, and every later one too.
     pty.CloseMaster();
     t0 = std::chrono::steady_clock::now();
-    EXPECT_FALSE(port.WaitForInput(100));
-    EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(95));
+    EXPECT_FALSE(port.WaitForInput(5000));
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(1000));
+    EXPECT_TRUE(port.Gone());
+    EXPECT_FALSE(port.WaitForInput(5000));
     EXPECT_EQ(port.InCount(), 0);
     EXPECT_EQ(port.Read(), 0);
     // Nothing takes the bytes any more: the write reports none written.
     EXPECT_EQ(port.Write("lost"), 0u);
+}
+
+// A wait for N bytes wakes once they are all there (VMIN), not at the first of them; a cancel
+// request ends it at once.
+TEST_F(PosixPtyTest, WaitForBytesEndsWhenAllAreThereOrACancelComes) {
+    ASSERT_TRUE(port.Open());
+    std::thread sender([this] {
+        pty.Send({1, 2, 3, 4, 5});
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        pty.Send({6, 7, 8, 9, 10});
+    });
+    auto t0 = std::chrono::steady_clock::now();
+    EXPECT_TRUE(port.WaitForInput(3000, 10));
+    const auto took = std::chrono::steady_clock::now() - t0;
+    sender.join();
+    EXPECT_EQ(port.InCount(), 10);
+    EXPECT_GE(took, std::chrono::milliseconds(140));
+    EXPECT_LT(took, std::chrono::milliseconds(2000));
+    uint8_t buf[16];
+    EXPECT_EQ(port.ReadAvailable(buf, 16), 10);
+
+    ClearCancel();
+    std::thread canceller([] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        RequestCancel();
+    });
+    t0 = std::chrono::steady_clock::now();
+    EXPECT_FALSE(port.WaitForInput(5000));
+    canceller.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(2000));
+    ClearCancel();
+    // A request that was raised before the wait does not end it early over and over.
+    RequestCancel();
+    t0 = std::chrono::steady_clock::now();
+    EXPECT_FALSE(port.WaitForInput(100));
+    EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(95));
+    ClearCancel();
 }
 
 TEST_F(PosixPtyTest, WriteThatNobodyTakesGivesUpInsteadOfHanging) {

@@ -1,3 +1,4 @@
+#include <algorithm>
 // The Windows backend's decisions that need no handle: COM names, the device control block,
 // the time-outs and the port list. They run on every platform.
 #include <gtest/gtest.h>
@@ -198,6 +199,18 @@ TEST(Win32Timeouts, PollingReturnsAtOnceAndWaitingEndsOnTheFirstByte) {
         EXPECT_EQ(t.readInterval, MaxDword);
         EXPECT_EQ(t.readTotalMultiplier, MaxDword);
         EXPECT_EQ(t.readTotalConstant, w.constant) << w.waitMs;
+    }
+}
+
+// A wait for a block: the read ends when all its bytes are there or the time is up, never at
+// a pause between two bytes.
+TEST(Win32Timeouts, ABlockWaitEndsWithItsCountOrItsTime) {
+    for (uint32_t waitMs : {0u, 250u, MaxDword}) {
+        const TCommTimeouts t = BlockTimeouts(115200, waitMs);
+        EXPECT_EQ(t.readInterval, 0u);
+        EXPECT_EQ(t.readTotalMultiplier, 0u);
+        EXPECT_EQ(t.readTotalConstant, std::clamp<uint32_t>(waitMs, 1, MaxDword - 1));
+        EXPECT_EQ(t.writeTotalConstant, WriteStallMs);
     }
 }
 

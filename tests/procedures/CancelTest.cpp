@@ -115,8 +115,8 @@ TEST_F(TCancelTest, ReadOutKeepsWhatArrived) {
     EXPECT_EQ(data[0x300], 0xFF);
 }
 
-// A long wait ends soon after the request: a 30 s mass erase, a chip that never answers the
-// sync byte.
+// A long wait ends soon after the request: a chip that never answers the sync byte. (An
+// erase is waited for: LineBehaviourTest.)
 TEST_F(TCancelTest, LongWaitsEndAfterTheGrace) {
     struct TWaitCase {
         const char* name;
@@ -126,9 +126,6 @@ TEST_F(TCancelTest, LongWaitsEndAfterTheGrace) {
         const char* finalText;
     };
     const TWaitCase cases[] = {
-        {"mass erase", [](TSimConfig& c) { c.massEraseUs = 30'000'000; }, "Lösche",
-         [](TComPort& p, IStatusBar& s) { return RunEraseAll(p, s, 0); },
-         "abgebrochen,  Timeout beim Löschen "},
         {"silent sync", [](TSimConfig& c) { c.faults.noSyncAnswer = true; }, "verbinde..",
          [](TComPort& p, IStatusBar& s) { return RunProgram(p, s); },
          "abgebrochen, keine Verbindung."},

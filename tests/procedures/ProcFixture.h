@@ -60,6 +60,8 @@ class TTapBackend : public IPortBackend {
     bool SetDTR(bool on) override { return inner->SetDTR(on); }
     bool SetRTS(bool on) override { return inner->SetRTS(on); }
     bool WaitReadable(uint32_t t) override { return inner->WaitReadable(t); }
+    bool WaitQueued(int n, uint32_t t) override { return inner->WaitQueued(n, t); }
+    bool Gone() const override { return inner->Gone(); }
 
   private:
     std::unique_ptr<IPortBackend> inner;

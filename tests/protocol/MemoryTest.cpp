@@ -44,20 +44,23 @@ TEST_F(MemoryTest, ReadFramesAndStoresTheBlockInPlace) {
     }
 }
 
-// A block that arrives byte by byte at line speed is collected with a few wake-ups: the wait
-// sleeps for the wire time of what is missing and takes what has arrived in one read, and it
-// is done as soon as the last byte is there. The chip's time to the first byte is unknown to
-// the wait; it never sleeps past the moment the last byte can be complete.
-TEST_F(MemoryTest, ReadSleepsForTheWireTimeOfTheMissingBytes) {
+// A block that arrives byte by byte at line speed costs one wait in the line: the wait asks
+// the line for all the bytes still missing and ends as soon as the last one is there. The
+// configured rate plays no part: a chip that answers faster than it (a pseudo-terminal, an
+// adapter that runs faster) is not waited for as if it were slow.
+TEST_F(MemoryTest, ReadWaitsInTheLineForTheWholeBlock) {
     struct TCase {
-        int baud;
+        int configured;
+        int line;
         uint32_t firstByteUs;
     };
-    for (const TCase& c : {TCase{115200, 200}, TCase{115200, 5000}, TCase{9600, 200}}) {
-        SCOPED_TRACE(c.baud);
+    const TCase cases[] = {
+        {115200, 115200, 200}, {115200, 115200, 5000}, {9600, 9600, 200}, {9600, 921600, 200}};
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.configured << " on a line at " << c.line);
         TScriptLine s;
-        s.port.SetBaud(c.baud);
-        const uint64_t byteUs = s.port.WireTimeUs(1);
+        s.port.SetBaud(c.configured);
+        const uint64_t byteUs = 12'000'000u / static_cast<uint64_t>(c.line);
         uint64_t lastUs = 0;
         s.line->onByte = [&](uint8_t) {
             const size_t n = s.line->written.size();
@@ -72,9 +75,12 @@ TEST_F(MemoryTest, ReadSleepsForTheWireTimeOfTheMissingBytes) {
         ReadBase = 0x08000000;
         std::string msg;
         const int pollsBefore = s.line->polls;
+        const int waitsBefore = s.line->waits;
         ASSERT_TRUE(CmdReadMemory(s.port, 0x08000000, 256, msg)) << msg;
         for (int i = 0; i < 256; ++i) ASSERT_EQ(ReadBuf[i], i);
         EXPECT_LT(s.line->polls - pollsBefore, 40) << "one query per byte is 256 and more";
+        // Three acknowledgements and the block.
+        EXPECT_LE(s.line->waits - waitsBefore, 5);
         EXPECT_GE(s.clock.NowUs(), lastUs);
         EXPECT_LE(s.clock.NowUs(), lastUs + 1000) << "finished later than the last byte";
     }
@@ -102,6 +108,7 @@ TEST_F(MemoryTest, ReadFailureTexts) {
         EXPECT_FALSE(CmdReadMemory(c.h.port, 0x08000000, 16, msg));
         EXPECT_EQ(msg, "NAK auf Lesekommando ");
         EXPECT_GE(c.NowUs() - t0, 100000u);  // the NACK waits out WaitAck(100)
+        EXPECT_LT(c.NowUs() - t0, 101000u);  // and no more
         EXPECT_EQ(c.h.chip.HostBytes(), (Bytes{0x11, 0xEE}));
     }
     {  // silence on the command

@@ -68,22 +68,27 @@ class TScriptBackend : public IPortBackend {
     }
     bool SetDTR(bool) override { return open; }
     bool SetRTS(bool) override { return open; }
-    bool WaitReadable(uint32_t timeout_ms) override {
+    bool WaitReadable(uint32_t timeout_ms) override { return WaitQueued(1, timeout_ms); }
+    // As a terminal with VMIN at `wanted`: the wait ends when that many bytes are there.
+    bool WaitQueued(int wanted, uint32_t timeout_ms) override {
+        ++waits;
         Pump();
-        if (!rx.empty()) return true;
-        uint64_t deadline = clock.NowUs() + uint64_t(timeout_ms) * 1000;
-        if (!pending.empty() && pending.begin()->first <= deadline) {
+        const size_t want = static_cast<size_t>(std::max(wanted, 1));
+        const uint64_t deadline = clock.NowUs() + uint64_t(timeout_ms) * 1000;
+        while (rx.size() < want && !pending.empty() && pending.begin()->first <= deadline) {
             clock.SetUs(std::max(clock.NowUs(), pending.begin()->first));
             Pump();
-            return true;
         }
+        if (rx.size() >= want) return true;
         clock.SetUs(std::max(clock.NowUs(), deadline));
-        return false;
+        Pump();
+        return !rx.empty();
     }
 
     Bytes written;
     int writeCalls = 0;
     int polls = 0;  // InCount queries that reached the line
+    int waits = 0;  // waits that blocked in the line
 
   private:
     void Pump() {

@@ -96,9 +96,13 @@ TEST_F(SyncTest, ReportsAttemptAndTimeOfTheAnswer) {
         h.BootloaderLine();
         EXPECT_TRUE(SyncBootloader(h.port));
         EXPECT_EQ(LastMsg, c.text);
-        EXPECT_EQ(h.chip.HostBytes(), Bytes(c.answerSync, 0x7F));
-        // One write per sync byte.
-        EXPECT_EQ(h.Backend().WriteCalls(), c.answerSync);
+        // One write per sync byte. After more than one, the chip is brought back to rest:
+        // a chip that answered the last one takes 0x00 as the Get command, 0xFF completes it.
+        Bytes sent(c.answerSync, 0x7F);
+        if (c.answerSync > 1) sent.insert(sent.end(), {0x00, 0xFF});
+        EXPECT_EQ(h.chip.HostBytes(), sent);
+        EXPECT_EQ(h.Backend().WriteCalls(), static_cast<int>(sent.size()));
+        EXPECT_EQ(h.chip.State(), TSimState::Command);
     }
 }
 
@@ -155,7 +159,7 @@ TEST_F(SyncTest, ClosedPortFailsLikeASilentChip) {
     EXPECT_TRUE(h.chip.HostBytes().empty());
 }
 
-TEST_F(SyncTest, WaitAckTakesTheWholeTimeOutAfterANack) {
+TEST_F(SyncTest, WaitAckEndsAGraceAfterANack) {
     TScriptLine s;
     s.line->Schedule(10000, {0x1F});
     uint64_t t0 = s.clock.NowUs();
@@ -178,6 +182,17 @@ TEST_F(SyncTest, WaitAckTakesTheWholeTimeOutAfterANack) {
     t0 = s.clock.NowUs();
     EXPECT_EQ(WaitAck(s.port, 5000), 0);
     EXPECT_GE(s.clock.NowUs() - t0, 5000000u);
+
+    // A long wait ends half a second after a NACK that nothing follows: a refused Write
+    // Unprotect no longer takes its whole 5 s.
+    s.line->onByte = [&](uint8_t b) {
+        if (b == 0x8C) s.line->Schedule(2000, {0x1F});
+    };
+    t0 = s.clock.NowUs();
+    EXPECT_FALSE(CmdWriteUnprotect(s.port));
+    EXPECT_EQ(LastMsg, "no cmd wunprot 1F");
+    EXPECT_GE(s.clock.NowUs() - t0, 502000u);
+    EXPECT_LT(s.clock.NowUs() - t0, 503000u);
 }
 
 TEST_F(SyncTest, WaitReplySkipsZeroBytesAndTakesTheFirstOther) {

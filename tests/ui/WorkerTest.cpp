@@ -30,15 +30,18 @@ namespace {
 // enough on the wall clock for the test to act while it runs. Nothing here measures time.
 class TPacedClock : public IClock {
   public:
-    explicit TPacedClock(TVirtualClock& c) : c(c) {}
+    explicit TPacedClock(TVirtualClock& c,
+                         std::chrono::microseconds perReading = std::chrono::microseconds(100))
+        : c(c), perReading(perReading) {}
     uint32_t GetTickCount() override {
-        std::this_thread::sleep_for(std::chrono::microseconds(100));
+        std::this_thread::sleep_for(perReading);
         return c.GetTickCount();
     }
     void Sleep(uint32_t ms) override { c.Sleep(ms); }
 
   private:
     TVirtualClock& c;
+    std::chrono::microseconds perReading;
 };
 
 // One window on a folder of its own with a 32 KiB image (srec_cat) named in its settings.
@@ -65,9 +68,9 @@ struct TWin {
         ResetGlobals();
         Open();
     }
-    void Open() {
+    void Open(const TSimConfig& chip = {}) {
         form.reset();
-        rig = std::make_unique<TSimRig>();
+        rig = std::make_unique<TSimRig>(chip);
         form = std::make_unique<TMainForm>(rig->Take(), dir.path().toStdString());
     }
     ~TWin() {
@@ -177,6 +180,35 @@ class TWorkerTest : public QObject {
         w.form->AutoButton->click();
         QVERIFY(WaitIdle(*w.form));
         QCOMPARE(w.Flash(0x8000), w.image);
+    }
+
+    // "Abbrechen" while the chip erases waits for the chip and says so; the button comes back,
+    // and a second click leaves the chip busy.
+    void cancelDuringAnEraseWaitsForTheChip() {
+        TWin w;
+        TSimConfig slow;
+        slow.massEraseUs = 30'000'000;
+        w.Open(slow);
+        // Slow enough on the wall clock that the test can click while the chip erases.
+        TPacedClock paced(w.rig->clock, std::chrono::milliseconds(2));
+        InstallClock(&paced);
+        QSignalSpy texts(w.form->StaBar, &TStaBar::TextShown);
+        auto shown = [&](const QString& t) {
+            for (const auto& args : texts)
+                if (args.at(0).toString() == t) return true;
+            return false;
+        };
+        w.form->EraseAllButton->click();
+        QVERIFY(QTest::qWaitFor([&] { return shown("Lösche"); }, 30000));
+        QTest::mouseClick(w.form->StaBar->CancelButton(), Qt::LeftButton);
+        QVERIFY(QTest::qWaitFor([&] { return shown("warte auf Ende des Löschens"); }, 30000));
+        QVERIFY(
+            QTest::qWaitFor([&] { return w.form->StaBar->CancelButton()->isEnabled(); }, 30000));
+        QVERIFY(w.form->Busy());
+        QTest::mouseClick(w.form->StaBar->CancelButton(), Qt::LeftButton);
+        QVERIFY(WaitIdle(*w.form));
+        InstallClock(&w.rig->clock);
+        QCOMPARE(QString::fromStdString(w.Status()), QString("abgebrochen, der Chip löscht noch"));
     }
 
     // Closing during an operation asks once; "no" lets it go on, "yes" cancels it, and once
