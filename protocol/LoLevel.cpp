@@ -373,36 +373,23 @@ void AwaitQuiet(TComPort& port, uint32_t quietMs) {
 // the later ones as the start of a command: an answer that came later than the 30 ms rhythm
 // (adapter latency, a loaded host) was taken as the answer to the last byte. Each pair of
 // such bytes it refused with a NACK; an odd one it still holds. This brings it back to rest
-// between two commands. `answerMs`: the longest the chip can have taken to answer.
+// between two commands without running one. `answerMs`: the longest the chip can have taken
+// to answer.
 void SettleAfterSync(TComPort& port, uint32_t answerMs) {
     const uint32_t wait = std::min(answerMs + SettleMarginMs, SettleMaxMs);
     // The refusals of the later sync bytes come first.
     AwaitQuiet(port, wait);
     if (port.Gone() || CancelRequested()) return;
     // A chip that holds a sync byte refuses 0x00 as its complement and is idle; one at rest
-    // takes 0x00 as the Get command and waits for its complement.
-    port.WriteB(0x00);
-    {
-        TWait probe(wait);
+    // takes 0x00 as a command byte and refuses a second 0x00 as its complement. Either way it
+    // ends idle, and no command is run.
+    for (int probe = 0; probe < 2; ++probe) {
+        port.WriteB(0x00);
+        TWait refusal(wait);
         for (;;) {
             if (port.InCount() != 0 && port.ReadB() == NACK) return;
-            if (!probe.GoesOn(port)) break;
+            if (!refusal.GoesOn(port)) break;
         }
-    }
-    // Complete Get and read its answer to the end.
-    port.WriteB(0xFF);
-    size_t got = 0;
-    size_t expected = 100;
-    TWait reply(300 + wait);
-    for (;;) {
-        while (port.InCount() != 0) {
-            const uint8_t b = port.ReadB();
-            ++got;
-            if (got == 1 && b != ACK) return;
-            if (got == 2) expected = b + 4u;
-            if (got >= expected) return;
-        }
-        if (!reply.GoesOn(port, static_cast<uint32_t>(got >= 2 ? expected - got : 1))) return;
     }
 }
 

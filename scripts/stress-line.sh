@@ -80,7 +80,7 @@ run() {  # name, expected final-line prefix, command...
 
 for r in $(seq 1 "$rounds"); do
   rm -f "$tmp/read.bin"
-  run read "gelesen bis" "$bin/kolibra-cli" read "$tmp/read.bin" --to 3FFF --port "$full" \
+  run read "gelesen bis" "$bin/kolibra-cli" read "$tmp/read.bin" --to 0x3FFF --port "$full" \
     --baud "$baud" "${opts[@]}"
   if [ -f "$tmp/read.bin" ] && ! cmp -s "$tmp/read.bin" "$tmp/image.bin"; then
     failed=$((failed + 1))

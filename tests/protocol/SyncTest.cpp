@@ -97,12 +97,13 @@ TEST_F(SyncTest, ReportsAttemptAndTimeOfTheAnswer) {
         EXPECT_TRUE(SyncBootloader(h.port));
         EXPECT_EQ(LastMsg, c.text);
         // One write per sync byte. After more than one, the chip is brought back to rest:
-        // a chip that answered the last one takes 0x00 as the Get command, 0xFF completes it.
+        // one that answered the last takes 0x00 as a command byte and refuses a second 0x00.
         Bytes sent(c.answerSync, 0x7F);
-        if (c.answerSync > 1) sent.insert(sent.end(), {0x00, 0xFF});
+        if (c.answerSync > 1) sent.insert(sent.end(), {0x00, 0x00});
         EXPECT_EQ(h.chip.HostBytes(), sent);
         EXPECT_EQ(h.Backend().WriteCalls(), static_cast<int>(sent.size()));
         EXPECT_EQ(h.chip.State(), TSimState::Command);
+        EXPECT_EQ(h.chip.CommandsSeen(), 0);  // no command ran
     }
 }
 
