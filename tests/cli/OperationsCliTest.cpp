@@ -189,11 +189,9 @@ TEST_F(TCliOps, FailedReadOutNeverTouchesOut) {
         EXPECT_NE(r.err.find("nothing was read"), std::string::npos) << r.err;
     }
     {
-        // Six commands answered: the chip check before the read-out (Get ID and the
-        // flash-size register), the Get that brings the chip back in step when the read-out's
-        // sync meets a chip still synchronised from the check (on a pseudo-terminal the
-        // virtual chip sees no reset pulse), then three blocks: the fourth one fails.
-        Sim({"--silent-after", "6"});
+        // Five commands answered, two of them the chip check before the read-out (Get ID and
+        // the flash-size register): the read-out stops in its fourth block.
+        Sim({"--silent-after", "5"});
         TRun r = Cli({"read", Path("keep.bin"), "--to", "bis 7FF"});
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.lines.back().rfind("00000300 ", 0), 0u) << r.out;
