@@ -117,19 +117,27 @@ void AddSettingsOptions(CLI::App* cmd, TCliOptions& o) {
 
 void AddFormatOption(CLI::App* cmd, TCliOptions& o) {
     cmd->add_option("--format", o.format,
-                    "read the image file as Intel HEX, S-records or binary whatever its name "
+                    "read the image file as Intel HEX, S-records, binary or ELF whatever its name "
                     "(default: by extension: .hex .ihex .ihx / .s19 .s28 .s37 .srec .mot .s / "
-                    ".bin)")
-        ->check(CLI::IsMember({"hex", "srec", "bin"}));
+                    ".bin / .elf .axf)")
+        ->check(CLI::IsMember({"hex", "srec", "bin", "elf"}));
     cmd->add_flag("--srec-without-end", o.srecWithoutEnd,
                   "load an S-record file that has no S7/S8/S9 end record or S5/S6 count (for "
                   "a tool that writes none; without it such a file counts as cut short)");
+}
+
+void CheckImageFormat(const std::string& file, const TCliOptions& o) {
+    // Raw bytes of an ELF file are no program: they would be written, "verified" and fail to
+    // start.
+    if (o.format == "bin" && file != "-" && StartsWithElfHeader(file))
+        throw TUsageError(file + ": this is an ELF file; drop --format or use --format elf");
 }
 
 TImageFormat ImageFormatOption(const TCliOptions& o) {
     if (o.format == "hex") return TImageFormat::IntelHex;
     if (o.format == "srec") return TImageFormat::SRecord;
     if (o.format == "bin") return TImageFormat::Binary;
+    if (o.format == "elf") return TImageFormat::Elf;
     return TImageFormat::Unknown;
 }
 

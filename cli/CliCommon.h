@@ -58,6 +58,8 @@ const CLI::Validator& NotEmptyValue();
 void AddSettingsOptions(CLI::App* cmd, TCliOptions& o);
 // Adds --format for commands that load an image file.
 void AddFormatOption(CLI::App* cmd, TCliOptions& o);
+// Refuses --format bin for a file that starts with an ELF header (TUsageError).
+void CheckImageFormat(const std::string& file, const TCliOptions& o);
 // The reader --format forces; Unknown (choose by the file name's extension) without it.
 TImageFormat ImageFormatOption(const TCliOptions& o);
 // Adds --port, --baud, --reset, --boot (and, when `chipOptions`, --erase-mode, --chip,

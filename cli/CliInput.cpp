@@ -150,6 +150,10 @@ std::vector<std::string> Closest(const std::string& word,
         if (word.size() >= 2 && c.size() > word.size() &&
             EditDistance(word, c.substr(0, word.size())) == 0)
             d = std::min(d, limit);
+        // The word with something added ("--baudrate" for "--baud").
+        if (c.size() >= 4 && word.size() > c.size() &&
+            EditDistance(word.substr(0, c.size()), c) == 0)
+            d = std::min(d, limit);
         if (d <= limit) near.push_back({d, c});
     }
     std::stable_sort(near.begin(), near.end(),

@@ -26,8 +26,8 @@ uint32_t ParseReadEnd(const std::string& text);
 size_t EditDistance(const std::string& a, const std::string& b);
 
 // Up to `max` candidates closest to `word`: within an edit distance of a third of the word's
-// length (at least 1), nearest first; candidates that begin with `word` (at least 2 letters)
-// count as close.
+// length (at least 1), nearest first; candidates that begin with `word` (at least 2 letters),
+// and those of 4 letters or more that `word` begins with, count as close.
 std::vector<std::string> Closest(const std::string& word,
                                  const std::vector<std::string>& candidates, size_t max = 2);
 

@@ -101,6 +101,7 @@ bool CheckImage(const std::string& command, const TCliOptions& o, const std::str
                 std::string& why) {
     if (image.empty()) return true;
     ApplySettings(o);
+    CheckImageFormat(image, o);
     std::string msg;
     const TImageFormat format = ImageFormatOption(o);
     const TLoadOptions load{o.srecWithoutEnd};

@@ -28,6 +28,7 @@ void SaveUsedImage(const std::string& path) {
 
 int RunLoad(const TLoadArgs& a) {
     ApplySettings(a.opts);
+    CheckImageFormat(a.file, a.opts);
     std::string msg;
     const TImageFormat format = ImageFormatOption(a.opts);
     const TLoadOptions load{a.opts.srecWithoutEnd};

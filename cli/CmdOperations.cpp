@@ -146,6 +146,8 @@ const char* FormatName(TImageFormat f) {
             return "srec";
         case TImageFormat::Binary:
             return "bin";
+        case TImageFormat::Elf:
+            return "elf";
         case TImageFormat::Unknown:
             break;
     }
@@ -198,7 +200,7 @@ std::string ExplainImage(const std::string& path, const TRunOptions& options) {
         options.format == TImageFormat::Unknown ? ImageFormatOf(path) : options.format;
     if (format == TImageFormat::Unknown)
         return "unknown image file extension: use .hex .ihex .ihx .s19 .s28 .s37 .srec .mot .s "
-               ".bin, or --format";
+               ".bin .elf .axf, or --format";
     std::error_code ec;
     if (!std::filesystem::exists(path, ec)) return "the image file does not exist";
     // An S-record file that loads once its end record is not asked for was cut short.
@@ -228,7 +230,8 @@ int RunOperation(TOp op, const TOpArgs& a, TOutputMode mode, TRunReport& report)
     if (piped && mode == TOutputMode::Json && op == TOp::Read)
         throw TUsageError("--json and OUT \"-\" both need stdout: choose one");
     if (piped && loadsImage && a.opts.format.empty())
-        throw TUsageError("an image on stdin (FILE \"-\") needs --format hex|srec|bin");
+        throw TUsageError("an image on stdin (FILE \"-\") needs --format hex|srec|bin|elf");
+    if (loadsImage) CheckImageFormat(a.file, a.opts);
     TRunOptions options;
     options.format = ImageFormatOption(a.opts);
     // Without a configuration file a block gets two more tries; a configuration keeps the
@@ -354,6 +357,7 @@ int RunOperation(TOp op, const TOpArgs& a, TOutputMode mode, TRunReport& report)
         // it again as the buttons do, and a file that does not load fails there).
         explanation = ImageBeyondFlash();
         if (!explanation.empty()) {
+            if (mode != TOutputMode::Json) std::cerr << "kolibra-cli: " << explanation << "\n";
             o.Fail(TCause::ImageTooLarge);
             o.phase = TPhase::Load;
             o.text = "Datei ist zu groß für diesen Chip";

@@ -383,6 +383,7 @@ TImageFormat ImageFormatOf(const std::string& FileName) {
         {".S28", TImageFormat::SRecord},  {".S37", TImageFormat::SRecord},
         {".SREC", TImageFormat::SRecord}, {".MOT", TImageFormat::SRecord},
         {".S", TImageFormat::SRecord},    {".BIN", TImageFormat::Binary},
+        {".ELF", TImageFormat::Elf},      {".AXF", TImageFormat::Elf},
     };
     size_t slash = FileName.rfind('/');
     size_t nameStart = slash == std::string::npos ? 0 : slash + 1;
@@ -405,6 +406,8 @@ bool LoadImageFileAs(const std::string& FileName, TImageFormat Format, std::stri
             return LoadSRecord(FileName, Msg, options);
         case TImageFormat::Binary:
             return LoadBinary(FileName, Msg);
+        case TImageFormat::Elf:
+            return LoadElf(FileName, Msg);
         case TImageFormat::Unknown:
             break;
     }

@@ -103,9 +103,16 @@ bool LoadBinary(const std::string& FileName, std::string& Msg);
 // Loads by the extension (ImageFormatOf); "...falsche Datei-Endung" for any other.
 bool LoadImageFile(const std::string& FileName, std::string& Msg, const TLoadOptions& options = {});
 
-enum class TImageFormat { Unknown, IntelHex, SRecord, Binary };
+enum class TImageFormat { Unknown, IntelHex, SRecord, Binary, Elf };
+// ELF (.elf, .axf): the loadable segments with file bytes at their physical addresses, placed
+// as the HEX loader places addresses; refused when none holds bytes or one lies outside the
+// loadable range.
+bool LoadElf(const std::string& FileName, std::string& Msg);
+// Whether the file begins with the ELF magic (0x7F "ELF").
+bool StartsWithElfHeader(const std::string& FileName);
 // The reader that the file name's extension selects, in any letter case: .hex .ihex .ihx
-// (Intel HEX), .s19 .s28 .s37 .srec .mot .s (S-records), .bin; Unknown for anything else.
+// (Intel HEX), .s19 .s28 .s37 .srec .mot .s (S-records), .bin, .elf .axf (ELF); Unknown for
+// anything else.
 TImageFormat ImageFormatOf(const std::string& FileName);
 // Loads with the given reader whatever the name; Unknown fails like an unknown extension.
 bool LoadImageFileAs(const std::string& FileName, TImageFormat Format, std::string& Msg,

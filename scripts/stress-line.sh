@@ -7,13 +7,14 @@
 #
 # Each round is one `read` of 16 KiB compared with the image, one `verify` of it, and one
 # `blank` check of 16 KiB on a second, erased chip; every other blank check runs with 28800
-# baud configured while the chip answers at full speed. Uses build/bin (scripts/build.sh).
+# baud configured while the chip answers at full speed. Uses build/bin (scripts/build.sh), or
+# the folder that KOLIBRA_BIN names.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 
 rounds=${1:-70}
 hogs=${2:-2}
-bin=build/bin
+bin=${KOLIBRA_BIN:-build/bin}  # the folder of kolibra-cli and kolibra-sim
 baud=921600
 chip=STM32F10x-MD
 len=0x4000

@@ -19,7 +19,8 @@ QStringList KonfigFilter() {
 QStringList HexFilter() {
     return {QStringLiteral("Intel Hexfile (*.hex *.ihex *.ihx)"),
             QStringLiteral("Motorola Hexfile (*.s19 *.s28 *.s37 *.srec *.mot *.s)"),
-            QStringLiteral("Binärfile (*.bin)"), QStringLiteral("alle Dateien (*.*)")};
+            QStringLiteral("Binärfile (*.bin)"), QStringLiteral("ELF-Datei (*.elf *.axf)"),
+            QStringLiteral("alle Dateien (*.*)")};
 }
 // "Applikation starten" of the programming page also works without a reset line: the
 // bootloader's Go command starts the application where a sequence left the chip synchronised.

@@ -189,16 +189,16 @@ TEST_F(TCliOps, FailedReadOutNeverTouchesOut) {
         EXPECT_NE(r.err.find("nothing was read"), std::string::npos) << r.err;
     }
     {
-        // The chip falls silent after a few commands (the chip check before the read-out
-        // takes some): the read-out stops in one of its first blocks, the one its last line
-        // names.
-        Sim({"--silent-after", "5"});
+        // Six commands answered: the chip check before the read-out (Get ID and the
+        // flash-size register), the Get that brings the chip back in step when the read-out's
+        // sync meets a chip still synchronised from the check (on a pseudo-terminal the
+        // virtual chip sees no reset pulse), then three blocks: the fourth one fails.
+        Sim({"--silent-after", "6"});
         TRun r = Cli({"read", Path("keep.bin"), "--to", "bis 7FF"});
         EXPECT_EQ(r.status, 1);
         ASSERT_FALSE(r.lines.empty());
         const unsigned long failed = std::stoul(r.lines.back().substr(0, 8), nullptr, 16);
-        EXPECT_GT(failed, 0u) << r.out;
-        EXPECT_LT(failed, 0x800u) << r.out;
+        EXPECT_EQ(failed, 0x300u) << r.out;
         EXPECT_EQ(ReadFile(Path("keep.bin")), mine);
         const auto partial = ReadFile(Path("keep.bin.partial"));
         ASSERT_EQ(partial.size(), 0x800u);  // the whole range, 0xFF from the failed block on

@@ -732,7 +732,7 @@ class TPagesTest : public QObject {
             << false
             << QStringList{"Intel Hexfile (*.hex *.ihex *.ihx)",
                            "Motorola Hexfile (*.s19 *.s28 *.s37 *.srec *.mot *.s)",
-                           "Binärfile (*.bin)", "alle Dateien (*.*)"}
+                           "Binärfile (*.bin)", "ELF-Datei (*.elf *.axf)", "alle Dateien (*.*)"}
             << "hex";
     }
     void openDialogs() {

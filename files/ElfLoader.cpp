@@ -1,0 +1,121 @@
+// ELF images (.elf, .axf): what the linker writes, read through libelf. The loadable segments
+// with bytes in the file (PT_LOAD, p_filesz > 0) go to their physical (load) addresses, as
+// `objcopy -O ihex` places them; addresses follow the HEX loader's rule (offsets below 2 MiB,
+// chip addresses from the flash start).
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "files/Inifile.h"
+#include "files/TextLines.h"
+
+#ifdef KOLIBRA_HAVE_LIBELF
+#include <fcntl.h>
+#include <gelf.h>
+#include <libelf.h>
+#include <unistd.h>
+
+#include "files/FileError.h"
+#include "files/HexText.h"
+#include "files/RawOpen.h"
+
+namespace {
+
+// Closes the libelf handle and the file however the load ends.
+struct TElfFile {
+    int fd = -1;
+    Elf* elf = nullptr;
+    ~TElfFile() {
+        if (elf) elf_end(elf);
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+// Where a chip or offset address lands in ImageBuf (the HEX loader's rule); false outside.
+bool Place(uint64_t a, uint32_t& index) {
+    if (a < BufSize) {
+        index = static_cast<uint32_t>(a);
+        return true;
+    }
+    if (Ini.Flash >= BufSize && a >= Ini.Flash && a - Ini.Flash < BufSize) {
+        index = static_cast<uint32_t>(a - Ini.Flash);
+        return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+bool LoadElf(const std::string& FileName, std::string& Msg) {
+    Msg = "keine Datei";
+    if (!FileExists(FileName)) return false;
+    std::memset(ImageBuf, 0xFF, sizeof ImageBuf);
+    TElfFile f;
+    do {
+        f.fd = ::open(FileName.c_str(), RawReadFlags);
+    } while (f.fd < 0 && errno == EINTR);
+    if (f.fd < 0) ThrowFileError(FileName);
+    if (elf_version(EV_CURRENT) == EV_NONE) {
+        Msg = "ELF-Datei: libelf nicht bereit";
+        return false;
+    }
+    f.elf = elf_begin(f.fd, ELF_C_READ, nullptr);
+    size_t fileSize = 0;
+    const char* raw = f.elf ? elf_rawfile(f.elf, &fileSize) : nullptr;
+    size_t count = 0;
+    if (!f.elf || elf_kind(f.elf) != ELF_K_ELF || !raw || elf_getphdrnum(f.elf, &count) != 0) {
+        Msg = "keine gültige ELF-Datei";
+        return false;
+    }
+    uint64_t bytes = 0;
+    int segments = 0;
+    for (size_t i = 0; i < count; ++i) {
+        GElf_Phdr ph;
+        if (!gelf_getphdr(f.elf, static_cast<int>(i), &ph)) {
+            Msg = "keine gültige ELF-Datei";
+            return false;
+        }
+        if (ph.p_type != PT_LOAD || ph.p_filesz == 0) continue;
+        uint32_t first = 0, last = 0;
+        if (!Place(ph.p_paddr, first) || !Place(ph.p_paddr + ph.p_filesz - 1, last) ||
+            last - first + 1 != ph.p_filesz) {
+            Msg = "ELF-Datei: Segment bei $" + Hex8(static_cast<uint32_t>(ph.p_paddr)) +
+                  " ist ausserhalb Ladebereich";
+            return false;
+        }
+        if (ph.p_offset > fileSize || ph.p_filesz > fileSize - ph.p_offset) {
+            Msg = "Lesefehler: ELF-Datei ist zu kurz";
+            return false;
+        }
+        std::memcpy(ImageBuf + first, raw + ph.p_offset, ph.p_filesz);
+        bytes += ph.p_filesz;
+        ++segments;
+    }
+    if (segments == 0) {
+        Msg = "ELF-Datei: nichts zu laden";
+        return false;
+    }
+    Msg = FileName + " gelesen. " + std::to_string(bytes) + " Bytes in " +
+          std::to_string(segments) + " Segment" + (segments == 1 ? "" : "en");
+    return true;
+}
+
+#else
+
+// Builds without libelf (the Windows cross build) refuse ELF files.
+bool LoadElf(const std::string& FileName, std::string& Msg) {
+    Msg = FileExists(FileName) ? "ELF-Dateien kann diese Version nicht lesen" : "keine Datei";
+    return false;
+}
+
+#endif
+
+bool StartsWithElfHeader(const std::string& FileName) {
+    FILE* f = std::fopen(FileName.c_str(), "rb");
+    if (!f) return false;
+    unsigned char magic[4] = {};
+    const size_t n = std::fread(magic, 1, 4, f);
+    std::fclose(f);
+    return n == 4 && magic[0] == 0x7F && magic[1] == 'E' && magic[2] == 'L' && magic[3] == 'F';
+}
