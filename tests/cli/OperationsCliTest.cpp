@@ -194,11 +194,17 @@ TEST_F(TCliOps, FailedReadOutNeverTouchesOut) {
         Sim({"--silent-after", "5"});
         TRun r = Cli({"read", Path("keep.bin"), "--to", "bis 7FF"});
         EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.lines.back().rfind("00000300 ", 0), 0u) << r.out;
+        ASSERT_FALSE(r.lines.empty());
+        const unsigned long failed = std::stoul(r.lines.back().substr(0, 8), nullptr, 16);
+        EXPECT_EQ(failed, 0x300u) << r.out;
         EXPECT_EQ(ReadFile(Path("keep.bin")), mine);
         const auto partial = ReadFile(Path("keep.bin.partial"));
-        EXPECT_EQ(partial.size(), 0x800u);  // the whole range, 0xFF from the failed block on
-        EXPECT_NE(r.err.find("the 768 bytes read so far"), std::string::npos) << r.err;
+        ASSERT_EQ(partial.size(), 0x800u);  // the whole range, 0xFF from the failed block on
+        EXPECT_TRUE(std::all_of(partial.begin() + static_cast<long>(failed), partial.end(),
+                                [](uint8_t b) { return b == 0xFF; }));
+        EXPECT_NE(r.err.find("the " + std::to_string(failed) + " bytes read so far"),
+                  std::string::npos)
+            << r.err;
         EXPECT_NE(r.err.find(Path("keep.bin.partial")), std::string::npos) << r.err;
         // No temporary file is left behind.
         for (const auto& e : fs::directory_iterator(dir))
