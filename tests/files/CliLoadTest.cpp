@@ -102,7 +102,11 @@ TEST_F(CliLoadTest, FormatOption) {
     r = Run("load " + fw + " --format bin");
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, fw + " gelesen. " + std::to_string(fs::file_size(fw)) + " Bytes\n");
-    EXPECT_EQ(Run("load " + fw + " --format elf").status, 2);
+    // --format elf reads it as ELF, which it is not.
+    r = Run("load " + fw + " --format elf");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "keine gültige ELF-Datei\n");
+    EXPECT_EQ(Run("load " + fw + " --format coff").status, 2);
 }
 
 TEST_F(CliLoadTest, FlashOptions) {
