@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <string>
 
 #include "files/Inifile.h"
@@ -112,6 +113,10 @@ bool LoadElf(const std::string& FileName, std::string& Msg) {
 #endif
 
 bool StartsWithElfHeader(const std::string& FileName) {
+    // Only a regular file can be looked into: opening a FIFO would wait for its writer, and
+    // reading from a pipe would take the bytes away from the loader.
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(FileName, ec)) return false;
     FILE* f = std::fopen(FileName.c_str(), "rb");
     if (!f) return false;
     unsigned char magic[4] = {};

@@ -266,7 +266,7 @@ TEST_F(ImageFileTest, ChoosesTheLoaderByExtension) {
         {"l.Mot", srec, true, "..erledigt, nach 1 Zeilen"},
         {"m.s", srec, true, "..erledigt, nach 1 Zeilen"},
         {"n.sx", srec, false, "...falsche Datei-Endung"},
-        {"o.elf", bin, false, "...falsche Datei-Endung"},
+        {"o.elf", bin, false, "keine gültige ELF-Datei"},  // the ELF loader, not the binary one
         {"noext", hex, false, "...falsche Datei-Endung"},
         {"folder.hex/plain", hex, false, "...falsche Datei-Endung"},
         {"h.hex.", hex, false, "...falsche Datei-Endung"},
