@@ -266,13 +266,7 @@ void TakeCatalogEntry(const std::string& chip) {
         throw TUsageError(
             "unknown chip '" + chip + "'" + DidYouMean(ClosestChipNames(chip)) +
             " (kolibra-cli chips lists the catalog; without --chip the chip is identified)");
-    const TTargetRec& e = Targets[found];
-    Ini.ChipName = e.Name;
-    Ini.Flash = e.Flash;
-    // The byte count of the flash, as the window's chip pick and the identification store it.
-    Ini.FlashLen = e.FlEnde - e.Flash + 1;
-    Ini.PageNum = e.PageNum;
-    Ini.PageTyp = e.PageTyp;
+    TakeTarget(Targets[found]);
 }
 
 }  // namespace

@@ -38,8 +38,9 @@ std::string Spellings() {
     return "0x hexadecimal, decimal, or decimal with K or M (0x08000000, 65536, 64K, 1M)";
 }
 
-// The parts of a catalog name: "STM32F40x/F41x" stands for STM32F40x and STM32F41x (a part
-// that does not start like the first takes the first part's prefix up to its "F").
+// The names a catalog name stands for: "STM32F40x/F41x" is STM32F40x and STM32F41x (a name
+// after the slash that does not start like the first takes the first one's prefix up to its
+// "F").
 std::vector<std::string> NameParts(const std::string& name) {
     std::vector<std::string> parts;
     size_t start = 0;
@@ -205,7 +206,7 @@ int FindCatalogEntry(const std::string& chip) {
 }
 
 std::vector<std::string> ClosestChipNames(const std::string& chip) {
-    // Distance to a catalog name part, where the part's 'x' costs nothing against any letter
+    // Distance to one of a catalog entry's names, where its 'x' costs nothing against any letter
     // or digit.
     std::vector<std::pair<size_t, std::string>> near;
     for (int i = 0; i <= TargetMax && i < TargetCount; ++i) {

@@ -377,3 +377,12 @@ void LoadTargets(const std::string& FileName, std::vector<std::string>& ChipList
         ++i;
     }
 }
+
+void TakeTarget(const TTargetRec& t) {
+    Ini.ChipName = t.Name;
+    Ini.Flash = t.Flash;
+    // The byte count (the read-out field shows the last offset, one less).
+    Ini.FlashLen = t.FlEnde - t.Flash + 1;
+    Ini.PageNum = t.PageNum;
+    Ini.PageTyp = t.PageTyp;
+}

@@ -77,6 +77,10 @@ void LoadTargets(const std::string& FileName, std::vector<std::string>& ChipList
                  std::vector<std::string>* warnings = nullptr);
 // The chip-list text of a catalog entry ("MyChip (64 K Flash ab $08000000) 64 P").
 std::string TargetListText(const TTargetRec& t);
+// Takes a catalog entry into the settings: name, flash start, flash length in bytes, page
+// count and page type. The window's chip pick, the identification and the command line's
+// --chip all go through here.
+void TakeTarget(const TTargetRec& t);
 
 int32_t DigitsToInt(const std::string& Line);
 char KeyValueChar(const std::string& Line);

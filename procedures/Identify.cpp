@@ -235,11 +235,7 @@ int TakeIdentifiedEntry(uint32_t pid, uint32_t sizeK) {
     const int k = FindEntry(pid, sizeK, sizeFound);
     if (k < 0) return k;
     const TTargetRec& t = Targets[k];
-    Ini.ChipName = t.Name;
-    Ini.Flash = t.Flash;
-    Ini.FlashLen = t.FlEnde - t.Flash + 1;
-    Ini.PageNum = t.PageNum;
-    Ini.PageTyp = t.PageTyp;
+    TakeTarget(t);
     if (sizeK != 0 && !sizeFound) {
         Ini.FlashLen = sizeK * 1024;
         Ini.PageNum = UnitCountForSize(t, Ini.FlashLen);

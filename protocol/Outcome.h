@@ -32,7 +32,7 @@ enum class TCause {
     Usage,           // "usage": a setting or argument that cannot work (zero length, ...)
 };
 
-// The parts of a sequence, in the order they may run.
+// The phases of a sequence, in the order they may run.
 enum class TPhase { None, Load, Connect, Identify, Erase, Program, Verify, Blank, Read, Go };
 
 // Stable English codes: "ok"/"failed"/"cancelled", "no_sync", ..., "load", "connect", ...

@@ -545,15 +545,7 @@ void TMainForm::HWChanged() {
     Ini.ResetNum = ChipresetRadio->ItemIndex();
     Ini.BootNum = BootmodeRadio->ItemIndex();
     if (k >= 0 && k <= TargetMax && k < TargetCount) {
-        const TTargetRec& e = Targets[static_cast<size_t>(k)];
-        Ini.ChipName = e.Name;
-        Ini.Flash = e.Flash;
-        // The byte count, as the identification stores it and as start-up shows it (the last
-        // offset, one less, goes into the read-out field). Storing the last offset here made
-        // the field lose the flash's last byte after the next start.
-        Ini.FlashLen = e.FlEnde - e.Flash + 1;
-        Ini.PageNum = e.PageNum;
-        Ini.PageTyp = e.PageTyp;
+        TakeTarget(Targets[static_cast<size_t>(k)]);
         AusleseBisEdit->setText(QStringLiteral("bis ") +
                                 QString::asprintf("%08X", static_cast<unsigned>(Ini.FlashLen - 1)));
     }

@@ -78,7 +78,7 @@ TEST_F(TCliCatalog, ChipNamesAsUsersWriteThem) {
         {"STM32F10x-MD", "STM32F10x-MD"},  // the catalog's own name
         {"stm32f10x-md", "STM32F10x-MD"},  // any letter case
         {"STM32F103x8", "STM32F103x8"},    // exact before an 'x' that matches
-        {"STM32F103C8", "STM32F103x8"},    // the part number on the chip
+        {"STM32F103C8", "STM32F103x8"},    // the type printed on the chip
         {"STM32F103-MD", "STM32F10x-MD"},  // 'x' for the family digit
         {"STM32F415", "STM32F40x/F41x"},   // the second part of a two-part name
         {"0x413", "STM32F40x/F41x"},       // product ID: its first (largest) entry
