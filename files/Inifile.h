@@ -33,6 +33,9 @@ struct TIniRec {
     // as "FAST" only when set, so files of older builds load unchanged and default files stay
     // as they were.
     bool Fast = false;
+    // "Prüfsumme auf dem Chip": verify runs a CRC routine on the chip instead of reading the
+    // flash back. Saved as "CHIPCRC" only when set, as FAST.
+    bool ChipCrc = false;
 };
 
 struct TTargetRec {
