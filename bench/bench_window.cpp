@@ -6,6 +6,8 @@
 // end must equal the image, else the row counts as failed. Goal: the window within 5 % of the
 // command line.
 // Run: build/bin/bench_window [KiB, default 128] [rounds, default 2]
+#include <sys/resource.h>
+
 #include <QApplication>
 #include <QEventLoop>
 #include <QTimer>
@@ -89,8 +91,14 @@ struct TJob {
 const std::vector<std::string> kSimArgs = {"--pid",       "0x410", "--flash-size", "128K",
                                            "--page-size", "1K",    "--baud",       "115200"};
 
+double Cpu(int who) {
+    rusage r{};
+    getrusage(who, &r);
+    return CpuSeconds(r);
+}
+
 struct TResult {
-    double wall = 0;
+    double wall = 0, cpu = 0;
     bool ok = false;
     std::string text;  // the window's last status text
 };
@@ -112,11 +120,13 @@ TResult RunWindow(size_t bytes, unsigned seed) {
         QObject::connect(&poll, &QTimer::timeout, [&] {
             if (!form.Busy()) loop.quit();
         });
+        const double c0 = Cpu(RUSAGE_SELF);
         const double t0 = Now();
         form.AutoButton->click();
         poll.start(2);
         loop.exec();
         r.wall = Now() - t0;
+        r.cpu = Cpu(RUSAGE_SELF) - c0;
         r.text = form.StaBar->Text();
     }
     sim.Stop();
@@ -131,10 +141,12 @@ TResult RunCli(size_t bytes, unsigned seed) {
     job.WriteConfig(sim.device);
     const std::string cmd = std::string(KOLIBRA_BIN_DIR) + "/kolibra-cli auto '" + job.image +
                             "' --config '" + job.config + "' --quiet >/dev/null 2>&1";
+    const double c0 = Cpu(RUSAGE_CHILDREN);
     const double t0 = Now();
     const int st = std::system(cmd.c_str());
     TResult r;
     r.wall = Now() - t0;
+    r.cpu = Cpu(RUSAGE_CHILDREN) - c0;  // the shell and kolibra-cli; the simulator still runs
     sim.Stop();
     r.ok = st == 0 && job.FlashHoldsImage();
     return r;
@@ -155,7 +167,7 @@ int main(int argc, char** argv) {
     bool allOk = true;
     std::printf(
         "AUTO of %zu KiB at 115200 baud against kolibra-sim (machine shared: figures "
-        "vary)\nround  window s  kolibra-cli s  window/cli\n",
+        "vary)\nround  window s (CPU %%)  kolibra-cli s (CPU %%)  window/cli\n",
         kib);
     for (int i = 0; i < rounds; ++i) {
         // Alternating the order spreads any drift of the machine's load over both.
@@ -167,8 +179,9 @@ int main(int argc, char** argv) {
             c = RunCli(kib * 1024, 1000 + i);
             w = RunWindow(kib * 1024, 1000 + i);
         }
-        std::printf("%5d  %8.3f%s  %13.3f%s  %10.3f\n", i + 1, w.wall, w.ok ? "" : "!", c.wall,
-                    c.ok ? "" : "!", c.wall > 0 ? w.wall / c.wall : 0);
+        std::printf("%5d  %8.3f%s (%5.2f)  %13.3f%s (%5.2f)  %10.3f\n", i + 1, w.wall,
+                    w.ok ? "" : "!", w.wall > 0 ? 100 * w.cpu / w.wall : 0, c.wall, c.ok ? "" : "!",
+                    c.wall > 0 ? 100 * c.cpu / c.wall : 0, c.wall > 0 ? w.wall / c.wall : 0);
         std::printf("       window: %s\n", w.text.c_str());
         allOk = allOk && w.ok && c.ok;
         if (w.ok) bestWindow = std::min(bestWindow, w.wall);
