@@ -13,7 +13,9 @@
 // Reports per case and tool: wall time, the wire-time minimum (bytes each way x 12 bits / baud,
 // 8E2, plus the simulated flash busy time), this process's CPU time / wall time, and the
 // result. Goals: sparse fast at least 10x faster than stm32flash; dense default no slower than
-// stm32flash; f4 fast faster than stm32flash; CPU at most 3 % of wall everywhere.
+// stm32flash; f4 fast faster than stm32flash; CPU at most 3 % of wall everywhere. The dense
+// and f4 cases run once more with the verify by CRC on the chip (--verify crc), whose goal on
+// dense is at most 0.65 x stm32flash's time.
 // Run: build/bin/bench_auto (one case: --benchmark_filter=sparse)
 #include <benchmark/benchmark.h>
 #include <signal.h>
@@ -205,10 +207,10 @@ struct TRow {
 };
 std::vector<TRow> gRows;
 
-void RunKolibra(benchmark::State& state, const TCase& c, bool fast) {
+void RunKolibra(benchmark::State& state, const TCase& c, bool fast, bool crc) {
     TRow row;
     row.caseName = c.name;
-    row.tool = fast ? "kolibra --fast" : "kolibra";
+    row.tool = crc ? "kolibra --verify crc" : fast ? "kolibra --fast" : "kolibra";
     for (auto _ : state) {
         TFolder folder;
         const std::string image = MakeImage(c, folder.path);
@@ -229,6 +231,7 @@ void RunKolibra(benchmark::State& state, const TCase& c, bool fast) {
         Ini.PageTyp = c.pageTyp;
         Ini.Appstart = 0;
         Ini.Fast = fast;
+        Ini.ChipCrc = crc;
         Ini.Hexfilename = image;
 
         auto counting = std::make_unique<TCountingBackend>(MakeSystemPortBackend());
@@ -309,13 +312,13 @@ void RunStm32flash(benchmark::State& state, const TCase& c) {
 
 void PrintTable() {
     std::printf("\nAUTO against kolibra-sim in real time (machine shared: figures vary)\n");
-    std::printf("%-7s %-17s %9s %9s %7s %9s  %s\n", "case", "tool", "wall s", "wire s", "CPU %",
+    std::printf("%-7s %-20s %9s %9s %7s %9s  %s\n", "case", "tool", "wall s", "wire s", "CPU %",
                 "x stm32f", "result");
     for (const TRow& r : gRows) {
         double peer = 0;
         for (const TRow& p : gRows)
             if (p.caseName == r.caseName && p.tool == "stm32flash -w -v") peer = p.wall;
-        std::printf("%-7s %-17s %9.3f %9.3f %7.2f %9.2f  %s\n", r.caseName.c_str(), r.tool.c_str(),
+        std::printf("%-7s %-20s %9.3f %9.3f %7.2f %9.2f  %s\n", r.caseName.c_str(), r.tool.c_str(),
                     r.wall, r.wire, r.wall > 0 ? 100 * r.cpu / r.wall : 0,
                     r.wall > 0 && peer > 0 ? peer / r.wall : 0, r.text.c_str());
     }
@@ -329,12 +332,17 @@ void PrintTable() {
 int main(int argc, char** argv) {
     for (const TCase& c : kCases) {
         const std::string n = c.name;
-        benchmark::RegisterBenchmark((n + "/kolibra").c_str(), RunKolibra, c, false)
+        benchmark::RegisterBenchmark((n + "/kolibra").c_str(), RunKolibra, c, false, false)
             ->Iterations(1)
             ->UseManualTime()
             ->Unit(benchmark::kSecond);
         if (n.rfind("dense", 0) != 0)
-            benchmark::RegisterBenchmark((n + "/kolibra_fast").c_str(), RunKolibra, c, true)
+            benchmark::RegisterBenchmark((n + "/kolibra_fast").c_str(), RunKolibra, c, true, false)
+                ->Iterations(1)
+                ->UseManualTime()
+                ->Unit(benchmark::kSecond);
+        if (n == "dense" || n == "f4")
+            benchmark::RegisterBenchmark((n + "/kolibra_crc").c_str(), RunKolibra, c, false, true)
                 ->Iterations(1)
                 ->UseManualTime()
                 ->Unit(benchmark::kSecond);
