@@ -122,7 +122,7 @@ TResult RunWindow(size_t bytes, unsigned seed) {
         });
         const double c0 = Cpu(RUSAGE_SELF);
         const double t0 = Now();
-        form.AutoButton->click();
+        form.MainPanel->AutoButton->click();
         poll.start(2);
         loop.exec();
         r.wall = Now() - t0;
