@@ -3,6 +3,9 @@
 // the same image file and a fresh simulator, in one run:
 //   dense   128 KiB of random data, STM32F103 (128 KiB, 1 KiB pages), 115200 baud
 //   dense64 64 KiB of random data from the flash start, same chip and rate
+//   ideal64 dense64 on an ideal line: the simulator hands each answer byte over as soon as
+//           it is complete (--latency-us 0) instead of in the 1 ms batches of a USB-serial
+//           adapter's latency timer, so wall minus wire time is the tools' own turnaround
 //   sparse  4 KiB at the flash start and 1 KiB of settings at 0x1F000, same chip and rate
 //   f4      512 KiB of random data, STM32F407 (1 MiB in sectors 4 x 16, 64, 7 x 128 KiB),
 //           921600 baud; the chip's whole-flash erase takes 16 s (F4 datasheets' typical at
@@ -85,9 +88,15 @@ const std::vector<std::string> kF407Args = {
     "--baud", "921600",    "--mass-erase-ms",
     "16000"};
 
+std::vector<std::string> IdealLine(std::vector<std::string> args) {
+    args.insert(args.end(), {"--latency-us", "0"});
+    return args;
+}
+
 const TCase kCases[] = {
     {"dense", kF103Args, F103(), 115200, {{0, 128 * 1024}}, 0x1FFFF, 128, 'P'},
     {"dense64", kF103Args, F103(), 115200, {{0, 64 * 1024}}, 0x1FFFF, 128, 'P'},
+    {"ideal64", IdealLine(kF103Args), F103(), 115200, {{0, 64 * 1024}}, 0x1FFFF, 128, 'P'},
     {"sparse", kF103Args, F103(), 115200, {{0, 4096}, {0x1F000, 1024}}, 0x1FFFF, 128, 'P'},
     {"f4", kF407Args, F407(), 921600, {{0, 512 * 1024}}, 0xFFFFF, 12, 'S'},
 };
