@@ -80,6 +80,13 @@ void TTerminalPage::SetPolling(bool on) {
         LiBoTimer->stop();
 }
 
+void TTerminalPage::ShowHeader() {
+    if (LaberBox->count() != 0) return;
+    LaberBox->addItem(QStringLiteral("Terminal ") + QString::number(port.Baud()) +
+                      QStringLiteral(" baud"));
+    LaberBox->addItem(QString());
+}
+
 bool TTerminalPage::eventFilter(QObject* obj, QEvent* ev) {
     if (obj == LaberBox && ev->type() == QEvent::KeyPress &&
         LaberBoxKey(static_cast<QKeyEvent*>(ev)))
@@ -116,11 +123,7 @@ void TTerminalPage::OnLiBoTimer() {
     ++ticks;
     while (LaberBox->count() > MaxLines) delete LaberBox->takeItem(0);
     if (LaberDelay > 0 && --LaberDelay == 0) LaberBox->setFocus();
-    if (LaberBox->count() == 0) {
-        LaberBox->addItem(QStringLiteral("Terminal ") + QString::number(port.Baud()) +
-                          QStringLiteral(" baud"));
-        LaberBox->addItem(QString());
-    }
+    ShowHeader();
     const int n = port.GetInCount();
     if (n == 0) return;
     QString line = LaberBox->item(LaberBox->count() - 1)->text();

@@ -534,6 +534,7 @@ class TPagesTest : public QObject {
         QVERIFY(!w.form->ComPort.GetOpened());
         w.form->TerminalButton->click();
         QVERIFY(!w.form->TerminalBox->Polling());
+        QCOMPARE(Lines(w.form->TerminalBox->LaberBox), (QStringList{"Terminal 9600 baud", ""}));
         const int ticks = w.form->TerminalBox->Ticks();
         QTest::qWait(200);  // the lists' layout after the change
         wakeups = 0;
