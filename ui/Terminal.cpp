@@ -73,11 +73,20 @@ void TTerminalPage::Restart() {
 }
 
 void TTerminalPage::SetPolling(bool on) {
-    if (on == LiBoTimer->isActive()) return;
-    if (on)
-        LiBoTimer->start();
-    else
-        LiBoTimer->stop();
+    if (on != LiBoTimer->isActive()) {
+        if (on)
+            LiBoTimer->start();
+        else
+            LiBoTimer->stop();
+    }
+    // A shown page without ticks (its port closed) still gives the list the focus back after
+    // a new rate, as the ticks would have.
+    if (!on && LaberDelay > 0 && !isHidden())
+        QTimer::singleShot(LaberDelay * PollMs, this, [this] {
+            if (isHidden() || LiBoTimer->isActive() || LaberDelay == 0) return;
+            LaberDelay = 0;
+            LaberBox->setFocus();
+        });
 }
 
 void TTerminalPage::ShowHeader() {
