@@ -318,6 +318,8 @@ std::string ApplySettings(const TCliOptions& o) {
     if (!o.boot.empty()) Ini.BootNum = LineOption(o.boot, "--boot");
     if (!o.eraseMode.empty()) Ini.Entsperr = EraseModeOption(o.eraseMode);
     if (o.fast) Ini.Fast = true;
+    if (o.verify == "crc") Ini.ChipCrc = true;
+    if (o.verify == "readback") Ini.ChipCrc = false;
     if (!o.appstart.empty()) {
         uint32_t a = ParseNumber(o.appstart, "--appstart");
         if (a > 1) throw TUsageError("--appstart must be 0 or 1");

@@ -38,6 +38,9 @@ struct TIniRec {
     // "PORTDEV" only when set; ComNum keeps the number the path had, for older builds, which
     // read only "COM".
     std::string ComPath;
+    // "Prüfsumme auf dem Chip": verify runs a CRC routine on the chip instead of reading the
+    // flash back. Saved as "CHIPCRC" only when set, as FAST.
+    bool ChipCrc = false;
 };
 
 struct TTargetRec {
