@@ -547,7 +547,10 @@ void TMainForm::ShowPageButton() {
 }
 
 void TMainForm::UpdateTerminalPoll() {
-    TerminalBox->SetPolling(!TerminalBox->isHidden() && ComPort.GetOpened() && !Busy());
+    const bool on = !TerminalBox->isHidden() && ComPort.GetOpened() && !Busy();
+    TerminalBox->SetPolling(on);
+    // Without polling nothing arrives; the page still says what it is.
+    if (!on && !TerminalBox->isHidden()) TerminalBox->ShowHeader();
 }
 
 // The three setup and programming pages run the port at the programming rate with even
@@ -701,6 +704,7 @@ void TMainForm::TerminalButtonClick() {
     ShowPage(TerminalBox);
     TerminalBox->Restart();
     ResetToApplication(true);
+    UpdateTerminalPoll();
 }
 
 void TMainForm::LaberBaudComboChange() {

@@ -73,11 +73,27 @@ void TTerminalPage::Restart() {
 }
 
 void TTerminalPage::SetPolling(bool on) {
-    if (on == LiBoTimer->isActive()) return;
-    if (on)
-        LiBoTimer->start();
-    else
-        LiBoTimer->stop();
+    if (on != LiBoTimer->isActive()) {
+        if (on)
+            LiBoTimer->start();
+        else
+            LiBoTimer->stop();
+    }
+    // A shown page without ticks (its port closed) still gives the list the focus back after
+    // a new rate, as the ticks would have.
+    if (!on && LaberDelay > 0 && !isHidden())
+        QTimer::singleShot(LaberDelay * PollMs, this, [this] {
+            if (isHidden() || LiBoTimer->isActive() || LaberDelay == 0) return;
+            LaberDelay = 0;
+            LaberBox->setFocus();
+        });
+}
+
+void TTerminalPage::ShowHeader() {
+    if (LaberBox->count() != 0) return;
+    LaberBox->addItem(QStringLiteral("Terminal ") + QString::number(port.Baud()) +
+                      QStringLiteral(" baud"));
+    LaberBox->addItem(QString());
 }
 
 bool TTerminalPage::eventFilter(QObject* obj, QEvent* ev) {
@@ -116,11 +132,7 @@ void TTerminalPage::OnLiBoTimer() {
     ++ticks;
     while (LaberBox->count() > MaxLines) delete LaberBox->takeItem(0);
     if (LaberDelay > 0 && --LaberDelay == 0) LaberBox->setFocus();
-    if (LaberBox->count() == 0) {
-        LaberBox->addItem(QStringLiteral("Terminal ") + QString::number(port.Baud()) +
-                          QStringLiteral(" baud"));
-        LaberBox->addItem(QString());
-    }
+    ShowHeader();
     const int n = port.GetInCount();
     if (n == 0) return;
     QString line = LaberBox->item(LaberBox->count() - 1)->text();

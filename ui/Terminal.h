@@ -36,6 +36,9 @@ class TTerminalPage : public TPage {
     // The list takes the focus back after this many ticks (a new rate was chosen).
     void DelayFocus(int32_t ticks) { LaberDelay = ticks; }
     int32_t LaberDelayTicks() const { return LaberDelay; }
+    // Writes the header ("Terminal 9600 baud" and an empty line) into an empty list; a tick
+    // does it too.
+    void ShowHeader();
     // Starts or stops the poll timer.
     void SetPolling(bool on);
     bool Polling() const { return LiBoTimer->isActive(); }

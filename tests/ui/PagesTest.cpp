@@ -567,6 +567,7 @@ class TPagesTest : public QObject {
         QVERIFY(!w.form->ComPort.GetOpened());
         w.form->TerminalButton->click();
         QVERIFY(!w.form->TerminalBox->Polling());
+        QCOMPARE(Lines(w.form->TerminalBox->LaberBox), (QStringList{"Terminal 9600 baud", ""}));
         const int ticks = w.form->TerminalBox->Ticks();
         QTest::qWait(200);  // the lists' layout after the change
         wakeups = 0;
@@ -574,6 +575,12 @@ class TPagesTest : public QObject {
         QCOMPARE(w.form->TerminalBox->Ticks(), ticks);
         QCOMPARE(wakeups, 0);
         qApp->removeEventFilter(&counter);
+        // A new rate there: the list still gets the focus back, without ticks.
+        w.form->TerminalBox->LaberBaudCombo->setCurrentIndex(8);
+        emit w.form->TerminalBox->LaberBaudCombo->activated(8);
+        QCOMPARE(w.form->TerminalBox->LaberDelayTicks(), 100);
+        QTRY_COMPARE(w.form->TerminalBox->LaberDelayTicks(), 0);
+        QCOMPARE(w.form->TerminalBox->Ticks(), ticks);
     }
 
     // "Teste Verbindung + Chip" with the chip's product ID in the catalog (twice: the entry of
