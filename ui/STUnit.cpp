@@ -14,7 +14,9 @@
 
 #include "files/Inifile.h"
 #include "port/PortNames.h"
+#include "procedures/Protection.h"
 #include "protocol/LoLevel.h"
+#include "ui/ProtectionPage.h"
 
 namespace fs = std::filesystem;
 
@@ -154,6 +156,8 @@ void TMainForm::BuildWindow() {
     area->Place(ChipSetupPanel, {1, 1, 595, 356});
     area->Place(MainPanel, {1, 1, 598, 356}, all);
     area->Place(TerminalBox, {0, 4, 599, 355}, all);
+    ProtectionPanel = new TProtectionPage([this](int v) { return Px(v); }, area);
+    area->Place(ProtectionPanel, {1, 1, 598, 356}, all);
 
     PortSetupButton = new QPushButton(QStringLiteral("Port Setup"), area);
     ChipSetupButton = new QPushButton(QStringLiteral("Chip Setup"), area);
@@ -171,6 +175,8 @@ void TMainForm::BuildWindow() {
     area->Place(ProgButton, {607, 112, 158, 44}, right);
     area->Place(LaberBaudBox, {607, 163, 158, 65}, right);
     area->Place(TerminalButton, {607, 241, 158, 43}, right);
+    ProtectionButton = new QPushButton(QStringLiteral("Schutz"), area);
+    area->Place(ProtectionButton, {607, 293, 158, 43}, right);
 
     ChipAnzeige = new QLineEdit(area);
     ChipAnzeige->setReadOnly(true);
@@ -196,10 +202,12 @@ void TMainForm::BuildWindow() {
     PortSetupPanel->hide();
     ChipSetupPanel->hide();
     TerminalBox->hide();
+    ProtectionPanel->hide();
     LaberBaudBox->hide();
     MainPanel->show();
     // The page buttons show which page is open.
-    for (QPushButton* b : {PortSetupButton, ChipSetupButton, ProgButton, TerminalButton})
+    for (QPushButton* b :
+         {PortSetupButton, ChipSetupButton, ProgButton, TerminalButton, ProtectionButton})
         b->setCheckable(true);
     ShowPageButton();
 }
@@ -235,6 +243,9 @@ void TMainForm::ConnectHandlers() {
     connect(ChipSetupButton, &QPushButton::clicked, this, &TMainForm::ChipSetupButtonClick);
     connect(ProgButton, &QPushButton::clicked, this, &TMainForm::ProgButtonClick);
     connect(TerminalButton, &QPushButton::clicked, this, &TMainForm::TerminalButtonClick);
+    connect(ProtectionButton, &QPushButton::clicked, this, &TMainForm::ProtectionButtonClick);
+    connect(ProtectionPanel, &TProtectionPage::ProtectionRequested, this,
+            &TMainForm::RunProtectionRequest);
     ConnectPortSetupPage();
     ConnectChipSetupPage();
     ConnectProgPage();
@@ -570,7 +581,8 @@ void TMainForm::HWChanged() {
 // Pages
 
 void TMainForm::ShowPage(QGroupBox* page) {
-    for (QGroupBox* p : {PortSetupPanel, ChipSetupPanel, MainPanel, TerminalBox})
+    for (QGroupBox* p : {PortSetupPanel, ChipSetupPanel, MainPanel, TerminalBox,
+                         static_cast<QGroupBox*>(ProtectionPanel)})
         if (p != page) p->hide();
     page->show();
     ShowPageButton();
@@ -581,6 +593,7 @@ void TMainForm::ShowPageButton() {
     ChipSetupButton->setChecked(ChipSetupPanel->isVisibleTo(this));
     ProgButton->setChecked(MainPanel->isVisibleTo(this));
     TerminalButton->setChecked(TerminalBox->isVisibleTo(this));
+    ProtectionButton->setChecked(ProtectionPanel->isVisibleTo(this));
 }
 
 // The three setup and programming pages run the port at the programming rate with even
@@ -603,6 +616,22 @@ void TMainForm::ChipSetupButtonClick() {
 
 void TMainForm::ProgButtonClick() {
     ShowBootloaderPage(ProgButton, MainPanel);
+}
+
+void TMainForm::ProtectionButtonClick() {
+    ShowBootloaderPage(ProtectionButton, ProtectionPanel);
+}
+
+void TMainForm::RunProtectionRequest(const TProtectRequest& request) {
+    auto state = std::make_shared<TProtectionState>();
+    auto outcome = std::make_shared<TOutcome>();
+    RunOperation(
+        [this, request, state, outcome](IStatusBar& status) {
+            RunProtection(ComPort, status, request, *state, outcome.get());
+        },
+        [this, state, outcome] {
+            ProtectionPanel->ShowState(*state, outcome->Ok() || state->readable || state->rdp != 0);
+        });
 }
 
 // ---------------------------------------------------------------------------------------------

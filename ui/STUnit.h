@@ -33,6 +33,9 @@
 #include "ui/StatusPanel.h"
 #include "ui/Worker.h"
 
+class TProtectionPage;
+struct TProtectRequest;
+
 // Baud rates offered by both baud-rate combo boxes, in this order.
 constexpr std::array<int32_t, 10> BaudRates = {2400,  4800,  7200,  9600,  14400,
                                                19200, 28800, 38400, 57600, 115200};
@@ -84,6 +87,9 @@ class TMainForm : public QMainWindow {
     QGroupBox* ChipSetupPanel;
     QGroupBox* MainPanel;
     QGroupBox* TerminalBox;
+    // The protection page ("Schutz", ui/ProtectionPage.h) and its page button below the others.
+    TProtectionPage* ProtectionPanel;
+    QPushButton* ProtectionButton;
     // Page buttons and the terminal's baud rate.
     QPushButton* PortSetupButton;
     QPushButton* ChipSetupButton;
@@ -182,6 +188,7 @@ class TMainForm : public QMainWindow {
     void PortSetupButtonClick();
     void ChipSetupButtonClick();
     void ProgButtonClick();
+    void ProtectionButtonClick();
     void NachProgRadioClick();
     void EraRadioClick();
     void Reset_ein_ButtonClick();
@@ -248,6 +255,8 @@ class TMainForm : public QMainWindow {
     // primary screen.
     void PlaceOnScreen(bool firstStart);
     void OnOperationEnded();
+    // Runs what the protection page asked for on the worker and shows the state it read.
+    void RunProtectionRequest(const TProtectRequest& request);
     // Where a file dialog for `field` opens: the folder of the file it names.
     QString DialogStart(const QLineEdit* field) const;
     void ShowPage(QGroupBox* page);

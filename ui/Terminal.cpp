@@ -6,6 +6,7 @@
 #include <QVBoxLayout>
 
 #include "files/Inifile.h"
+#include "ui/ProtectionPage.h"
 #include "ui/STUnit.h"
 
 namespace {
@@ -73,6 +74,7 @@ void TMainForm::TerminalButtonClick() {
     ChipSetupPanel->hide();
     PortSetupPanel->hide();
     MainPanel->hide();
+    ProtectionPanel->hide();
     TerminalBox->show();
     LaberBaudBox->show();
     ShowPageButton();
