@@ -299,8 +299,11 @@ std::vector<std::string> TProtectionState::Lines() const {
     }
     for (const TUserBit& u : user)
         lines.push_back(u.name + "=" + std::to_string(u.value) + " (" + u.meaning + ")");
-    std::string hex;
-    for (size_t i = 0; i < raw.size(); ++i) hex += (i ? " " : "") + Hex2(raw[i]);
-    lines.push_back("Bytes: " + hex);
+    // Eight bytes a line, each line with the offset of its first.
+    for (size_t i = 0; i < raw.size(); i += 8) {
+        std::string hex = "Bytes +" + std::to_string(i) + ":";
+        for (size_t k = i; k < raw.size() && k < i + 8; ++k) hex += " " + Hex2(raw[k]);
+        lines.push_back(hex);
+    }
     return lines;
 }

@@ -20,18 +20,18 @@ TProtectionPage::TProtectionPage(std::function<int(int)> px, QWidget* parent)
     : QGroupBox(QStringLiteral("Schutz"), parent) {
     auto rect = [&](int x, int y, int w, int h) { return QRect(px(x), px(y), px(w), px(h)); };
     ReadButton = new QPushButton(QStringLiteral("Schutz lesen"), this);
-    ReadButton->setGeometry(rect(12, 24, 250, 33));
+    ReadButton->setGeometry(rect(12, 24, 290, 33));
     ProtectReadButton = new QPushButton(QStringLiteral("Leseschutz setzen"), this);
-    ProtectReadButton->setGeometry(rect(12, 76, 250, 33));
+    ProtectReadButton->setGeometry(rect(12, 76, 290, 33));
     UnprotectReadButton =
         new QPushButton(QStringLiteral("Leseschutz entfernen (löscht den Chip)"), this);
-    UnprotectReadButton->setGeometry(rect(12, 116, 250, 33));
+    UnprotectReadButton->setGeometry(rect(12, 116, 290, 33));
     ProtectWriteButton = new QPushButton(QStringLiteral("Schreibschutz setzen…"), this);
-    ProtectWriteButton->setGeometry(rect(12, 168, 250, 33));
+    ProtectWriteButton->setGeometry(rect(12, 168, 290, 33));
     UnprotectWriteButton = new QPushButton(QStringLiteral("Schreibschutz entfernen"), this);
-    UnprotectWriteButton->setGeometry(rect(12, 208, 250, 33));
+    UnprotectWriteButton->setGeometry(rect(12, 208, 290, 33));
     StateList = new QListWidget(this);
-    StateList->setGeometry(rect(274, 24, 310, 320));
+    StateList->setGeometry(rect(312, 24, 274, 320));
     StateList->setSelectionMode(QAbstractItemView::ExtendedSelection);
     StateList->setToolTip(
         QStringLiteral("Lese- und Schreibschutz und User-Bits aus den Option-Bytes"));
