@@ -3,6 +3,9 @@
 // the same image file and a fresh simulator, in one run:
 //   dense   128 KiB of random data, STM32F103 (128 KiB, 1 KiB pages), 115200 baud
 //   dense64 64 KiB of random data from the flash start, same chip and rate
+//   ideal64 dense64 on an ideal line: the simulator hands each answer byte over as soon as
+//           it is complete (--latency-us 0) instead of in the 1 ms batches of a USB-serial
+//           adapter's latency timer, so wall minus wire time is the tools' own turnaround
 //   sparse  4 KiB at the flash start and 1 KiB of settings at 0x1F000, same chip and rate
 //   f4      512 KiB of random data, STM32F407 (1 MiB in sectors 4 x 16, 64, 7 x 128 KiB),
 //           921600 baud; the chip's whole-flash erase takes 16 s (F4 datasheets' typical at
@@ -10,7 +13,9 @@
 // Reports per case and tool: wall time, the wire-time minimum (bytes each way x 12 bits / baud,
 // 8E2, plus the simulated flash busy time), this process's CPU time / wall time, and the
 // result. Goals: sparse fast at least 10x faster than stm32flash; dense default no slower than
-// stm32flash; f4 fast faster than stm32flash; CPU at most 3 % of wall everywhere.
+// stm32flash; f4 fast faster than stm32flash; CPU at most 3 % of wall everywhere. The dense
+// and f4 cases run once more with the verify by CRC on the chip (--verify crc), whose goal on
+// dense is at most 0.65 x stm32flash's time.
 // Run: build/bin/bench_auto (one case: --benchmark_filter=sparse)
 #include <benchmark/benchmark.h>
 #include <signal.h>
@@ -83,9 +88,15 @@ const std::vector<std::string> kF407Args = {
     "--baud", "921600",    "--mass-erase-ms",
     "16000"};
 
+std::vector<std::string> IdealLine(std::vector<std::string> args) {
+    args.insert(args.end(), {"--latency-us", "0"});
+    return args;
+}
+
 const TCase kCases[] = {
     {"dense", kF103Args, F103(), 115200, {{0, 128 * 1024}}, 0x1FFFF, 128, 'P'},
     {"dense64", kF103Args, F103(), 115200, {{0, 64 * 1024}}, 0x1FFFF, 128, 'P'},
+    {"ideal64", IdealLine(kF103Args), F103(), 115200, {{0, 64 * 1024}}, 0x1FFFF, 128, 'P'},
     {"sparse", kF103Args, F103(), 115200, {{0, 4096}, {0x1F000, 1024}}, 0x1FFFF, 128, 'P'},
     {"f4", kF407Args, F407(), 921600, {{0, 512 * 1024}}, 0xFFFFF, 12, 'S'},
 };
@@ -196,10 +207,10 @@ struct TRow {
 };
 std::vector<TRow> gRows;
 
-void RunKolibra(benchmark::State& state, const TCase& c, bool fast) {
+void RunKolibra(benchmark::State& state, const TCase& c, bool fast, bool crc) {
     TRow row;
     row.caseName = c.name;
-    row.tool = fast ? "kolibra --fast" : "kolibra";
+    row.tool = crc ? "kolibra --verify crc" : fast ? "kolibra --fast" : "kolibra";
     for (auto _ : state) {
         TFolder folder;
         const std::string image = MakeImage(c, folder.path);
@@ -220,6 +231,7 @@ void RunKolibra(benchmark::State& state, const TCase& c, bool fast) {
         Ini.PageTyp = c.pageTyp;
         Ini.Appstart = 0;
         Ini.Fast = fast;
+        Ini.ChipCrc = crc;
         Ini.Hexfilename = image;
 
         auto counting = std::make_unique<TCountingBackend>(MakeSystemPortBackend());
@@ -300,13 +312,13 @@ void RunStm32flash(benchmark::State& state, const TCase& c) {
 
 void PrintTable() {
     std::printf("\nAUTO against kolibra-sim in real time (machine shared: figures vary)\n");
-    std::printf("%-7s %-17s %9s %9s %7s %9s  %s\n", "case", "tool", "wall s", "wire s", "CPU %",
+    std::printf("%-7s %-20s %9s %9s %7s %9s  %s\n", "case", "tool", "wall s", "wire s", "CPU %",
                 "x stm32f", "result");
     for (const TRow& r : gRows) {
         double peer = 0;
         for (const TRow& p : gRows)
             if (p.caseName == r.caseName && p.tool == "stm32flash -w -v") peer = p.wall;
-        std::printf("%-7s %-17s %9.3f %9.3f %7.2f %9.2f  %s\n", r.caseName.c_str(), r.tool.c_str(),
+        std::printf("%-7s %-20s %9.3f %9.3f %7.2f %9.2f  %s\n", r.caseName.c_str(), r.tool.c_str(),
                     r.wall, r.wire, r.wall > 0 ? 100 * r.cpu / r.wall : 0,
                     r.wall > 0 && peer > 0 ? peer / r.wall : 0, r.text.c_str());
     }
@@ -320,12 +332,17 @@ void PrintTable() {
 int main(int argc, char** argv) {
     for (const TCase& c : kCases) {
         const std::string n = c.name;
-        benchmark::RegisterBenchmark((n + "/kolibra").c_str(), RunKolibra, c, false)
+        benchmark::RegisterBenchmark((n + "/kolibra").c_str(), RunKolibra, c, false, false)
             ->Iterations(1)
             ->UseManualTime()
             ->Unit(benchmark::kSecond);
         if (n.rfind("dense", 0) != 0)
-            benchmark::RegisterBenchmark((n + "/kolibra_fast").c_str(), RunKolibra, c, true)
+            benchmark::RegisterBenchmark((n + "/kolibra_fast").c_str(), RunKolibra, c, true, false)
+                ->Iterations(1)
+                ->UseManualTime()
+                ->Unit(benchmark::kSecond);
+        if (n == "dense" || n == "f4")
+            benchmark::RegisterBenchmark((n + "/kolibra_crc").c_str(), RunKolibra, c, false, true)
                 ->Iterations(1)
                 ->UseManualTime()
                 ->Unit(benchmark::kSecond);

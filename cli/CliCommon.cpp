@@ -318,6 +318,8 @@ std::string ApplySettings(const TCliOptions& o) {
     if (!o.boot.empty()) Ini.BootNum = LineOption(o.boot, "--boot");
     if (!o.eraseMode.empty()) Ini.Entsperr = EraseModeOption(o.eraseMode);
     if (o.fast) Ini.Fast = true;
+    if (o.verify == "crc") Ini.ChipCrc = true;
+    if (o.verify == "readback") Ini.ChipCrc = false;
     if (!o.appstart.empty()) {
         uint32_t a = ParseNumber(o.appstart, "--appstart");
         if (a > 1) throw TUsageError("--appstart must be 0 or 1");
@@ -328,7 +330,10 @@ std::string ApplySettings(const TCliOptions& o) {
 
 void SetupPort(TComPort& port, const TCliOptions& o) {
     port.Close();
-    if (!o.port.empty() && !IsNumber(o.port)) port.SetDevicePath(o.port);
+    if (!o.port.empty() && !IsNumber(o.port))
+        port.SetDevicePath(o.port);
+    else if (o.port.empty() && !Ini.ComPath.empty())
+        port.SetDevicePath(Ini.ComPath);  // a path the window's user typed
     port.SetPort(Ini.ComNum);
     port.SetBaud(Ini.BaudNum);
     port.SetParity(2);
@@ -344,11 +349,13 @@ const TPortInfo* FindPort(const std::vector<TPortInfo>& ports, const std::string
     return nullptr;
 }
 
-// A configuration names the port unless its number is the start-up default's COM 1 (written
-// into default.cfp at a first start) while no UART is behind /dev/ttyS0: then the number was
-// never the user's choice.
+// A configuration names the port (a typed device path always) unless its number is the start-up
+// default's COM 1 (written into default.cfp at a first start) while no UART is behind /dev/ttyS0:
+// then the number was never the user's choice.
 bool ConfigNamesPort(const std::string& configUsed, const std::vector<TPortInfo>& present) {
-    if (configUsed.empty() || Ini.ComNum <= 0) return false;
+    if (configUsed.empty()) return false;
+    if (!Ini.ComPath.empty()) return true;
+    if (Ini.ComNum <= 0) return false;
     if (Ini.ComNum != DefaultComNum) return true;
     return std::any_of(present.begin(), present.end(),
                        [](const TPortInfo& p) { return p.comNum == DefaultComNum; });

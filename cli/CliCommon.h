@@ -41,6 +41,7 @@ struct TCliOptions {
     std::vector<std::string> ports;  // every --port, in order (more than one: a batch)
     bool progressLines = false;      // --progress-lines: a batch's worker
     bool fast = false;               // --fast (auto): only the pages and blocks the image uses
+    std::string verify;              // --verify readback|crc (auto, verify, program)
     bool noConfig = false;           // --no-config
 };
 

@@ -434,6 +434,11 @@ std::string JsonReport(const TRunReport& r) {
     ordered_json phases = ordered_json::object();
     for (const auto& p : o.phaseMs) phases[PhaseCode(p.first)] = p.second;
     j["phases_ms"] = phases;
+    if (o.verifiedBy != TVerifyWay::None) {
+        const char* fallback = CrcFallbackCode(o.crcFallback);
+        j["verify"] = {{"method", VerifyWayCode(o.verifiedBy)},
+                       {"fallback", fallback ? ordered_json(fallback) : ordered_json()}};
+    }
     j["bytes_sent"] = r.traffic.sent;
     j["bytes_received"] = r.traffic.received;
     // Texts are UTF-8 already; a stray byte is replaced rather than ending the program.

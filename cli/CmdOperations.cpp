@@ -39,7 +39,8 @@ struct TOpArgs {
     std::string from;    // read: first offset
     std::string go;      // program/auto: Go address (empty: the flash start)
     bool goGiven = false;
-    int retries = -1;  // program/verify/auto; -1: not given
+    bool verifyGiven = false;  // program: --verify
+    int retries = -1;          // program/verify/auto; -1: not given
 };
 
 // What a read-out that did not complete leaves: `out` stays as it was; the bytes read so far
@@ -239,6 +240,7 @@ int RunOperation(TOp op, const TOpArgs& a, TOutputMode mode, TRunReport& report)
     options.retries = a.retries >= 0 ? a.retries : configUsed.empty() ? CliDefaultRetries : 0;
     options.load.srecWithoutEnd = a.opts.srecWithoutEnd;
     options.check = a.check;
+    options.verifyAfterProgram = op == TOp::Program && a.verifyGiven;
     options.readFrom = from;
     uint32_t goAddress = Ini.Flash;
     if (a.goGiven) {
@@ -441,6 +443,7 @@ void AddOperation(CLI::App& app, TCommandRunner& run, TOp op, const char* name, 
         cmd->add_option(op == TOp::Read ? "OUT" : "FILE", args->file, fileHelp)->required();
     CLI::Option* to = nullptr;
     CLI::Option* go = nullptr;
+    CLI::Option* verify = nullptr;
     if (op == TOp::Read) {
         to = cmd->add_option("--to", args->to,
                              "last offset read: \"bis 0001FFFF\" as in the window's field, or "
@@ -462,6 +465,19 @@ void AddOperation(CLI::App& app, TCommandRunner& run, TOp op, const char* name, 
                  ->expected(0, 1);
     }
     if (op == TOp::Program || op == TOp::Verify || op == TOp::Auto) {
+        const char* how =
+            "readback reads the flash back (the default; the configuration's \"Prüfsumme auf "
+            "dem Chip\" makes crc the default), crc runs a CRC routine in the chip's RAM and "
+            "reads only its results, and reads back when the chip cannot run it";
+        if (op == TOp::Program)
+            verify = cmd->add_option("--verify", args->opts.verify,
+                                     std::string("verify after programming: ") + how +
+                                         ". Put it after FILE, or write --verify=crc")
+                         ->expected(0, 1)
+                         ->check(CLI::IsMember({"readback", "crc"}));
+        else
+            cmd->add_option("--verify", args->opts.verify, std::string("how to verify: ") + how)
+                ->check(CLI::IsMember({"readback", "crc"}));
         cmd->add_option("--retries", args->retries,
                         "try a NACKed or timed-out block again up to N times, each after a "
                         "resync (default: 2 without a configuration file, else 0)")
@@ -478,9 +494,10 @@ void AddOperation(CLI::App& app, TCommandRunner& run, TOp op, const char* name, 
                       "erase only the pages or sectors the image uses and write and verify only "
                       "its blocks that hold data (\"nur benutzte Blöcke\"); other pages keep "
                       "their contents");
-    cmd->callback([args, to, go, op, name, &run] {
+    cmd->callback([args, to, go, verify, op, name, &run] {
         args->toGiven = to && to->count() > 0;
         args->goGiven = go && go->count() > 0;
+        args->verifyGiven = verify && verify->count() > 0;
         if (op == TOp::Read && args->opts.ports.size() > 1)
             throw CLI::ValidationError("--port", "read takes one port (it writes one file)");
         const bool image = op == TOp::Program || op == TOp::Verify || op == TOp::Auto;

@@ -200,6 +200,8 @@ bool LoadConfig(const std::string& FileName, std::vector<std::string>* warnings)
     TLineReader in(FileName, SettingsLineLimit);
     Ini.ChipName.clear();
     Ini.Inifilename.clear();
+    // A file without a typed port path names its port by number.
+    Ini.ComPath.clear();
     int32_t L = -1, T = -1, H = -1, W = -1;
     uint32_t lineNo = 0;
     auto warn = [&](const std::string& line, size_t keyLen, const std::string& why, int64_t used) {
@@ -279,8 +281,14 @@ bool LoadConfig(const std::string& FileName, std::vector<std::string>* warnings)
             line = TextValue(line);
             Ini.Hexfilename = line;
         }
+        if (StartsWith(line, "PORTDEV ")) {
+            // A path is a path: nothing in it counts as another key.
+            Ini.ComPath = TextValue(line);
+            continue;
+        }
         if (line.find("COMSCAN") != std::string::npos) Ini.iScan = DigitsToInt(line) != 0;
         if (StartsWith(line, "FAST ")) Ini.Fast = DigitsToInt(line) != 0;
+        if (StartsWith(line, "CHIPCRC ")) Ini.ChipCrc = DigitsToInt(line) != 0;
     }
     if (L >= 0 && T > 0 && H >= 0 && W > 0) {
         Ini.iLeft = L;
@@ -316,6 +324,8 @@ void SaveConfig(const std::string& FileName) {
     PutLine(f, FileName, "SCRNPW", num(Ini.iWidth));
     PutLine(f, FileName, "COMSCAN", Ini.iScan ? "1" : "0");
     if (Ini.Fast) PutLine(f, FileName, "FAST", "1");
+    if (!Ini.ComPath.empty()) PutLine(f, FileName, "PORTDEV", Ini.ComPath);
+    if (Ini.ChipCrc) PutLine(f, FileName, "CHIPCRC", "1");
     if (std::fflush(f) != 0) {
         int e = errno;
         std::fclose(f);

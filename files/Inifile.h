@@ -33,6 +33,14 @@ struct TIniRec {
     // as "FAST" only when set, so files of older builds load unchanged and default files stay
     // as they were.
     bool Fast = false;
+    // A device path typed in place of a port number ("/dev/serial/by-id/usb-FTDI_...",
+    // "/dev/ttyACM0"): the port to open, whatever number the system gives it. Saved as
+    // "PORTDEV" only when set; ComNum keeps the number the path had, for older builds, which
+    // read only "COM".
+    std::string ComPath;
+    // "Prüfsumme auf dem Chip": verify runs a CRC routine on the chip instead of reading the
+    // flash back. Saved as "CHIPCRC" only when set, as FAST.
+    bool ChipCrc = false;
 };
 
 struct TTargetRec {

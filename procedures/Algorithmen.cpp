@@ -131,6 +131,7 @@ void VerifyImage(TComPort& port, IStatusBar& status, std::string& Result,
         r.o.Fail(TCause::ImageEmpty);
         return;
     }
+    r.o.verifiedBy = TVerifyWay::ReadBack;
     ReadBase = Ini.Flash;
     r.o.bytesDone = 0;
     for (uint32_t s = 0; s < end; s += BlockLen) {

@@ -211,7 +211,7 @@ void IdentifySteps(TComPort& port, IStatusBar& status, TIdentifyResult& result,
         out.Fail(cause);
     }
 
-    const int k = hasId ? TakeIdentifiedEntry(id, sizeK) : -1;
+    const int k = hasId ? TakeIdentifiedEntry(id, sizeK, &result.sizeFromChip) : -1;
     if (k >= 0) {
         result.match = k;
         MessageBeep(MB_OK);
@@ -230,15 +230,17 @@ TIdentifyResult IdentifyChip(TComPort& port, IStatusBar& status) {
     return result;
 }
 
-int TakeIdentifiedEntry(uint32_t pid, uint32_t sizeK) {
+int TakeIdentifiedEntry(uint32_t pid, uint32_t sizeK, bool* sizeFromChip) {
     bool sizeFound = false;
     const int k = FindEntry(pid, sizeK, sizeFound);
+    if (sizeFromChip) *sizeFromChip = false;
     if (k < 0) return k;
     const TTargetRec& t = Targets[k];
     TakeTarget(t);
     if (sizeK != 0 && !sizeFound) {
         Ini.FlashLen = sizeK * 1024;
         Ini.PageNum = UnitCountForSize(t, Ini.FlashLen);
+        if (sizeFromChip) *sizeFromChip = true;
     }
     return k;
 }

@@ -24,6 +24,9 @@ struct TIdentifyResult {
     std::string fault;
     bool hasId = false;  // the product ID below came in a reply long enough to hold it
     uint16_t id = 0;
+    // The matching entry's size differs from the chip's flash-size register, and Ini took the
+    // register's size (and the page count for it) instead of the entry's.
+    bool sizeFromChip = false;
 };
 
 // Opens the port, synchronises, asks Get, Get Version and Get ID, reads the flash-size register
@@ -46,5 +49,6 @@ TChipFacts QueryChip(TComPort& port);
 
 // Takes the catalog entry of a product ID into Ini as the identification does: the entry of the
 // size the chip reports, else the first with the ID, its size and page count corrected to the
-// size read (when there is one). Returns the entry's index, -1 when the catalog has none.
-int TakeIdentifiedEntry(uint32_t pid, uint32_t sizeK);
+// size read (when there is one). Returns the entry's index, -1 when the catalog has none;
+// `sizeFromChip` tells whether the size read replaced the entry's.
+int TakeIdentifiedEntry(uint32_t pid, uint32_t sizeK, bool* sizeFromChip = nullptr);

@@ -13,6 +13,7 @@
 #include "files/Inifile.h"
 #include "files/SafeFile.h"
 #include "procedures/Algorithmen.h"
+#include "procedures/ChipCrc.h"
 #include "procedures/Protection.h"
 #include "protocol/LoLevel.h"
 
@@ -70,6 +71,15 @@ void WriteBytes(TFilePtr& file, const std::string& path, const uint8_t* data, ui
 void CloseFile(TFilePtr& file, const std::string& path) {
     std::FILE* f = file.release();
     if (std::fclose(f) != 0) throw TFileError(path, std::strerror(errno));
+}
+
+// Verify as the settings say: by CRCs on the chip, or by reading back.
+void Verify(TComPort& port, IStatusBar& status, std::string& Result, const TBlockOptions& blocks,
+            TPhaseClock& run) {
+    if (Ini.ChipCrc)
+        VerifyImageOnChip(port, status, Result, blocks, &run);
+    else
+        VerifyImage(port, status, Result, blocks, &run);
 }
 
 // Restarts the chip into its application when the settings ask for it ("Applikation
@@ -179,6 +189,12 @@ static void RunProgramSteps(TComPort& port, IStatusBar& status, const TRunOption
     ProgramImage(port, status, result, {false, options.retries}, &run);
     status.SetText(result);
     status.Repaint();
+    if (o.Ok() && options.verifyAfterProgram) {
+        const uint32_t t1 = GetTickCount();
+        Verify(port, status, result, {false, options.retries}, run);
+        status.SetText(result + " in " + std::to_string(GetTickCount() - t1) + " ms");
+        status.Repaint();
+    }
     RestartChip(port, options, true);
 }
 
@@ -194,7 +210,7 @@ static void RunVerifySteps(TComPort& port, IStatusBar& status, const TRunOptions
         return;
     }
     std::string result;
-    VerifyImage(port, status, result, {false, options.retries}, &run);
+    Verify(port, status, result, {false, options.retries}, run);
     status.SetText(result);
     RestartChip(port, options, true);
 }
@@ -225,7 +241,7 @@ static void RunAutoSteps(TComPort& port, IStatusBar& status, int eraseMode,
     status.Repaint();
     if (!o.Ok()) return;
 
-    VerifyImage(port, status, result, blocks, &run);
+    Verify(port, status, result, blocks, run);
     const uint32_t t2 = GetTickCount();
     status.SetText("programmiert in " + std::to_string(t1 - t0) + " ms, " + result + " in " +
                    std::to_string(t2 - t1) + " ms");

@@ -25,6 +25,8 @@ struct TRunOptions {
     uint32_t readFrom = 0;
     // Read-out: every block read twice, a difference fails (the line may change a byte).
     bool check = false;
+    // "Programmieren": verify after a successful write (the way Ini.ChipCrc says).
+    bool verifyAfterProgram = false;
     // Choices of the loaders (an S-record file without its end record).
     TLoadOptions load{};
 };
@@ -44,6 +46,8 @@ bool RunProgram(TComPort& port, IStatusBar& status, const TRunOptions& options =
                 TOutcome* outcome = nullptr);  // "Programmieren"
 bool RunVerify(TComPort& port, IStatusBar& status, const TRunOptions& options = {},
                TOutcome* outcome = nullptr);  // "Verifizieren"
+// Verify, AUTO and program's verify prove the flash by CRCs on the chip when Ini.ChipCrc
+// ("Prüfsumme auf dem Chip") is set, else by reading it back.
 // "AUTO"; with Ini.Fast ("nur benutzte Blöcke") only the pages or sectors and the blocks
 // that the image uses are erased, written and verified.
 bool RunAuto(TComPort& port, IStatusBar& status, int eraseMode, const TRunOptions& options = {},

@@ -509,21 +509,12 @@ bool CmdReadMemory(TComPort& port, uint32_t address, int count, std::string& Msg
     return false;
 }
 
-bool CmdWriteMemory(TComPort& port, int index, int len, std::string& Msg, TCause* cause) {
-    Msg = "odd len";
-    Tell(cause, TCause::Usage);
-    if ((len & 3) != 0 || len > 256) return false;
-    // A block must lie inside the image buffer; no caller passes one outside.
-    if (index < 0 ||
-        static_cast<uint64_t>(index) + static_cast<uint64_t>(std::max(len, 0)) > BufSize)
-        return false;
-    // Nothing to write: done without a word to the chip.
-    if (len <= 0) {
-        Msg.clear();
-        return true;
-    }
+namespace {
 
-    uint32_t address = static_cast<uint32_t>(index) + Ini.Flash;
+// Write Memory of `len` bytes (a multiple of 4, 4 to 256) from `data` to `address`; the texts
+// of a refused or unanswered data frame name `where`.
+bool WriteFrame(TComPort& port, uint32_t address, const uint8_t* data, int len, uint32_t where,
+                std::string& Msg, TCause* cause) {
     SendCommand(port, 0x31);
     uint8_t r = WaitAck(port, 1000);
     if (r != ACK) Tell(cause, ReplyCause(port, r));
@@ -546,7 +537,7 @@ bool CmdWriteMemory(TComPort& port, int index, int len, std::string& Msg, TCause
     DrainInput(port);
     uint8_t n = static_cast<uint8_t>(len - 1);
     uint8_t block[256];
-    std::copy(ImageBuf + index, ImageBuf + index + len, block);
+    std::copy(data, data + len, block);
     uint8_t checksum = n;
     for (int i = 0; i < len; ++i) checksum ^= block[i];
     port.WriteB(n);
@@ -560,10 +551,38 @@ bool CmdWriteMemory(TComPort& port, int index, int len, std::string& Msg, TCause
     }
     Tell(cause, ReplyCause(port, r));
     if (r == NACK)
-        Msg = Hex2(r) + " NAK bei $" + Hex8(static_cast<uint32_t>(index));
+        Msg = Hex2(r) + " NAK bei $" + Hex8(where);
     else
-        Msg = Hex2(r) + " Timeout bei $" + Hex8(static_cast<uint32_t>(index));
+        Msg = Hex2(r) + " Timeout bei $" + Hex8(where);
     return false;
+}
+
+}  // namespace
+
+bool CmdWriteMemory(TComPort& port, int index, int len, std::string& Msg, TCause* cause) {
+    Msg = "odd len";
+    Tell(cause, TCause::Usage);
+    if ((len & 3) != 0 || len > 256) return false;
+    // A block must lie inside the image buffer; no caller passes one outside.
+    if (index < 0 ||
+        static_cast<uint64_t>(index) + static_cast<uint64_t>(std::max(len, 0)) > BufSize)
+        return false;
+    // Nothing to write: done without a word to the chip.
+    if (len <= 0) {
+        Msg.clear();
+        return true;
+    }
+
+    return WriteFrame(port, static_cast<uint32_t>(index) + Ini.Flash, ImageBuf + index, len,
+                      static_cast<uint32_t>(index), Msg, cause);
+}
+
+bool CmdWriteMemoryAt(TComPort& port, uint32_t address, const uint8_t* data, int len,
+                      std::string& Msg, TCause* cause) {
+    Msg = "odd len";
+    Tell(cause, TCause::Usage);
+    if ((len & 3) != 0 || len > 256 || len <= 0) return false;
+    return WriteFrame(port, address, data, len, address, Msg, cause);
 }
 
 bool CmdGo(TComPort& port, uint32_t address, std::string& Msg, TCause* cause) {

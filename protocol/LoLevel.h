@@ -51,6 +51,10 @@ std::string CmdGetID(TComPort& port);
 bool CmdReadMemory(TComPort& port, uint32_t address, int count, std::string& Msg,
                    TCause* cause = nullptr);
 bool CmdWriteMemory(TComPort& port, int index, int len, std::string& Msg, TCause* cause = nullptr);
+// Write Memory of `len` bytes (a multiple of 4, 4 to 256) from `data` to the chip address
+// `address` (RAM, say); the texts are CmdWriteMemory's, naming the address.
+bool CmdWriteMemoryAt(TComPort& port, uint32_t address, const uint8_t* data, int len,
+                      std::string& Msg, TCause* cause = nullptr);
 // Go (0x21): the bootloader jumps to the application whose vector table is at `address`.
 // True when it acknowledged command and address; Msg then says so, else why not.
 bool CmdGo(TComPort& port, uint32_t address, std::string& Msg, TCause* cause = nullptr);

@@ -100,6 +100,42 @@ const char* ProtectionCode(TProtectionKind kind) {
     return nullptr;
 }
 
+const char* VerifyWayCode(TVerifyWay way) {
+    switch (way) {
+        case TVerifyWay::None:
+            return nullptr;
+        case TVerifyWay::ReadBack:
+            return "readback";
+        case TVerifyWay::Crc:
+            return "crc";
+    }
+    return nullptr;
+}
+
+const char* CrcFallbackCode(TCrcFallback why) {
+    switch (why) {
+        case TCrcFallback::None:
+            return nullptr;
+        case TCrcFallback::NoCommands:
+            return "no_go_or_write";
+        case TCrcFallback::ReadProtected:
+            return "read_protected";
+        case TCrcFallback::UnknownFamily:
+            return "unknown_family";
+        case TCrcFallback::NoRoom:
+            return "no_room";
+        case TCrcFallback::LoadFailed:
+            return "load_failed";
+        case TCrcFallback::GoRefused:
+            return "go_refused";
+        case TCrcFallback::NoAnswer:
+            return "no_answer";
+        case TCrcFallback::BadResult:
+            return "bad_result";
+    }
+    return nullptr;
+}
+
 void TOutcome::Fail(TCause why) {
     cause = why;
     status = why == TCause::Cancelled ? TStatus::Cancelled : TStatus::Failed;

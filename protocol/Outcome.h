@@ -52,10 +52,29 @@ enum class TPhase {
 // refuses reads, writes and erases), or the write protection of the pages or sectors hit.
 enum class TProtectionKind { None, Read, Write };
 
+// How a verify proved the flash: by reading it back, or by CRCs that a routine computed on
+// the chip itself.
+enum class TVerifyWay { None, ReadBack, Crc };
+
+// Why a verify by CRC on the chip read the flash back instead.
+enum class TCrcFallback {
+    None,
+    NoCommands,     // "no_go_or_write": Get lists no Go or no Write Memory
+    ReadProtected,  // "read_protected": the bootloader refuses to read (read protection)
+    UnknownFamily,  // "unknown_family": no RAM layout or system memory known for the chip
+    NoRoom,         // "no_room": routine, ranges and results do not fit into the free RAM
+    LoadFailed,     // "load_failed": the routine could not be written into RAM
+    GoRefused,      // "go_refused": Go was refused or not answered
+    NoAnswer,       // "no_answer": no answer to the sync after the routine's time
+    BadResult,      // "bad_result": results missing, incomplete or not the routine's
+};
+
 // Stable English codes: "ok"/"failed"/"cancelled", "no_sync", ..., "load", "connect", ...
 const char* StatusCode(TStatus status);
 const char* CauseCode(TCause cause);
-const char* PhaseCode(TPhase phase);  // nullptr for TPhase::None
+const char* PhaseCode(TPhase phase);            // nullptr for TPhase::None
+const char* VerifyWayCode(TVerifyWay way);      // "readback", "crc"; nullptr for None
+const char* CrcFallbackCode(TCrcFallback why);  // nullptr for None
 // "read", "write"; nullptr for None.
 const char* ProtectionCode(TProtectionKind kind);
 
@@ -73,6 +92,10 @@ struct TOutcome {
     bool hasBytes = false;
     uint8_t expected = 0;
     uint8_t actual = 0;
+    // How the verify went about it (None: no verify ran) and, when it was asked to use CRCs
+    // on the chip but read back, why.
+    TVerifyWay verifiedBy = TVerifyWay::None;
+    TCrcFallback crcFallback = TCrcFallback::None;
     // Bytes written, read or compared (pages for an erase) before the operation ended.
     uint32_t bytesDone = 0;
     // Milliseconds spent in each phase, in the order the phases began.

@@ -11,6 +11,7 @@ jobs=${KOLIBRA_JOBS:-$(nproc)}
 # The cross compiler and zip are needed only here, so they are installed on demand.
 need=()
 for p in g++-mingw-w64-x86-64-posix zip libcli11-dev nlohmann-json3-dev libgtest-dev cmake \
+  libz-mingw-w64-dev \
   ninja-build; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || need+=("$p")
 done

@@ -5,6 +5,7 @@
 
 #include "procedures/FlashLayout.h"
 #include "sim/SimOptionBytes.h"
+#include "sim/SimCpu.h"
 
 // How the model works
 // -------------------
@@ -83,6 +84,13 @@ struct TVirtualChip::Impl {
     uint32_t blBaud = 0;    // the rate measured at the sync byte
     int syncCount = 0;
     bool hung = false;  // silent after N commands
+    // Code started in RAM faulted or never returned: silent until the next reset.
+    bool crashed = false;
+    // While code runs (until this time) the bootloader hears nothing; a reset before then
+    // cuts the run short, and RAM goes back to what it held before it (`ramBefore`).
+    uint64_t codeUntil = 0;
+    std::vector<uint8_t> ramBefore;
+    TSimCodeRun codeRun;
     bool flooding = false;
     uint64_t noiseNext = 0;  // time the next noise byte is complete
     uint32_t noiseSeed = 12345;
@@ -129,9 +137,13 @@ struct TVirtualChip::Impl {
             sysRegion = {0x1FFFF000, 2048};
         }
         flash.assign(cfg.flashSize, 0xFF);
+        if (cfg.ramSize == 0) cfg.ramSize = cfg.sectors.empty() ? 20 * 1024 : 128 * 1024;
         ram.assign(cfg.ramSize, 0x00);
         sysmem.resize(sysRegion.size);
         for (size_t i = 0; i < sysmem.size(); ++i) sysmem[i] = static_cast<uint8_t>(i * 7 + 3);
+        // The bootloader's vector table: its stack in RAM, its entry inside system memory.
+        PutWord(sysmem, 0, kRamStart + 0x800);
+        PutWord(sysmem, 4, sysRegion.start + 0x101);
         flashRegion = {cfg.flashStart, cfg.flashSize};
         const uint32_t sizeAt =
             cfg.flashSizeAddress ? cfg.flashSizeAddress : FlashSizeRegister(cfg.pid);
@@ -144,6 +156,51 @@ struct TVirtualChip::Impl {
         if (state == TSimState::Application) StartApplication(0);
     }
 
+    static void PutWord(std::vector<uint8_t>& v, size_t at, uint32_t w) {
+        for (int i = 0; i < 4; ++i) v[at + i] = static_cast<uint8_t>(w >> (8 * i));
+    }
+
+    // Go into RAM: the code runs on the emulated core, from the time `t` on.
+    void RunInRam(uint32_t vectors, uint64_t t) {
+        const bool sectors = !cfg.sectors.empty();
+        const int core = cfg.cpuCore >= 0 ? cfg.cpuCore : (sectors ? 4 : 3);
+        const uint32_t mhz = cfg.cpuClockMHz ? cfg.cpuClockMHz : (sectors ? 16 : 8);
+        ramBefore = ram;
+        const std::vector<uint8_t> none;
+        const TCpuMemory mem{flashRegion.start, cfg.faults.codeSeesNoFlash ? &none : &flash,
+                             kRamStart,         &ram,
+                             sysRegion.start,   &sysmem};
+        const TCpuRun run = RunCode(mem, vectors, core, cfg.cpuInstructionLimit);
+        codeRun.instructions = run.instructions;
+        codeRun.us = run.instructions / mhz;
+        ++codeRun.runs;
+        const uint64_t done = t + codeRun.us;
+        switch (run.end) {
+            case TCpuEnd::Bootloader:
+                codeRun.end = TSimCodeEnd::Bootloader;
+                codeUntil = done;
+                state = TSimState::BootWaitSync;
+                syncCount = 0;
+                ToIdle();
+                busyUntil = std::max(busyUntil, done);
+                return;
+            case TCpuEnd::Reset:
+                codeRun.end = TSimCodeEnd::Reset;
+                codeUntil = done;
+                Boot(done);
+                return;
+            case TCpuEnd::Fault:
+            case TCpuEnd::Limit:
+                codeRun.end = run.end == TCpuEnd::Fault ? TSimCodeEnd::Fault : TSimCodeEnd::Limit;
+                crashed = true;
+                return;
+            case TCpuEnd::NoProcessor:
+                codeRun.end = TSimCodeEnd::NoProcessor;
+                StartApplication(t);
+                return;
+        }
+    }
+
     // ---- output ----
     uint32_t SpeakRate() const {
         return state == TSimState::Application ? cfg.appBaud : (blBaud ? blBaud : cfg.baud);
@@ -153,7 +210,7 @@ struct TVirtualChip::Impl {
         return (uint64_t(bits) * 1000000 + rate - 1) / rate;
     }
     void Emit(uint8_t b, uint64_t ready) {
-        if (hung) return;
+        if (hung || crashed) return;
         uint32_t rate = SpeakRate();
         int bits = state == TSimState::Application ? 10 : 12;
         uint64_t start = std::max(ready, txFree);
@@ -225,6 +282,9 @@ struct TVirtualChip::Impl {
     }
     void EnterReset(uint64_t t) {
         CutOutput(t);
+        crashed = false;
+        if (t < codeUntil) ram = ramBefore;  // the run had not finished
+        codeUntil = 0;
         resetHeld = true;
         phase = TPhase::CmdByte;
         frame.clear();
@@ -324,7 +384,7 @@ struct TVirtualChip::Impl {
     // ---- input ----
     void HostByte(uint8_t b, uint64_t t) {
         if (cfg.logBytes) log.push_back({TSimDir::HostToChip, b, t});
-        if (resetHeld || hung) return;
+        if (resetHeld || hung || crashed || t < codeUntil) return;
         if (state == TSimState::Application) {
             if (hostBaud != 0 && hostBaud != cfg.appBaud) return;  // garbled, dropped
             Emit(b, std::max(t, busyUntil));
@@ -481,7 +541,10 @@ struct TVirtualChip::Impl {
                 if (cmd == 0x31) phase = TPhase::WriteData;
                 if (cmd == 0x21) {
                     ToIdle();
-                    StartApplication(std::max(now, txFree));
+                    if (ramRegion.Contains(addr, 8))
+                        RunInRam(addr, std::max(now, txFree));
+                    else
+                        StartApplication(std::max(now, txFree));
                 }
                 return;
             }
@@ -745,6 +808,13 @@ int TVirtualChip::CommandsSeen() const {
 }
 uint64_t TVirtualChip::FlashBusyUs() const {
     return impl->flashBusy;
+}
+
+const TSimCodeRun& TVirtualChip::LastCodeRun() const {
+    return impl->codeRun;
+}
+std::vector<uint8_t>& TVirtualChip::Ram() {
+    return impl->ram;
 }
 
 uint32_t TVirtualClock::GetTickCount() {

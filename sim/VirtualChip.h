@@ -30,6 +30,8 @@ struct TSimFaults {
     // them (some bootloaders do), instead of answering NACK.
     bool wrpSilent = false;
     bool nackReadoutUnprotect = false;  // ACK Readout Unprotect, then NACK instead of erasing
+    // Code that Go starts in RAM finds no flash: its first read of it faults.
+    bool codeSeesNoFlash = false;
     // From the command after this many on, random bytes (never 0x79 or 0x1F) flood the line
     // back to back, as from a floating or noisy receive line (-1 off).
     int floodAfterCommands = -1;
@@ -63,11 +65,19 @@ struct TSimConfig {
     uint32_t programUsPerWord = 50;
     uint32_t optionWriteUs = 30000;  // option-byte change of the (un)protect commands
     uint32_t startupUs = 2000;       // from the end of a reset until the code runs
-    uint32_t ramSize = 20 * 1024;    // RAM at 0x20000000
+    // RAM at 0x20000000; 0: 20 KiB on page flash (F103), 128 KiB on sector flash (F407).
+    uint32_t ramSize = 0;
     // BOOT0 when the boot option is "aus" (or before the host has driven any line): a
     // jumper that selects the bootloader.
     bool bootJumperActive = true;
     bool logBytes = true;  // keep the byte log (a long-running server turns it off)
+    // Code that Go starts in RAM runs on an emulated core (where the build has one): the
+    // core (0, 3, 4 or 7; -1: 3 on page flash, 4 on sector flash), its clock in MHz (0: the
+    // reset clock, 8 on page flash and 16 on sector flash; time is one instruction per
+    // cycle) and the most instructions it may run before the chip counts as hung.
+    int cpuCore = -1;
+    uint32_t cpuClockMHz = 0;
+    uint64_t cpuInstructionLimit = 50000000;
     // The application that runs after a reset with the boot line inactive (or Go).
     uint32_t appBaud = 9600;
     std::string appBanner = "Kolibra demo application\r\n";
@@ -89,6 +99,15 @@ struct TSimLineEntry {
 };
 
 enum class TSimState { Application, BootWaitSync, Command };
+
+// The last run of code that Go started in RAM.
+enum class TSimCodeEnd { None, Bootloader, Reset, Fault, Limit, NoProcessor };
+struct TSimCodeRun {
+    TSimCodeEnd end = TSimCodeEnd::None;
+    uint64_t instructions = 0;
+    uint64_t us = 0;  // its time at the core's clock
+    int runs = 0;     // runs since the chip was made
+};
 
 class TVirtualChip {
   public:
@@ -128,6 +147,9 @@ class TVirtualChip {
     void ClearLog();
     int CommandsSeen() const;
     uint64_t FlashBusyUs() const;  // total simulated erase/program time so far
+    const TSimCodeRun& LastCodeRun() const;
+    // RAM at 0x20000000 (cfg.ramSize bytes).
+    std::vector<uint8_t>& Ram();
 
   private:
     struct Impl;

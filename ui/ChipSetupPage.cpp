@@ -1,27 +1,32 @@
-// Chip setup page: the chip type from the catalog, "Teste Verbindung + Chip", what happens
-// after programming and how the chip is erased.
-#include <memory>
+#include "ui/ChipSetupPage.h"
+
+#include <QLineEdit>
 
 #include "files/Inifile.h"
-#include "procedures/Identify.h"
-#include "ui/STUnit.h"
+#include "ui/ComboPick.h"
 
-void TMainForm::BuildChipSetupPage() {
-    ChipTypCombo = new QComboBox(ChipSetupPanel);
+namespace {
+// The option rows below "Lösch-Modus": where the first begins and how far apart they are.
+constexpr int OptionTop = 313;
+constexpr int OptionRowHeight = 32;
+}  // namespace
+
+TChipSetupPage::TChipSetupPage(const TDesign& d, QWidget* parent)
+    : TPage(QStringLiteral("Chip Setup"), d, parent) {
+    ChipTypCombo = new QComboBox(this);
     ChipTypCombo->setEditable(true);
     ChipTypCombo->setMaxVisibleItems(20);
     ChipTypCombo->setGeometry(PxRect(10, 24, 567, 25));
     ChipTypCombo->setToolTip(QStringLiteral("alle in \"targets.cfi\" enthaltenen Einträge"));
-    TestChipButton = new QPushButton(QStringLiteral("Teste Verbindung + Chip"), ChipSetupPanel);
+    TestChipButton = new QPushButton(QStringLiteral("Teste Verbindung + Chip"), this);
     TestChipButton->setGeometry(PxRect(10, 59, 211, 33));
-    LiBox = new QListWidget(ChipSetupPanel);
+    LiBox = new QListWidget(this);
     LiBox->setSelectionMode(QAbstractItemView::ExtendedSelection);
     LiBox->setGeometry(PxRect(12, 99, 209, 253));
     LiBox->setToolTip(QStringLiteral("Antwort des Bootladers auf CMD und ID Anfragen"));
     NachProgRadio = new TRadioGroup(
         QStringLiteral("Verhalten nach Programmierung"),
-        {QStringLiteral("im Bootlader bleiben"), QStringLiteral("Applikation starten")},
-        ChipSetupPanel);
+        {QStringLiteral("im Bootlader bleiben"), QStringLiteral("Applikation starten")}, this);
     NachProgRadio->setGeometry(PxRect(229, 81, 285, 80));
     NachProgRadio->setToolTip(
         QStringLiteral("ob nach Programmierung und Verify der Usercode gestartet werden soll"));
@@ -31,48 +36,101 @@ void TMainForm::BuildChipSetupPage() {
         {QStringLiteral("nur löschen (Bulk)"), QStringLiteral("normal: entsperren+löschen (Bulk)"),
          QStringLiteral("nur löschen (pageweise)"),
          QStringLiteral("entsperren+löschen (pageweise)")},
-        ChipSetupPanel);
+        this);
     EraRadio->setGeometry(PxRect(229, 167, 285, 138));
     EraRadio->SetItemIndex(1);
-    CbNurBenutzte = new QCheckBox(QStringLiteral("nur benutzte Blöcke"), ChipSetupPanel);
-    CbNurBenutzte->setGeometry(PxRect(229, 313, 285, 32));
-    CbNurBenutzte->setToolTip(
+    CbNurBenutzte = AddOption(
+        QStringLiteral("nur benutzte Blöcke"),
         QStringLiteral("AUTO löscht nur die Pages oder Sektoren, in denen das Image Daten hat, "
                        "und schreibt und prüft nur Blöcke mit Daten; andere Pages behalten "
                        "ihren Inhalt"));
+    connect(CbNurBenutzte, &QCheckBox::toggled, this, [](bool on) { Ini.Fast = on; });
+
+    // The chip list: only the user's picks and typing.
+    auto* pick = new TComboPick(ChipTypCombo);
+    connect(pick, &TComboPick::Picked, this, [this] {
+        heldEntry = -1;
+        emit Changed();
+        emit EntryPicked();
+    });
+    connect(pick, &TComboPick::Typed, this, [this] {
+        heldEntry = -1;
+        emit Changed();
+    });
+    connect(NachProgRadio, &TRadioGroup::Click, this, &TChipSetupPage::NachProgRadioClick);
+    connect(EraRadio, &TRadioGroup::Click, this, &TChipSetupPage::EraRadioClick);
+    connect(TestChipButton, &QPushButton::clicked, this, &TChipSetupPage::TestChipClicked);
 }
 
-void TMainForm::ConnectChipSetupPage() {
-    // The combo box: only the user's picks and typing.
-    ConnectPick(ChipTypCombo, &TMainForm::HWChanged);
-    connect(ChipTypCombo->lineEdit(), &QLineEdit::textEdited, this, &TMainForm::HWChanged);
-    connect(NachProgRadio, &TRadioGroup::Click, this, &TMainForm::NachProgRadioClick);
-    connect(EraRadio, &TRadioGroup::Click, this, &TMainForm::EraRadioClick);
-    connect(TestChipButton, &QPushButton::clicked, this, &TMainForm::TestChipButtonClick);
+QCheckBox* TChipSetupPage::AddOption(const QString& caption, const QString& hint) {
+    auto* box = new QCheckBox(caption, this);
+    box->setGeometry(PxRect(229, OptionTop + optionRows * OptionRowHeight, 285, OptionRowHeight));
+    box->setToolTip(hint);
+    ++optionRows;
+    return box;
 }
 
-void TMainForm::NachProgRadioClick() {
+void TChipSetupPage::SetCatalog(const std::vector<std::string>& items) {
+    ChipTypCombo->clear();
+    QStringList list;
+    for (const auto& t : items) list << QString::fromStdString(t);
+    AddItemsKeepText(ChipTypCombo, list);
+}
+
+void TChipSetupPage::Load() {
+    loading = true;
+    ChipTypCombo->setCurrentIndex(-1);
+    ChipTypCombo->setEditText(QString::fromStdString(Ini.ChipName));
+    heldEntry = -1;
+    NachProgRadio->SetItemIndex(Ini.Appstart);
+    EraRadio->SetItemIndex(Ini.Entsperr);
+    CbNurBenutzte->setChecked(Ini.Fast);
+    loading = false;
+}
+
+void TChipSetupPage::Store() {
+    const int k = ChipTypCombo->currentIndex();
+    tookEntry = k >= 0 && k <= TargetMax && k < TargetCount && k != heldEntry;
+    if (tookEntry) TakeTarget(Targets[static_cast<size_t>(k)]);
+    Ini.Fast = CbNurBenutzte->isChecked();
+}
+
+void TChipSetupPage::SetOperationRunning(bool running) {
+    // The answers in LiBox stay readable and selectable.
+    for (QWidget* w :
+         std::initializer_list<QWidget*>{ChipTypCombo, TestChipButton, NachProgRadio, EraRadio})
+        w->setEnabled(!running);
+    for (QCheckBox* box : findChildren<QCheckBox*>()) box->setEnabled(!running);
+}
+
+void TChipSetupPage::NachProgRadioClick() {
     Ini.Appstart = NachProgRadio->ItemIndex();
 }
 
-void TMainForm::EraRadioClick() {
+void TChipSetupPage::EraRadioClick() {
     Ini.Entsperr = EraRadio->ItemIndex();
 }
 
-void TMainForm::TestChipButtonClick() {
-    if (Busy()) return;
+void TChipSetupPage::ShowSearching() {
     LiBox->clear();
     ChipTypCombo->setCurrentIndex(-1);
     ChipTypCombo->setEditText(QStringLiteral("suche.."));
-    auto r = std::make_shared<TIdentifyResult>();
-    RunOperation([this, r](IStatusBar& status) { *r = IdentifyChip(ComPort, status); },
-                 [this, r] {
-                     for (const auto& line : r->lines) LiBox->addItem(QString::fromStdString(line));
-                     if (r->match >= 0 && r->match < ChipTypCombo->count()) {
-                         // Selecting by program does not run HWChanged; IdentifyChip took
-                         // the entry into Ini.
-                         ChipTypCombo->setCurrentIndex(r->match);
-                         ShowChipInfo();
-                     }
-                 });
+    ChipTypCombo->repaint();
+}
+
+void TChipSetupPage::ShowIdentified(const std::vector<std::string>& lines, int match,
+                                    bool sizeFromChip) {
+    for (const auto& line : lines) LiBox->addItem(QString::fromStdString(line));
+    if (match < 0 || match >= ChipTypCombo->count()) return;
+    // Selecting by program raises no change.
+    ChipTypCombo->setCurrentIndex(match);
+    heldEntry = sizeFromChip ? match : -1;
+    if (sizeFromChip) {
+        // The entry with the size in Ini, so the box and the chip line show the same size.
+        TTargetRec shown = Targets[static_cast<size_t>(match)];
+        shown.FlEnde = shown.Flash + Ini.FlashLen - 1;
+        shown.PageNum = Ini.PageNum;
+        ChipTypCombo->setEditText(QString::fromStdString(TargetListText(shown)) +
+                                  QStringLiteral(", Größe laut Chip"));
+    }
 }

@@ -1,11 +1,13 @@
-// Hardware setup page: serial port, programming baud rate, which lines drive reset and boot
-// mode, and buttons that set those lines by hand.
-#include <QAbstractItemView>
-#include <QScrollBar>
+#include "ui/PortSetupPage.h"
 
+#include <QAbstractItemView>
+#include <QLineEdit>
+#include <QScrollBar>
+#include <set>
+
+#include "files/Inifile.h"
 #include "port/PortNames.h"
-#include "protocol/LoLevel.h"
-#include "ui/STUnit.h"
+#include "ui/ComboPick.h"
 
 namespace {
 
@@ -14,10 +16,21 @@ QStringList RadioItems() {
             QStringLiteral("RTS hi"), QStringLiteral("RTS lo")};
 }
 
+// Highest port number the list offers behind "alle" and the probing walks through.
+constexpr int ListedPortMax = 99;
+// Item data of the port list: the item's port number, and its device.
+constexpr int NumberRole = Qt::UserRole;
+constexpr int DeviceRole = Qt::UserRole + 1;
+
+QString ComText(int n) {
+    return QStringLiteral("COM ") + QString::number(n);
+}
+
 }  // namespace
 
-void TMainForm::BuildPortSetupPage() {
-    PortBox = new QGroupBox(QStringLiteral("Port"), PortSetupPanel);
+TPortSetupPage::TPortSetupPage(const TDesign& d, QWidget* parent)
+    : TPage(QStringLiteral("Hardware Setup"), d, parent) {
+    PortBox = new QGroupBox(QStringLiteral("Port"), this);
     PortBox->setGeometry(PxRect(10, 21, 148, 305));
     PortComboBox = new QComboBox(PortBox);
     PortComboBox->setEditable(true);
@@ -35,126 +48,174 @@ void TMainForm::BuildPortSetupPage() {
     BaudrateBox->setEditable(true);
     BaudrateBox->setGeometry(PxRect(17, 167, 127, 25));
     BaudrateBox->setToolTip(QStringLiteral("Baudrate für das Programmieren"));
+    BaudrateBox->addItems(BaudRateItems());
+    BaudrateBox->setCurrentIndex(-1);
+    CbAllePorts = new QCheckBox(QStringLiteral("alle"), PortBox);
+    CbAllePorts->setGeometry(PxRect(10, 205, 136, 32));
+    CbAllePorts->setToolTip(
+        QStringLiteral("auch die Nummern ohne Gerät (COM 1 bis COM 99) in der Portliste zeigen"));
 
-    ChipresetRadio = new TRadioGroup(QStringLiteral("Chip Reset"), RadioItems(), PortSetupPanel);
+    ChipresetRadio = new TRadioGroup(QStringLiteral("Chip Reset"), RadioItems(), this);
     ChipresetRadio->setGeometry(PxRect(167, 21, 148, 148));
     ChipresetRadio->setToolTip(
         QStringLiteral("ob und welche Signale für den Chip-Reset benutzt werden sollen"));
     ChipresetRadio->SetItemIndex(1);
-    BootmodeRadio = new TRadioGroup(QStringLiteral("Boot Mode"), RadioItems(), PortSetupPanel);
+    BootmodeRadio = new TRadioGroup(QStringLiteral("Boot Mode"), RadioItems(), this);
     BootmodeRadio->setGeometry(PxRect(335, 21, 148, 148));
     BootmodeRadio->setToolTip(QStringLiteral(
         "ob und welche Signale für das Booten in den Botlader benutzt werden sollen"));
     BootmodeRadio->SetItemIndex(4);
 
-    GroupBox1 = new QGroupBox(QStringLiteral("Test Reset"), PortSetupPanel);
+    GroupBox1 = new QGroupBox(QStringLiteral("Test Reset"), this);
     GroupBox1->setGeometry(PxRect(167, 178, 148, 106));
     Reset_ein_Button = new QPushButton(QStringLiteral("Reset ein"), GroupBox1);
     Reset_ein_Button->setGeometry(PxRect(10, 21, 127, 33));
     Reset_aus_Button = new QPushButton(QStringLiteral("Reset aus"), GroupBox1);
     Reset_aus_Button->setGeometry(PxRect(10, 63, 127, 32));
-    GroupBox2 = new QGroupBox(QStringLiteral("Test Bootmode"), PortSetupPanel);
+    GroupBox2 = new QGroupBox(QStringLiteral("Test Bootmode"), this);
     GroupBox2->setGeometry(PxRect(335, 178, 148, 106));
     Bootlader_Button = new QPushButton(QStringLiteral("zum Bootlader"), GroupBox2);
     Bootlader_Button->setGeometry(PxRect(10, 21, 127, 33));
     Normal_Button = new QPushButton(QStringLiteral("Normal-Start"), GroupBox2);
     Normal_Button->setGeometry(PxRect(10, 63, 127, 32));
+
+    // The port box takes a typed name once it is complete (Return, or leaving the field):
+    // every keystroke of "/dev/ttyUSB0" would open another device. The baud box takes each.
+    auto* portPick = new TComboPick(PortComboBox, TComboPick::TTyping::WhenDone);
+    connect(portPick, &TComboPick::Picked, this, &TPage::Changed);
+    connect(portPick, &TComboPick::Finished, this, &TPage::Changed);
+    auto* baudPick = new TComboPick(BaudrateBox);
+    connect(baudPick, &TComboPick::Picked, this, &TPage::Changed);
+    connect(baudPick, &TComboPick::Typed, this, &TPage::Changed);
+    // Radio groups: every change, also by program, except while the page is filled.
+    for (TRadioGroup* g : {ChipresetRadio, BootmodeRadio})
+        connect(g, &TRadioGroup::Click, this, [this] {
+            if (!loading) emit Changed();
+        });
+    connect(CbCOMScan, &QCheckBox::toggled, this, [](bool on) { Ini.iScan = on; });
+    connect(CbAllePorts, &QCheckBox::toggled, this, [this] { ListPorts(); });
+    connect(ComAktuButton, &QPushButton::clicked, this, &TPortSetupPage::RefreshClicked);
+    connect(Reset_ein_Button, &QPushButton::clicked, this, &TPortSetupPage::ResetOnClicked);
+    connect(Reset_aus_Button, &QPushButton::clicked, this, &TPortSetupPage::ResetOffClicked);
+    connect(Bootlader_Button, &QPushButton::clicked, this, &TPortSetupPage::BootloaderClicked);
+    connect(Normal_Button, &QPushButton::clicked, this, &TPortSetupPage::NormalClicked);
 }
 
-void TMainForm::ConnectPortSetupPage() {
-    // Combo boxes: only the user's picks and typing.
-    for (QComboBox* box : {PortComboBox, BaudrateBox}) {
-        ConnectPick(box, &TMainForm::HWChanged);
-        connect(box->lineEdit(), &QLineEdit::textEdited, this, &TMainForm::HWChanged);
-    }
-    // Radio groups: every change, also by program.
-    connect(ChipresetRadio, &TRadioGroup::Click, this, &TMainForm::HWChanged);
-    connect(BootmodeRadio, &TRadioGroup::Click, this, &TMainForm::HWChanged);
-    connect(ComAktuButton, &QPushButton::clicked, this, &TMainForm::ComAktuButtonClick);
-    connect(Reset_ein_Button, &QPushButton::clicked, this, &TMainForm::Reset_ein_ButtonClick);
-    connect(Reset_aus_Button, &QPushButton::clicked, this, &TMainForm::Reset_aus_ButtonClick);
-    connect(Bootlader_Button, &QPushButton::clicked, this, &TMainForm::Bootlader_ButtonClick);
-    connect(Normal_Button, &QPushButton::clicked, this, &TMainForm::Normal_ButtonClick);
+void TPortSetupPage::Load() {
+    LoadBaud();
+    LoadPort();
+    ListPorts();
+    LoadLines();
+    CbCOMScan->setChecked(Ini.iScan);
 }
 
-int32_t TMainForm::PortNumberOfText(const QString& text) const {
-    // An item of the list ("COM 33  ttyUSB0  FT232R USB UART (A50285BI)") carries its number.
+void TPortSetupPage::LoadBaud() {
+    BaudrateBox->setCurrentIndex(-1);
+    BaudrateBox->setEditText(BaudText(Ini.BaudNum));
+}
+
+void TPortSetupPage::LoadPort() {
+    PortComboBox->setCurrentIndex(-1);
+    PortComboBox->setEditText(Ini.ComPath.empty() ? ComText(Ini.ComNum)
+                                                  : QString::fromStdString(Ini.ComPath));
+}
+
+void TPortSetupPage::LoadLines() {
+    loading = true;
+    ChipresetRadio->SetItemIndex(Ini.ResetNum);
+    BootmodeRadio->SetItemIndex(Ini.BootNum);
+    loading = false;
+}
+
+void TPortSetupPage::Store() {
+    PortOfText(PortComboBox->currentText(), Ini.ComNum, Ini.ComPath);
+    Ini.BaudNum = DigitsToInt(BaudrateBox->currentText().toStdString());
+    Ini.ResetNum = ChipresetRadio->ItemIndex();
+    Ini.BootNum = BootmodeRadio->ItemIndex();
+}
+
+void TPortSetupPage::SetOperationRunning(bool running) {
+    for (QWidget* w : std::initializer_list<QWidget*>{PortBox, ChipresetRadio, BootmodeRadio,
+                                                      GroupBox1, GroupBox2})
+        w->setEnabled(!running);
+}
+
+QString TPortSetupPage::PortText() const {
+    return PortComboBox->currentText();
+}
+
+void TPortSetupPage::SetPortText(const QString& text) {
+    PortComboBox->setCurrentIndex(-1);
+    PortComboBox->setEditText(text);
+}
+
+void TPortSetupPage::PortOfText(const QString& text, int32_t& number, std::string& path) const {
+    path.clear();
     const int item = PortComboBox->findText(text, Qt::MatchExactly);
-    if (item >= 0 && PortComboBox->itemData(item).isValid())
-        return PortComboBox->itemData(item).toInt();
-    // A typed device path or by-id link counts as its number in the port table.
-    if (text.startsWith('/')) return PortNumberOfDevice(text.trimmed().toStdString());
-    return TextToInt(text.toStdString());
-}
-
-void TMainForm::UpdatePortHint() {
-    QString hint = QStringLiteral("serielle Schnittstelle auswählen");
-    const std::string dev = ComPort.DeviceName();
-    if (!dev.empty()) {
-        QString what =
-            QStringLiteral("COM %1 = %2").arg(ComPort.Port()).arg(QString::fromStdString(dev));
-        for (const TPortInfo& p : PresentPorts())
-            if (p.comNum == ComPort.Port())
-                what += QStringLiteral(", ") + QString::fromStdString(p.Adapter());
-        hint += QStringLiteral(" (") + what + QStringLiteral(")");
+    if (item >= 0 && PortComboBox->itemData(item, NumberRole).isValid()) {
+        number = PortComboBox->itemData(item, NumberRole).toInt();
+        // A present device outside the number table is opened by its path.
+        if (number <= 0) path = PortComboBox->itemData(item, DeviceRole).toString().toStdString();
+        return;
     }
-    PortComboBox->setToolTip(hint);
+    const QString t = text.trimmed();
+    if (t.startsWith('/')) {
+        path = t.toStdString();
+        number = PortNumberOfDevice(path);
+        return;
+    }
+    number = DigitsToInt(text.toStdString());
 }
 
-void TMainForm::ComAktuButtonClick() {
-    ComAktuButton->repaint();
-    const QString p = PortComboBox->currentText();
+int TPortSetupPage::ListPorts(const std::function<bool(int)>& probe) {
+    const QString text = PortComboBox->currentText();
+    int32_t named = 0;
+    std::string namedPath;
+    PortOfText(text, named, namedPath);
     PortComboBox->clear();
-    PortComboBox->clearEditText();
-    // Present devices are shown with their device and adapter; each item keeps its number.
-    std::vector<QString> labels(100);
-    for (const TPortInfo& d : PresentPorts())
-        if (d.comNum >= 1 && d.comNum <= 99)
-            labels[static_cast<size_t>(d.comNum)] = QString::fromStdString(d.ListText());
     int found = -1;
-    for (int n = 1; n <= 99; ++n) {
-        QString name = QStringLiteral("COM ") + QString::number(n);
-        if (!labels[static_cast<size_t>(n)].isEmpty()) name = labels[static_cast<size_t>(n)];
-        if (CbCOMScan->isChecked()) {
-            ComPort.SetPort(n);
-            if (ComPort.Open()) {
+    if (probe) {
+        for (int n = 1; n <= ListedPortMax; ++n)
+            if (probe(n)) {
                 found = n;
-                PortComboBox->addItem(name, n);
-                ComPort.Close();
+                PortComboBox->addItem(ComText(n), n);
             }
-        } else {
-            PortComboBox->addItem(name, n);
+    } else {
+        std::set<int> present;
+        for (const TPortInfo& p : PresentPorts()) {
+            PortComboBox->addItem(QString::fromStdString(p.ListText()), p.comNum);
+            PortComboBox->setItemData(PortComboBox->count() - 1, QString::fromStdString(p.device),
+                                      DeviceRole);
+            if (p.comNum > 0) present.insert(p.comNum);
         }
+        for (int n = 1; n <= ListedPortMax; ++n)
+            if (!present.count(n) &&
+                (CbAllePorts->isChecked() || (n == named && namedPath.empty())))
+                PortComboBox->addItem(ComText(n), n);
+        // A number beyond the list (a pseudo-terminal's COM 100 + N) that the box names.
+        if (named > ListedPortMax && namedPath.empty() && !present.count(named))
+            PortComboBox->addItem(ComText(named), named);
     }
     // The box keeps its width; its list opens as wide as the longest item, so that two
     // adapters' names can be told apart.
     QAbstractItemView* list = PortComboBox->view();
     list->setMinimumWidth(list->sizeHintForColumn(0) +
                           list->verticalScrollBar()->sizeHint().width() + 2 * list->frameWidth());
-    PortComboBox->setCurrentIndex(-1);
-    if (!p.isEmpty())
-        PortComboBox->setEditText(p);
-    else if (found > 0)
-        PortComboBox->setEditText(QStringLiteral("COM ") + QString::number(found));
-    else
-        PortComboBox->clearEditText();
-    HWChanged();
+    SetPortText(text);
+    return found;
 }
 
-// Line test buttons: set a line by hand to check the wiring.
-
-void TMainForm::Reset_ein_ButtonClick() {
-    SetResetLine(ComPort, true);
-}
-
-void TMainForm::Reset_aus_ButtonClick() {
-    SetResetLine(ComPort, false);
-}
-
-void TMainForm::Bootlader_ButtonClick() {
-    SetBootLine(ComPort, true);
-}
-
-void TMainForm::Normal_ButtonClick() {
-    SetBootLine(ComPort, false);
+void TPortSetupPage::ShowPortHint(int port, const std::string& device) {
+    QString hint = QStringLiteral("serielle Schnittstelle auswählen");
+    if (!device.empty()) {
+        QString what = (port > 0 ? ComText(port) + QStringLiteral(" = ") : QString()) +
+                       QString::fromStdString(device);
+        for (const TPortInfo& p : PresentPorts())
+            if (p.device == device || (port > 0 && p.comNum == port)) {
+                what += QStringLiteral(", ") + QString::fromStdString(p.Adapter());
+                break;
+            }
+        hint += QStringLiteral(" (") + what + QStringLiteral(")");
+    }
+    PortComboBox->setToolTip(hint);
 }

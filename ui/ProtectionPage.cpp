@@ -16,9 +16,9 @@ QString Q(const std::string& s) {
 
 }  // namespace
 
-TProtectionPage::TProtectionPage(std::function<int(int)> px, QWidget* parent)
-    : QGroupBox(QStringLiteral("Schutz"), parent) {
-    auto rect = [&](int x, int y, int w, int h) { return QRect(px(x), px(y), px(w), px(h)); };
+TProtectionPage::TProtectionPage(const TDesign& d, QWidget* parent)
+    : TPage(QStringLiteral("Schutz"), d, parent) {
+    auto rect = [&](int x, int y, int w, int h) { return PxRect(x, y, w, h); };
     ReadButton = new QPushButton(QStringLiteral("Schutz lesen"), this);
     ReadButton->setGeometry(rect(12, 24, 290, 33));
     ProtectReadButton = new QPushButton(QStringLiteral("Leseschutz setzen"), this);
@@ -61,6 +61,12 @@ TProtectionPage::TProtectionPage(std::function<int(int)> px, QWidget* parent)
                 "Schreibschutz aller Gruppen entfernen? Der Flash bleibt erhalten.")))
             Request(TProtectAction::UnprotectWrite);
     });
+}
+
+void TProtectionPage::SetOperationRunning(bool running) {
+    for (QPushButton* b : {ReadButton, ProtectReadButton, UnprotectReadButton, ProtectWriteButton,
+                           UnprotectWriteButton})
+        b->setEnabled(!running);
 }
 
 void TProtectionPage::ShowState(const TProtectionState& s, bool known) {

@@ -4,19 +4,24 @@
 // which runs it on the worker and gives the state back (ShowState).
 #pragma once
 
-#include <QGroupBox>
 #include <QListWidget>
 #include <QPushButton>
 #include <functional>
 #include <vector>
 
 #include "procedures/Protection.h"
+#include "ui/Page.h"
 
-class TProtectionPage : public QGroupBox {
+class TProtectionPage : public TPage {
     Q_OBJECT
   public:
-    // `px`: a design length (pixels at 120 dpi) on this screen.
-    TProtectionPage(std::function<int(int)> px, QWidget* parent = nullptr);
+    TProtectionPage(const TDesign& design, QWidget* parent = nullptr);
+
+    // The page keeps no settings.
+    void Load() override {}
+    void Store() override {}
+    // The buttons wait while an operation runs; the state stays readable.
+    void SetOperationRunning(bool running) override;
 
     // The state read by the last request (`known` false: the chip could not be read).
     void ShowState(const TProtectionState& state, bool known);

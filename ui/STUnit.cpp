@@ -2,21 +2,20 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QFileDialog>
+#include <QFileInfo>
 #include <QGuiApplication>
-#include <QKeyEvent>
 #include <QMessageBox>
-#include <QMouseEvent>
-#include <QResizeEvent>
 #include <QScreen>
-#include <cmath>
+#include <QTimer>
 #include <cstring>
 #include <filesystem>
 
 #include "files/Inifile.h"
-#include "port/PortNames.h"
+#include "procedures/Identify.h"
+#include "procedures/Operations.h"
 #include "procedures/Protection.h"
 #include "protocol/LoLevel.h"
-#include "ui/ProtectionPage.h"
 
 namespace fs = std::filesystem;
 
@@ -41,55 +40,48 @@ bool FileExists(const std::string& path) {
     return !path.empty() && fs::exists(path, ec) && !fs::is_directory(path, ec);
 }
 
+// The dialogs' filters, as the Windows program shows them ("alle Dateien (*.*)"); the image
+// filters list every extension the loaders take.
+QStringList KonfigFilter() {
+    return {QStringLiteral("Kolibra Konfiguration (*.cfp)"), QStringLiteral("alle Dateien (*.*)")};
+}
+QStringList HexFilter() {
+    return {QStringLiteral("Intel Hexfile (*.hex *.ihex *.ihx)"),
+            QStringLiteral("Motorola Hexfile (*.s19 *.s28 *.s37 *.srec *.mot *.s)"),
+            QStringLiteral("Binärfile (*.bin)"), QStringLiteral("ELF-Datei (*.elf *.axf)"),
+            QStringLiteral("alle Dateien (*.*)")};
+}
+QStringList BinFilter() {
+    return {QStringLiteral("Binärdatei (*.bin)"), QStringLiteral("alle Dateien (*.*)")};
+}
+
+// "Applikation starten" of the programming page also works without a reset line: the
+// bootloader's Go command starts the application where a sequence left the chip synchronised.
+TRunOptions WindowRunOptions() {
+    TRunOptions o;
+    o.goWithoutReset = true;
+    return o;
+}
+
+// Runs a file dialog; an empty answer is a cancel. The save dialog asks before it
+// overwrites an existing file (the toolkit's default).
+QString RunDialog(QWidget* parent, QFileDialog::AcceptMode mode, const QStringList& filter,
+                  const QString& suffix, const QString& current) {
+    QFileDialog dlg(parent);
+    // Open where the current file lies; the toolkit's default would be the working folder.
+    const QFileInfo info(current);
+    if (!current.isEmpty() && info.dir().exists()) dlg.setDirectory(info.dir());
+    dlg.setAcceptMode(mode);
+    dlg.setNameFilters(filter);
+    dlg.setDefaultSuffix(suffix);
+    dlg.setFileMode(mode == QFileDialog::AcceptOpen ? QFileDialog::ExistingFile
+                                                    : QFileDialog::AnyFile);
+    dlg.setSizeGripEnabled(true);
+    if (dlg.exec() != QDialog::Accepted || dlg.selectedFiles().isEmpty()) return {};
+    return dlg.selectedFiles().first();
+}
+
 }  // namespace
-
-// ---------------------------------------------------------------------------------------------
-// Combo boxes
-
-void AddItemsKeepText(QComboBox* box, const QStringList& items) {
-    const QString text = box->currentText();
-    box->addItems(items);
-    box->setCurrentIndex(-1);
-    box->setEditText(text);
-}
-
-// ---------------------------------------------------------------------------------------------
-// Anchoring
-
-TAnchorArea::TAnchorArea(QSize designSize, double scale, QWidget* parent)
-    : QWidget(parent), designSize(designSize), scale(scale) {}
-
-void TAnchorArea::Place(QWidget* w, QRect design, int anchors) {
-    items.push_back({w, design, anchors});
-    Apply(items.back());
-}
-
-void TAnchorArea::resizeEvent(QResizeEvent* e) {
-    QWidget::resizeEvent(e);
-    for (const auto& it : items) Apply(it);
-}
-
-void TAnchorArea::Apply(const TItem& it) {
-    auto s = [this](int v) { return static_cast<int>(std::lround(v * scale)); };
-    // Growth of the area against its designed size.
-    const int dx = width() - s(designSize.width());
-    const int dy = height() - s(designSize.height());
-    int x = s(it.design.x()), y = s(it.design.y());
-    int w = s(it.design.width()), h = s(it.design.height());
-    if (it.anchors & Right) {
-        if (it.anchors & Left)
-            w += dx;
-        else
-            x += dx;
-    }
-    if (it.anchors & Bottom) {
-        if (it.anchors & Top)
-            h += dy;
-        else
-            y += dy;
-    }
-    it.w->setGeometry(x, y, std::max(w, 0), std::max(h, 0));
-}
 
 // ---------------------------------------------------------------------------------------------
 // The window
@@ -117,70 +109,50 @@ TMainForm::~TMainForm() {
     }
 }
 
-int TMainForm::Px(int v) const {
-    return static_cast<int>(std::lround(v * scale));
-}
-
-QRect TMainForm::PxRect(int x, int y, int w, int h) const {
-    return QRect(Px(x), Px(y), Px(w), Px(h));
-}
-
-QFont TMainForm::DesignFont(const char* family, int px) const {
-    QFont f(QString::fromLatin1(family));
-    f.setPixelSize(std::max(1, Px(px)));
-    return f;
-}
-
 void TMainForm::BuildWindow() {
-    scale = logicalDpiX() / DesignDpi;
+    design.scale = logicalDpiX() / DesignDpi;
 
     setWindowTitle(QStringLiteral("Kolibra:   Programmer via Bootlader Rev " KOLIBRA_VERSION));
-    setFont(DesignFont("Tahoma", 14));
+    setFont(design.Font("Tahoma", 14));
     // The minimum outer size is 782 x 490; without the frame that leaves the designed client.
-    setMinimumSize(Px(782 - 8), Px(490 - 32));
-    resize(Px(DesignClientWidth), Px(DesignClientHeight));
-    move(Px(686), Px(386));
+    setMinimumSize(design.Px(782 - 8), design.Px(490 - 32));
+    resize(design.Px(DesignClientWidth), design.Px(DesignClientHeight));
+    move(design.Px(686), design.Px(386));
 
     auto* area = new TAnchorArea(QSize(DesignClientWidth, DesignClientHeight - DesignStatusHeight),
-                                 scale, this);
+                                 design.scale, this);
     setCentralWidget(area);
     using A = TAnchorArea;
     const int all = A::Left | A::Top | A::Right | A::Bottom;
     const int right = A::Top | A::Right;
 
-    PortSetupPanel = new QGroupBox(QStringLiteral("Hardware Setup"), area);
-    ChipSetupPanel = new QGroupBox(QStringLiteral("ChipSetupPanel"), area);
-    MainPanel = new QGroupBox(QStringLiteral("Programmierung"), area);
-    TerminalBox = new QGroupBox(QStringLiteral("Terminal"), area);
+    PortSetupPanel = new TPortSetupPage(design, area);
+    ChipSetupPanel = new TChipSetupPage(design, area);
+    MainPanel = new TProgPage(design, area);
+    TerminalBox = new TTerminalPage(ComPort, design, area, area);
     area->Place(PortSetupPanel, {1, 1, 598, 359}, all);
     area->Place(ChipSetupPanel, {1, 1, 595, 356});
     area->Place(MainPanel, {1, 1, 598, 356}, all);
     area->Place(TerminalBox, {0, 4, 599, 355}, all);
-    ProtectionPanel = new TProtectionPage([this](int v) { return Px(v); }, area);
+    ProtectionPanel = new TProtectionPage(design, area);
     area->Place(ProtectionPanel, {1, 1, 598, 356}, all);
 
     PortSetupButton = new QPushButton(QStringLiteral("Port Setup"), area);
     ChipSetupButton = new QPushButton(QStringLiteral("Chip Setup"), area);
     ProgButton = new QPushButton(QStringLiteral("Programmierung"), area);
-    LaberBaudBox = new QGroupBox(QStringLiteral("Baud für Terminal"), area);
-    LaberBaudBox->setToolTip(
-        QStringLiteral("Baudrate für das Terminal. Kann anders als die für's Programmieren sein"));
-    LaberBaudCombo = new QComboBox(LaberBaudBox);
-    LaberBaudCombo->setEditable(true);
-    LaberBaudCombo->setGeometry(PxRect(4, 26, 150, 25));
     TerminalButton = new QPushButton(QStringLiteral("Terminal-Fenster"), area);
-    TerminalButton->setFont(DesignFont("Tahoma", 15));
+    TerminalButton->setFont(design.Font("Tahoma", 15));
     area->Place(PortSetupButton, {607, 9, 158, 43}, right);
     area->Place(ChipSetupButton, {607, 61, 158, 44}, right);
     area->Place(ProgButton, {607, 112, 158, 44}, right);
-    area->Place(LaberBaudBox, {607, 163, 158, 65}, right);
+    area->Place(TerminalBox->LaberBaudBox, {607, 163, 158, 65}, right);
     area->Place(TerminalButton, {607, 241, 158, 43}, right);
     ProtectionButton = new QPushButton(QStringLiteral("Schutz"), area);
     area->Place(ProtectionButton, {607, 293, 158, 43}, right);
 
     ChipAnzeige = new QLineEdit(area);
     ChipAnzeige->setReadOnly(true);
-    ChipAnzeige->setFont(DesignFont("Tahoma", 17));
+    ChipAnzeige->setFont(design.Font("Tahoma", 17));
     {
         QPalette pal = ChipAnzeige->palette();
         pal.setColor(QPalette::Base, QColor(0xC0, 0xDC, 0xC0));  // money green
@@ -189,21 +161,16 @@ void TMainForm::BuildWindow() {
     area->Place(ChipAnzeige, {0, 380, 764, 31}, A::Left | A::Right | A::Bottom);
 
     StaBar = new TStaBar(this);
-    StaBar->setFont(DesignFont("Tahoma", 17));
-    StaBar->setFixedHeight(Px(DesignStatusHeight));
+    StaBar->setFont(design.Font("Tahoma", 17));
+    StaBar->setFixedHeight(design.Px(DesignStatusHeight));
     setStatusBar(StaBar);
-
-    BuildPortSetupPage();
-    BuildChipSetupPage();
-    BuildProgPage();
-    BuildTerminalPage();
 
     // Initial visibility: the programming page only; the terminal's baud box is hidden.
     PortSetupPanel->hide();
     ChipSetupPanel->hide();
     TerminalBox->hide();
+    TerminalBox->LaberBaudBox->hide();
     ProtectionPanel->hide();
-    LaberBaudBox->hide();
     MainPanel->show();
     // The page buttons show which page is open.
     for (QPushButton* b :
@@ -213,21 +180,13 @@ void TMainForm::BuildWindow() {
 }
 
 void TMainForm::ConnectHandlers() {
-    // Editable combo boxes keep what is typed as typed: no completion, and Enter adds no
-    // item to the list.
-    for (QComboBox* box : {PortComboBox, BaudrateBox, ChipTypCombo, LaberBaudCombo}) {
-        box->setInsertPolicy(QComboBox::NoInsert);
-        box->setCompleter(nullptr);
-        // Enter in the edit would pick the item of that text and raise `activated`, a
-        // change the user neither picked nor typed; the key does nothing here.
-        box->lineEdit()->installEventFilter(this);
-        box->installEventFilter(this);
-    }
-    // The worker's texts and progress, in the order it showed them.
+    // The worker's texts, progress and busy times, in the order it showed them.
     connect(worker, &TOperationWorker::TextSet, StaBar,
             [this](const QString& text) { StaBar->SetText(text.toStdString()); });
     connect(worker, &TOperationWorker::Progressed, StaBar, &TStaBar::Progress);
     connect(worker, &TOperationWorker::ProgressEnded, StaBar, &TStaBar::ProgressDone);
+    connect(worker, &TOperationWorker::BusyFor, StaBar, &TStaBar::ShowBusy);
+    connect(worker, &TOperationWorker::BusyEnded, StaBar, &TStaBar::BusyDone);
     connect(worker, &TOperationWorker::Finished, this, &TMainForm::OnOperationEnded);
     connect(StaBar->CancelButton(), &QPushButton::clicked, this, [this] {
         StaBar->CancelButton()->setEnabled(false);
@@ -246,39 +205,28 @@ void TMainForm::ConnectHandlers() {
     connect(ProtectionButton, &QPushButton::clicked, this, &TMainForm::ProtectionButtonClick);
     connect(ProtectionPanel, &TProtectionPage::ProtectionRequested, this,
             &TMainForm::RunProtectionRequest);
-    ConnectPortSetupPage();
-    ConnectChipSetupPage();
-    ConnectProgPage();
-    ConnectTerminalPage();
-}
-
-void TMainForm::ConnectPick(QComboBox* box, void (TMainForm::*handler)()) {
-    connect(box, &QComboBox::activated, this, [this, box, handler] {
-        const auto before = textBeforePick.find(box);
-        if (before != textBeforePick.end() && before->second == box->currentText()) return;
-        textBeforePick[box] = box->currentText();
-        (this->*handler)();
-    });
-}
-
-bool TMainForm::eventFilter(QObject* obj, QEvent* ev) {
-    // What a combo box shows before the user's press, key or wheel that may pick an item.
-    if (ev->type() == QEvent::MouseButtonPress || ev->type() == QEvent::KeyPress ||
-        ev->type() == QEvent::Wheel) {
-        for (QComboBox* box : {PortComboBox, BaudrateBox, ChipTypCombo, LaberBaudCombo})
-            if (obj == box || obj == box->lineEdit()) textBeforePick[box] = box->currentText();
-    }
-    if (ev->type() == QEvent::KeyPress &&
-        (obj == PortComboBox->lineEdit() || obj == BaudrateBox->lineEdit() ||
-         obj == ChipTypCombo->lineEdit() || obj == LaberBaudCombo->lineEdit())) {
-        const int key = static_cast<QKeyEvent*>(ev)->key();
-        if (key == Qt::Key_Return || key == Qt::Key_Enter) return true;
-    } else if (obj == AusleseBisEdit && ev->type() == QEvent::MouseButtonPress) {
-        AusleseBisEditClick();
-    } else if (obj == LaberBox && ev->type() == QEvent::KeyPress) {
-        if (LaberBoxKey(static_cast<QKeyEvent*>(ev))) return true;
-    }
-    return QMainWindow::eventFilter(obj, ev);
+    // What the pages tell.
+    for (TPage* page : std::initializer_list<TPage*>{PortSetupPanel, ChipSetupPanel, MainPanel})
+        connect(page, &TPage::Changed, this, &TMainForm::HWChanged);
+    connect(PortSetupPanel, &TPortSetupPage::RefreshClicked, this, &TMainForm::ComAktuButtonClick);
+    connect(PortSetupPanel, &TPortSetupPage::ResetOnClicked, this,
+            &TMainForm::Reset_ein_ButtonClick);
+    connect(PortSetupPanel, &TPortSetupPage::ResetOffClicked, this,
+            &TMainForm::Reset_aus_ButtonClick);
+    connect(PortSetupPanel, &TPortSetupPage::BootloaderClicked, this,
+            &TMainForm::Bootlader_ButtonClick);
+    connect(PortSetupPanel, &TPortSetupPage::NormalClicked, this, &TMainForm::Normal_ButtonClick);
+    connect(ChipSetupPanel, &TChipSetupPage::TestChipClicked, this,
+            &TMainForm::TestChipButtonClick);
+    connect(MainPanel, &TProgPage::KonfigLadeClicked, this, &TMainForm::KonfigLadeButtonClick);
+    connect(MainPanel, &TProgPage::HexLadeClicked, this, &TMainForm::HexLadeButtonClick);
+    connect(MainPanel, &TProgPage::LeertestClicked, this, &TMainForm::LeertestButtonClick);
+    connect(MainPanel, &TProgPage::EraseAllClicked, this, &TMainForm::EraseAllButtonClick);
+    connect(MainPanel, &TProgPage::ProgStartClicked, this, &TMainForm::ProgStartButtonClick);
+    connect(MainPanel, &TProgPage::VerifyClicked, this, &TMainForm::VerifyButtonClick);
+    connect(MainPanel, &TProgPage::AusleseClicked, this, &TMainForm::AusleseButtonClick);
+    connect(MainPanel, &TProgPage::AutoClicked, this, &TMainForm::AutoButtonClick);
+    connect(TerminalBox, &TTerminalPage::RateChanged, this, &TMainForm::LaberBaudComboChange);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -289,29 +237,19 @@ void TMainForm::FormCreate() {
     std::memset(ImageBuf, 0xFF, BufSize);
     // 2. MyPath was set from the program's folder before the window was built.
     // 3. The target catalog and the chip list.
-    ChipTypCombo->clear();
-    ChipTypCombo->clearEditText();
+    std::vector<std::string> list;
     if (FileExists(settings.catalog)) {
-        std::vector<std::string> list;
         std::vector<std::string> skipped;
         Guarded([&] { LoadTargets(settings.catalog, list, &skipped); });
         if (!skipped.empty())
             QTimer::singleShot(0, this,
                                [this, skipped] { ReportWarnings(this, "Katalog", skipped); });
-        QStringList items;
-        for (const auto& t : list) items << Q(t);
-        AddItemsKeepText(ChipTypCombo, items);
     }
+    ChipSetupPanel->SetCatalog(list);
     // 4.
     MyDefault = settings.folder + "default.cfp";
-    KonfigDateiEdit->setText(Q(MyDefault));
-    // 5.
-    for (QComboBox* box : {PortComboBox, BaudrateBox, LaberBaudCombo}) {
-        box->clear();
-        box->clearEditText();
-    }
-    LaberBox->clear();
-    LaberDelay = 0;
+    MainPanel->ShowConfigFile(Q(MyDefault));
+    // 5. The pages start empty.
     // 6. Defaults; the placement from the window as it is now.
     SetIniDefaults(x(), y(), height(), width());
     // 7. Write the defaults when there is no configuration yet, then read it.
@@ -332,47 +270,26 @@ void TMainForm::FormCreate() {
         Guarded([&] { LoadConfig(MyDefault, &warnings); });
     }
     // 9.
-    KonfigDateiEdit->setText(Q(MyDefault));
+    MainPanel->ShowConfigFile(Q(MyDefault));
     // 10.
     HandleArgument(warnings);
     if (!warnings.empty())
         QTimer::singleShot(0, this,
                            [this, warnings] { ReportWarnings(this, "Konfiguration", warnings); });
-    // 11.
+    // 11. and 12. The port as configured; the port list from the devices present.
     ComPort.SetBaud(Ini.BaudNum);
-    BaudrateBox->setEditText(QString::number(Ini.BaudNum) + QStringLiteral(" Baud"));
-    LaberBaudCombo->setEditText(QString::number(Ini.LaberBaud) + QStringLiteral(" Baud"));
-    // 12.
+    ComPort.SetDevicePath(Ini.ComPath);
     ComPort.SetPort(Ini.ComNum);
-    PortComboBox->setEditText(QStringLiteral("COM ") + QString::number(Ini.ComNum));
-    UpdatePortHint();
-    // 13 to 15: fill the controls without running HWChanged.
-    const int reset0 = ChipresetRadio->ItemIndex();
-    const int boot0 = BootmodeRadio->ItemIndex();
-    const QString hex0 = HexDateiEdit->text();
-    fillingControls = true;
-    ChipresetRadio->SetItemIndex(Ini.ResetNum);
-    BootmodeRadio->SetItemIndex(Ini.BootNum);
-    ChipTypCombo->setCurrentIndex(-1);
-    ChipTypCombo->setEditText(Q(Ini.ChipName));
-    KonfigDateiEdit->setText(Q(Ini.Inifilename));
-    HexDateiEdit->setText(Q(Ini.Hexfilename));
-    fillingControls = false;
+    // 13 to 15 (and 17 to 19, 22): every page shows the settings, without running HWChanged.
+    const int reset0 = PortSetupPanel->ResetShown();
+    const int boot0 = PortSetupPanel->BootShown();
+    const QString hex0 = MainPanel->ImageFileText();
+    FillControlsFromIni();
+    ShowPortState();
     // 16. Once, when the loaded settings changed what those controls show.
-    if (ChipresetRadio->ItemIndex() != reset0 || BootmodeRadio->ItemIndex() != boot0 ||
-        HexDateiEdit->text() != hex0)
+    if (PortSetupPanel->ResetShown() != reset0 || PortSetupPanel->BootShown() != boot0 ||
+        MainPanel->ImageFileText() != hex0)
         HWChanged();
-    // 17.
-    NachProgRadio->SetItemIndex(Ini.Appstart);
-    EraRadio->SetItemIndex(Ini.Entsperr);
-    // 18.
-    AusleseBisEdit->setText(QStringLiteral("bis ") +
-                            QString::asprintf("%08X", static_cast<unsigned>(Ini.FlashLen - 1)));
-    // 19.
-    QStringList rates;
-    for (int32_t b : BaudRates) rates << QString::number(b) + QStringLiteral(" Baud");
-    AddItemsKeepText(BaudrateBox, rates);
-    AddItemsKeepText(LaberBaudCombo, rates);
     // 20.
     ComPort.SetParity(2);
     // 21. Placement: left, top, height, width.
@@ -380,9 +297,6 @@ void TMainForm::FormCreate() {
     resize(width(), Ini.iHeight);
     resize(Ini.iWidth, height());
     PlaceOnScreen(firstStart);
-    // 22.
-    CbCOMScan->setChecked(Ini.iScan);
-    CbNurBenutzte->setChecked(Ini.Fast);
     // 23.
     ShowChipInfo();
 }
@@ -404,20 +318,11 @@ void TMainForm::PlaceOnScreen(bool firstStart) {
 
 void TMainForm::FillControlsFromIni() {
     fillingControls = true;
-    BaudrateBox->setEditText(QString::number(Ini.BaudNum) + QStringLiteral(" Baud"));
-    LaberBaudCombo->setEditText(QString::number(Ini.LaberBaud) + QStringLiteral(" Baud"));
-    PortComboBox->setEditText(QStringLiteral("COM ") + QString::number(Ini.ComNum));
-    ChipresetRadio->SetItemIndex(Ini.ResetNum);
-    BootmodeRadio->SetItemIndex(Ini.BootNum);
-    ChipTypCombo->setCurrentIndex(-1);
-    ChipTypCombo->setEditText(Q(Ini.ChipName));
-    HexDateiEdit->setText(Q(Ini.Hexfilename));
-    NachProgRadio->SetItemIndex(Ini.Appstart);
-    EraRadio->SetItemIndex(Ini.Entsperr);
-    AusleseBisEdit->setText(QStringLiteral("bis ") +
-                            QString::asprintf("%08X", static_cast<unsigned>(Ini.FlashLen - 1)));
-    CbCOMScan->setChecked(Ini.iScan);
-    CbNurBenutzte->setChecked(Ini.Fast);
+    PortSetupPanel->Load();
+    ChipSetupPanel->Load();
+    MainPanel->Load();
+    TerminalBox->Load();
+    sizeSource = TSizeSource::Settings;
     fillingControls = false;
 }
 
@@ -433,7 +338,7 @@ void TMainForm::HandleArgument(std::vector<std::string>& warnings) {
     }
     if (ext == ".cfp") {
         MyDefault = path;
-        KonfigDateiEdit->setText(Q(path));
+        MainPanel->ShowConfigFile(Q(path));
         Guarded([&] { LoadConfig(path, &warnings); });
         Ini.Inifilename = path;
         setWindowTitle(Q(Ini.Inifilename + " --> " + Ini.Hexfilename));
@@ -485,8 +390,7 @@ void TMainForm::FormClose() {
     Ini.iTop = y();
     Ini.iHeight = height();
     Ini.iWidth = width();
-    Ini.iScan = CbCOMScan->isChecked();
-    Ini.Fast = CbNurBenutzte->isChecked();
+    // Ini.iScan and Ini.Fast follow their check boxes as they change.
     Guarded([&] {
         std::error_code ec;
         fs::create_directories(settings.folder, ec);
@@ -513,9 +417,14 @@ void TMainForm::RunOperation(TOperationWorker::TOperation op, std::function<void
     if (ComPort.Gone()) ComPort.Open();
     afterOperation = std::move(done);
     focusBefore = QApplication::focusWidget();
-    // No click reaches a page while the operation runs; none is queued for later either.
-    centralWidget()->setEnabled(false);
-    LiBoTimer->stop();
+    // No click reaches a control that would change the operation, and none is queued for
+    // later; the pages can still be shown and read. The terminal's page would switch the
+    // port's rate and parity.
+    for (TPage* page : std::initializer_list<TPage*>{PortSetupPanel, ChipSetupPanel, MainPanel,
+                                                     TerminalBox, ProtectionPanel})
+        page->SetOperationRunning(true);
+    TerminalButton->setEnabled(false);
+    TerminalBox->SetPolling(false);
     StaBar->ShowCancel(true);
     worker->Start(StaBar->Text(), std::move(op));
 }
@@ -524,11 +433,15 @@ void TMainForm::OnOperationEnded() {
     const std::exception_ptr error = worker->Join();
     StaBar->ProgressDone();
     StaBar->ShowCancel(false);
+    StaBar->BusyDone();
     // The sequences may have reopened the port on the worker; its reason is shown from here.
-    StaBar->SetPortReason(PortErrorText(ComPort.DeviceName(), ComPort.OpenError()));
-    centralWidget()->setEnabled(true);
+    ShowPortState();
+    for (TPage* page : std::initializer_list<TPage*>{PortSetupPanel, ChipSetupPanel, MainPanel,
+                                                     TerminalBox, ProtectionPanel})
+        page->SetOperationRunning(false);
+    TerminalButton->setEnabled(true);
     if (focusBefore) focusBefore->setFocus();
-    LiBoTimer->start();
+    UpdateTerminalPoll();
     std::function<void()> done = std::move(afterOperation);
     afterOperation = nullptr;
     if (error) {
@@ -547,45 +460,93 @@ void TMainForm::OnOperationEnded() {
 // ---------------------------------------------------------------------------------------------
 // Hardware and chip settings
 
+std::string TMainForm::PortName() const {
+    return ComPort.DevicePath().empty() ? "COM " + std::to_string(ComPort.Port())
+                                        : ComPort.DevicePath();
+}
+
 void TMainForm::HWChanged() {
     if (fillingControls) return;
     ++hwChangedRuns;
-    const int k = ChipTypCombo->currentIndex();
-    Ini.ComNum = PortNumberOfText(PortComboBox->currentText());
-    Ini.BaudNum = TextToInt(BaudrateBox->currentText().toStdString());
-    Ini.ResetNum = ChipresetRadio->ItemIndex();
-    Ini.BootNum = BootmodeRadio->ItemIndex();
-    if (k >= 0 && k <= TargetMax && k < TargetCount) {
-        TakeTarget(Targets[static_cast<size_t>(k)]);
-        AusleseBisEdit->setText(QStringLiteral("bis ") +
-                                QString::asprintf("%08X", static_cast<unsigned>(Ini.FlashLen - 1)));
+    PortSetupPanel->Store();
+    ChipSetupPanel->Store();
+    if (ChipSetupPanel->TookEntry()) {
+        sizeSource = TSizeSource::Settings;
+        MainPanel->ShowReadOutEnd();
     }
-    Ini.Inifilename = KonfigDateiEdit->text().toStdString();
-    Ini.Hexfilename = HexDateiEdit->text().toStdString();
+    MainPanel->Store();
     ComPort.Close();
+    ComPort.SetDevicePath(Ini.ComPath);
     ComPort.SetPort(Ini.ComNum);
     ComPort.SetBaud(Ini.BaudNum);
     ComPort.SetParity(2);
     // Built before opening, so it shows the requested rate.
-    const std::string t =
-        "COM " + std::to_string(ComPort.Port()) + " (" + std::to_string(ComPort.Baud()) + " Bd)";
+    const std::string t = PortName() + " (" + std::to_string(ComPort.Baud()) + " Bd)";
     ComPort.Open();
     StaBar->SetText(t + (ComPort.GetOpened() ? " offen" : " kein Zugriff"));
-    // The status text stays as it always was; the reason goes beside it.
-    StaBar->SetPortReason(PortErrorText(ComPort.DeviceName(), ComPort.OpenError()));
-    UpdatePortHint();
+    ShowPortState();
+    UpdateTerminalPoll();
     ShowChipInfo();
+}
+
+void TMainForm::ShowPortState() {
+    // The status text stays as it always was; the reason goes beside it.
+    StaBar->SetPortReason(PortReasonText(ComPort.DeviceName(), ComPort.OpenError()));
+    PortSetupPanel->ShowPortHint(ComPort.DevicePath().empty() ? ComPort.Port() : 0,
+                                 ComPort.DeviceName());
+}
+
+void TMainForm::ComAktuButtonClick() {
+    const QString p = PortSetupPanel->PortText();
+    int found = -1;
+    if (PortSetupPanel->ScanPorts()) {
+        ComPort.SetDevicePath({});
+        found = PortSetupPanel->ListPorts([this](int n) {
+            ComPort.SetPort(n);
+            if (!ComPort.Open()) return false;
+            ComPort.Close();
+            return true;
+        });
+    } else {
+        PortSetupPanel->ListPorts();
+    }
+    if (!p.isEmpty())
+        PortSetupPanel->SetPortText(p);
+    else if (found > 0)
+        PortSetupPanel->SetPortText(QStringLiteral("COM ") + QString::number(found));
+    else
+        PortSetupPanel->SetPortText({});
+    HWChanged();
+}
+
+// Line test buttons: set a line by hand to check the wiring.
+
+void TMainForm::Reset_ein_ButtonClick() {
+    SetResetLine(ComPort, true);
+}
+
+void TMainForm::Reset_aus_ButtonClick() {
+    SetResetLine(ComPort, false);
+}
+
+void TMainForm::Bootlader_ButtonClick() {
+    SetBootLine(ComPort, true);
+}
+
+void TMainForm::Normal_ButtonClick() {
+    SetBootLine(ComPort, false);
 }
 
 // ---------------------------------------------------------------------------------------------
 // Pages
 
-void TMainForm::ShowPage(QGroupBox* page) {
-    for (QGroupBox* p : {PortSetupPanel, ChipSetupPanel, MainPanel, TerminalBox,
-                         static_cast<QGroupBox*>(ProtectionPanel)})
+void TMainForm::ShowPage(TPage* page) {
+    for (TPage* p : std::initializer_list<TPage*>{PortSetupPanel, ChipSetupPanel, MainPanel,
+                                                  TerminalBox, ProtectionPanel})
         if (p != page) p->hide();
     page->show();
     ShowPageButton();
+    UpdateTerminalPoll();
 }
 
 void TMainForm::ShowPageButton() {
@@ -596,13 +557,20 @@ void TMainForm::ShowPageButton() {
     ProtectionButton->setChecked(ProtectionPanel->isVisibleTo(this));
 }
 
+void TMainForm::UpdateTerminalPoll() {
+    TerminalBox->SetPolling(!TerminalBox->isHidden() && ComPort.GetOpened() && !Busy());
+}
+
 // The three setup and programming pages run the port at the programming rate with even
-// parity; the terminal baud box belongs to the terminal page only.
-void TMainForm::ShowBootloaderPage(QPushButton* button, QGroupBox* page) {
+// parity; the terminal baud box belongs to the terminal page only. While an operation runs
+// the port is the operation's, which runs it so already: the page is only shown.
+void TMainForm::ShowBootloaderPage(QPushButton* button, TPage* page) {
     button->repaint();
-    ComPort.SetBaud(Ini.BaudNum);
-    ComPort.SetParity(2);
-    LaberBaudBox->hide();
+    if (!Busy()) {
+        ComPort.SetBaud(Ini.BaudNum);
+        ComPort.SetParity(2);
+    }
+    TerminalBox->LaberBaudBox->hide();
     ShowPage(page);
 }
 
@@ -635,18 +603,148 @@ void TMainForm::RunProtectionRequest(const TProtectRequest& request) {
 }
 
 // ---------------------------------------------------------------------------------------------
+// Chip identification
+
+void TMainForm::TestChipButtonClick() {
+    if (Busy()) return;
+    ChipSetupPanel->ShowSearching();
+    auto r = std::make_shared<TIdentifyResult>();
+    RunOperation([this, r](IStatusBar& status) { *r = IdentifyChip(ComPort, status); },
+                 [this, r] {
+                     if (r->match >= 0 && r->match < TargetCount) {
+                         const TTargetRec& t = Targets[static_cast<size_t>(r->match)];
+                         sizeSource = r->sizeFromChip ? TSizeSource::Chip : TSizeSource::Settings;
+                         catalogSize = t.FlEnde - t.Flash + 1;
+                     }
+                     // IdentifyChip took the entry into Ini.
+                     ChipSetupPanel->ShowIdentified(r->lines, r->match, r->sizeFromChip);
+                     if (r->match >= 0) ShowChipInfo();
+                 });
+}
+
+// ---------------------------------------------------------------------------------------------
+// Programming page
+
+QString TMainForm::DialogStart(const QString& field) const {
+    // The field's file; without one, the configuration in use.
+    return field.isEmpty() ? Q(MyDefault) : field;
+}
+
+void TMainForm::KonfigLadeButtonClick() {
+    const QString path = KonfigOpenDialog
+                             ? KonfigOpenDialog()
+                             : RunDialog(this, QFileDialog::AcceptOpen, KonfigFilter(), "cfp",
+                                         DialogStart(MainPanel->ConfigFileText()));
+    if (path.isEmpty()) return;
+    MainPanel->ShowConfigFile(path);
+    bool ok = false;
+    // A file that cannot be read is reported in a message box and ends the handler.
+    std::vector<std::string> warnings;
+    if (!Guarded([&] { ok = LoadConfig(MainPanel->ConfigFileText().toStdString(), &warnings); }))
+        return;
+    if (ok) {
+        Ini.Inifilename = MainPanel->ConfigFileText().toStdString();
+        // The pages show the file's settings first; then HWChanged takes them (and not the
+        // controls' old values) into Ini and reopens the port, once.
+        FillControlsFromIni();
+        HWChanged();
+        StaBar->SetText(path.toStdString() + " geladen");
+    } else {
+        StaBar->SetText(path.toStdString() + " fehlerhaft!");
+    }
+    ReportWarnings(this, "Konfiguration", warnings);
+}
+
+void TMainForm::HexLadeButtonClick() {
+    const QString path = HexOpenDialog ? HexOpenDialog()
+                                       : RunDialog(this, QFileDialog::AcceptOpen, HexFilter(),
+                                                   "hex", DialogStart(MainPanel->ImageFileText()));
+    if (path.isEmpty()) return;
+    Ini.Hexfilename = path.toStdString();
+    MainPanel->SetImageFile(path);
+    const std::string shown = MainPanel->ImageFileText().toStdString();
+    if (!QFileInfo(path).isFile()) {
+        StaBar->SetText(shown + " gibt es nicht!");
+        return;
+    }
+    std::string msg;
+    bool ok = false;
+    if (!Guarded([&] { ok = LoadImageFile(Ini.Hexfilename, msg); })) return;
+    StaBar->SetText(ok ? shown + " geladen" : msg);
+}
+
+void TMainForm::LeertestButtonClick() {
+    RunOperation([this](IStatusBar& status) { RunBlankTest(ComPort, status, WindowRunOptions()); });
+}
+
+void TMainForm::EraseAllButtonClick() {
+    const int mode = ChipSetupPanel->EraseMode();
+    RunOperation([this, mode](IStatusBar& status) { RunEraseAll(ComPort, status, mode); });
+}
+
+void TMainForm::ProgStartButtonClick() {
+    RunOperation([this](IStatusBar& status) { RunProgram(ComPort, status, WindowRunOptions()); });
+}
+
+void TMainForm::VerifyButtonClick() {
+    RunOperation([this](IStatusBar& status) { RunVerify(ComPort, status, WindowRunOptions()); });
+}
+
+void TMainForm::AutoButtonClick() {
+    // "nur benutzte Blöcke" is in Ini.Fast already.
+    const int mode = ChipSetupPanel->EraseMode();
+    RunOperation(
+        [this, mode](IStatusBar& status) { RunAuto(ComPort, status, mode, WindowRunOptions()); });
+}
+
+void TMainForm::AusleseButtonClick() {
+    const QString path = BinSaveDialog ? BinSaveDialog()
+                                       : RunDialog(this, QFileDialog::AcceptSave, BinFilter(),
+                                                   "bin", DialogStart(MainPanel->ImageFileText()));
+    if (path.isEmpty()) return;
+    uint32_t N = 0;
+    if (!ParseAusleseBis(MainPanel->ReadOutEndText(), N)) {
+        MainPanel->MarkReadOutEndBad();
+        return;
+    }
+    // The chosen file is replaced only by a complete read-out; what a failed or cancelled
+    // one read is kept beside it as NAME.partial, and the status says so.
+    RunOperation([this, N, out = path.toStdString()](IStatusBar& status) {
+        TOutcome outcome;
+        if (RunReadOut(ComPort, status, N, out, WindowRunOptions(), &outcome)) return;
+        if (!outcome.file.empty())
+            status.SetText(status.Text() + ", bisher Gelesenes in " + outcome.file);
+    });
+}
+
+// ---------------------------------------------------------------------------------------------
+// Terminal page
+
+void TMainForm::TerminalButtonClick() {
+    TerminalButton->repaint();
+    ComPort.SetBaud(Ini.LaberBaud);
+    ComPort.SetParity(0);
+    TerminalBox->LaberBaudBox->show();
+    ShowPage(TerminalBox);
+    TerminalBox->Restart();
+    ResetToApplication(true);
+}
+
+void TMainForm::LaberBaudComboChange() {
+    TerminalBox->DelayFocus(100);
+    const int32_t rate = TerminalBox->Rate();
+    ComPort.SetBaud(rate);
+    Ini.LaberBaud = rate;
+    TerminalBox->ClearLines();
+    ResetToApplication(true);
+    UpdateTerminalPoll();
+}
+
+// ---------------------------------------------------------------------------------------------
 // Small helpers of all pages
 
 int32_t TMainForm::TextToInt(const std::string& text) {
-    int64_t v = 0;
-    bool any = false;
-    for (char c : text) {
-        if (c < '0' || c > '9') continue;
-        any = true;
-        v = v * 10 + (c - '0');
-        if (v > 2147483647) return 0;
-    }
-    return any ? static_cast<int32_t>(v) : 0;
+    return DigitsToInt(text);
 }
 
 void TMainForm::ShowChipInfo() {
@@ -655,6 +753,10 @@ void TMainForm::ShowChipInfo() {
         t += " Pages";
     else if (Ini.PageTyp == 'S')
         t += " Sectors";
+    // One size, and where it came from when the chip's register overruled the catalog.
+    if (sizeSource == TSizeSource::Chip)
+        t += ", " + std::to_string(Ini.FlashLen / 1024) +
+             " K Flash laut Chip (Katalog: " + std::to_string(catalogSize / 1024) + " K)";
     ChipAnzeige->setText(Q(t));
     ChipAnzeige->repaint();
 }

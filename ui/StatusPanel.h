@@ -1,6 +1,7 @@
-// The window's status bar: one text panel across the whole bar and, during long
-// operations, a progress bar beside it. It is the window's implementation of the core's
-// status panel.
+// The window's status bar: the text panel across the bar, a second panel beside it that says
+// why the port did not open or how long the chip has been busy, and, during long operations,
+// a progress bar and "Abbrechen". It is the window's implementation of the core's status
+// panel (the first panel).
 #pragma once
 
 #include <QLabel>
@@ -10,6 +11,7 @@
 #include <string>
 
 #include "port/HostServices.h"
+#include "port/PortBackend.h"
 
 class TStaBar : public QStatusBar, public IStatusBar {
     Q_OBJECT
@@ -23,19 +25,28 @@ class TStaBar : public QStatusBar, public IStatusBar {
     void ProgressDone() override;
 
     QLabel* Panel() const { return panel; }
+    // The second panel: the port's reason, or the chip's busy time.
+    QLabel* Panel2() const { return panel2; }
     QProgressBar* Bar() const { return bar; }
     // "Abbrechen", beside the progress bar while an operation runs.
     QPushButton* CancelButton() const { return cancel; }
     // Shows "Abbrechen" (enabled) or hides it.
     void ShowCancel(bool on);
-    // Why the port did not open or refused its settings; shown under the text in the panel's
-    // tooltip until the next reason (empty: none). The text itself stays as it is.
+    // Why the port did not open or refused its settings, shown in the second panel (and under
+    // the text in the first panel's tooltip) until the next reason (empty: none). The first
+    // panel's text stays as it is.
     void SetPortReason(const std::string& reason);
     std::string PortReason() const { return reason.toStdString(); }
+    // The chip has been busy for `elapsedMs` (an erase): the seconds in the second panel.
+    void ShowBusy(uint32_t elapsedMs);
+    // The busy wait has ended: the second panel shows the port's reason again.
+    void BusyDone();
 
   signals:
     // Each text the panel is given, in order (tests and screenshots).
     void TextShown(const QString& text);
+    // Each text the second panel is given, in order (empty: the panel is hidden).
+    void Panel2Shown(const QString& text);
     // After each progress step, with the bar already updated (tests and screenshots).
     void Progressed(uint32_t done, uint32_t total);
 
@@ -47,13 +58,20 @@ class TStaBar : public QStatusBar, public IStatusBar {
     // path keeps its outcome word at the end); the tooltip holds the whole text.
     void ShowElided();
     void ShowToolTip();
+    void ShowPanel2(const QString& text);
 
     QLabel* panel;
+    QLabel* panel2;
     QProgressBar* bar;
     QPushButton* cancel;
     QString full;
     QString reason;
+    bool busy = false;  // the second panel shows the busy time
 };
+
+// Why a port failed, for the second panel: the device and what to do about it ("keine
+// Berechtigung für /dev/ttyUSB0 (Gruppe dialout: ...)"); empty for a port without fault.
+std::string PortReasonText(const std::string& device, const TPortError& e);
 
 // MessageBeep of the window: the toolkit's beep, on the window's thread whichever thread
 // asks for it.

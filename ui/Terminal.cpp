@@ -1,49 +1,93 @@
-// Terminal page: a line-oriented serial terminal on the programming port, without parity and
-// at its own baud rate.
+#include "ui/Terminal.h"
+
 #include <QApplication>
 #include <QClipboard>
-#include <QKeyEvent>
 #include <QVBoxLayout>
 
 #include "files/Inifile.h"
-#include "ui/ProtectionPage.h"
-#include "ui/STUnit.h"
+#include "ui/ComboPick.h"
 
 namespace {
+// Lines the list keeps (tested once per tick, before new bytes are read).
 constexpr int MaxLines = 200;
-}
+// Poll interval of the terminal timer.
+constexpr int PollMs = 5;
+}  // namespace
 
-void TMainForm::BuildTerminalPage() {
+TTerminalPage::TTerminalPage(TComPort& p, const TDesign& d, QWidget* column, QWidget* parent)
+    : TPage(QStringLiteral("Terminal"), d, parent), port(p) {
     // The list fills the page.
-    LaberBox = new QListWidget(TerminalBox);
+    LaberBox = new QListWidget(this);
     LaberBox->setSelectionMode(QAbstractItemView::ExtendedSelection);
     LaberBox->setToolTip(QStringLiteral("CTRL-A zum Markieren, CTRL-INS zum Kopieren"));
-    {
-        QFont mono(QStringLiteral("Courier New"));
-        mono.setStyleHint(QFont::TypeWriter);
-        mono.setFixedPitch(true);
-        mono.setPixelSize(std::max(1, Px(15)));
-        LaberBox->setFont(mono);
-        auto* lay = new QVBoxLayout(TerminalBox);
-        lay->setContentsMargins(Px(2), Px(2), Px(2), Px(2));
-        lay->addWidget(LaberBox);
-    }
+    QFont mono(QStringLiteral("Courier New"));
+    mono.setStyleHint(QFont::TypeWriter);
+    mono.setFixedPitch(true);
+    mono.setPixelSize(std::max(1, Px(15)));
+    LaberBox->setFont(mono);
+    auto* lay = new QVBoxLayout(this);
+    lay->setContentsMargins(Px(2), Px(2), Px(2), Px(2));
+    lay->addWidget(LaberBox);
+
+    LaberBaudBox = new QGroupBox(QStringLiteral("Baud für Terminal"), column);
+    LaberBaudBox->setToolTip(
+        QStringLiteral("Baudrate für das Terminal. Kann anders als die für's Programmieren sein"));
+    LaberBaudCombo = new QComboBox(LaberBaudBox);
+    LaberBaudCombo->setEditable(true);
+    LaberBaudCombo->setGeometry(PxRect(4, 26, 150, 25));
+    LaberBaudCombo->addItems(BaudRateItems());
+    LaberBaudCombo->setCurrentIndex(-1);
 
     LiBoTimer = new QTimer(this);
-    LiBoTimer->setInterval(5);
-}
+    LiBoTimer->setInterval(PollMs);
+    connect(LiBoTimer, &QTimer::timeout, this, &TTerminalPage::OnLiBoTimer);
 
-void TMainForm::ConnectTerminalPage() {
-    ConnectPick(LaberBaudCombo, &TMainForm::LaberBaudComboChange);
-    connect(LaberBaudCombo->lineEdit(), &QLineEdit::textEdited, this,
-            &TMainForm::LaberBaudComboChange);
-    // Keys of the terminal list, the terminal timer.
+    auto* pick = new TComboPick(LaberBaudCombo);
+    connect(pick, &TComboPick::Picked, this, &TTerminalPage::RateChanged);
+    connect(pick, &TComboPick::Typed, this, &TTerminalPage::RateChanged);
     LaberBox->installEventFilter(this);
-    connect(LiBoTimer, &QTimer::timeout, this, &TMainForm::OnLiBoTimer);
-    LiBoTimer->start();
 }
 
-bool TMainForm::LaberBoxKey(QKeyEvent* k) {
+void TTerminalPage::Load() {
+    LaberBaudCombo->setCurrentIndex(-1);
+    LaberBaudCombo->setEditText(BaudText(Ini.LaberBaud));
+}
+
+void TTerminalPage::Store() {
+    Ini.LaberBaud = Rate();
+}
+
+void TTerminalPage::SetOperationRunning(bool running) {
+    // Keys would reach the port the operation uses.
+    LaberBox->setEnabled(!running);
+    LaberBaudCombo->setEnabled(!running);
+}
+
+int32_t TTerminalPage::Rate() const {
+    return DigitsToInt(LaberBaudCombo->currentText().toStdString());
+}
+
+void TTerminalPage::Restart() {
+    LaberBox->clear();
+    LaberBox->setFocus();
+}
+
+void TTerminalPage::SetPolling(bool on) {
+    if (on == LiBoTimer->isActive()) return;
+    if (on)
+        LiBoTimer->start();
+    else
+        LiBoTimer->stop();
+}
+
+bool TTerminalPage::eventFilter(QObject* obj, QEvent* ev) {
+    if (obj == LaberBox && ev->type() == QEvent::KeyPress &&
+        LaberBoxKey(static_cast<QKeyEvent*>(ev)))
+        return true;
+    return TPage::eventFilter(obj, ev);
+}
+
+bool TTerminalPage::LaberBoxKey(QKeyEvent* k) {
     if (LaberBoxKeyDown(k->key(), k->modifiers())) return true;
     // The character the key types, as the terminal sends it.
     int ch = -1;
@@ -67,45 +111,21 @@ bool TMainForm::LaberBoxKey(QKeyEvent* k) {
     return false;
 }
 
-void TMainForm::TerminalButtonClick() {
-    TerminalButton->repaint();
-    ComPort.SetBaud(Ini.LaberBaud);
-    ComPort.SetParity(0);
-    ChipSetupPanel->hide();
-    PortSetupPanel->hide();
-    MainPanel->hide();
-    ProtectionPanel->hide();
-    TerminalBox->show();
-    LaberBaudBox->show();
-    ShowPageButton();
-    LaberBox->clear();
-    LaberBox->setFocus();
-    ResetToApplication(true);
-}
-
-void TMainForm::LaberBaudComboChange() {
-    LaberDelay = 100;
-    const int32_t rate = TextToInt(LaberBaudCombo->currentText().toStdString());
-    ComPort.SetBaud(rate);
-    Ini.LaberBaud = rate;
-    LaberBox->clear();
-    ResetToApplication(true);
-}
-
-void TMainForm::OnLiBoTimer() {
-    if (TerminalBox->isHidden()) return;
+void TTerminalPage::OnLiBoTimer() {
+    if (isHidden()) return;
+    ++ticks;
     while (LaberBox->count() > MaxLines) delete LaberBox->takeItem(0);
     if (LaberDelay > 0 && --LaberDelay == 0) LaberBox->setFocus();
     if (LaberBox->count() == 0) {
-        LaberBox->addItem(QStringLiteral("Terminal ") + QString::number(ComPort.Baud()) +
+        LaberBox->addItem(QStringLiteral("Terminal ") + QString::number(port.Baud()) +
                           QStringLiteral(" baud"));
         LaberBox->addItem(QString());
     }
-    const int n = ComPort.GetInCount();
+    const int n = port.GetInCount();
     if (n == 0) return;
     QString line = LaberBox->item(LaberBox->count() - 1)->text();
     for (int i = 0; i < n; ++i) {
-        const uint8_t c = ComPort.ReadB();
+        const uint8_t c = port.ReadB();
         if (c == 13) {
             LaberBox->item(LaberBox->count() - 1)->setText(line);
             LaberBox->addItem(QString());
@@ -125,7 +145,7 @@ void TMainForm::OnLiBoTimer() {
     LaberBox->scrollToItem(last);
 }
 
-bool TMainForm::LaberBoxKeyDown(int key, Qt::KeyboardModifiers shift) {
+bool TTerminalPage::LaberBoxKeyDown(int key, Qt::KeyboardModifiers shift) {
     if (!(shift & Qt::ControlModifier) || key != Qt::Key_Insert) return false;
     QString text;
     for (int i = 0; i < LaberBox->count(); ++i) {
@@ -136,14 +156,14 @@ bool TMainForm::LaberBoxKeyDown(int key, Qt::KeyboardModifiers shift) {
     return true;
 }
 
-bool TMainForm::LaberBoxKeyPress(int ch) {
+bool TTerminalPage::LaberBoxKeyPress(int ch) {
     const uint8_t c = static_cast<uint8_t>(ch & 0xFF);
     if (c == 1) {
         LaberBox->selectAll();
         return true;
     }
-    ComPort.WriteB(c);
-    if (c == 13) ComPort.WriteB(10);
+    port.WriteB(c);
+    if (c == 13) port.WriteB(10);
     LaberBox->clearSelection();
     return false;
 }

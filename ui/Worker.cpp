@@ -24,7 +24,8 @@ class TOperationWorker::TThreadStatus : public IStatusBar {
 class TOperationWorker::TThreadBusy : public IBusyListener {
   public:
     explicit TThreadBusy(TOperationWorker& w) : w(w) {}
-    void Busy(uint32_t) override {}
+    void Busy(uint32_t elapsedMs) override { emit w.BusyFor(elapsedMs); }
+    void BusyDone() override { emit w.BusyEnded(); }
     void EraseCancelWait(uint32_t leftMs) override { emit w.EraseWaitOffered(leftMs); }
 
   private:

@@ -6,9 +6,9 @@
 // One thread at a time: while an operation runs, only its thread touches the global state
 // (Ini, Targets, ImageBuf, ReadBuf, ReadBase, LastMsg) and the window's ComPort. The window
 // keeps that rule by disabling every control that could start another operation or change a
-// setting (TMainForm::RunOperation), by stopping the terminal timer, and by deferring its
-// close until the thread has ended. Everything the window needs from its controls is read
-// before the operation starts.
+// setting or the port (TMainForm::RunOperation; the pages can still be shown and read), by
+// stopping the terminal timer, and by deferring its close until the thread has ended. Everything
+// the window needs from its controls is read before the operation starts.
 #pragma once
 
 #include <QObject>
@@ -45,6 +45,10 @@ class TOperationWorker : public QObject {
     // A cancel request came while the chip erases: the operation waits up to `leftMs` for
     // the chip; a second request leaves it busy.
     void EraseWaitOffered(quint32 leftMs);
+    // The chip has been busy (erasing) for `elapsedMs`; about once a second while it lasts.
+    void BusyFor(quint32 elapsedMs);
+    // The busy wait has ended.
+    void BusyEnded();
     void Finished();
 
   private:

@@ -75,11 +75,13 @@ struct TOptions {
     int floodAfter = -1;
     int massEraseMs = -1, sizeK = -1;
     int nackWriteTimes = -1;
+    uint32_t latencyUs = 1000;
 };
 
 class TServer {
   public:
-    TServer(TVirtualChip& chip, bool pacing) : chip(chip), pacing(pacing) {}
+    TServer(TVirtualChip& chip, bool pacing, uint64_t batchUs)
+        : chip(chip), pacing(pacing), batchUs(batchUs) {}
     ~TServer() {
         for (int fd : {master, slave, sigFd, inoFd})
             if (fd >= 0) close(fd);
@@ -133,10 +135,11 @@ class TServer {
             timespec* tp = nullptr;
             if (pending.empty() && chip.HasOutput()) {
                 uint64_t next = chip.NextOutputTime();
-                // Answers leave in batches at most kBatchUs apart, as from a USB-serial
-                // adapter with its latency timer at 1 ms: never before a byte is complete,
-                // at most that much later; one wake-up per byte would cost far more CPU.
-                uint64_t due = std::max(next, lastWake + kBatchUs);
+                // Answers leave in batches at most batchUs apart, as from a USB-serial
+                // adapter with its latency timer (1 ms by default): never before a byte is
+                // complete, at most that much later; one wake-up per byte (0) costs far more
+                // CPU but gives an ideal line.
+                uint64_t due = std::max(next, lastWake + batchUs);
                 uint64_t wait = due > now ? due - now : 0;
                 timeout.tv_sec = static_cast<time_t>(wait / 1000000);
                 timeout.tv_nsec = static_cast<long>((wait % 1000000) * 1000);
@@ -234,7 +237,7 @@ class TServer {
     uint64_t hostByteUs = 0;
     uint64_t lastHostEnd = 0;
     uint64_t lastWake = 0;
-    static constexpr uint64_t kBatchUs = 1000;
+    uint64_t batchUs;
 };
 
 }  // namespace
@@ -264,6 +267,10 @@ int main(int argc, char** argv) {
                  "write protection ignores writes and erases of protected pages yet ACKs them");
     app.add_option("--baud", o.baud, "bootloader baud rate for pacing")->capture_default_str();
     app.add_flag("--no-pacing", o.noPacing, "answer at once instead of in real time");
+    app.add_option("--latency-us", o.latencyUs,
+                   "answers leave in batches this far apart, like a USB-serial adapter's "
+                   "latency timer; 0: each byte as soon as it is complete")
+        ->capture_default_str();
     app.add_option("--dump", o.dump, "write the flash to this file at exit");
     app.add_option("--link", o.link, "symbolic link to the device");
     app.add_option("--app-baud", o.appBaud, "baud rate of the application")->capture_default_str();
@@ -349,7 +356,7 @@ int main(int argc, char** argv) {
         std::copy(data.begin(), data.end(), chip.Flash().begin());
     }
 
-    TServer server(chip, !o.noPacing);
+    TServer server(chip, !o.noPacing, o.latencyUs);
     if (!server.Start()) return 1;
     if (!o.link.empty()) {
         unlink(o.link.c_str());  // a stale link of an earlier run

@@ -159,6 +159,31 @@ TEST_F(ProtectionCli, F4Sectors) {
     EXPECT_EQ(Json(r)["wrp"], json({0, 1, 2, 3, 4, 5, 6, 7}));
 }
 
+// On a terminal the question comes first; anything but yes changes nothing.
+TEST_F(ProtectionCli, AsksOnATerminal) {
+    Sim({"--rdp"});
+    for (const char* answer : {"n\n", "y\n"}) {
+        TTerminal terminal;
+        ASSERT_TRUE(terminal.Ok());
+        terminal.Type(answer);
+        std::vector<std::string> args = {"unprotect", "--read", "--port",     sim->Device(),
+                                         "--baud",    "115200", "--reset",    "aus",
+                                         "--boot",    "aus",    "--no-config"};
+        TRun r = Cli(args, false, "", terminal.Slave());
+        EXPECT_NE(r.err.find("unprotect --read erases the whole flash. Continue? [y/N]"),
+                  std::string::npos)
+            << r.err;
+        if (answer[0] == 'n') {
+            EXPECT_EQ(r.status, 1);
+            EXPECT_NE(r.err.find("not confirmed; nothing was changed"), std::string::npos);
+            EXPECT_EQ(r.out, "");
+        } else {
+            EXPECT_EQ(r.status, 0) << r.out << r.err;
+            EXPECT_NE(r.out.find("Leseschutz entfernt, Chip gelöscht"), std::string::npos);
+        }
+    }
+}
+
 // Several boards: protect and unprotect need --yes there; with it every board is done.
 TEST_F(ProtectionCli, SeveralBoardsNeedYes) {
     TSimProcess second;

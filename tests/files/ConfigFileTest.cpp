@@ -101,6 +101,31 @@ TEST_F(ConfigFileTest, FastModeLineOnlyWhenSet) {
     EXPECT_FALSE(Ini.Fast);
 }
 
+// A typed port path: written as PORTDEV after the lines older builds know (which keep
+// reading COM); a file without it, as an older build writes it, names its port by number.
+TEST_F(ConfigFileTest, PortPathLineOnlyWhenSet) {
+    SetIniDefaults(1, 2, 3, 4);
+    Ini.ComNum = 33;
+    Ini.ComPath = "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_COMSCAN1-if00-port0";
+    const std::string p = Path("path.cfp");
+    SaveConfig(p);
+    const std::string text = ReadFile(p);
+    EXPECT_NE(text.find("\r\nCOM     33\r\n"), std::string::npos);
+    EXPECT_TRUE(text.ends_with("COMSCAN 0\r\nPORTDEV " + Ini.ComPath + "\r\n")) << text;
+    SetIniDefaults();
+    ASSERT_TRUE(LoadConfig(p));
+    EXPECT_EQ(Ini.ComPath, "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_COMSCAN1-if00-port0");
+    EXPECT_EQ(Ini.ComNum, 33);
+    EXPECT_FALSE(Ini.iScan) << "nothing in a path counts as another key";
+
+    const std::string old = Write("old.cfp", text.substr(0, text.find("PORTDEV")));
+    ASSERT_TRUE(LoadConfig(old));
+    EXPECT_EQ(Ini.ComPath, "");
+    EXPECT_EQ(Ini.ComNum, 33);
+    SaveConfig(old);
+    EXPECT_EQ(ReadFile(old).find("PORTDEV"), std::string::npos);
+}
+
 struct TConfigCase {
     const char* what;
     std::string content;

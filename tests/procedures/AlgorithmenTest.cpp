@@ -103,6 +103,38 @@ TEST_F(TProcTest, VerifyReportsTheFirstDifferenceAsOneText) {
     EXPECT_EQ(beeper.beeps, std::vector<uint32_t>{MB_ICONWARNING});
 }
 
+// A difference at the edges of the 256-byte blocks and at the image's last byte: the last
+// byte of a block, the first of the next, the last of an image that ends inside a block and of
+// one that ends on a block's end.
+TEST_F(TProcTest, VerifyFindsADifferenceAtEveryBlockEdge) {
+    const struct {
+        uint32_t size, at;
+    } cases[] = {{0x2345, 0x0FF}, {0x2345, 0x100}, {0x2345, 0x2344}, {0x2400, 0x23FF}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.at);
+        Chip();
+        std::memset(ImageBuf, 0xFF, BufSize);
+        for (uint32_t k = 0; k < c.size; ++k) ImageBuf[k] = static_cast<uint8_t>(k * 5 + 1);
+        ImageBuf[c.size - 1] = 0x3C;  // the last byte is data, whatever the pattern gives
+        auto& flash = h->chip.Flash();
+        std::memcpy(flash.data(), ImageBuf, c.size);
+        flash[c.at] ^= 0x81;
+        ASSERT_TRUE(SyncBootloader(h->port));
+        std::string result;
+        VerifyImage(h->port, status, result);
+        char expect[64];
+        std::snprintf(expect, sizeof expect, "Fehler bei %08X ist: %02X soll: %02X", c.at,
+                      flash[c.at], ImageBuf[c.at]);
+        EXPECT_EQ(result, expect);
+        // Without the difference the same image verifies to its last word.
+        flash[c.at] ^= 0x81;
+        VerifyImage(h->port, status, result);
+        std::snprintf(expect, sizeof expect, "..ende, verifiziert bis $%08X",
+                      ((c.size + 3) & ~3u) - 1);
+        EXPECT_EQ(result, expect);
+    }
+}
+
 TEST_F(TProcTest, VerifyStopsAtAFailedReadWithoutBeep) {
     Chip();
     std::memset(ImageBuf, 0x00, 0x1000);

@@ -98,6 +98,25 @@ TEST_F(TReadOut, EndThatIsNoBlockBoundaryStillWritesNPlusOne) {
     EXPECT_NE(h->chip.State(), TSimState::Application);  // Appstart 0
 }
 
+// The bytes at the edges of the 256-byte blocks reach the file: a read-out that ends on the
+// last byte of the first block, on the first of the second, and inside a block.
+TEST_F(TReadOut, EdgesOfTheBlocksReachTheFile) {
+    for (uint32_t N : {0x0FFu, 0x100u, 0x2344u}) {
+        SCOPED_TRACE(N);
+        PatternChip();
+        auto& f = h->chip.Flash();
+        f[0x0FF] = 0xA1, f[0x100] = 0xB2, f[0x2344] = 0xC3;
+        const std::string out = Path("edge.bin");
+        ASSERT_TRUE(RunReadOut(h->port, status, N, out));
+        const auto data = ReadFile(out);
+        ASSERT_EQ(data.size(), N + 1);
+        EXPECT_EQ(data[0x0FF], 0xA1);
+        if (N >= 0x100) EXPECT_EQ(data[0x100], 0xB2);
+        EXPECT_EQ(data[N], f[N]);
+        EXPECT_EQ(0, std::memcmp(data.data(), f.data(), data.size()));
+    }
+}
+
 // A read-out that fails leaves the chosen file as it was, whatever it held; nothing read
 // leaves nothing beside it.
 TEST_F(TReadOut, NoConnectionLeavesTheFileAsItWas) {

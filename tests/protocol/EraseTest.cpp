@@ -34,7 +34,8 @@ TEST_F(EraseTest, EraseSendsTheWholeFlashFrameWhateverTheMode) {
         TRecordingStatus status;
         EXPECT_TRUE(CmdErase(c.h.port, mode, 3, status));
         EXPECT_EQ(c.h.chip.HostBytes(), (Bytes{0x43, 0xBC, 0xFF, 0x00}));
-        EXPECT_EQ(c.Writes(), 4);
+        EXPECT_EQ(Exchange(c.h.chip), (std::vector<TRun>{Host({0x43, 0xBC}), Answer({0x79}),
+                                                         Host({0xFF, 0x00}), Answer({0x79})}));
         EXPECT_EQ(LastMsg, syncText);  // success leaves the text alone
         EXPECT_TRUE(status.texts.empty());
         EXPECT_TRUE(AllErased(c.h.chip));
@@ -49,7 +50,9 @@ TEST_F(EraseTest, ExtendedEraseWholeFlashInModes0And1) {
         TRecordingStatus status;
         EXPECT_TRUE(CmdExtendedErase(c.h.port, mode, 128, status));
         EXPECT_EQ(c.h.chip.HostBytes(), (Bytes{0x44, 0xBB, 0xFF, 0xFF, 0x00}));
-        EXPECT_EQ(c.Writes(), 5);
+        EXPECT_EQ(Exchange(c.h.chip),
+                  (std::vector<TRun>{Host({0x44, 0xBB}), Answer({0x79}), Host({0xFF, 0xFF, 0x00}),
+                                     Answer({0x79})}));
         EXPECT_EQ(LastMsg, syncText);
         EXPECT_TRUE(AllErased(c.h.chip));
     }
@@ -167,7 +170,11 @@ TEST_F(EraseTest, PageWiseEraseSendsOneCommandPerPage) {
         EXPECT_EQ(c.h.chip.HostBytes(),
                   (Bytes{0x44, 0xBB, 0x00, 0x00, 0x00, 0x00, 0x00, 0x44, 0xBB, 0x00, 0x00,
                          0x00, 0x01, 0x01, 0x44, 0xBB, 0x00, 0x00, 0x00, 0x02, 0x02}));
-        EXPECT_EQ(c.Writes(), 21);
+        std::vector<TRun> exchange;
+        for (uint8_t page = 0; page < 3; ++page)
+            exchange.insert(exchange.end(), {Host({0x44, 0xBB}), Answer({0x79}),
+                                             Host({0x00, 0x00, 0x00, page, page}), Answer({0x79})});
+        EXPECT_EQ(Exchange(c.h.chip), exchange);
         EXPECT_EQ(status.texts,
                   (std::vector<std::string>{"Lösche Page 0", "Lösche Page 1", "Lösche Page 2"}));
         EXPECT_EQ(status.repainted, status.texts);
@@ -277,8 +284,8 @@ TEST_F(EraseTest, WriteUnprotect) {
         TSyncedChip c(cfg);
         EXPECT_TRUE(CmdWriteUnprotect(c.h.port));
         EXPECT_EQ(LastMsg, "no proc wunprot 79");
-        EXPECT_EQ(c.h.chip.HostBytes(), (Bytes{0x73, 0x8C}));
-        EXPECT_EQ(c.Writes(), 2);
+        EXPECT_EQ(Exchange(c.h.chip),
+                  (std::vector<TRun>{Host({0x73, 0x8C}), Answer({0x79, 0x79})}));
         EXPECT_FALSE(c.h.chip.WriteProtected());
     }
     {  // no answer: False after 5000 ms
@@ -316,8 +323,8 @@ TEST_F(EraseTest, ReadoutUnprotect) {
         LastMsg = "vorher";
         EXPECT_TRUE(CmdReadoutUnprotect(c.h.port));
         EXPECT_EQ(LastMsg, "vorher");
-        EXPECT_EQ(c.h.chip.HostBytes(), (Bytes{0x92, 0x6D}));
-        EXPECT_EQ(c.Writes(), 2);
+        EXPECT_EQ(Exchange(c.h.chip),
+                  (std::vector<TRun>{Host({0x92, 0x6D}), Answer({0x79, 0x79})}));
         EXPECT_FALSE(c.h.chip.ReadProtected());
     }
     {  // no answer

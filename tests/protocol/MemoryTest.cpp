@@ -37,8 +37,15 @@ TEST_F(MemoryTest, ReadFramesAndStoresTheBlockInPlace) {
                        0,    tc.n, tc.nInv};
         expected[6] = expected[2] ^ expected[3] ^ expected[4] ^ expected[5];
         EXPECT_EQ(c.h.chip.HostBytes(), expected);
-        EXPECT_EQ(c.Writes(), 9);
         uint32_t off = tc.address - 0x08000000;
+        // Each part of the frame waits for the chip's ACK; the data follow the last.
+        Bytes answer{0x79};
+        answer.insert(answer.end(), flash.begin() + off, flash.begin() + off + tc.count);
+        EXPECT_EQ(
+            Exchange(c.h.chip),
+            (std::vector<TRun>{Host({expected[0], expected[1]}), Answer({0x79}),
+                               Host(Bytes(expected.begin() + 2, expected.begin() + 7)),
+                               Answer({0x79}), Host({expected[7], expected[8]}), Answer(answer)}));
         for (int i = 0; i < tc.count; ++i) ASSERT_EQ(ReadBuf[off + i], flash[off + i]) << i;
         EXPECT_EQ(ReadBuf[off + tc.count], 0);  // nothing beyond the block
     }
@@ -175,8 +182,13 @@ TEST_F(MemoryTest, WriteSendsTheBlockInOneCallAndProgramsIt) {
     }
     expected.push_back(cks);
     EXPECT_EQ(c.h.chip.HostBytes(), expected);
-    // 2 command bytes, 5 address bytes, the count, one block, the checksum.
-    EXPECT_EQ(c.Writes(), 10);
+    // The command, the address with its checksum, then the count, the block and its checksum,
+    // each after the chip's ACK.
+    EXPECT_EQ(
+        Exchange(c.h.chip),
+        (std::vector<TRun>{Host({0x31, 0xCE}), Answer({0x79}), Host({0x08, 0x00, 0x01, 0x00, 0x09}),
+                           Answer({0x79}), Host(Bytes(expected.begin() + 7, expected.end())),
+                           Answer({0x79})}));
     for (int i = 0; i < 256; ++i) ASSERT_EQ(c.h.chip.Flash()[0x100 + i], ImageBuf[0x100 + i]);
 
     // Four bytes at the end of a block: count 3.

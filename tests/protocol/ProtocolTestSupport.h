@@ -4,9 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <deque>
 #include <functional>
 #include <map>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -21,6 +23,39 @@ using Bytes = std::vector<uint8_t>;
 
 inline Bytes ToBytes(const std::string& s) {
     return Bytes(s.begin(), s.end());
+}
+
+// The exchange on the wire, as the chip's log holds it: runs of bytes in one direction, the
+// host's and the chip's in turn. How many writes carried the host's bytes does not show; a
+// host that sends a command's next bytes before the chip has answered shows them in the wrong
+// run.
+struct TRun {
+    bool host;
+    Bytes bytes;
+    bool operator==(const TRun&) const = default;
+};
+inline TRun Host(Bytes b) {
+    return {true, std::move(b)};
+}
+inline TRun Answer(Bytes b) {
+    return {false, std::move(b)};
+}
+inline std::vector<TRun> Exchange(const TVirtualChip& chip) {
+    std::vector<TRun> runs;
+    for (const TSimLogEntry& e : chip.Log()) {
+        const bool host = e.dir == TSimDir::HostToChip;
+        if (runs.empty() || runs.back().host != host) runs.push_back({host, {}});
+        runs.back().bytes.push_back(e.byte);
+    }
+    return runs;
+}
+inline void PrintTo(const TRun& r, std::ostream* os) {
+    *os << (r.host ? "host" : "chip");
+    for (uint8_t b : r.bytes) {
+        char hex[4];
+        std::snprintf(hex, sizeof hex, " %02X", b);
+        *os << hex;
+    }
 }
 
 // A line whose far end answers from a script: each byte the host writes may schedule reply
@@ -150,12 +185,9 @@ struct TSyncedChip {
         h.BootloaderLine(115200);
         synced = SyncBootloader(h.port);
         h.chip.ClearLog();
-        writesBefore = h.Backend().WriteCalls();
     }
     uint64_t NowUs() const { return h.clock.NowUs(); }
-    int Writes() { return h.Backend().WriteCalls() - writesBefore; }
 
     TSimHarness h;
     bool synced = false;
-    int writesBefore = 0;
 };

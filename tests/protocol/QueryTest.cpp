@@ -31,8 +31,10 @@ TEST_F(QueryTest, RepliesOfTheChipAreReturnedRawAsSoonAsComplete) {
     EXPECT_GT(us, 299000u);  // 300 ticks of the millisecond clock
     EXPECT_LT(us, 301000u);
 
-    EXPECT_EQ(c.h.chip.HostBytes(), (Bytes{0x00, 0xFF, 0x02, 0xFD, 0x01, 0xFE}));
-    EXPECT_EQ(c.Writes(), 6);                         // one write per byte
+    // Each command after the whole answer to the one before.
+    EXPECT_EQ(Exchange(c.h.chip),
+              (std::vector<TRun>{Host({0x00, 0xFF}), Answer(ToBytes(g)), Host({0x02, 0xFD}),
+                                 Answer(ToBytes(id)), Host({0x01, 0xFE}), Answer(ToBytes(v))}));
     EXPECT_TRUE(LastMsg.rfind("verbunden", 0) == 0);  // untouched by the queries
 }
 

@@ -96,12 +96,16 @@ TEST_F(SyncTest, ReportsAttemptAndTimeOfTheAnswer) {
         h.BootloaderLine();
         EXPECT_TRUE(SyncBootloader(h.port));
         EXPECT_EQ(LastMsg, c.text);
-        // One write per sync byte. After more than one, the chip is brought back to rest:
-        // one that answered the last takes 0x00 as a command byte and refuses a second 0x00.
+        // The sync bytes one by one, each after the wait for an answer to the one before.
+        // After more than one, the chip is brought back to rest: one that answered the last
+        // takes 0x00 as a command byte and refuses a second 0x00.
         Bytes sent(c.answerSync, 0x7F);
         if (c.answerSync > 1) sent.insert(sent.end(), {0x00, 0x00});
         EXPECT_EQ(h.chip.HostBytes(), sent);
-        EXPECT_EQ(h.Backend().WriteCalls(), static_cast<int>(sent.size()));
+        std::vector<uint64_t> syncTimes;
+        for (const TSimLogEntry& e : h.chip.Log())
+            if (e.dir == TSimDir::HostToChip && e.byte == 0x7F) syncTimes.push_back(e.timeUs);
+        for (size_t i = 1; i < syncTimes.size(); ++i) EXPECT_GT(syncTimes[i], syncTimes[i - 1]);
         EXPECT_EQ(h.chip.State(), TSimState::Command);
         EXPECT_EQ(h.chip.CommandsSeen(), 0);  // no command ran
     }

@@ -72,6 +72,11 @@ bool HasEntry(const QStringList& lines, const QString& key, const QString& value
     return lines.contains(key.leftJustified(8, ' ') + value);
 }
 
+QByteArray ReadAll(const std::string& path) {
+    QFile f(QString::fromStdString(path));
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
 std::string Text(QComboBox* box) {
     return box->currentText().toStdString();
 }
@@ -166,25 +171,26 @@ class TMainFormTest : public QObject {
         QCOMPARE(lines.size(), 19);
         QVERIFY(HasEntry(lines, "BAUD", "28800"));
         QVERIFY(HasEntry(lines, "BOOT", "5"));
-        QCOMPARE(form.ChipTypCombo->count(), 0);
+        QCOMPARE(form.ChipSetupPanel->ChipTypCombo->count(), 0);
         QCOMPARE(form.ChipAnzeige->text(), QString("STM32F???,  1 Pages"));
-        QCOMPARE(form.AusleseBisEdit->text(), QString("bis 0003FFFF"));
-        QCOMPARE(Text(form.BaudrateBox), "28800 Baud");
-        QCOMPARE(Text(form.LaberBaudCombo), "9600 Baud");
-        QCOMPARE(Text(form.PortComboBox), "COM 1");
-        QCOMPARE(form.BaudrateBox->count(), 10);
-        QCOMPARE(form.BaudrateBox->itemText(9), QString("115200 Baud"));
+        QCOMPARE(form.MainPanel->AusleseBisEdit->text(), QString("bis 0003FFFF"));
+        QCOMPARE(Text(form.PortSetupPanel->BaudrateBox), "28800 Baud");
+        QCOMPARE(Text(form.TerminalBox->LaberBaudCombo), "9600 Baud");
+        QCOMPARE(Text(form.PortSetupPanel->PortComboBox), "COM 1");
+        QCOMPARE(form.PortSetupPanel->BaudrateBox->count(), 10);
+        QCOMPARE(form.PortSetupPanel->BaudrateBox->itemText(9), QString("115200 Baud"));
         QCOMPARE(form.StaBar->Text(), "...pause");
         QVERIFY(!form.ComPort.GetOpened());
         QCOMPARE(form.HWChangedRuns(), 0);
-        QCOMPARE(form.BootmodeRadio->ItemIndex(), 4);  // 5 clamps to "RTS lo"
-        QCOMPARE(form.ChipresetRadio->ItemIndex(), 1);
+        QCOMPARE(form.PortSetupPanel->BootmodeRadio->ItemIndex(), 4);  // 5 clamps to "RTS lo"
+        QCOMPARE(form.PortSetupPanel->ChipresetRadio->ItemIndex(), 1);
         QCOMPARE(form.ComPort.Parity(), 2);
         QCOMPARE(form.ComPort.Baud(), 28800);
         QVERIFY(!form.MainPanel->isHidden());
         QVERIFY(form.PortSetupPanel->isHidden() && form.ChipSetupPanel->isHidden() &&
-                form.TerminalBox->isHidden() && form.LaberBaudBox->isHidden());
+                form.TerminalBox->isHidden() && form.TerminalBox->LaberBaudBox->isHidden());
         QCOMPARE(form.windowTitle(), QString("Kolibra:   Programmer via Bootlader Rev 1.05"));
+        QCOMPARE(form.ChipSetupPanel->title(), QString("Chip Setup"));
         QVERIFY(errors.empty());
     }
 
@@ -218,9 +224,9 @@ class TMainFormTest : public QObject {
         TSimRig rig;
         TMainForm form(rig.Take(), dir.path().toStdString());
         QCOMPARE(form.HWChangedRuns(), runs);
-        QCOMPARE(form.ChipresetRadio->ItemIndex(), shownReset);
-        QCOMPARE(form.BootmodeRadio->ItemIndex(), shownBoot);
-        QCOMPARE(form.HexDateiEdit->text(), hex);
+        QCOMPARE(form.PortSetupPanel->ChipresetRadio->ItemIndex(), shownReset);
+        QCOMPARE(form.PortSetupPanel->BootmodeRadio->ItemIndex(), shownBoot);
+        QCOMPARE(form.MainPanel->HexDateiEdit->text(), hex);
         QCOMPARE(Ini.Hexfilename, hex.toStdString());
         if (runs) {
             QCOMPARE(Ini.ResetNum, shownReset);  // RESET 7 is stored as 4
@@ -264,8 +270,8 @@ class TMainFormTest : public QObject {
             QCOMPARE(form.HWChangedRuns(), 1);
             QVERIFY(form.ComPort.GetOpened());
             QCOMPARE(form.StaBar->Text(), "COM " + std::to_string(n) + " (28800 Bd) offen");
-            QCOMPARE(Text(form.PortComboBox), "COM " + std::to_string(n));
-            QVERIFY(form.PortComboBox->toolTip().contains(device));
+            QCOMPARE(Text(form.PortSetupPanel->PortComboBox), "COM " + std::to_string(n));
+            QVERIFY(form.PortSetupPanel->PortComboBox->toolTip().contains(device));
         }
         sim.terminate();
         QVERIFY(sim.waitForFinished(5000));
@@ -284,7 +290,7 @@ class TMainFormTest : public QObject {
         TMainForm form(rig.Take(), dir.path().toStdString());
         QCOMPARE(form.DefaultConfig(), second);
         QCOMPARE(Ini.BaudNum, 19200);
-        QCOMPARE(Text(form.BaudrateBox), "19200 Baud");
+        QCOMPARE(Text(form.PortSetupPanel->BaudrateBox), "19200 Baud");
 
         // An entry naming a missing file is not followed.
         QTemporaryDir dir2;
@@ -345,13 +351,13 @@ class TMainFormTest : public QObject {
         QCOMPARE(static_cast<int>(beeper.beeps.size()), warnings);
         for (uint32_t b : beeper.beeps) QCOMPARE(b, MB_ICONWARNING);
         QCOMPARE(Ini.Hexfilename, at(expectHex));
-        QCOMPARE(form.HexDateiEdit->text().toStdString(), at(expectHex));
+        QCOMPARE(form.MainPanel->HexDateiEdit->text().toStdString(), at(expectHex));
         QCOMPARE(Ini.BaudNum, expectBaud);
         QCOMPARE(form.HWChangedRuns(), 1);  // the image field changed from empty
         if (QTest::currentDataTag() == QString("cfp")) {
             QCOMPARE(form.DefaultConfig(), at("@/Board.CFP"));
             QCOMPARE(Ini.Inifilename, at("@/Board.CFP"));
-            QCOMPARE(form.KonfigDateiEdit->text().toStdString(), at("@/Board.CFP"));
+            QCOMPARE(form.MainPanel->KonfigDateiEdit->text().toStdString(), at("@/Board.CFP"));
         }
     }
 
@@ -363,19 +369,19 @@ class TMainFormTest : public QObject {
                   "STM32F103xC; 0414; 0800 0000; 800; 0803 FFFF; 1FFF F800; 128; P\n");
         TSimRig rig;
         TMainForm form(rig.Take(), dir.path().toStdString());
-        QCOMPARE(form.ChipTypCombo->count(), 2);
-        QCOMPARE(form.ChipTypCombo->currentIndex(), -1);
-        QCOMPARE(Text(form.ChipTypCombo), "STM32F???");
+        QCOMPARE(form.ChipSetupPanel->ChipTypCombo->count(), 2);
+        QCOMPARE(form.ChipSetupPanel->ChipTypCombo->currentIndex(), -1);
+        QCOMPARE(Text(form.ChipSetupPanel->ChipTypCombo), "STM32F???");
         // Setting the selection by program runs nothing.
-        form.ChipTypCombo->setCurrentIndex(1);
+        form.ChipSetupPanel->ChipTypCombo->setCurrentIndex(1);
         QCOMPARE(form.HWChangedRuns(), 0);
-        emit form.ChipTypCombo->activated(1);  // the user's pick
+        emit form.ChipSetupPanel->ChipTypCombo->activated(1);  // the user's pick
         QCOMPARE(form.HWChangedRuns(), 1);
         QCOMPARE(Ini.ChipName, "STM32F103xC");
         QCOMPARE(Ini.Flash, 0x08000000u);
         QCOMPARE(Ini.FlashLen, 0x40000u);  // the byte count, as the identification stores it
         QCOMPARE(Ini.PageNum, 128);
-        QCOMPARE(form.AusleseBisEdit->text(), QString("bis 0003FFFF"));
+        QCOMPARE(form.MainPanel->AusleseBisEdit->text(), QString("bis 0003FFFF"));
         QCOMPARE(form.ChipAnzeige->text(), QString("STM32F103xC,  128 Pages"));
         QVERIFY(form.ComPort.GetOpened());
     }
@@ -392,9 +398,8 @@ class TMainFormTest : public QObject {
             QComboBox* box;
             const char* text;
         };
-        for (const TCase& c :
-             {TCase{form.ChipTypCombo, "STM32F103xC"}, TCase{form.BaudrateBox, "19200 Baud"},
-              TCase{form.PortComboBox, "COM 1"}}) {
+        for (const TCase& c : {TCase{form.ChipSetupPanel->ChipTypCombo, "STM32F103xC"},
+                               TCase{form.PortSetupPanel->BaudrateBox, "19200 Baud"}}) {
             c.box->lineEdit()->clear();
             QTest::keyClicks(c.box->lineEdit(), c.text);
             const int runs = form.HWChangedRuns();
@@ -406,18 +411,18 @@ class TMainFormTest : public QObject {
         }
         QCOMPARE(Ini.FlashLen, 0x40000u);  // the catalog entry was never applied
 
-        form.LaberBaudCombo->lineEdit()->clear();
-        QTest::keyClicks(form.LaberBaudCombo->lineEdit(), "19200 Baud");
-        form.LaberBox->addItem(QStringLiteral("kept"));
-        QTest::keyClick(form.LaberBaudCombo->lineEdit(), Qt::Key_Return);
-        QCOMPARE(form.LaberBox->count(), 1);  // the rate handler would have emptied it
+        form.TerminalBox->LaberBaudCombo->lineEdit()->clear();
+        QTest::keyClicks(form.TerminalBox->LaberBaudCombo->lineEdit(), "19200 Baud");
+        form.TerminalBox->LaberBox->addItem(QStringLiteral("kept"));
+        QTest::keyClick(form.TerminalBox->LaberBaudCombo->lineEdit(), Qt::Key_Return);
+        QCOMPARE(form.TerminalBox->LaberBox->count(), 1);  // the rate handler would have emptied it
     }
 
     void typingBaudRate() {
         QTemporaryDir dir;
         TSimRig rig;
         TMainForm form(rig.Take(), dir.path().toStdString());
-        QLineEdit* edit = form.BaudrateBox->lineEdit();
+        QLineEdit* edit = form.PortSetupPanel->BaudrateBox->lineEdit();
         edit->clear();  // by program: no handler
         QCOMPARE(form.HWChangedRuns(), 0);
         // What is typed is what counts: no completion to a listed rate.
@@ -444,12 +449,12 @@ class TMainFormTest : public QObject {
         QTest::mouseClick(form.ChipSetupButton, Qt::LeftButton);
         QVERIFY(!form.ChipSetupPanel->isHidden() && form.PortSetupPanel->isHidden());
         QTest::mouseClick(form.TerminalButton, Qt::LeftButton);
-        QVERIFY(!form.TerminalBox->isHidden() && !form.LaberBaudBox->isHidden());
+        QVERIFY(!form.TerminalBox->isHidden() && !form.TerminalBox->LaberBaudBox->isHidden());
         QCOMPARE(rig.backend->Line().parity, 0);
         QCOMPARE(rig.backend->Line().baud, 9600u);
         QTest::mouseClick(form.ProgButton, Qt::LeftButton);
         QVERIFY(!form.MainPanel->isHidden() && form.TerminalBox->isHidden() &&
-                form.LaberBaudBox->isHidden());
+                form.TerminalBox->LaberBaudBox->isHidden());
         QCOMPARE(rig.backend->Line().parity, 2);
         QCOMPARE(rig.backend->Line().baud, 28800u);
     }
@@ -463,29 +468,35 @@ class TMainFormTest : public QObject {
         TSimRig rig;
         TMainForm form(rig.Take(), dir.path().toStdString());
         QVERIFY(form.ComPort.GetOpened());
-        form.Reset_ein_Button->click();
+        form.PortSetupPanel->Reset_ein_Button->click();
         QVERIFY(!rig.backend->Dtr());
-        form.Reset_aus_Button->click();
+        form.PortSetupPanel->Reset_aus_Button->click();
         QVERIFY(rig.backend->Dtr());
-        form.Bootlader_Button->click();
+        form.PortSetupPanel->Bootlader_Button->click();
         QVERIFY(rig.backend->Rts());
-        form.Normal_Button->click();
+        form.PortSetupPanel->Normal_Button->click();
         QVERIFY(!rig.backend->Rts());
     }
 
     void refreshPortList() {
         QTemporaryDir dir;
-        // Probing off: COM 1 .. COM 99, the text stays.
+        // Probing off and no device present: only the number the box names; behind "alle"
+        // COM 1 .. COM 99. The text stays.
         {
             TSimRig rig;
             TMainForm form(rig.Take(), dir.path().toStdString());
-            form.PresentPorts = [] { return std::vector<TPortInfo>{}; };
-            form.PortComboBox->setEditText("COM 5");
-            form.ComAktuButton->click();
-            QCOMPARE(form.PortComboBox->count(), 99);
-            QCOMPARE(form.PortComboBox->itemText(98), QString("COM 99"));
-            QCOMPARE(Text(form.PortComboBox), "COM 5");
+            TPortSetupPage* page = form.PortSetupPanel;
+            page->PresentPorts = [] { return std::vector<TPortInfo>{}; };
+            page->PortComboBox->setEditText("COM 5");
+            page->ComAktuButton->click();
+            QCOMPARE(page->PortComboBox->count(), 1);
+            QCOMPARE(page->PortComboBox->itemText(0), QString("COM 5"));
             QCOMPARE(Ini.ComNum, 5);
+            page->CbAllePorts->setChecked(true);
+            QCOMPARE(page->PortComboBox->count(), 99);
+            QCOMPARE(page->PortComboBox->itemText(98), QString("COM 99"));
+            QCOMPARE(Text(page->PortComboBox), "COM 5");
+            QCOMPARE(form.HWChangedRuns(), 1);  // the list changed, not the port
         }
         // Probing on with ports 3 and 7 present and an empty text: the highest one is taken.
         TSimBackendOptions opts;
@@ -493,22 +504,63 @@ class TMainFormTest : public QObject {
             if (n != 3 && n != 7) opts.absentDevices.push_back(PortDeviceName(n));
         TSimRig rig(opts);
         TMainForm form(rig.Take(), dir.path().toStdString());
-        form.PresentPorts = [] { return std::vector<TPortInfo>{}; };
-        form.CbCOMScan->setChecked(true);
-        form.PortComboBox->setEditText("");
-        form.ComAktuButton->click();
-        QCOMPARE(form.PortComboBox->count(), 2);
-        QCOMPARE(form.PortComboBox->itemText(0), QString("COM 3"));
-        QCOMPARE(form.PortComboBox->itemText(1), QString("COM 7"));
-        QCOMPARE(Text(form.PortComboBox), "COM 7");
+        TPortSetupPage* page = form.PortSetupPanel;
+        page->PresentPorts = [] { return std::vector<TPortInfo>{}; };
+        page->CbCOMScan->setChecked(true);
+        page->PortComboBox->setEditText("");
+        page->ComAktuButton->click();
+        QCOMPARE(page->PortComboBox->count(), 2);
+        QCOMPARE(page->PortComboBox->itemText(0), QString("COM 3"));
+        QCOMPARE(page->PortComboBox->itemText(1), QString("COM 7"));
+        QCOMPARE(Text(page->PortComboBox), "COM 7");
         QCOMPARE(form.StaBar->Text(), "COM 7 (28800 Bd) offen");
-        QVERIFY(form.PortComboBox->toolTip().contains(QString::fromStdString(PortDeviceName(7))));
+        QVERIFY(page->PortComboBox->toolTip().contains(QString::fromStdString(PortDeviceName(7))));
+    }
+
+    // At start the port list holds the devices present, by number, with device and adapter;
+    // a number without a device only where the configuration names it.
+    void portListAtStart() {
+        QTemporaryDir dir;
+        WriteConfig(Path(dir, "default.cfp"), [](TIniRec& r) { r.ComNum = 5; });
+        TSimRig rig;
+        TMainForm form(rig.Take(), dir.path().toStdString());
+        TPortSetupPage* page = form.PortSetupPanel;
+        TPortInfo acm;
+        acm.name = "ttyACM0";
+        acm.device = "/dev/ttyACM0";
+        acm.comNum = 65;
+        acm.driver = "cdc_acm";
+        acm.usb = true;
+        acm.product = "STLINK-V3";
+        TPortInfo uart;
+        uart.name = "ttyS0";
+        uart.device = "/dev/ttyS0";
+        uart.comNum = 1;
+        uart.driver = "serial8250";
+        page->PresentPorts = [=] { return std::vector<TPortInfo>{uart, acm}; };
+        // What a start does (the list of a fresh window came from this machine's devices).
+        page->Load();
+        QCOMPARE(page->PortComboBox->count(), 3);
+        QCOMPARE(page->PortComboBox->itemText(0), QString("COM 1  ttyS0  UART (serial8250)"));
+        QCOMPARE(page->PortComboBox->itemText(1), QString("COM 65  ttyACM0  STLINK-V3"));
+        QCOMPARE(page->PortComboBox->itemText(2), QString("COM 5"));
+        QCOMPARE(Text(page->PortComboBox), "COM 5");
+        // The configured number is a present device: listed once, with its adapter.
+        Ini.ComNum = 65;
+        page->Load();
+        QCOMPARE(page->PortComboBox->count(), 2);
+        QCOMPARE(Text(page->PortComboBox), "COM 65");
+        // Behind "alle" every number follows the devices.
+        page->CbAllePorts->setChecked(true);
+        QCOMPARE(page->PortComboBox->count(), 2 + 97);
+        QCOMPARE(page->PortComboBox->itemText(2), QString("COM 2"));
     }
 
     void portListShowsPresentAdapters() {
         QTemporaryDir dir;
         TSimRig rig;
         TMainForm form(rig.Take(), dir.path().toStdString());
+        TPortSetupPage* page = form.PortSetupPanel;
         TPortInfo ftdi;
         ftdi.name = "ttyUSB0";
         ftdi.device = "/dev/ttyUSB0";
@@ -524,87 +576,205 @@ class TMainFormTest : public QObject {
         cp.driver = "cp210x";
         cp.product = "CP2102 USB to UART Bridge Controller";
         cp.serial = "0001";
-        form.PresentPorts = [=] { return std::vector<TPortInfo>{ftdi, cp}; };
+        page->PresentPorts = [=] { return std::vector<TPortInfo>{ftdi, cp}; };
 
-        form.PortComboBox->setEditText("COM 5");
-        form.ComAktuButton->click();
-        // Still COM 1 to COM 99, the present ones told apart by device and adapter.
-        QCOMPARE(form.PortComboBox->count(), 99);
-        QCOMPARE(form.PortComboBox->itemText(31), QString("COM 32"));
-        QCOMPARE(form.PortComboBox->itemText(32),
+        page->PortComboBox->setEditText("COM 5");
+        page->ComAktuButton->click();
+        // The present ones first, told apart by device and adapter; then the named number.
+        QCOMPARE(page->PortComboBox->count(), 3);
+        QCOMPARE(page->PortComboBox->itemText(0),
                  QString("COM 33  ttyUSB0  FT232R USB UART (A50285BI)"));
-        QCOMPARE(form.PortComboBox->itemText(33),
+        QCOMPARE(page->PortComboBox->itemText(1),
                  QString("COM 34  ttyUSB1  CP2102 USB to UART Bridge Controller (0001)"));
-        QCOMPARE(Text(form.PortComboBox), "COM 5");
+        QCOMPARE(page->PortComboBox->itemText(2), QString("COM 5"));
+        QCOMPARE(Text(page->PortComboBox), "COM 5");
         // The list opens wide enough for the longest name; the box itself keeps its width.
-        const int longest = form.PortComboBox->view()->fontMetrics().horizontalAdvance(
-            form.PortComboBox->itemText(33));
-        QVERIFY2(form.PortComboBox->view()->minimumWidth() > longest,
-                 qPrintable(QString::number(form.PortComboBox->view()->minimumWidth())));
-        QVERIFY(form.PortComboBox->width() < longest);
+        const int longest = page->PortComboBox->view()->fontMetrics().horizontalAdvance(
+            page->PortComboBox->itemText(1));
+        QVERIFY2(page->PortComboBox->view()->minimumWidth() > longest,
+                 qPrintable(QString::number(page->PortComboBox->view()->minimumWidth())));
+        QVERIFY(page->PortComboBox->width() < longest);
 
         // Picking an item stores its number, as a configuration file keeps it.
-        form.PortComboBox->setCurrentIndex(32);
-        emit form.PortComboBox->activated(32);
+        page->PortComboBox->setCurrentIndex(0);
+        emit page->PortComboBox->activated(0);
         QCOMPARE(Ini.ComNum, 33);
+        QCOMPARE(Ini.ComPath, std::string());
         QCOMPARE(form.StaBar->Text(), "COM 33 (28800 Bd) offen");
-        QCOMPARE(form.PortComboBox->toolTip(),
+        QCOMPARE(page->PortComboBox->toolTip(),
                  QString("serielle Schnittstelle auswählen (COM 33 = /dev/ttyUSB0, FT232R USB "
                          "UART (A50285BI))"));
+    }
 
-        // A typed device path or a link to it counts as its number.
+    // A typed device path (a by-id link) is taken when Return is pressed or the field is left,
+    // not at each keystroke; it stays a path in the settings (PORTDEV, COM keeps the number for
+    // older builds) and after a restart.
+    void typedPortPathSurvivesRestart() {
+        QTemporaryDir dir;
         int master = posix_openpt(O_RDWR | O_NOCTTY);
         QVERIFY(master >= 0);
         QVERIFY(grantpt(master) == 0 && unlockpt(master) == 0);
         const std::string pts = ptsname(master);
         const std::string link = dir.path().toStdString() + "/usb-FTDI_by-id-link";
         QVERIFY(symlink(pts.c_str(), link.c_str()) == 0);
-        QLineEdit* edit = form.PortComboBox->lineEdit();
-        edit->clear();
-        QTest::keyClicks(edit, QString::fromStdString(link));
-        QCOMPARE(Ini.ComNum, PortNumberOfDevice(pts));
-        QCOMPARE(form.ComPort.DeviceName(), pts);
+        {
+            TMainForm form(nullptr, dir.path().toStdString());
+            form.show();
+            QApplication::setActiveWindow(&form);
+            QVERIFY(QTest::qWaitForWindowActive(&form));
+            form.PortSetupButton->click();
+            QLineEdit* edit = form.PortSetupPanel->PortComboBox->lineEdit();
+            edit->setFocus();
+            edit->clear();
+            const int runs = form.HWChangedRuns();
+            QTest::keyClicks(edit, QString::fromStdString(link));
+            QCOMPARE(form.HWChangedRuns(), runs);  // no port opened per keystroke
+            QTest::keyClick(edit, Qt::Key_Return);
+            QCOMPARE(form.HWChangedRuns(), runs + 1);
+            QCOMPARE(Ini.ComPath, link);
+            QCOMPARE(Ini.ComNum, PortNumberOfDevice(pts));
+            QCOMPARE(form.ComPort.DeviceName(), link);
+            QVERIFY(form.ComPort.GetOpened());
+            QCOMPARE(form.StaBar->Text(), link + " (28800 Bd) offen");
+            // Leaving the field without typing changes nothing.
+            form.PortSetupPanel->BaudrateBox->setFocus();
+            QCOMPARE(form.HWChangedRuns(), runs + 1);
+            // Typing and leaving the field takes the text.
+            edit->setFocus();
+            QTest::keyClick(edit, Qt::Key_End);
+            QTest::keyClicks(edit, "x");
+            form.PortSetupPanel->BaudrateBox->setFocus();
+            QCOMPARE(form.HWChangedRuns(), runs + 2);
+            QCOMPARE(Ini.ComPath, link + "x");
+            QVERIFY(!form.ComPort.GetOpened());
+            edit->setFocus();
+            QTest::keyClick(edit, Qt::Key_Backspace);
+            QTest::keyClick(edit, Qt::Key_Return);
+            QCOMPARE(Ini.ComPath, link);
+            form.close();
+        }
+        const QStringList lines = ReadLines(Path(dir, "default.cfp"));
+        QVERIFY(HasEntry(lines, "PORTDEV", QString::fromStdString(link)));
+        QVERIFY(HasEntry(lines, "COM", QString::number(PortNumberOfDevice(pts))));
+        ResetGlobals();
+        {
+            TMainForm form(nullptr, dir.path().toStdString());
+            QCOMPARE(Text(form.PortSetupPanel->PortComboBox), link);
+            QCOMPARE(Ini.ComPath, link);
+            QCOMPARE(form.ComPort.DeviceName(), link);
+            // Picking a numbered port drops the path.
+            form.PortSetupPanel->PortComboBox->setEditText("COM 7");
+            form.PortSetupPanel->ComAktuButton->click();
+            QCOMPARE(Ini.ComPath, std::string());
+            QCOMPARE(Ini.ComNum, 7);
+            form.close();
+        }
+        QVERIFY(!ReadAll(Path(dir, "default.cfp")).contains("PORTDEV"));
         close(master);
     }
 
-    void portErrorsGoToTheStatusTooltip() {
+    // Why the port did not open stands beside " kein Zugriff" in the second panel of the
+    // status bar (and under the text in its tooltip) until a port opens.
+    void portReasonBesideTheStatusText() {
         QTemporaryDir dir;
+        const QString missing =
+            QString::fromStdString(PortDeviceName(34) + " gibt es nicht (Adapter eingesteckt?)");
         {
             TSimBackendOptions opts;
             opts.absentDevices.push_back(PortDeviceName(34));
             TSimRig rig(opts);
             TMainForm form(rig.Take(), dir.path().toStdString());
-            form.PortComboBox->setEditText("COM 34");
-            form.ComAktuButton->click();
+            QVERIFY(form.StaBar->Panel2()->isHidden());
+            form.PortSetupPanel->PortComboBox->setEditText("COM 34");
+            form.PortSetupPanel->ComAktuButton->click();
             QCOMPARE(form.StaBar->Text(), "COM 34 (28800 Bd) kein Zugriff");
-            QCOMPARE(form.StaBar->Panel()->toolTip(),
-                     QString::fromStdString("COM 34 (28800 Bd) kein Zugriff\ncannot open " +
-                                            PortDeviceName(34) + ": no such device"));
-            // Later texts keep the reason under them.
-            form.StaBar->SetText("lese Hexdatei..");
-            QVERIFY(form.StaBar->Panel()->toolTip().endsWith(": no such device"));
+            QVERIFY(!form.StaBar->Panel2()->isHidden());
+            QCOMPARE(form.StaBar->Panel2()->text(), missing);
+            QCOMPARE(form.StaBar->Panel()->toolTip(), "COM 34 (28800 Bd) kein Zugriff\n" + missing);
+            // The next operation's failure keeps the reason beside its own text.
+            form.ChipSetupPanel->TestChipButton->click();
+            QVERIFY(WaitIdle(form));
+            QVERIFY2(form.StaBar->Text().starts_with("Bootlader reagiert nicht "),
+                     form.StaBar->Text().c_str());
+            QCOMPARE(form.StaBar->Panel2()->text(), missing);
             // A port that opens clears the reason.
-            form.PortComboBox->setEditText("COM 33");
-            form.ComAktuButton->click();
+            form.PortSetupPanel->PortComboBox->setEditText("COM 33");
+            form.PortSetupPanel->ComAktuButton->click();
             QCOMPARE(form.StaBar->Text(), "COM 33 (28800 Bd) offen");
             QCOMPARE(form.StaBar->Panel()->toolTip(), QString("COM 33 (28800 Bd) offen"));
+            QVERIFY(form.StaBar->Panel2()->isHidden());
             // An operation reopens the port on the worker; the reason it leaves is shown
             // once the operation has ended.
             form.StaBar->SetPortReason("stale");
-            form.LeertestButton->click();
+            form.MainPanel->LeertestButton->click();
             QVERIFY(WaitIdle(form));
             QCOMPARE(form.StaBar->PortReason(), std::string());
         }
-        // Settings the driver does not take: the text says " offen", the tooltip why.
+        // Settings the driver does not take: the text says " offen", the second panel why.
         TSimBackendOptions opts;
         opts.roundBaud = [](uint32_t) { return 9600u; };
         TSimRig rig(opts);
         TMainForm form(rig.Take(), dir.path().toStdString());
-        form.BaudrateBox->setEditText("1000000 Baud");
-        form.ComAktuButton->click();
+        form.PortSetupPanel->BaudrateBox->setEditText("1000000 Baud");
+        form.PortSetupPanel->ComAktuButton->click();
         QCOMPARE(form.StaBar->Text(), "COM 1 (1000000 Bd) offen");
-        QVERIFY(form.StaBar->Panel()->toolTip().contains(
-            "the driver chose 9600 baud instead of 1000000"));
+        QVERIFY2(form.StaBar->Panel2()->text().contains(
+                     "nimmt die Leitungseinstellungen nicht an (the driver chose 9600 baud "
+                     "instead of 1000000"),
+                 qPrintable(form.StaBar->Panel2()->text()));
+    }
+
+    // The real serial backend's reasons for typed paths: a missing device, a file that is no
+    // serial port, a pseudo-terminal another program holds.
+    void portReasonsOfTheSystem() {
+        QTemporaryDir dir;
+        const std::string file = Path(dir, "notes.txt");
+        WriteFile(file, "text");
+        int master = posix_openpt(O_RDWR | O_NOCTTY);
+        QVERIFY(master >= 0);
+        QVERIFY(grantpt(master) == 0 && unlockpt(master) == 0);
+        const std::string pts = ptsname(master);
+        TComPort holder;
+        holder.SetDevicePath(pts);
+        QVERIFY(holder.Open());
+        const struct {
+            std::string path, reason;
+        } cases[] = {
+            {"/dev/ttyUSB_kolibra_none",
+             "/dev/ttyUSB_kolibra_none gibt es nicht (Adapter eingesteckt?)"},
+            {file, file + " ist kein serieller Port"},
+            {pts, pts + " ist belegt (von einem anderen Programm?)"},
+        };
+        TMainForm form(nullptr, dir.path().toStdString());
+        QLineEdit* edit = form.PortSetupPanel->PortComboBox->lineEdit();
+        for (const auto& c : cases) {
+            edit->clear();
+            QTest::keyClicks(edit, QString::fromStdString(c.path));
+            QTest::keyClick(edit, Qt::Key_Return);
+            QCOMPARE(form.StaBar->Text(), c.path + " (28800 Bd) kein Zugriff");
+            QCOMPARE(form.StaBar->Panel2()->text().toStdString(), c.reason);
+        }
+        close(master);
+    }
+
+    // The rendering of every fault: the dialout hint for a missing permission.
+    void portReasonTexts() {
+        const struct {
+            TPortFault fault;
+            const char* text;
+            const char* shown;
+        } cases[] = {
+            {TPortFault::None, "", ""},
+            {TPortFault::NoPermission, "permission denied",
+             "keine Berechtigung für /dev/ttyUSB0 (Gruppe dialout: sudo adduser $USER dialout, "
+             "dann neu anmelden)"},
+            {TPortFault::InUse, "in use", "/dev/ttyUSB0 ist belegt (von einem anderen Programm?)"},
+            {TPortFault::Other, "I/O error", "/dev/ttyUSB0: I/O error"},
+        };
+        for (const auto& c : cases)
+            QCOMPARE(PortReasonText("/dev/ttyUSB0", {c.fault, c.text}), std::string(c.shown));
+        QCOMPARE(PortReasonText("", {TPortFault::Missing, "no device for port number 0"}),
+                 std::string("kein Gerät zu dieser Portnummer"));
     }
 
     void closingWithMissingIniFile() {
@@ -620,8 +790,8 @@ class TMainFormTest : public QObject {
         {
             TMainForm form(rig.Take(), dir.path().toStdString());
             QVERIFY(form.ComPort.GetOpened());
-            form.KonfigDateiEdit->setText(QString::fromStdString(Path(dir, "gone.cfp")));
-            form.CbCOMScan->setChecked(true);
+            form.MainPanel->KonfigDateiEdit->setText(QString::fromStdString(Path(dir, "gone.cfp")));
+            form.PortSetupPanel->CbCOMScan->setChecked(true);
             form.close();
             // The chip was restarted into its application: reset released, boot line off.
             QCOMPARE(rig.chip->State(), TSimState::Application);
@@ -641,18 +811,19 @@ class TMainFormTest : public QObject {
         {
             TSimRig rig;
             TMainForm form(rig.Take(), dir.path().toStdString());
-            form.PortComboBox->lineEdit()->clear();
-            QTest::keyClicks(form.PortComboBox->lineEdit(), "COM 4");
-            form.EraRadio->Button(3)->click();
-            form.NachProgRadio->Button(1)->click();
+            form.PortSetupPanel->PortComboBox->lineEdit()->clear();
+            QTest::keyClicks(form.PortSetupPanel->PortComboBox->lineEdit(), "COM 4");
+            QTest::keyClick(form.PortSetupPanel->PortComboBox->lineEdit(), Qt::Key_Return);
+            form.ChipSetupPanel->EraRadio->Button(3)->click();
+            form.ChipSetupPanel->NachProgRadio->Button(1)->click();
             form.close();
         }
         ResetGlobals();
         TSimRig rig;
         TMainForm form(rig.Take(), dir.path().toStdString());
-        QCOMPARE(Text(form.PortComboBox), "COM 4");
-        QCOMPARE(form.EraRadio->ItemIndex(), 3);
-        QCOMPARE(form.NachProgRadio->ItemIndex(), 1);
+        QCOMPARE(Text(form.PortSetupPanel->PortComboBox), "COM 4");
+        QCOMPARE(form.ChipSetupPanel->EraRadio->ItemIndex(), 3);
+        QCOMPARE(form.ChipSetupPanel->NachProgRadio->ItemIndex(), 1);
         QCOMPARE(Ini.Entsperr, 3);
         QCOMPARE(Ini.Appstart, 1);
     }
@@ -708,7 +879,7 @@ class TMainFormTest : public QObject {
         };
         QTimer::singleShot(0, answer);
         form.KonfigOpenDialog = [&] { return QString::fromStdString(big); };
-        form.KonfigLadeButton->click();
+        form.MainPanel->KonfigLadeButton->click();
         QCOMPARE(title, QString("Konfiguration"));
         QCOMPARE(icon, QMessageBox::Warning);
         QVERIFY2(text.startsWith("Werte außerhalb ihres Bereichs wurden ersetzt:\n\n" +
@@ -725,7 +896,7 @@ class TMainFormTest : public QObject {
         });
         boxes.clear();
         form.KonfigOpenDialog = [&] { return QString::fromStdString(clean); };
-        form.KonfigLadeButton->click();
+        form.MainPanel->KonfigLadeButton->click();
         QCOMPARE(form.StaBar->Text(), clean + " geladen");
         TSimRig rig2;
         QTemporaryDir dir2;

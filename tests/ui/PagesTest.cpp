@@ -4,6 +4,7 @@
 #include <QClipboard>
 #include <QDir>
 #include <QFile>
+#include <QFileDialog>
 #include <QMessageBox>
 #include <QProcess>
 #include <QRegularExpression>
@@ -110,8 +111,8 @@ class TPagesTest : public QObject {
         TSimRig rig;
         TMainForm form(rig.Take(), dir.path().toStdString());
         QVERIFY(form.ComPort.GetOpened());
-        form.NachProgRadio->SetItemIndex(1);  // start the application afterwards
-        form.AutoButton->click();
+        form.ChipSetupPanel->NachProgRadio->SetItemIndex(1);  // start the application afterwards
+        form.MainPanel->AutoButton->click();
         QVERIFY(WaitIdle(form));
         const std::string status = form.StaBar->Text();
         QVERIFY2(
@@ -143,9 +144,9 @@ class TPagesTest : public QObject {
         rig.chip->Flash()[0x1F000] = 0x42;  // settings in page 124
         {
             TMainForm form(rig.Take(), dir.path().toStdString());
-            QVERIFY(form.CbNurBenutzte->isChecked());
-            QCOMPARE(form.CbNurBenutzte->text(), QString("nur benutzte Blöcke"));
-            form.AutoButton->click();
+            QVERIFY(form.ChipSetupPanel->CbNurBenutzte->isChecked());
+            QCOMPARE(form.ChipSetupPanel->CbNurBenutzte->text(), QString("nur benutzte Blöcke"));
+            form.MainPanel->AutoButton->click();
             QVERIFY(WaitIdle(form));
             const std::string status = form.StaBar->Text();
             QVERIFY2(Matches(status, R"(programmiert in \d+ ms, \.\.ende, verifiziert bis )"
@@ -153,7 +154,7 @@ class TPagesTest : public QObject {
                      status.c_str());
             QCOMPARE(int(rig.chip->Flash()[0x1F000]), 0x42);
             QCOMPARE(char(rig.chip->Flash()[0x8FF]), "Kolibra"[0x8FF % 7]);
-            form.CbNurBenutzte->setChecked(false);
+            form.ChipSetupPanel->CbNurBenutzte->setChecked(false);
             form.close();
         }
         QVERIFY(!ReadAll(QString::fromStdString(cfg)).contains("FAST"));
@@ -166,15 +167,15 @@ class TPagesTest : public QObject {
         TMainForm form(rig.Take(), dir.path().toStdString());
         const QString out = dir.path() + "/out.bin";
         form.BinSaveDialog = [&] { return out; };
-        form.AusleseBisEdit->setText("bis");
+        form.MainPanel->AusleseBisEdit->setText("bis");
         const std::string before = form.StaBar->Text();
-        form.AusleseButton->click();
+        form.MainPanel->AusleseButton->click();
         QVERIFY(WaitIdle(form));
-        QCOMPARE(form.AusleseBisEdit->palette().color(QPalette::Base), QColor(Qt::red));
+        QCOMPARE(form.MainPanel->AusleseBisEdit->palette().color(QPalette::Base), QColor(Qt::red));
         QVERIFY(!QFile::exists(out));
         QCOMPARE(form.StaBar->Text(), before);
-        QTest::mouseClick(form.AusleseBisEdit, Qt::LeftButton);
-        QVERIFY(form.AusleseBisEdit->palette().color(QPalette::Base) != QColor(Qt::red));
+        QTest::mouseClick(form.MainPanel->AusleseBisEdit, Qt::LeftButton);
+        QVERIFY(form.MainPanel->AusleseBisEdit->palette().color(QPalette::Base) != QColor(Qt::red));
     }
 
     void terminalShowsApplicationOutput() {
@@ -189,26 +190,27 @@ class TPagesTest : public QObject {
         QCOMPARE(form.ComPort.Baud(), 9600);
         QCOMPARE(form.ComPort.Parity(), 0);
         rig.clock.AdvanceUs(200000);
-        form.OnLiBoTimer();
+        form.TerminalBox->OnLiBoTimer();
         QStringList lines;
-        for (int i = 0; i < form.LaberBox->count(); ++i) lines << form.LaberBox->item(i)->text();
+        for (int i = 0; i < form.TerminalBox->LaberBox->count(); ++i)
+            lines << form.TerminalBox->LaberBox->item(i)->text();
         // Backspace removes the x and one blank of the TAB's padding.
         QCOMPARE(lines, (QStringList{"Terminal 9600 baud", "AB      C", "       yz"}));
         // Ctrl+A selects all and sends nothing; Ctrl+Insert copies with CR LF before each line.
         const int writes = rig.backend->WriteCalls();
-        QTest::keyClick(form.LaberBox, Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClick(form.TerminalBox->LaberBox, Qt::Key_A, Qt::ControlModifier);
         QCOMPARE(rig.backend->WriteCalls(), writes);
-        QCOMPARE(form.LaberBox->selectedItems().size(), 3);
-        QTest::keyClick(form.LaberBox, Qt::Key_Insert, Qt::ControlModifier);
+        QCOMPARE(form.TerminalBox->LaberBox->selectedItems().size(), 3);
+        QTest::keyClick(form.TerminalBox->LaberBox, Qt::Key_Insert, Qt::ControlModifier);
         QCOMPARE(QApplication::clipboard()->text(),
                  QString("\r\nTerminal 9600 baud\r\nAB      C\r\n       yz"));
         // Enter sends CR LF and unselects.
         rig.chip->ClearLog();
-        QTest::keyClick(form.LaberBox, Qt::Key_Return);
+        QTest::keyClick(form.TerminalBox->LaberBox, Qt::Key_Return);
         rig.clock.AdvanceUs(10000);
         const auto sent = rig.chip->HostBytes();
         QCOMPARE(sent, (std::vector<uint8_t>{13, 10}));
-        QCOMPARE(form.LaberBox->selectedItems().size(), 0);
+        QCOMPARE(form.TerminalBox->LaberBox->selectedItems().size(), 0);
     }
 
     // AUTO stops at the first step that fails and shows that step's text; the chip is
@@ -259,7 +261,7 @@ class TPagesTest : public QObject {
         auto& flash = w.Chip().Flash();
         for (int i = 0; i < 0x1000; ++i) flash[size_t(i)] = 0x11;
         beeper.beeps.clear();
-        w.form->AutoButton->click();
+        w.form->MainPanel->AutoButton->click();
         QVERIFY(WaitIdle(*w.form));
         QVERIFY2(Matches(w.Status(), expected.c_str()), w.Status().c_str());
         QCOMPARE(w.Chip().State() == TSimState::Application, restarted);
@@ -282,10 +284,10 @@ class TPagesTest : public QObject {
             const std::string t = w.Status();
             seen.push_back(t.substr(0, t.find(' ')));
         });
-        w.form->ProgStartButton->click();
+        w.form->MainPanel->ProgStartButton->click();
         QVERIFY(WaitIdle(*w.form));
         QVERIFY2(w.Status().rfind("..ende, programmiert bis 00000FFF", 0) == 0, w.Status().c_str());
-        w.form->VerifyButton->click();
+        w.form->MainPanel->VerifyButton->click();
         QVERIFY(WaitIdle(*w.form));
         QVERIFY2(w.Status().rfind("..ende, verifiziert bis $00000FFF", 0) == 0, w.Status().c_str());
         QVERIFY(!hiddenOnce);
@@ -351,8 +353,8 @@ class TPagesTest : public QObject {
         const QString out = w.Path("out.bin");
         std::ofstream(out.toStdString()) << "old contents of the file";
         w.form->BinSaveDialog = [&] { return out; };
-        w.form->AusleseBisEdit->setText(field);
-        w.form->AusleseButton->click();
+        w.form->MainPanel->AusleseBisEdit->setText(field);
+        w.form->MainPanel->AusleseButton->click();
         QVERIFY(WaitIdle(*w.form));
         QVERIFY2(Matches(w.Status(), qPrintable(status)), w.Status().c_str());
         QByteArray data;
@@ -372,7 +374,8 @@ class TPagesTest : public QObject {
         for (int i = from; i < size; ++i) QCOMPARE(uint8_t(data[i]), uint8_t(0xFF));
         QCOMPARE(w.Chip().State() == TSimState::Application, fault == 0);
         QVERIFY(w.form->StaBar->Bar()->isHidden());
-        QVERIFY(w.form->AusleseBisEdit->palette().color(QPalette::Base) != QColor(Qt::red));
+        QVERIFY(w.form->MainPanel->AusleseBisEdit->palette().color(QPalette::Base) !=
+                QColor(Qt::red));
     }
 
     // An end field without a number: red, no file, no chip traffic, status unchanged; a
@@ -389,17 +392,18 @@ class TPagesTest : public QObject {
         TWindow w(TSimConfig{}, "");
         const QString out = w.Path("out.bin");
         w.form->BinSaveDialog = [&] { return out; };
-        w.form->AusleseBisEdit->setText(field);
+        w.form->MainPanel->AusleseBisEdit->setText(field);
         const std::string before = w.Status();
         w.Chip().ClearLog();
-        w.form->AusleseButton->click();
+        w.form->MainPanel->AusleseButton->click();
         QVERIFY(WaitIdle(*w.form));
-        QCOMPARE(w.form->AusleseBisEdit->palette().color(QPalette::Base), QColor(Qt::red));
+        QCOMPARE(w.form->MainPanel->AusleseBisEdit->palette().color(QPalette::Base),
+                 QColor(Qt::red));
         QVERIFY(!QFile::exists(out));
         QCOMPARE(w.Status(), before);
         QVERIFY(w.Chip().HostBytes().empty());
-        QTest::mouseClick(w.form->AusleseBisEdit, Qt::LeftButton);
-        QCOMPARE(w.form->AusleseBisEdit->palette().color(QPalette::Base),
+        QTest::mouseClick(w.form->MainPanel->AusleseBisEdit, Qt::LeftButton);
+        QCOMPARE(w.form->MainPanel->AusleseBisEdit->palette().color(QPalette::Base),
                  QApplication::palette().color(QPalette::Base));
     }
 
@@ -409,7 +413,7 @@ class TPagesTest : public QObject {
         TWindow w(TSimConfig{}, "");
         const QString out = w.Path("chip.bin");
         std::ofstream(out.toStdString()) << "keep";
-        w.form->AusleseBisEdit->setText("bis FF");
+        w.form->MainPanel->AusleseBisEdit->setText("bis FF");
         QStringList filters;
         QString suffix, question;
         int step = 0;
@@ -434,13 +438,109 @@ class TPagesTest : public QObject {
             }
         };
         QTimer::singleShot(0, answer);
-        w.form->AusleseButton->click();
+        w.form->MainPanel->AusleseButton->click();
         QVERIFY(WaitIdle(*w.form));
         QCOMPARE(step, 2);
         QCOMPARE(filters, (QStringList{"Binärdatei (*.bin)", "alle Dateien (*.*)"}));
         QCOMPARE(suffix, QString("bin"));
         QVERIFY2(question.contains("chip.bin"), qPrintable(question));
         QCOMPARE(ReadAll(out).size(), 0x100);
+    }
+
+    // A chip whose flash-size register disagrees with its catalog entry: the chip line and the
+    // chip list show the one size used (the chip's) and say so; a later change of the port
+    // keeps it, and only a pick of the entry takes the catalog's size.
+    void identifiedSizeShownOnce() {
+        const std::string catalog =
+            "FirstF1;      0410; 0800 0000;  400; 0803 FFFF; 1FFF F800; 256; P\n";
+        TWindow w(TSimConfig{}, "", {}, catalog);
+        w.form->ChipSetupPanel->TestChipButton->click();
+        QVERIFY(WaitIdle(*w.form));
+        QCOMPARE(Ini.FlashLen, 0x20000u);
+        QCOMPARE(Ini.PageNum, 128);
+        QCOMPARE(w.form->ChipAnzeige->text(),
+                 QString("FirstF1,  128 Pages, 128 K Flash laut Chip (Katalog: 256 K)"));
+        QCOMPARE(w.form->ChipSetupPanel->ChipTypCombo->currentText(),
+                 QString("FirstF1 (128 K Flash ab $08000000) 128 P, Größe laut Chip"));
+        QLineEdit* baud = w.form->PortSetupPanel->BaudrateBox->lineEdit();
+        baud->clear();
+        QTest::keyClicks(baud, "57600");
+        QCOMPARE(Ini.BaudNum, 57600);
+        QCOMPARE(Ini.FlashLen, 0x20000u);
+        QVERIFY(w.form->ChipAnzeige->text().contains("laut Chip"));
+        w.form->ChipSetupPanel->ChipTypCombo->setCurrentIndex(0);
+        emit w.form->ChipSetupPanel->ChipTypCombo->activated(0);
+        QCOMPARE(Ini.FlashLen, 0x40000u);
+        QCOMPARE(w.form->ChipAnzeige->text(), QString("FirstF1,  256 Pages"));
+        QCOMPARE(w.form->MainPanel->AusleseBisEdit->text(), QString("bis 0003FFFF"));
+    }
+
+    // A long erase: the second panel counts the seconds the chip is busy while the first
+    // keeps the erase's own text; afterwards the second panel is gone.
+    void busySecondsDuringErase() {
+        TSimConfig cfg;
+        cfg.massEraseUs = 4500000;
+        TWindow w(cfg, "", [](TIniRec& r) { r.Entsperr = 0; });  // "nur löschen (Bulk)"
+        QStringList busy, first;
+        connect(w.form->StaBar, &TStaBar::Panel2Shown, this, [&](const QString& t) { busy << t; });
+        connect(w.form->StaBar, &TStaBar::TextShown, this, [&](const QString& t) { first << t; });
+        w.form->MainPanel->EraseAllButton->click();
+        QVERIFY(WaitIdle(*w.form));
+        QCOMPARE(busy, (QStringList{"Chip beschäftigt seit 1 s", "Chip beschäftigt seit 2 s",
+                                    "Chip beschäftigt seit 3 s", "Chip beschäftigt seit 4 s", ""}));
+        QVERIFY(w.form->StaBar->Panel2()->isHidden());
+        QVERIFY2(Matches(w.Status(), R"(OK, Chip ist gelöscht, .*)"), w.Status().c_str());
+        for (const QString& t : first) QVERIFY2(!t.contains("beschäftigt"), qPrintable(t));
+    }
+
+    // The terminal polls only while its page is shown and its port is open: an idle window
+    // with the terminal hidden (or its port closed) makes no timer wake-ups of its own.
+    void terminalPollsOnlyWhenShownAndOpen() {
+        TWindow w(TSimConfig{}, "fw.hex");  // a configured image: the port opens at start
+        QVERIFY(w.form->ComPort.GetOpened());
+        w.form->show();
+        QTest::qWait(100);  // the list views' layout after the start
+        // Timer events that reach the window or anything in it, but for the text cursor's
+        // blink in the focused field (the toolkit's, while the window is active).
+        int wakeups = 0;
+        struct TCounter : QObject {
+            QObject* root;
+            int& n;
+            TCounter(QObject* r, int& n) : root(r), n(n) {}
+            bool eventFilter(QObject* o, QEvent* e) override {
+                if (e->type() == QEvent::Timer && !o->inherits("QWidgetLineControl"))
+                    for (QObject* p = o; p; p = p->parent())
+                        if (p == root) {
+                            ++n;
+                            break;
+                        }
+                return false;
+            }
+        } counter(w.form.get(), wakeups);
+        qApp->installEventFilter(&counter);
+        QTest::qWait(5000);
+        QCOMPARE(wakeups, 0);
+        QCOMPARE(w.form->TerminalBox->Ticks(), 0);
+        QVERIFY(!w.form->TerminalBox->Polling());
+        // Shown on an open port: it polls.
+        w.form->TerminalButton->click();
+        QVERIFY(w.form->TerminalBox->Polling());
+        QTRY_VERIFY(w.form->TerminalBox->Ticks() > 10);
+        QVERIFY(wakeups > 10);
+        // Shown on a closed port: nothing to read, no polling.
+        w.form->PortSetupButton->click();
+        w.form->PortSetupPanel->PortComboBox->setEditText("COM 0");
+        w.form->PortSetupPanel->ComAktuButton->click();
+        QVERIFY(!w.form->ComPort.GetOpened());
+        w.form->TerminalButton->click();
+        QVERIFY(!w.form->TerminalBox->Polling());
+        const int ticks = w.form->TerminalBox->Ticks();
+        QTest::qWait(200);  // the lists' layout after the change
+        wakeups = 0;
+        QTest::qWait(1000);
+        QCOMPARE(w.form->TerminalBox->Ticks(), ticks);
+        QCOMPARE(wakeups, 0);
+        qApp->removeEventFilter(&counter);
     }
 
     // "Teste Verbindung + Chip" with the chip's product ID in the catalog (twice: the entry of
@@ -459,15 +559,16 @@ class TPagesTest : public QObject {
         const std::string raw = "Len 11: 22 00 01 02 11 21 31 43 63 73 82 92  ack 22 00 00 ";
         {
             TWindow w(TSimConfig{}, "", {}, catalog);
-            QCOMPARE(w.form->ChipTypCombo->count(), 3);
+            QCOMPARE(w.form->ChipSetupPanel->ChipTypCombo->count(), 3);
             const int runs = w.form->HWChangedRuns();
-            const QString bis = w.form->AusleseBisEdit->text();
-            w.form->TestChipButton->click();
+            const QString bis = w.form->MainPanel->AusleseBisEdit->text();
+            w.form->ChipSetupPanel->TestChipButton->click();
             QVERIFY(WaitIdle(*w.form));
-            QCOMPARE(Lines(w.form->LiBox), lines);
+            QCOMPARE(Lines(w.form->ChipSetupPanel->LiBox), lines);
             QCOMPARE(w.Status(), raw);
-            QCOMPARE(w.form->ChipTypCombo->currentIndex(), 2);
-            QCOMPARE(w.form->ChipTypCombo->currentText(), w.form->ChipTypCombo->itemText(2));
+            QCOMPARE(w.form->ChipSetupPanel->ChipTypCombo->currentIndex(), 2);
+            QCOMPARE(w.form->ChipSetupPanel->ChipTypCombo->currentText(),
+                     w.form->ChipSetupPanel->ChipTypCombo->itemText(2));
             QCOMPARE(w.form->HWChangedRuns(), runs);
             QCOMPARE(Ini.ChipName, "SecondF1");
             QCOMPARE(Ini.Flash, 0x08000000u);
@@ -476,7 +577,7 @@ class TPagesTest : public QObject {
             QCOMPARE(Ini.PageTyp, 'P');
             QCOMPARE(w.form->ChipAnzeige->text(), QString("SecondF1,  128 Pages"));
             QCOMPARE(beeper.beeps, (std::vector<uint32_t>{MB_OK}));
-            QCOMPARE(w.form->AusleseBisEdit->text(), bis);
+            QCOMPARE(w.form->MainPanel->AusleseBisEdit->text(), bis);
             QVERIFY(w.Chip().State() != TSimState::Application);
         }
         beeper.beeps.clear();
@@ -487,16 +588,16 @@ class TPagesTest : public QObject {
             TWindow w(cfg, "", {}, catalog);
             const std::string chipName = Ini.ChipName;
             const uint32_t flashLen = Ini.FlashLen;
-            w.form->TestChipButton->click();
+            w.form->ChipSetupPanel->TestChipButton->click();
             QVERIFY(WaitIdle(*w.form));
             QStringList expected = lines;
             expected[12] = "Opts:22 A5 00 ";
             expected[13] = "Chip ID: 0999";
             expected.removeLast();  // no flash-size register known for this product ID
-            QCOMPARE(Lines(w.form->LiBox), expected);
+            QCOMPARE(Lines(w.form->ChipSetupPanel->LiBox), expected);
             QCOMPARE(w.Status(), "Len 11: 22 00 01 02 11 21 31 43 63 73 82 92  ack 22 A5 00 ");
-            QCOMPARE(w.form->ChipTypCombo->currentText(), QString("suche.."));
-            QCOMPARE(w.form->ChipTypCombo->currentIndex(), -1);
+            QCOMPARE(w.form->ChipSetupPanel->ChipTypCombo->currentText(), QString("suche.."));
+            QCOMPARE(w.form->ChipSetupPanel->ChipTypCombo->currentIndex(), -1);
             QCOMPARE(Ini.ChipName, chipName);
             QCOMPARE(Ini.FlashLen, flashLen);
             QVERIFY(beeper.beeps.empty());
@@ -505,12 +606,12 @@ class TPagesTest : public QObject {
             TSimConfig cfg;
             cfg.faults.noSyncAnswer = true;
             TWindow w(cfg, "", {}, catalog);
-            w.form->TestChipButton->click();
+            w.form->ChipSetupPanel->TestChipButton->click();
             QVERIFY(WaitIdle(*w.form));
-            QVERIFY(w.form->LiBox->count() == 0);
+            QVERIFY(w.form->ChipSetupPanel->LiBox->count() == 0);
             QCOMPARE(w.Status(), "Bootlader reagiert nicht " + LastMsg);
             QVERIFY(!LastMsg.empty());
-            QCOMPARE(w.form->ChipTypCombo->currentText(), QString("suche.."));
+            QCOMPARE(w.form->ChipSetupPanel->ChipTypCombo->currentText(), QString("suche.."));
             QVERIFY(beeper.beeps.empty());
         }
     }
@@ -524,11 +625,11 @@ class TPagesTest : public QObject {
         TWindow w(cfg, "");
         w.form->TerminalButton->click();
         w.rig->clock.AdvanceUs(300000);
-        w.form->OnLiBoTimer();
-        QCOMPARE(Lines(w.form->LaberBox),
+        w.form->TerminalBox->OnLiBoTimer();
+        QCOMPARE(Lines(w.form->TerminalBox->LaberBox),
                  (QStringList{"Terminal 9600 baud", "        |", "1234567 |", "12345678        |",
                               "x", QString::fromLatin1("\xe4\xff"), ""}));
-        QCOMPARE(w.form->LaberBox->currentRow(), 6);
+        QCOMPARE(w.form->TerminalBox->LaberBox->currentRow(), 6);
     }
 
     // 250 line ends in one tick: the list grows past 200 lines in that tick and is cut to
@@ -539,27 +640,28 @@ class TPagesTest : public QObject {
         TWindow w(cfg, "");
         w.form->TerminalButton->click();
         w.rig->clock.AdvanceUs(400000);
-        w.form->OnLiBoTimer();
-        QCOMPARE(w.form->LaberBox->count(), 252);
-        QCOMPARE(w.form->LaberBox->item(251)->text(), QString("tail"));
-        w.form->OnLiBoTimer();
-        QCOMPARE(w.form->LaberBox->count(), 200);
-        QCOMPARE(w.form->LaberBox->item(199)->text(), QString("tail"));
+        w.form->TerminalBox->OnLiBoTimer();
+        QCOMPARE(w.form->TerminalBox->LaberBox->count(), 252);
+        QCOMPARE(w.form->TerminalBox->LaberBox->item(251)->text(), QString("tail"));
+        w.form->TerminalBox->OnLiBoTimer();
+        QCOMPARE(w.form->TerminalBox->LaberBox->count(), 200);
+        QCOMPARE(w.form->TerminalBox->LaberBox->item(199)->text(), QString("tail"));
 
         // Leave the page with a rate change pending and bytes on their way.
-        w.form->LaberBaudCombo->setCurrentIndex(3);
-        emit w.form->LaberBaudCombo->activated(3);
-        QCOMPARE(w.form->LaberDelayTicks(), 100);
+        w.form->TerminalBox->LaberBaudCombo->setCurrentIndex(3);
+        emit w.form->TerminalBox->LaberBaudCombo->activated(3);
+        QCOMPARE(w.form->TerminalBox->LaberDelayTicks(), 100);
         w.form->ProgButton->click();
         w.Chip().ResetIntoBootloader(w.rig->clock.NowUs());
         w.rig->backend->Write(reinterpret_cast<const uint8_t*>("\x7f"), 1);
         w.rig->clock.AdvanceUs(50000);
         const int pending = w.form->ComPort.GetInCount();
         QVERIFY(pending > 0);
-        for (int i = 0; i < 150; ++i) w.form->OnLiBoTimer();
+        for (int i = 0; i < 150; ++i) w.form->TerminalBox->OnLiBoTimer();
         QCOMPARE(w.form->ComPort.GetInCount(), pending);
-        QCOMPARE(w.form->LaberBox->count(), 0);  // emptied by the rate change, no header yet
-        QCOMPARE(w.form->LaberDelayTicks(), 100);
+        QCOMPARE(w.form->TerminalBox->LaberBox->count(),
+                 0);  // emptied by the rate change, no header yet
+        QCOMPARE(w.form->TerminalBox->LaberDelayTicks(), 100);
     }
 
     // A new terminal rate: port, Ini, a new header, the chip restarted, the focus back on
@@ -568,24 +670,24 @@ class TPagesTest : public QObject {
         TWindow w(TSimConfig{}, "");
         w.form->show();
         w.form->TerminalButton->click();
-        w.form->OnLiBoTimer();
+        w.form->TerminalBox->OnLiBoTimer();
         w.Chip().ResetIntoBootloader(w.rig->clock.NowUs());
-        w.form->LaberBaudCombo->setCurrentIndex(8);
-        emit w.form->LaberBaudCombo->activated(8);
+        w.form->TerminalBox->LaberBaudCombo->setCurrentIndex(8);
+        emit w.form->TerminalBox->LaberBaudCombo->activated(8);
         QCOMPARE(w.form->ComPort.Baud(), 57600);
         QCOMPARE(w.form->ComPort.Parity(), 0);
         QCOMPARE(Ini.LaberBaud, 57600);
-        QCOMPARE(w.form->LaberBox->count(), 0);
+        QCOMPARE(w.form->TerminalBox->LaberBox->count(), 0);
         QCOMPARE(w.Chip().State(), TSimState::Application);
-        w.form->LaberBaudCombo->setFocus();
-        for (int i = 0; i < 99; ++i) w.form->OnLiBoTimer();
-        QCOMPARE(w.form->LaberBox->item(0)->text(), QString("Terminal 57600 baud"));
-        QVERIFY(w.form->focusWidget() != w.form->LaberBox);
-        w.form->OnLiBoTimer();
-        QCOMPARE(w.form->focusWidget(), w.form->LaberBox);
-        QCOMPARE(w.form->LaberDelayTicks(), 0);
+        w.form->TerminalBox->LaberBaudCombo->setFocus();
+        for (int i = 0; i < 99; ++i) w.form->TerminalBox->OnLiBoTimer();
+        QCOMPARE(w.form->TerminalBox->LaberBox->item(0)->text(), QString("Terminal 57600 baud"));
+        QVERIFY(w.form->focusWidget() != w.form->TerminalBox->LaberBox);
+        w.form->TerminalBox->OnLiBoTimer();
+        QCOMPARE(w.form->focusWidget(), w.form->TerminalBox->LaberBox);
+        QCOMPARE(w.form->TerminalBox->LaberDelayTicks(), 0);
 
-        QLineEdit* edit = w.form->LaberBaudCombo->lineEdit();
+        QLineEdit* edit = w.form->TerminalBox->LaberBaudCombo->lineEdit();
         edit->clear();
         std::vector<int> rates;
         for (QChar c : QString("192")) {
@@ -604,22 +706,23 @@ class TPagesTest : public QObject {
         TWindow w(cfg, "");
         w.form->TerminalButton->click();
         w.rig->clock.AdvanceUs(200000);
-        w.form->OnLiBoTimer();
-        QCOMPARE(Lines(w.form->LaberBox), (QStringList{"Terminal 9600 baud", "x", "w", "y", ""}));
-        w.form->LaberBox->clearSelection();
+        w.form->TerminalBox->OnLiBoTimer();
+        QCOMPARE(Lines(w.form->TerminalBox->LaberBox),
+                 (QStringList{"Terminal 9600 baud", "x", "w", "y", ""}));
+        w.form->TerminalBox->LaberBox->clearSelection();
         QApplication::clipboard()->setText("before");
-        QTest::keyClick(w.form->LaberBox, Qt::Key_Insert, Qt::ControlModifier);
+        QTest::keyClick(w.form->TerminalBox->LaberBox, Qt::Key_Insert, Qt::ControlModifier);
         QCOMPARE(QApplication::clipboard()->text(), QString());
-        w.form->LaberBox->item(1)->setSelected(true);
-        w.form->LaberBox->item(3)->setSelected(true);
-        QTest::keyClick(w.form->LaberBox, Qt::Key_Insert, Qt::ControlModifier);
+        w.form->TerminalBox->LaberBox->item(1)->setSelected(true);
+        w.form->TerminalBox->LaberBox->item(3)->setSelected(true);
+        QTest::keyClick(w.form->TerminalBox->LaberBox, Qt::Key_Insert, Qt::ControlModifier);
         QCOMPARE(QApplication::clipboard()->text(), QString("\r\nx\r\ny"));
 
         w.Chip().ClearLog();
-        QTest::keyClick(w.form->LaberBox, Qt::Key_A);
-        QTest::keyClick(w.form->LaberBox, Qt::Key_C, Qt::ControlModifier);
-        QTest::keyClick(w.form->LaberBox, Qt::Key_Backspace);
-        QTest::keyClick(w.form->LaberBox, Qt::Key_Escape);
+        QTest::keyClick(w.form->TerminalBox->LaberBox, Qt::Key_A);
+        QTest::keyClick(w.form->TerminalBox->LaberBox, Qt::Key_C, Qt::ControlModifier);
+        QTest::keyClick(w.form->TerminalBox->LaberBox, Qt::Key_Backspace);
+        QTest::keyClick(w.form->TerminalBox->LaberBox, Qt::Key_Escape);
         w.rig->clock.AdvanceUs(20000);
         QCOMPARE(w.Chip().HostBytes(), (std::vector<uint8_t>{97, 3, 8, 27}));
         QCOMPARE(QApplication::clipboard()->text(),
@@ -650,9 +753,9 @@ class TPagesTest : public QObject {
             TMainForm form(nullptr, dir.path().toStdString());
             QCOMPARE(form.StaBar->Text(),
                      "COM " + std::to_string(sim.ComNumber()) + " (115200 Bd) offen");
-            QCOMPARE(form.ChipresetRadio->ItemIndex(), 0);
-            QCOMPARE(form.BootmodeRadio->ItemIndex(), 0);
-            form.AutoButton->click();
+            QCOMPARE(form.PortSetupPanel->ChipresetRadio->ItemIndex(), 0);
+            QCOMPARE(form.PortSetupPanel->BootmodeRadio->ItemIndex(), 0);
+            form.MainPanel->AutoButton->click();
             QVERIFY(WaitIdle(form));
             const std::string status = form.StaBar->Text();
             QVERIFY2(Matches(status, R"(programmiert in \d+ ms, \.\.ende, verifiziert bis )"
@@ -683,41 +786,41 @@ class TPagesTest : public QObject {
         int runs = w.form->HWChangedRuns();
         QString chosen = same;
         w.form->KonfigOpenDialog = [&] { return chosen; };
-        w.form->KonfigLadeButton->click();
+        w.form->MainPanel->KonfigLadeButton->click();
         QCOMPARE(w.Status(), same.toStdString() + " geladen");
         QCOMPARE(w.form->HWChangedRuns(), runs + 1);
         QCOMPARE(Ini.Inifilename, same.toStdString());
-        QCOMPARE(w.form->KonfigDateiEdit->text(), same);
+        QCOMPARE(w.form->MainPanel->KonfigDateiEdit->text(), same);
         chosen = other;
-        w.form->KonfigLadeButton->click();
+        w.form->MainPanel->KonfigLadeButton->click();
         QCOMPARE(w.Status(), other.toStdString() + " geladen");
         QCOMPARE(w.form->HWChangedRuns(), runs + 2);
-        QCOMPARE(w.form->HexDateiEdit->text(), w.Path("other.s19"));
+        QCOMPARE(w.form->MainPanel->HexDateiEdit->text(), w.Path("other.s19"));
         QCOMPARE(Ini.BaudNum, 9600);
-        QCOMPARE(w.form->BaudrateBox->currentText(), QString("9600 Baud"));
+        QCOMPARE(w.form->PortSetupPanel->BaudrateBox->currentText(), QString("9600 Baud"));
         QCOMPARE(w.form->ComPort.Baud(), 9600);
         QCOMPARE(Ini.Hexfilename, w.Path("other.s19").toStdString());
         // A cancelled dialog changes nothing.
         chosen.clear();
-        w.form->KonfigLadeButton->click();
+        w.form->MainPanel->KonfigLadeButton->click();
         QCOMPARE(w.Status(), other.toStdString() + " geladen");
 
         QString hex;
         w.form->HexOpenDialog = [&] { return hex; };
         hex = w.Path("missing.hex");
         runs = w.form->HWChangedRuns();
-        w.form->HexLadeButton->click();
+        w.form->MainPanel->HexLadeButton->click();
         QCOMPARE(w.Status(), hex.toStdString() + " gibt es nicht!");
         QCOMPARE(w.form->HWChangedRuns(), runs + 1);
         QCOMPARE(Ini.Hexfilename, hex.toStdString());
         hex = w.Path("fw.hex");
-        w.form->HexLadeButton->click();
+        w.form->MainPanel->HexLadeButton->click();
         QCOMPARE(w.Status(), hex.toStdString() + " geladen");
         QCOMPARE(int(ImageBuf[0x3F]), 0x01);
         QCOMPARE(int(ImageBuf[0x40]), 0xFF);
         hex = w.Path("notes.txt");
         std::ofstream(hex.toStdString()) << "text";
-        w.form->HexLadeButton->click();
+        w.form->MainPanel->HexLadeButton->click();
         QCOMPARE(w.Status(), "...falsche Datei-Endung");
     }
 
@@ -741,7 +844,7 @@ class TPagesTest : public QObject {
         QFETCH(QString, suffix);
         TWindow w(TSimConfig{}, "fw.hex");
         const std::string status = w.Status();
-        const QString konfigText = w.form->KonfigDateiEdit->text();
+        const QString konfigText = w.form->MainPanel->KonfigDateiEdit->text();
         QStringList seenFilters;
         QString seenSuffix, seenDir;
         bool seen = false;
@@ -756,15 +859,15 @@ class TPagesTest : public QObject {
             dlg->reject();
         };
         QTimer::singleShot(0, answer);
-        (konfig ? w.form->KonfigLadeButton : w.form->HexLadeButton)->click();
+        (konfig ? w.form->MainPanel->KonfigLadeButton : w.form->MainPanel->HexLadeButton)->click();
         QVERIFY(seen);
         QCOMPARE(seenFilters, filters);
         QCOMPARE(seenSuffix, suffix);
         // The folder of the current file, not the working folder.
         QCOMPARE(seenDir, QDir(w.dir.path()).absolutePath());
         QCOMPARE(w.Status(), status);
-        QCOMPARE(w.form->KonfigDateiEdit->text(), konfigText);
-        QCOMPARE(w.form->HexDateiEdit->text(), w.Path("fw.hex"));
+        QCOMPARE(w.form->MainPanel->KonfigDateiEdit->text(), konfigText);
+        QCOMPARE(w.form->MainPanel->HexDateiEdit->text(), w.Path("fw.hex"));
     }
 
     // "alles Löschen" leaves the chip in its bootloader; "Leertest" restarts it whatever
@@ -780,7 +883,7 @@ class TPagesTest : public QObject {
         });
         auto& flash = w.Chip().Flash();
         for (int i = 0; i < 0x1800; ++i) flash[size_t(i)] = 0x00;
-        w.form->LeertestButton->click();
+        w.form->MainPanel->LeertestButton->click();
         QVERIFY(WaitIdle(*w.form));
         QCOMPARE(w.Status(), "Chip nicht leer bei $00000000");
         QCOMPARE(w.Chip().State(), TSimState::Application);
@@ -789,7 +892,7 @@ class TPagesTest : public QObject {
         bool barShown = false;
         connect(w.form->StaBar, &TStaBar::Progressed, this,
                 [&] { barShown |= !w.form->StaBar->Bar()->isHidden(); });
-        w.form->EraseAllButton->click();
+        w.form->MainPanel->EraseAllButton->click();
         QVERIFY(WaitIdle(*w.form));
         QVERIFY2(Matches(w.Status(), R"(OK, Chip ist gelöscht, größte Löschzeit: \d+ ms)"),
                  w.Status().c_str());
@@ -799,11 +902,11 @@ class TPagesTest : public QObject {
         QCOMPARE(int(flash[0xFFF]), 0xFF);   // pages 0 to 3 of 1 KiB
         QCOMPARE(int(flash[0x1000]), 0x00);  // page 4 kept
 
-        w.form->LeertestButton->click();
+        w.form->MainPanel->LeertestButton->click();
         QVERIFY(WaitIdle(*w.form));
         QCOMPARE(w.Status(), "Chip nicht leer bei $00001000");
         for (int i = 0x1000; i < 0x1800; ++i) flash[size_t(i)] = 0xFF;
-        w.form->LeertestButton->click();
+        w.form->MainPanel->LeertestButton->click();
         QVERIFY(WaitIdle(*w.form));
         QCOMPARE(w.Status(), "Chip ist leer bis $00002000");
         QCOMPARE(w.Chip().State(), TSimState::Application);

@@ -104,8 +104,8 @@ class TWorkerTest : public QObject {
     void doubleClickRunsOneAuto() {
         TWin w;
         QSignalSpy texts(w.form->StaBar, &TStaBar::TextShown);
-        QTest::mouseDClick(w.form->AutoButton, Qt::LeftButton);
-        QTest::mouseClick(w.form->AutoButton, Qt::LeftButton);
+        QTest::mouseDClick(w.form->MainPanel->AutoButton, Qt::LeftButton);
+        QTest::mouseClick(w.form->MainPanel->AutoButton, Qt::LeftButton);
         QVERIFY(WaitIdle(*w.form));
         QStringList shown;
         for (const auto& args : texts) shown << args.at(0).toString();
@@ -115,35 +115,58 @@ class TWorkerTest : public QObject {
         QCOMPARE(w.Flash(0x8000), w.image);
     }
 
-    // While an operation runs the pages are disabled, "Abbrechen" is offered and the terminal
-    // timer rests; clicks on buttons and page buttons do nothing, not even afterwards.
-    void controlsDuringOperation() {
+    // While an operation runs the user may switch pages and look: the page buttons stay
+    // enabled, the identification list stays readable; the controls that would change the
+    // operation (and the terminal, which would switch the port) are disabled, "Abbrechen" is
+    // offered and the terminal timer rests. Clicks on disabled controls do nothing, not even
+    // afterwards.
+    void pagesDuringOperation() {
         TWin w;
         TPacedClock paced(w.rig->clock);
         InstallClock(&paced);
         w.form->show();
-        w.form->VerifyButton->click();
+        w.form->ChipSetupPanel->LiBox->addItems({"a", "b"});
+        w.form->MainPanel->VerifyButton->click();
         QVERIFY(w.form->Busy());
         for (QWidget* c : std::initializer_list<QWidget*>{
-                 w.form->AutoButton, w.form->ProgButton, w.form->PortSetupButton,
-                 w.form->TerminalButton, w.form->BaudrateBox, w.form->ChipTypCombo,
-                 w.form->HexDateiEdit, w.form->EraRadio, w.form->LaberBaudCombo})
+                 w.form->MainPanel->AutoButton, w.form->TerminalButton,
+                 w.form->PortSetupPanel->BaudrateBox, w.form->PortSetupPanel->PortComboBox,
+                 w.form->PortSetupPanel->Reset_ein_Button, w.form->ChipSetupPanel->ChipTypCombo,
+                 w.form->ChipSetupPanel->TestChipButton, w.form->MainPanel->HexDateiEdit,
+                 w.form->ChipSetupPanel->EraRadio, w.form->ChipSetupPanel->CbNurBenutzte,
+                 w.form->TerminalBox->LaberBaudCombo})
             QVERIFY2(!c->isEnabled(), qPrintable(c->objectName() + c->metaObject()->className()));
         QVERIFY(w.form->StaBar->CancelButton()->isVisible());
         QVERIFY(w.form->StaBar->CancelButton()->isEnabled());
-        QVERIFY(!w.form->LiBoTimer->isActive());
+        QVERIFY(!w.form->TerminalBox->LiBoTimer->isActive());
+        const int baud = w.form->ComPort.Baud(), parity = w.form->ComPort.Parity();
+        for (QPushButton* b : {w.form->ChipSetupButton, w.form->PortSetupButton, w.form->ProgButton,
+                               w.form->ChipSetupButton}) {
+            QVERIFY(b->isEnabled());
+            QTest::mouseClick(b, Qt::LeftButton);
+            QVERIFY(w.form->Busy());
+        }
+        QVERIFY(w.form->ChipSetupPanel->isVisible());
+        QVERIFY(w.form->MainPanel->isHidden());
+        QVERIFY(w.form->ChipSetupPanel->LiBox->isEnabled());
         QTest::mouseClick(w.form->TerminalButton, Qt::LeftButton);
-        QTest::mouseClick(w.form->EraseAllButton, Qt::LeftButton);
-        w.form->LeertestButton->click();
+        QVERIFY(w.form->TerminalBox->isHidden());
+        QCOMPARE(w.form->ComPort.Baud(), baud);  // the page switches left the port alone
+        QCOMPARE(w.form->ComPort.Parity(), parity);
+        QTest::mouseClick(w.form->MainPanel->EraseAllButton, Qt::LeftButton);
+        w.form->MainPanel->LeertestButton->click();
         QVERIFY(WaitIdle(*w.form));
         InstallClock(&w.rig->clock);
         QTest::qWait(50);  // anything queued would run now
         QVERIFY(!w.form->Busy());
-        QVERIFY(w.form->MainPanel->isVisible());
+        QVERIFY(w.form->ChipSetupPanel->isVisible());
         QVERIFY(w.form->TerminalBox->isHidden());
-        QVERIFY(w.form->AutoButton->isEnabled());
+        QVERIFY(w.form->MainPanel->AutoButton->isEnabled());
+        QVERIFY(w.form->ChipSetupPanel->ChipTypCombo->isEnabled());
+        QVERIFY(w.form->TerminalButton->isEnabled());
         QVERIFY(w.form->StaBar->CancelButton()->isHidden());
-        QVERIFY(w.form->LiBoTimer->isActive());
+        // The terminal page is hidden: its timer stays off.
+        QVERIFY(!w.form->TerminalBox->LiBoTimer->isActive());
         // The verification ran alone: the chip holds no program, so it reports a difference.
         QVERIFY2(w.Status().rfind("Fehler", 0) == 0 ||
                      w.Status().find("Diff") != std::string::npos ||
@@ -159,7 +182,7 @@ class TWorkerTest : public QObject {
         TPacedClock paced(w.rig->clock);
         InstallClock(&paced);
         QSignalSpy progress(w.form->StaBar, &TStaBar::Progressed);
-        w.form->AutoButton->click();
+        w.form->MainPanel->AutoButton->click();
         QVERIFY(QTest::qWaitFor([&] { return progress.count() >= 4; }, 30000));
         QVERIFY(w.form->Busy());
         QTest::mouseClick(w.form->StaBar->CancelButton(), Qt::LeftButton);
@@ -177,7 +200,7 @@ class TWorkerTest : public QObject {
         QVERIFY(w.rig->chip->State() != TSimState::Application);
         QVERIFY(beeper.beeps.empty());
         // The next operation runs as usual.
-        w.form->AutoButton->click();
+        w.form->MainPanel->AutoButton->click();
         QVERIFY(WaitIdle(*w.form));
         QCOMPARE(w.Flash(0x8000), w.image);
     }
@@ -198,7 +221,7 @@ class TWorkerTest : public QObject {
                 if (args.at(0).toString() == t) return true;
             return false;
         };
-        w.form->EraseAllButton->click();
+        w.form->MainPanel->EraseAllButton->click();
         QVERIFY(QTest::qWaitFor([&] { return shown("Lösche"); }, 30000));
         QTest::mouseClick(w.form->StaBar->CancelButton(), Qt::LeftButton);
         QVERIFY(QTest::qWaitFor([&] { return shown("warte auf Ende des Löschens"); }, 30000));
@@ -225,7 +248,7 @@ class TWorkerTest : public QObject {
             return answer;
         };
         QSignalSpy progress(w.form->StaBar, &TStaBar::Progressed);
-        w.form->AutoButton->click();
+        w.form->MainPanel->AutoButton->click();
         QVERIFY(QTest::qWaitFor([&] { return progress.count() >= 2; }, 30000));
         QVERIFY(!w.form->close());
         QCOMPARE(asked, 1);
@@ -249,10 +272,10 @@ class TWorkerTest : public QObject {
     void statusOrder() {
         TWin w;
         QSignalSpy texts(w.form->StaBar, &TStaBar::TextShown);
-        w.form->AutoButton->click();
+        w.form->MainPanel->AutoButton->click();
         QVERIFY(WaitIdle(*w.form));
         // The same AUTO on a chip of its own, with a recording panel and no window.
-        const int mode = w.form->EraRadio->ItemIndex();
+        const int mode = w.form->ChipSetupPanel->EraRadio->ItemIndex();
         w.form.reset();
         TRecordingStatus direct;
         direct.text = "...pause";
@@ -297,12 +320,13 @@ class TWorkerTest : public QObject {
         QVERIFY(QTest::qWaitForWindowActive(w.form.get()));
         w.form->TerminalButton->click();
         QVERIFY(w.form->ComPort.GetOpened());
-        QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget*>(w.form->LaberBox));
+        QTRY_COMPARE(QApplication::focusWidget(),
+                     static_cast<QWidget*>(w.form->TerminalBox->LaberBox));
         w.rig->chip->ClearLog();
         QTest::keyClick(QApplication::focusWidget(), Qt::Key(key),
                         Qt::KeyboardModifiers(modifiers));
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_X);
-        QCOMPARE(QApplication::focusWidget(), static_cast<QWidget*>(w.form->LaberBox));
+        QCOMPARE(QApplication::focusWidget(), static_cast<QWidget*>(w.form->TerminalBox->LaberBox));
         QVERIFY(w.form->TerminalBox->isVisible());
         const auto bytes = w.rig->chip->HostBytes();
         QCOMPARE(QByteArray(reinterpret_cast<const char*>(bytes.data()), int(bytes.size())),
@@ -323,22 +347,24 @@ class TWorkerTest : public QObject {
             QCOMPARE(box->currentText(), text);
         };
         w.form->TerminalButton->click();
-        QTRY_COMPARE(w.form->LaberBox->count(), 2);
+        QTRY_COMPARE(w.form->TerminalBox->LaberBox->count(), 2);
         const auto sent = w.rig->chip->HostBytes().size();
-        openAndClose(w.form->LaberBaudCombo);
+        openAndClose(w.form->TerminalBox->LaberBaudCombo);
         QTest::qWait(20);
-        QCOMPARE(w.form->LaberBox->count(), 2);  // not emptied, and no chip reset
+        QCOMPARE(w.form->TerminalBox->LaberBox->count(), 2);  // not emptied, and no chip reset
         QCOMPARE(w.rig->chip->HostBytes().size(), sent);
         w.form->PortSetupButton->click();
         const int runs = w.form->HWChangedRuns();
         const int opens = w.rig->backend->OpenCount();
-        openAndClose(w.form->BaudrateBox);
-        openAndClose(w.form->PortComboBox);
+        openAndClose(w.form->PortSetupPanel->BaudrateBox);
+        openAndClose(w.form->PortSetupPanel->PortComboBox);
         QCOMPARE(w.form->HWChangedRuns(), runs);
         QCOMPARE(w.rig->backend->OpenCount(), opens);
         // A pick of another item still runs the handler.
-        w.form->BaudrateBox->setCurrentIndex(w.form->BaudrateBox->findText("57600 Baud"));
-        emit w.form->BaudrateBox->activated(w.form->BaudrateBox->currentIndex());
+        w.form->PortSetupPanel->BaudrateBox->setCurrentIndex(
+            w.form->PortSetupPanel->BaudrateBox->findText("57600 Baud"));
+        emit w.form->PortSetupPanel->BaudrateBox->activated(
+            w.form->PortSetupPanel->BaudrateBox->currentIndex());
         QCOMPARE(w.form->HWChangedRuns(), runs + 1);
         QCOMPARE(Ini.BaudNum, 57600);
     }
@@ -350,16 +376,16 @@ class TWorkerTest : public QObject {
         std::ofstream(w.Path("targets.cfi").toStdString())
             << "STM32F103x8; 0410; 0800 0000; 400; 0801 FFFF; 1FFF F800; 128; P\n";
         w.Open();
-        QCOMPARE(w.form->ChipTypCombo->count(), 1);
-        w.form->ChipTypCombo->setCurrentIndex(0);
-        emit w.form->ChipTypCombo->activated(0);
-        const QString picked = w.form->AusleseBisEdit->text();
+        QCOMPARE(w.form->ChipSetupPanel->ChipTypCombo->count(), 1);
+        w.form->ChipSetupPanel->ChipTypCombo->setCurrentIndex(0);
+        emit w.form->ChipSetupPanel->ChipTypCombo->activated(0);
+        const QString picked = w.form->MainPanel->AusleseBisEdit->text();
         QCOMPARE(picked, QString("bis 0001FFFF"));
         QCOMPARE(Ini.FlashLen, 0x20000u);
         w.form->close();
         ResetGlobals();
         w.Open();
-        QCOMPARE(w.form->AusleseBisEdit->text(), picked);
+        QCOMPARE(w.form->MainPanel->AusleseBisEdit->text(), picked);
         QCOMPARE(Ini.FlashLen, 0x20000u);
 
         w.form->close();
@@ -369,7 +395,7 @@ class TWorkerTest : public QObject {
         ResetGlobals();
         w.Open();
         QCOMPARE(Ini.FlashLen, 0x1FFFFu);
-        QCOMPARE(w.form->AusleseBisEdit->text(), QString("bis 0001FFFE"));
+        QCOMPARE(w.form->MainPanel->AusleseBisEdit->text(), QString("bis 0001FFFE"));
     }
 
     // A saved position that no screen shows, and the first start, centre the window on the

@@ -1,0 +1,83 @@
+// Hardware setup page ("Hardware Setup"): the serial port, the programming baud rate, which
+// lines drive reset and boot mode, and buttons that set those lines by hand. It fills its
+// controls from Ini and writes the port, baud and line settings back; the window reopens the
+// port (HWChanged) when the page says the user changed one.
+#pragma once
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QGroupBox>
+#include <QPushButton>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "port/PortDiscovery.h"
+#include "ui/Page.h"
+#include "ui/RadioGroup.h"
+
+class TPortSetupPage : public TPage {
+    Q_OBJECT
+  public:
+    TPortSetupPage(const TDesign& design, QWidget* parent);
+
+    // Port box, baud rate and line options as Ini holds them; the port list from discovery.
+    void Load() override;
+    // Ini.ComNum and Ini.ComPath from the port box, Ini.BaudNum, Ini.ResetNum, Ini.BootNum.
+    void Store() override;
+    void SetOperationRunning(bool running) override;
+
+    // Shows the programming baud rate of Ini.
+    void LoadBaud();
+    // Shows the port of Ini: its typed path, else "COM " and its number.
+    void LoadPort();
+    // Shows the line options of Ini (an index past the last item selects the last).
+    void LoadLines();
+
+    // The items the reset and boot-mode groups show.
+    int ResetShown() const { return ChipresetRadio->ItemIndex(); }
+    int BootShown() const { return BootmodeRadio->ItemIndex(); }
+    // What the port box shows.
+    QString PortText() const;
+    // Puts `text` back into the port box (after the list was rebuilt).
+    void SetPortText(const QString& text);
+    // Rebuilds the port list. With `probe` (COM's scannen): the numbers 1 to 99 that `probe`
+    // opens, ascending; returns the highest of them (-1 when none). Without: the present
+    // devices first, by number, with device and adapter; then, behind "alle", every other
+    // number up to 99, else only the number the box names when no device has it. Returns -1.
+    int ListPorts(const std::function<bool(int)>& probe = {});
+    bool ScanPorts() const { return CbCOMScan->isChecked(); }
+    // The tooltip of the port box names the device behind `port` and its adapter.
+    void ShowPortHint(int port, const std::string& device);
+
+    // The serial devices present (tests hand in a fixed list).
+    std::function<std::vector<TPortInfo>()> PresentPorts = [] { return PresentSerialPorts(); };
+
+    QGroupBox* PortBox;
+    QComboBox* PortComboBox;
+    QPushButton* ComAktuButton;
+    QCheckBox* CbCOMScan;
+    // "alle": the port list also holds the numbers without a device.
+    QCheckBox* CbAllePorts;
+    QComboBox* BaudrateBox;
+    TRadioGroup* ChipresetRadio;
+    TRadioGroup* BootmodeRadio;
+    QGroupBox* GroupBox1;
+    QPushButton* Reset_ein_Button;
+    QPushButton* Reset_aus_Button;
+    QGroupBox* GroupBox2;
+    QPushButton* Bootlader_Button;
+    QPushButton* Normal_Button;
+
+  signals:
+    void RefreshClicked();  // "aktualisieren"
+    void ResetOnClicked();  // "Reset ein"
+    void ResetOffClicked();
+    void BootloaderClicked();  // "zum Bootlader"
+    void NormalClicked();
+
+  private:
+    // The port the box's text stands for: a list item's number (and device where the table
+    // has no number for it), a typed device path, else the digits of the text.
+    void PortOfText(const QString& text, int32_t& number, std::string& path) const;
+};

@@ -1,0 +1,71 @@
+// Terminal page ("Terminal"): a line-oriented serial terminal on the programming port, without
+// parity and at its own baud rate, chosen in the box "Baud für Terminal" that the window shows
+// beside the page buttons. The page polls the port only while the window says so: while the
+// page is shown and its port is open.
+#pragma once
+
+#include <QComboBox>
+#include <QGroupBox>
+#include <QKeyEvent>
+#include <QListWidget>
+#include <QTimer>
+#include <cstdint>
+
+#include "port/ComPort.h"
+#include "ui/Page.h"
+
+class TTerminalPage : public TPage {
+    Q_OBJECT
+  public:
+    // `port`: the window's port; `column`: where the baud-rate box goes (the page buttons').
+    TTerminalPage(TComPort& port, const TDesign& design, QWidget* column, QWidget* parent);
+
+    // The terminal's baud rate of Ini in its box.
+    void Load() override;
+    // Ini.LaberBaud from the box.
+    void Store() override;
+    void SetOperationRunning(bool running) override;
+
+    // The rate the box shows (its digits; 0 without any).
+    int32_t Rate() const;
+    // Empties the list; the next tick writes the header.
+    void ClearLines() { LaberBox->clear(); }
+    // A new session: the list is emptied and takes the keyboard focus; the next tick writes
+    // the header.
+    void Restart();
+    // The list takes the focus back after this many ticks (a new rate was chosen).
+    void DelayFocus(int32_t ticks) { LaberDelay = ticks; }
+    int32_t LaberDelayTicks() const { return LaberDelay; }
+    // Starts or stops the poll timer.
+    void SetPolling(bool on);
+    bool Polling() const { return LiBoTimer->isActive(); }
+    // Ticks run so far (the idle window's wake-ups are counted by them).
+    int Ticks() const { return ticks; }
+
+    QListWidget* LaberBox;
+    QGroupBox* LaberBaudBox;
+    QComboBox* LaberBaudCombo;
+    QTimer* LiBoTimer;
+
+  public slots:
+    void OnLiBoTimer();
+
+  public:
+    // Key handlers of LaberBox; true when the key or character was consumed.
+    bool LaberBoxKeyDown(int key, Qt::KeyboardModifiers shift);
+    bool LaberBoxKeyPress(int ch);
+
+  signals:
+    // The user picked or typed a terminal baud rate.
+    void RateChanged();
+
+  protected:
+    bool eventFilter(QObject* obj, QEvent* ev) override;
+
+  private:
+    bool LaberBoxKey(QKeyEvent* k);
+
+    TComPort& port;
+    int32_t LaberDelay = 0;
+    int ticks = 0;
+};
