@@ -4,8 +4,8 @@
 #include <numeric>
 
 #include "procedures/FlashLayout.h"
-#include "sim/SimOptionBytes.h"
 #include "sim/SimCpu.h"
+#include "sim/SimOptionBytes.h"
 
 // How the model works
 // -------------------
