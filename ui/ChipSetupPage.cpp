@@ -45,6 +45,12 @@ TChipSetupPage::TChipSetupPage(const TDesign& d, QWidget* parent)
                        "und schreibt und prüft nur Blöcke mit Daten; andere Pages behalten "
                        "ihren Inhalt"));
     connect(CbNurBenutzte, &QCheckBox::toggled, this, [](bool on) { Ini.Fast = on; });
+    CbPruefsumme = AddOption(
+        QStringLiteral("Prüfsumme auf dem Chip"),
+        QStringLiteral("Verify rechnet mit einer Routine im RAM des Chips eine Prüfsumme je "
+                       "4 KByte und liest nur abweichende Blöcke zurück; kann der Chip sie nicht "
+                       "ausführen, wird wie sonst zurückgelesen"));
+    connect(CbPruefsumme, &QCheckBox::toggled, this, [](bool on) { Ini.ChipCrc = on; });
 
     // The chip list: only the user's picks and typing.
     auto* pick = new TComboPick(ChipTypCombo);
@@ -85,6 +91,7 @@ void TChipSetupPage::Load() {
     NachProgRadio->SetItemIndex(Ini.Appstart);
     EraRadio->SetItemIndex(Ini.Entsperr);
     CbNurBenutzte->setChecked(Ini.Fast);
+    CbPruefsumme->setChecked(Ini.ChipCrc);
     loading = false;
 }
 
@@ -93,6 +100,7 @@ void TChipSetupPage::Store() {
     tookEntry = k >= 0 && k <= TargetMax && k < TargetCount && k != heldEntry;
     if (tookEntry) TakeTarget(Targets[static_cast<size_t>(k)]);
     Ini.Fast = CbNurBenutzte->isChecked();
+    Ini.ChipCrc = CbPruefsumme->isChecked();
 }
 
 void TChipSetupPage::SetOperationRunning(bool running) {

@@ -49,6 +49,8 @@ class TChipSetupPage : public TPage {
     // "nur benutzte Blöcke": AUTO erases, writes and verifies only what the image uses
     // (Ini.Fast).
     QCheckBox* CbNurBenutzte;
+    // "Prüfsumme auf dem Chip": verify by a CRC routine in the chip's RAM (Ini.ChipCrc).
+    QCheckBox* CbPruefsumme;
 
   public slots:
     void NachProgRadioClick();

@@ -390,7 +390,7 @@ void TMainForm::FormClose() {
     Ini.iTop = y();
     Ini.iHeight = height();
     Ini.iWidth = width();
-    // Ini.iScan and Ini.Fast follow their check boxes as they change.
+    // Ini.iScan, Ini.Fast and Ini.ChipCrc follow their check boxes as they change.
     Guarded([&] {
         std::error_code ec;
         fs::create_directories(settings.folder, ec);

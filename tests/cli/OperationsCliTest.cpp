@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
+#include <nlohmann/json.hpp>
 
 #include "CliFixture.h"
 #include "port/ComPort.h"
@@ -41,6 +42,43 @@ TEST_F(TCliOps, AutoProgramsTheSimulatedChip) {
     EXPECT_TRUE(std::equal(image.begin(), image.end(), dump.begin()));
     EXPECT_TRUE(
         std::all_of(dump.begin() + image.size(), dump.end(), [](uint8_t b) { return b == 0xFF; }));
+}
+
+// --verify crc: the routine runs on kolibra-sim's core and the report says so; a read-protected
+// chip reads back and says why; program --verify proves what it wrote.
+TEST_F(TCliOps, VerifyByCrcOnTheChip) {
+    SrecCat("-generate 0 0x5000 -repeat-string 'Kolibra crc ' -o img.hex -intel");
+    Sim();
+    TRun r = Cli({"program", Path("img.hex"), "--verify=crc"});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_NE(r.lines.back().find("..ende, verifiziert bis $00004FFF in "), std::string::npos)
+        << r.out;
+    EXPECT_EQ(std::count(r.lines.begin(), r.lines.end(), "Prüfsumme auf dem Chip.."), 1) << r.out;
+    r = Cli({"verify", Path("img.hex"), "--verify", "crc", "--json"});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    auto j = nlohmann::json::parse(r.out);
+    EXPECT_EQ(j["verify"], nlohmann::json({{"method", "crc"}, {"fallback", nullptr}}));
+    // Results and a probe instead of 80 blocks of 256 bytes.
+    EXPECT_LT(j["bytes_received"].get<int>(), 1000);
+    if (HaveJsonSchema()) {
+        EXPECT_EQ(SchemaErrors(r.out, dir), "");
+    }
+    r = Cli({"verify", Path("img.hex"), "--json"});
+    j = nlohmann::json::parse(r.out);
+    EXPECT_EQ(j["verify"], nlohmann::json({{"method", "readback"}, {"fallback", nullptr}}));
+    ASSERT_EQ(sim->Stop(), 0);
+
+    Sim({"--rdp"});
+    r = Cli({"verify", Path("img.hex"), "--verify", "crc", "--json"});
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    j = nlohmann::json::parse(r.out);
+    EXPECT_EQ(j["verify"],
+              nlohmann::json({{"method", "readback"}, {"fallback", "read_protected"}}));
+    if (HaveJsonSchema()) {
+        EXPECT_EQ(SchemaErrors(r.out, dir), "");
+    }
+    r = Cli({"verify", Path("img.hex"), "--verify", "sometimes"});
+    EXPECT_EQ(r.status, 2);
 }
 
 TEST_F(TCliOps, QuietPrintsOnlyTheFinalText) {

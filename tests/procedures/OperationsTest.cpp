@@ -111,7 +111,9 @@ TEST_F(TReadOut, EdgesOfTheBlocksReachTheFile) {
         const auto data = ReadFile(out);
         ASSERT_EQ(data.size(), N + 1);
         EXPECT_EQ(data[0x0FF], 0xA1);
-        if (N >= 0x100) EXPECT_EQ(data[0x100], 0xB2);
+        if (N >= 0x100) {
+            EXPECT_EQ(data[0x100], 0xB2);
+        }
         EXPECT_EQ(data[N], f[N]);
         EXPECT_EQ(0, std::memcmp(data.data(), f.data(), data.size()));
     }

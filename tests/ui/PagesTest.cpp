@@ -160,6 +160,39 @@ class TPagesTest : public QObject {
         QVERIFY(!ReadAll(QString::fromStdString(cfg)).contains("FAST"));
     }
 
+    // "Prüfsumme auf dem Chip": ticked, AUTO verifies by the routine in the chip's RAM; closing
+    // saves it as CHIPCRC, which the next start ticks again.
+    void autoWithChecksumOnTheChip() {
+        QTemporaryDir dir;
+        const QString hex = dir.path() + "/fw.hex";
+        QVERIFY(MakeHex(hex, {"-generate", "0", "0x2100", "-repeat-string", "Kolibra"}));
+        const std::string cfg = (dir.path() + "/default.cfp").toStdString();
+        WriteConfig(cfg, hex.toStdString(), [](TIniRec& ini) {
+            ini.FlashLen = 0x1FFFF;
+            ini.PageNum = 128;
+        });
+        TSimRig rig;
+        {
+            TMainForm form(rig.Take(), dir.path().toStdString());
+            QCheckBox* box = form.ChipSetupPanel->CbPruefsumme;
+            QCOMPARE(box->text(), QString("Prüfsumme auf dem Chip"));
+            QVERIFY(!box->isChecked());
+            box->click();
+            form.MainPanel->AutoButton->click();
+            QVERIFY(WaitIdle(form));
+            const std::string status = form.StaBar->Text();
+            QVERIFY2(Matches(status, R"(programmiert in \d+ ms, \.\.ende, verifiziert bis )"
+                                     R"(\$000020FF in \d+ ms)"),
+                     status.c_str());
+            QCOMPARE(int(rig.chip->LastCodeRun().end), int(TSimCodeEnd::Bootloader));
+            form.close();
+        }
+        QVERIFY(ReadAll(QString::fromStdString(cfg)).contains("CHIPCRC"));
+        TSimRig again;
+        TMainForm form(again.Take(), dir.path().toStdString());
+        QVERIFY(form.ChipSetupPanel->CbPruefsumme->isChecked());
+    }
+
     void readOutFieldWithoutNumberTurnsRed() {
         QTemporaryDir dir;
         WriteConfig((dir.path() + "/default.cfp").toStdString(), "");
