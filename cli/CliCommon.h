@@ -144,3 +144,4 @@ void RegisterOperationCommands(CLI::App& app, TCommandRunner& run);
 void RegisterPortsCommand(CLI::App& app, TCommandRunner& run);
 void RegisterChipsCommand(CLI::App& app, TCommandRunner& run);
 void RegisterGoCommand(CLI::App& app, TCommandRunner& run);
+void RegisterProtectionCommands(CLI::App& app, TCommandRunner& run);

@@ -53,6 +53,10 @@ std::string ExplainOutcome(const TOutcome& o) {
                        "connection until it is done (up to 40 s), or reset it";
             return "cancelled: the chip stays in its bootloader";
         case TCause::NoSync:
+            if (o.phase == TPhase::Protect)
+                return "the chip did not answer after the protection change: it may be at read "
+                       "protection level 2 (its bootloader is then off for good), or it does "
+                       "not answer at all; reset it and try kolibra-cli identify";
             return NoSync;
         case TCause::PortGone:
             return "the serial adapter is gone (unplugged?): plug it in again and repeat the "
@@ -110,6 +114,19 @@ std::string ExplainOutcome(const TOutcome& o) {
             return "the image file did not load: it is missing, malformed or cut short where "
                    "the text says";
         case TCause::Protection:
+            switch (o.protection) {
+                case TProtectionKind::Read:
+                    return "the chip is read-protected (level 1): it refuses every read, write "
+                           "and erase; kolibra-cli unprotect --read removes the protection and "
+                           "erases the whole flash";
+                case TProtectionKind::Write:
+                    return "the flash is write-protected there: kolibra-cli unprotect --write "
+                           "removes the write protection and keeps the flash (kolibra-cli "
+                           "protection shows the protected groups)";
+                case TProtectionKind::None:
+                    break;
+            }
+            if (o.phase == TPhase::Protect) return "the chip refused to change its protection";
             return "the chip refused to remove its read or write protection";
         case TCause::FileError:
             return "a file could not be read or written";
@@ -384,6 +401,35 @@ std::string JsonReport(const TRunReport& r) {
     if (r.identify) {
         j["product_id"] = r.productId;
         j["lines"] = r.lines;
+    }
+    if (o.protection != TProtectionKind::None) j["blocked_by"] = ProtectionCode(o.protection);
+    if (r.protection) {
+        const TProtectionState& s = r.protectionState;
+        j["family"] = s.family;
+        j["rdp"] = s.rdp;
+        if (s.readable) {
+            j["wrp"] = s.wrp;
+            ordered_json ranges = ordered_json::array();
+            for (int n : s.wrp)
+                for (const TWrpGroup& g : s.groups)
+                    if (g.number == n)
+                        ranges.push_back({{"group", n}, {"first", g.first}, {"last", g.last}});
+            j["wrp_ranges"] = ranges;
+            j["groups"] = s.groups.size();
+            ordered_json user = ordered_json::object();
+            for (const TUserBit& u : s.user) user[u.name] = u.value;
+            j["user"] = user;
+            std::string raw;
+            for (uint8_t b : s.raw) {
+                char hex[3];
+                std::snprintf(hex, sizeof hex, "%02X", b);
+                raw += hex;
+            }
+            j["raw"] = raw;
+        } else {
+            // Read protection: the option bytes cannot be read.
+            for (const char* k : {"wrp", "wrp_ranges", "groups", "user", "raw"}) j[k] = nullptr;
+        }
     }
     ordered_json phases = ordered_json::object();
     for (const auto& p : o.phaseMs) phases[PhaseCode(p.first)] = p.second;

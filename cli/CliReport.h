@@ -13,6 +13,7 @@
 
 #include "port/HostServices.h"
 #include "port/PortBackend.h"
+#include "procedures/OptionBytes.h"
 #include "protocol/Outcome.h"
 
 enum class TOutputMode { Normal, Verbose, Quiet, Json };
@@ -121,6 +122,9 @@ struct TRunReport {
     bool identify = false;
     std::string productId;
     std::vector<std::string> lines;
+    // protection, protect, unprotect: the state the option bytes show (rdp, wrp, ...).
+    bool protection = false;
+    TProtectionState protectionState;
     TTraffic traffic;
 };
 

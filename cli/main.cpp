@@ -104,6 +104,7 @@ int main(int argc, char** argv) {
     RegisterPortsCommand(app, run);
     RegisterChipsCommand(app, run);
     RegisterGoCommand(app, run);
+    RegisterProtectionCommands(app, run);
     // Alone, the program shows how it is used (and fails like any other usage error).
     if (argc < 2) {
         std::cerr << app.help();

@@ -37,13 +37,6 @@ class TRunRef {
     TOutcome& o;
 };
 
-// Synchronises again after a protection removal (the chip has reset itself).
-bool Resync(TComPort& port) {
-    for (int attempt = 0; attempt < 4; ++attempt)
-        if (SyncBootloader(port)) return true;
-    return false;
-}
-
 // Shows that block `s` is tried again and synchronises anew: a bootloader in command mode
 // answers the sync byte with NACK, one still waiting for the rest of a frame takes the sync
 // bytes as data and then NACKs the frame. False when the chip no longer answers.
@@ -55,6 +48,12 @@ bool RetryBlock(TComPort& port, IStatusBar& status, const char* what, uint32_t s
 }
 
 }  // namespace
+
+bool ResyncAfterReset(TComPort& port) {
+    for (int attempt = 0; attempt < 4; ++attempt)
+        if (SyncBootloader(port)) return true;
+    return false;
+}
 
 uint32_t UsedEnd() {
     for (uint32_t i = BufSize; i-- > 0;)
@@ -217,7 +216,7 @@ bool PrepareErase(TComPort& port, int mode, IStatusBar& status, std::string& Res
             r.o.Fail(cause == TCause::Nack ? TCause::Protection : cause);
             return false;
         }
-        if (!Resync(port)) {
+        if (!ResyncAfterReset(port)) {
             Result = "keine Verbindung zum Chip";
             r.o.Fail(TCause::NoSync);
             return false;
@@ -229,7 +228,7 @@ bool PrepareErase(TComPort& port, int mode, IStatusBar& status, std::string& Res
             r.o.Fail(cause == TCause::Nack ? TCause::Protection : cause);
             return false;
         }
-        if (!Resync(port)) {
+        if (!ResyncAfterReset(port)) {
             Result = "keine Verbindung zum Chip";
             r.o.Fail(TCause::NoSync);
             return false;

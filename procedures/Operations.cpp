@@ -14,6 +14,7 @@
 #include "files/SafeFile.h"
 #include "procedures/Algorithmen.h"
 #include "procedures/ChipCrc.h"
+#include "procedures/Protection.h"
 #include "protocol/LoLevel.h"
 
 const char* const AdapterGoneText = "Adapter getrennt, ";
@@ -122,6 +123,9 @@ bool RunSteps(TComPort& port, IStatusBar& status, TOutcome* outcome, TSteps step
         if (o.cause != TCause::Cancelled) status.SetText("abgebrochen, " + status.Text());
         o.status = TStatus::Cancelled;
         o.cause = TCause::Cancelled;
+    } else if (!o.Ok()) {
+        // A refusal that a protection explains says so (the text stays the sequence's).
+        ExplainRefusal(port, o);
     }
     o.text = status.Text();
     return o.Ok();

@@ -67,6 +67,11 @@ constexpr uint32_t ListPageEraseMs = 40;
 // datasheets' maximum); F7's 256 KiB sectors twice that. A quarter on top, as above.
 constexpr uint32_t SectorEraseTimeoutMs = 10000;
 
+// Readout Protect and Write Protect: the chip erases and programs its option bytes before
+// the second ACK (tens of milliseconds; an F2/F4 option change waits for the flash to be
+// idle). The longest acknowledgement Write Unprotect waits for, 5 s, serves here too.
+constexpr uint32_t OptionChangeTimeoutMs = 5000;
+
 // While the chip erases, the installed busy listener hears how long the wait has lasted this
 // often: once a second is as fine as a person reads a running count of seconds.
 constexpr uint32_t BusyReportMs = 1000;
@@ -808,4 +813,47 @@ bool CmdReadoutUnprotect(TComPort& port, TCause* cause) {
     r = WaitLongAck(port, MassEraseTimeoutMs);
     if (r != ACK) Tell(cause, ReplyCause(port, r));
     return r == ACK;
+}
+
+namespace {
+
+// The two acknowledgements of a protection command: the command's and the one after the
+// option bytes were written. `name` goes into LastMsg as the unprotect commands write it.
+bool ProtectionAcks(TComPort& port, const char* name, TCause* cause,
+                    const std::vector<uint8_t>* codes) {
+    uint8_t r = WaitAck(port, 1000);
+    LastMsg = std::string("no cmd ") + name + " " + Hex2(r);
+    if (r != ACK) {
+        Tell(cause, ReplyCause(port, r));
+        return false;
+    }
+    if (codes) {
+        std::vector<uint8_t> frame{static_cast<uint8_t>(codes->size() - 1)};
+        frame.insert(frame.end(), codes->begin(), codes->end());
+        uint8_t checksum = 0;
+        for (uint8_t b : frame) checksum ^= b;
+        frame.push_back(checksum);
+        port.WritePB(frame.data(), static_cast<uint32_t>(frame.size()));
+    }
+    r = WaitLongAck(port, OptionChangeTimeoutMs);
+    LastMsg = std::string("no proc ") + name + " " + Hex2(r);
+    if (r != ACK) Tell(cause, ReplyCause(port, r));
+    return r == ACK;
+}
+
+}  // namespace
+
+bool CmdReadoutProtect(TComPort& port, TCause* cause) {
+    SendCommand(port, 0x82);
+    return ProtectionAcks(port, "rprot", cause, nullptr);
+}
+
+bool CmdWriteProtect(TComPort& port, const std::vector<uint8_t>& codes, TCause* cause) {
+    if (codes.empty() || codes.size() > 256) {
+        LastMsg = "wprot: " + std::to_string(codes.size()) + " Sektoren";
+        Tell(cause, TCause::Usage);
+        return false;
+    }
+    SendCommand(port, 0x63);
+    return ProtectionAcks(port, "wprot", cause, &codes);
 }

@@ -70,3 +70,9 @@ bool CmdErasePageList(TComPort& port, bool extended, const std::vector<uint16_t>
                       bool onePerCommand, IStatusBar& status, TCause* cause = nullptr);
 bool CmdWriteUnprotect(TComPort& port, TCause* cause = nullptr);
 bool CmdReadoutUnprotect(TComPort& port, TCause* cause = nullptr);
+// Readout Protect (0x82): the chip sets read protection level 1 and resets itself. LastMsg
+// says which acknowledgement did not come ("no cmd rprot 1F", "no proc rprot 00").
+bool CmdReadoutProtect(TComPort& port, TCause* cause = nullptr);
+// Write Protect (0x63) of the listed sector codes (page flash: WRP groups; 1 to 256 codes):
+// the chip protects them and resets itself. LastMsg as above ("no cmd wprot", "no proc wprot").
+bool CmdWriteProtect(TComPort& port, const std::vector<uint8_t>& codes, TCause* cause = nullptr);

@@ -82,6 +82,20 @@ const char* PhaseCode(TPhase phase) {
             return "read";
         case TPhase::Go:
             return "go";
+        case TPhase::Protect:
+            return "protect";
+    }
+    return nullptr;
+}
+
+const char* ProtectionCode(TProtectionKind kind) {
+    switch (kind) {
+        case TProtectionKind::None:
+            return nullptr;
+        case TProtectionKind::Read:
+            return "read";
+        case TProtectionKind::Write:
+            return "write";
     }
     return nullptr;
 }

@@ -26,14 +26,31 @@ enum class TCause {
     ImageEmpty,      // "image_empty": the image holds nothing to write
     ImageTooLarge,   // "image_too_large": image data beyond the chip's flash end
     ImageInvalid,    // "image_invalid": the image file is missing, malformed or cut short
-    Protection,      // "protection": removing the read or write protection failed
+    Protection,      // "protection": a protection refused it (TOutcome::protection says
+                     // which), or removing or setting a protection failed
     FileError,       // "file_error": a file could not be created, written or read
     Cancelled,       // "cancelled": the user stopped the operation
     Usage,           // "usage": a setting or argument that cannot work (zero length, ...)
 };
 
 // The phases of a sequence, in the order they may run.
-enum class TPhase { None, Load, Connect, Identify, Erase, Program, Verify, Blank, Read, Go };
+enum class TPhase {
+    None,
+    Load,
+    Connect,
+    Identify,
+    Erase,
+    Program,
+    Verify,
+    Blank,
+    Read,
+    Go,
+    Protect,  // a protection command and the synchronisation after the chip's reset
+};
+
+// Which protection refused an operation (cause Protection): the read protection (the chip
+// refuses reads, writes and erases), or the write protection of the pages or sectors hit.
+enum class TProtectionKind { None, Read, Write };
 
 // How a verify proved the flash: by reading it back, or by CRCs that a routine computed on
 // the chip itself.
@@ -58,6 +75,8 @@ const char* CauseCode(TCause cause);
 const char* PhaseCode(TPhase phase);            // nullptr for TPhase::None
 const char* VerifyWayCode(TVerifyWay way);      // "readback", "crc"; nullptr for None
 const char* CrcFallbackCode(TCrcFallback why);  // nullptr for None
+// "read", "write"; nullptr for None.
+const char* ProtectionCode(TProtectionKind kind);
 
 struct TOutcome {
     TStatus status = TStatus::Ok;
@@ -81,6 +100,8 @@ struct TOutcome {
     uint32_t bytesDone = 0;
     // Milliseconds spent in each phase, in the order the phases began.
     std::vector<std::pair<TPhase, uint32_t>> phaseMs;
+    // Cause Protection: which protection it was, when known.
+    TProtectionKind protection = TProtectionKind::None;
     // The final German status text, as the window shows it.
     std::string text;
     // A read-out: the file that holds what was read (the target when complete, NAME.partial

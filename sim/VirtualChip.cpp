@@ -5,6 +5,7 @@
 
 #include "procedures/FlashLayout.h"
 #include "sim/SimCpu.h"
+#include "sim/SimOptionBytes.h"
 
 // How the model works
 // -------------------
@@ -69,8 +70,11 @@ struct TVirtualChip::Impl {
         uint32_t offset, size;
     };
     std::vector<TUnit> units;  // pages or sectors
-    std::vector<bool> wrp;     // per unit
-    bool rdp = false;
+    std::vector<bool> wrp;     // per unit, as the option bytes say (TakeOptions)
+    bool rdp = false;          // read protection level 1 or 2
+    bool level2 = false;       // level 2: the bootloader never answers again
+    TSimOptionBytes opt{TSimOptionBytes::TLayout::F1, false, false};
+    std::vector<uint32_t> sectorStarts;  // sector flash: where each sector begins
 
     TSimState state = TSimState::BootWaitSync;
     bool resetHeld = false;
@@ -126,13 +130,11 @@ struct TVirtualChip::Impl {
             }
             cfg.flashSize = off;
             sysRegion = {0x1FFF0000, 30 * 1024};
-            optRegion = {0x1FFFC000, 16};
         } else {
             uint32_t page = cfg.pageSize ? cfg.pageSize : 1024;
             for (uint32_t off = 0; off < cfg.flashSize; off += page)
                 units.push_back({off, std::min(page, cfg.flashSize - off)});
             sysRegion = {0x1FFFF000, 2048};
-            optRegion = {0x1FFFF800, 16};
         }
         flash.assign(cfg.flashSize, 0xFF);
         if (cfg.ramSize == 0) cfg.ramSize = cfg.sectors.empty() ? 20 * 1024 : 128 * 1024;
@@ -148,8 +150,7 @@ struct TVirtualChip::Impl {
         if (sizeAt != 0) sizeRegion = {sizeAt, 2};
         sizeK = cfg.flashSizeK ? *cfg.flashSizeK : static_cast<uint16_t>(cfg.flashSize / 1024);
         ramRegion = {kRamStart, cfg.ramSize};
-        wrp.assign(units.size(), cfg.wrp);
-        rdp = cfg.rdp;
+        SetUpOptions();
         blBaud = cfg.baud;
         state = cfg.startInBootloader ? TSimState::BootWaitSync : TSimState::Application;
         if (state == TSimState::Application) StartApplication(0);
@@ -319,19 +320,42 @@ struct TVirtualChip::Impl {
                sysRegion.Contains(addr, len) || optRegion.Contains(addr, len) ||
                sizeRegion.Contains(addr, len);
     }
-    uint8_t OptionByte(uint32_t i) const {
-        // Layout of the F1 option bytes: RDP, nRDP, USER, nUSER, Data0, nData0, Data1,
-        // nData1, WRP0..3 with their complements.
-        uint8_t v[8] = {
-            static_cast<uint8_t>(rdp ? 0x00 : 0xA5), 0xFF, 0x00, 0x00, 0xFF, 0xFF, 0xFF, 0xFF};
-        for (size_t u = 0; u < wrp.size(); ++u) {
-            if (wrp[u]) {
-                size_t bit = std::min<size_t>(u / 4, 31);
-                v[4 + bit / 8] &= static_cast<uint8_t>(~(1u << (bit % 8)));
-            }
-        }
-        uint8_t val = v[i / 2];
-        return (i % 2) ? static_cast<uint8_t>(~val) : val;
+    uint8_t OptionByte(uint32_t i) const { return opt.Byte(i); }
+
+    // ---- option bytes ----
+    // The layout follows the flash: sector flash has the F4 option bytes, page flash the F1
+    // ones. The protection the rest of the model checks (rdp, wrp per unit) is taken from
+    // them after every change.
+    void SetUpOptions() {
+        const bool sectors = !cfg.sectors.empty();
+        opt = TSimOptionBytes(sectors ? TSimOptionBytes::TLayout::F4 : TSimOptionBytes::TLayout::F1,
+                              cfg.rdp, cfg.wrp);
+        sectorStarts.clear();
+        if (sectors)
+            for (const TUnit& u : units) sectorStarts.push_back(u.offset);
+        optRegion = {opt.Address(), opt.Size()};
+        TakeOptions();
+    }
+    void TakeOptions() {
+        const int level = opt.ReadLevel();
+        rdp = level != 0;
+        level2 = level == 2;
+        wrp.assign(units.size(), false);
+        for (size_t u = 0; u < units.size(); ++u)
+            wrp[u] = opt.GroupProtected(opt.GroupOf(units[u].offset, sectorStarts));
+    }
+    // An option-byte change: the chip needs the programming time, acknowledges, and resets.
+    void OptionsChanged(uint64_t now) {
+        TakeOptions();
+        uint64_t done = now + cfg.optionWriteUs;
+        busyUntil = done;
+        Ack(done);
+        SelfReset(done);
+    }
+    // Write Memory into the option area.
+    void WriteOptions(uint32_t addr, const std::vector<uint8_t>& data, uint64_t now) {
+        if (!opt.Write(addr - optRegion.start, data)) return Nack(now);
+        OptionsChanged(now);
     }
     uint8_t ReadByte(uint32_t addr) const {
         if (flashRegion.Contains(addr, 1)) return flash[addr - flashRegion.start];
@@ -367,7 +391,7 @@ struct TVirtualChip::Impl {
             return;
         }
         if (state == TSimState::BootWaitSync) {
-            if (b != kSync) return;
+            if (b != kSync || level2) return;
             uint64_t now = std::max(t, busyUntil);
             ++syncCount;
             if (cfg.faults.noSyncAnswer) return;
@@ -462,34 +486,22 @@ struct TVirtualChip::Impl {
             case 0x73: {
                 if (rdp) return Nack(now);
                 Ack(now);
-                std::fill(wrp.begin(), wrp.end(), false);
-                uint64_t done = now + cfg.optionWriteUs;
-                busyUntil = done;
-                Ack(done);
-                SelfReset(done);
-                return;
+                opt.WriteUnprotect();
+                return OptionsChanged(now);
             }
             case 0x82: {
                 if (rdp) return Nack(now);
                 Ack(now);
-                rdp = true;
-                uint64_t done = now + cfg.optionWriteUs;
-                busyUntil = done;
-                Ack(done);
-                SelfReset(done);
-                return;
+                opt.ReadoutProtect();
+                return OptionsChanged(now);
             }
             case 0x92: {
                 Ack(now);
                 if (cfg.faults.nackReadoutUnprotect) return Nack(now);
                 std::fill(flash.begin(), flash.end(), 0xFF);
-                rdp = false;
-                uint64_t done = now + cfg.massEraseUs + cfg.optionWriteUs;
+                opt.ReadoutUnprotect();
                 flashBusy += cfg.massEraseUs;
-                busyUntil = done;
-                Ack(done);
-                SelfReset(done);
-                return;
+                return OptionsChanged(now + cfg.massEraseUs);
             }
             default:
                 Nack(now);
@@ -515,7 +527,8 @@ struct TVirtualChip::Impl {
                 frame.clear();
                 if (cmd == 0x11) ok = ok && Readable(addr, 1);
                 if (cmd == 0x31)
-                    ok = ok && (flashRegion.Contains(addr, 1) || ramRegion.Contains(addr, 1));
+                    ok = ok && (flashRegion.Contains(addr, 1) || ramRegion.Contains(addr, 1) ||
+                                optRegion.Contains(addr, 1));
                 if (cmd == 0x21)
                     ok = ok && (flashRegion.Contains(addr, 1) || ramRegion.Contains(addr, 1));
                 if (!ok) {
@@ -572,6 +585,7 @@ struct TVirtualChip::Impl {
                     std::copy(data.begin(), data.end(), ram.begin() + (address - kRamStart));
                     return Ack(now);
                 }
+                if (optRegion.Contains(address, 1)) return WriteOptions(address, data, now);
                 if (!flashRegion.Contains(address, len)) return Nack(now);
                 uint32_t off = address - flashRegion.start;
                 for (int u = UnitOf(off); u >= 0 && u <= UnitOf(off + len - 1); ++u)
@@ -642,16 +656,11 @@ struct TVirtualChip::Impl {
                 size_t need = size_t(frame[0]) + 3;
                 if (n < need) return;
                 bool ok = Xor(frame, 0, need - 1) == frame[need - 1];
-                std::vector<size_t> codes(frame.begin() + 1, frame.begin() + need - 1);
+                std::vector<uint8_t> codes(frame.begin() + 1, frame.begin() + need - 1);
                 ToIdle();
-                for (size_t c : codes) ok = ok && c < units.size();
                 if (!ok) return Nack(now);
-                for (size_t c : codes) wrp[c] = true;
-                uint64_t done = now + cfg.optionWriteUs;
-                busyUntil = done;
-                Ack(done);
-                SelfReset(done);
-                return;
+                opt.WriteProtect(codes);
+                return OptionsChanged(now);
             }
             default:
                 ToIdle();
@@ -763,6 +772,14 @@ bool TVirtualChip::ReadProtected() const {
 }
 bool TVirtualChip::WriteProtected() const {
     return std::find(impl->wrp.begin(), impl->wrp.end(), true) != impl->wrp.end();
+}
+std::vector<uint8_t> TVirtualChip::OptionBytes() const {
+    std::vector<uint8_t> v;
+    for (uint32_t i = 0; i < impl->opt.Size(); ++i) v.push_back(impl->opt.Byte(i));
+    return v;
+}
+int TVirtualChip::ReadProtectionLevel() const {
+    return impl->opt.ReadLevel();
 }
 const std::vector<TSimLogEntry>& TVirtualChip::Log() const {
     return impl->log;

@@ -50,8 +50,8 @@ struct TSimConfig {
     // family has it), holding this value (default: the flash size).
     uint32_t flashSizeAddress = 0;
     std::optional<uint16_t> flashSizeK;
-    bool rdp = false;        // readout protection active
-    bool wrp = false;        // all pages write-protected
+    bool rdp = false;        // readout protection active (level 1)
+    bool wrp = false;        // every write-protection group or sector protected
     uint32_t baud = 115200;  // bootloader line rate (byte times)
     // Wiring of reset and BOOT0 to DTR/RTS, as the settings' option indices: 0 "aus",
     // 1 "DTR hi", 2 "DTR lo", 3 "RTS hi", 4 "RTS lo".
@@ -135,6 +135,10 @@ class TVirtualChip {
     std::vector<uint8_t>& Flash();  // flashSize bytes, erased = 0xFF
     bool ReadProtected() const;
     bool WriteProtected() const;
+    // The option bytes as Read Memory would show them (F1 layout on page flash, F4 on sector
+    // flash; sim/SimOptionBytes.h), and the read protection level they set.
+    std::vector<uint8_t> OptionBytes() const;
+    int ReadProtectionLevel() const;
     const std::vector<TSimLogEntry>& Log() const;
     std::vector<uint8_t> HostBytes() const;  // every logged host->chip byte, in order
     std::vector<uint8_t> ChipBytes() const;  // every logged chip->host byte, in order

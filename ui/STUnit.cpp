@@ -14,6 +14,7 @@
 #include "files/Inifile.h"
 #include "procedures/Identify.h"
 #include "procedures/Operations.h"
+#include "procedures/Protection.h"
 #include "protocol/LoLevel.h"
 
 namespace fs = std::filesystem;
@@ -133,6 +134,8 @@ void TMainForm::BuildWindow() {
     area->Place(ChipSetupPanel, {1, 1, 595, 356});
     area->Place(MainPanel, {1, 1, 598, 356}, all);
     area->Place(TerminalBox, {0, 4, 599, 355}, all);
+    ProtectionPanel = new TProtectionPage(design, area);
+    area->Place(ProtectionPanel, {1, 1, 598, 356}, all);
 
     PortSetupButton = new QPushButton(QStringLiteral("Port Setup"), area);
     ChipSetupButton = new QPushButton(QStringLiteral("Chip Setup"), area);
@@ -144,6 +147,8 @@ void TMainForm::BuildWindow() {
     area->Place(ProgButton, {607, 112, 158, 44}, right);
     area->Place(TerminalBox->LaberBaudBox, {607, 163, 158, 65}, right);
     area->Place(TerminalButton, {607, 241, 158, 43}, right);
+    ProtectionButton = new QPushButton(QStringLiteral("Schutz"), area);
+    area->Place(ProtectionButton, {607, 293, 158, 43}, right);
 
     ChipAnzeige = new QLineEdit(area);
     ChipAnzeige->setReadOnly(true);
@@ -165,9 +170,11 @@ void TMainForm::BuildWindow() {
     ChipSetupPanel->hide();
     TerminalBox->hide();
     TerminalBox->LaberBaudBox->hide();
+    ProtectionPanel->hide();
     MainPanel->show();
     // The page buttons show which page is open.
-    for (QPushButton* b : {PortSetupButton, ChipSetupButton, ProgButton, TerminalButton})
+    for (QPushButton* b :
+         {PortSetupButton, ChipSetupButton, ProgButton, TerminalButton, ProtectionButton})
         b->setCheckable(true);
     ShowPageButton();
 }
@@ -195,6 +202,9 @@ void TMainForm::ConnectHandlers() {
     connect(ChipSetupButton, &QPushButton::clicked, this, &TMainForm::ChipSetupButtonClick);
     connect(ProgButton, &QPushButton::clicked, this, &TMainForm::ProgButtonClick);
     connect(TerminalButton, &QPushButton::clicked, this, &TMainForm::TerminalButtonClick);
+    connect(ProtectionButton, &QPushButton::clicked, this, &TMainForm::ProtectionButtonClick);
+    connect(ProtectionPanel, &TProtectionPage::ProtectionRequested, this,
+            &TMainForm::RunProtectionRequest);
     // What the pages tell.
     for (TPage* page : std::initializer_list<TPage*>{PortSetupPanel, ChipSetupPanel, MainPanel})
         connect(page, &TPage::Changed, this, &TMainForm::HWChanged);
@@ -410,8 +420,8 @@ void TMainForm::RunOperation(TOperationWorker::TOperation op, std::function<void
     // No click reaches a control that would change the operation, and none is queued for
     // later; the pages can still be shown and read. The terminal's page would switch the
     // port's rate and parity.
-    for (TPage* page :
-         std::initializer_list<TPage*>{PortSetupPanel, ChipSetupPanel, MainPanel, TerminalBox})
+    for (TPage* page : std::initializer_list<TPage*>{PortSetupPanel, ChipSetupPanel, MainPanel,
+                                                     TerminalBox, ProtectionPanel})
         page->SetOperationRunning(true);
     TerminalButton->setEnabled(false);
     TerminalBox->SetPolling(false);
@@ -426,8 +436,8 @@ void TMainForm::OnOperationEnded() {
     StaBar->BusyDone();
     // The sequences may have reopened the port on the worker; its reason is shown from here.
     ShowPortState();
-    for (TPage* page :
-         std::initializer_list<TPage*>{PortSetupPanel, ChipSetupPanel, MainPanel, TerminalBox})
+    for (TPage* page : std::initializer_list<TPage*>{PortSetupPanel, ChipSetupPanel, MainPanel,
+                                                     TerminalBox, ProtectionPanel})
         page->SetOperationRunning(false);
     TerminalButton->setEnabled(true);
     if (focusBefore) focusBefore->setFocus();
@@ -531,8 +541,8 @@ void TMainForm::Normal_ButtonClick() {
 // Pages
 
 void TMainForm::ShowPage(TPage* page) {
-    for (TPage* p :
-         std::initializer_list<TPage*>{PortSetupPanel, ChipSetupPanel, MainPanel, TerminalBox})
+    for (TPage* p : std::initializer_list<TPage*>{PortSetupPanel, ChipSetupPanel, MainPanel,
+                                                  TerminalBox, ProtectionPanel})
         if (p != page) p->hide();
     page->show();
     ShowPageButton();
@@ -544,6 +554,7 @@ void TMainForm::ShowPageButton() {
     ChipSetupButton->setChecked(ChipSetupPanel->isVisibleTo(this));
     ProgButton->setChecked(MainPanel->isVisibleTo(this));
     TerminalButton->setChecked(TerminalBox->isVisibleTo(this));
+    ProtectionButton->setChecked(ProtectionPanel->isVisibleTo(this));
 }
 
 void TMainForm::UpdateTerminalPoll() {
@@ -576,6 +587,22 @@ void TMainForm::ChipSetupButtonClick() {
 
 void TMainForm::ProgButtonClick() {
     ShowBootloaderPage(ProgButton, MainPanel);
+}
+
+void TMainForm::ProtectionButtonClick() {
+    ShowBootloaderPage(ProtectionButton, ProtectionPanel);
+}
+
+void TMainForm::RunProtectionRequest(const TProtectRequest& request) {
+    auto state = std::make_shared<TProtectionState>();
+    auto outcome = std::make_shared<TOutcome>();
+    RunOperation(
+        [this, request, state, outcome](IStatusBar& status) {
+            RunProtection(ComPort, status, request, *state, outcome.get());
+        },
+        [this, state, outcome] {
+            ProtectionPanel->ShowState(*state, outcome->Ok() || state->readable || state->rdp != 0);
+        });
 }
 
 // ---------------------------------------------------------------------------------------------

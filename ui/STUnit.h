@@ -1,10 +1,10 @@
-// The main window: four pages (hardware setup, chip setup, programming, terminal), the page
-// buttons, the chip line and the status bar. Each page builds its controls and loads and
-// stores its own settings (ui/PortSetupPage.h, ui/ChipSetupPage.h, ui/ProgPage.h,
-// ui/Terminal.h); the window composes them, switches between them, owns the port and runs the
-// handlers that open it or talk to the chip. An operation that talks to the chip runs on the
-// worker (ui/Worker.h) while the window keeps painting; the pages stay readable meanwhile, with
-// the controls that would change the operation disabled.
+// The main window: four pages (hardware setup, chip setup, programming, terminal) and the
+// protection page (ui/ProtectionPage.h), the page buttons, the chip line and the status bar. Each
+// page builds its controls and loads and stores its own settings (ui/PortSetupPage.h,
+// ui/ChipSetupPage.h, ui/ProgPage.h, ui/Terminal.h); the window composes them, switches between
+// them, owns the port and runs the handlers that open it or talk to the chip. An operation that
+// talks to the chip runs on the worker (ui/Worker.h) while the window keeps painting; the pages
+// stay readable meanwhile, with the controls that would change the operation disabled.
 #pragma once
 
 #include <QLineEdit>
@@ -25,6 +25,7 @@
 #include "ui/ErrorReport.h"
 #include "ui/PortSetupPage.h"
 #include "ui/ProgPage.h"
+#include "ui/ProtectionPage.h"
 #include "ui/StatusPanel.h"
 #include "ui/Terminal.h"
 #include "ui/Worker.h"
@@ -48,11 +49,14 @@ class TMainForm : public QMainWindow {
     TChipSetupPage* ChipSetupPanel;
     TProgPage* MainPanel;
     TTerminalPage* TerminalBox;
+    // The protection page ("Schutz"), with its button below the four others.
+    TProtectionPage* ProtectionPanel;
     // Page buttons.
     QPushButton* PortSetupButton;
     QPushButton* ChipSetupButton;
     QPushButton* ProgButton;
     QPushButton* TerminalButton;
+    QPushButton* ProtectionButton;
     QLineEdit* ChipAnzeige;
     TStaBar* StaBar;
 
@@ -98,6 +102,7 @@ class TMainForm : public QMainWindow {
     void PortSetupButtonClick();
     void ChipSetupButtonClick();
     void ProgButtonClick();
+    void ProtectionButtonClick();
     void Reset_ein_ButtonClick();
     void Reset_aus_ButtonClick();
     void Bootlader_ButtonClick();
@@ -135,6 +140,8 @@ class TMainForm : public QMainWindow {
     // primary screen.
     void PlaceOnScreen(bool firstStart);
     void OnOperationEnded();
+    // Runs what the protection page asked for on the worker and shows the state it read.
+    void RunProtectionRequest(const TProtectRequest& request);
     // Where a file dialog for a field opens: the folder of the file it names.
     QString DialogStart(const QString& field) const;
     void ShowPage(TPage* page);

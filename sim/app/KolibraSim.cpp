@@ -261,8 +261,8 @@ int main(int argc, char** argv) {
                    "value of the flash-size register in KiB (default: the flash size)");
     app.add_option("--load", o.load, "binary file loaded into the flash at its start")
         ->check(CLI::ExistingFile);
-    app.add_flag("--rdp", o.rdp, "readout protection active");
-    app.add_flag("--wrp", o.wrp, "all pages write-protected");
+    app.add_flag("--rdp", o.rdp, "read protection level 1 (in the option bytes)");
+    app.add_flag("--wrp", o.wrp, "every write protection group (or sector) protected");
     app.add_flag("--wrp-silent", o.wrpSilent,
                  "write protection ignores writes and erases of protected pages yet ACKs them");
     app.add_option("--baud", o.baud, "bootloader baud rate for pacing")->capture_default_str();

@@ -117,6 +117,10 @@ class TTerminal {
     TTerminal& operator=(const TTerminal&) = delete;
 
     bool Ok() const { return reader_.joinable(); }
+    // Keys typed on the terminal: a program that reads it as stdin gets them.
+    void Type(const std::string& keys) {
+        if (master_ >= 0 && write(master_, keys.data(), keys.size()) < 0) slave_.clear();
+    }
     const std::string& Slave() const { return slave_; }
     // Stops reading once the terminal has been quiet for a moment; what it was shown.
     const std::string& Finish() {

@@ -140,9 +140,10 @@ TEST_F(TFaultTable, NoOperationClaimsWhatTheFlashDoesNotHold) {
              c.faults.wrpSilent = true;
          },
          1, "foufooo", "b--d---"},
-        {"read protection", [](TSimConfig& c) { c.rdp = true; }, 0, "fffffff", "nnnnnnn"},
+        // the chip's refusals are told as the read protection's
+        {"read protection", [](TSimConfig& c) { c.rdp = true; }, 0, "fffffff", "ppppppp"},
         {"read protection, unprotect", [](TSimConfig& c) { c.rdp = true; }, 1, "foffoff",
-         "n-nn-nn"},
+         "p-pp-pp"},
         // a plain read-out takes the noise for flash contents
         {"noise flood after 1 command", [](TSimConfig& c) { c.faults.floodAfterCommands = 1; }, 0,
          "fffffuf", "bssds-d"},
@@ -151,7 +152,7 @@ TEST_F(TFaultTable, NoOperationClaimsWhatTheFlashDoesNotHold) {
              c.rdp = true;
              c.faults.nackReadoutUnprotect = true;
          },
-         1, "fffffff", "npnnpnn"},
+         1, "fffffff", "ppppppp"},
     };
     const auto letter = [](TCause c) {
         switch (c) {

@@ -226,16 +226,90 @@ TEST(VirtualChip, WriteProtectionRefusesWritesAndErasesOfProtectedPages) {
     EXPECT_EQ(s.h.Exchange(Cat({{0x31, 0xCE}, Addr(0x08000000), Data({1, 2, 3, 4})})),
               (Bytes{ACK, ACK, ACK}));
 
-    // Write Protect of pages 2 and 3 (N = 1, checksum 1^2^3 = 0), then a reset.
+    // Write Protect of groups 2 and 3 (N = 1, checksum 1^2^3 = 0), then a reset. A group is
+    // a WRP bit: 4 KiB, pages 8 to 15 here.
     EXPECT_EQ(s.h.Exchange({0x63, 0x9C, 0x01, 0x02, 0x03, 0x00}, 500), (Bytes{ACK, ACK}));
     EXPECT_EQ(s.h.chip.State(), TSimState::BootWaitSync);
     ASSERT_TRUE(s.Sync());
-    EXPECT_EQ(s.h.Exchange(Cat({{0x31, 0xCE}, Addr(0x08000800), Data({1, 2, 3, 4})})),
+    EXPECT_EQ(s.h.Exchange(Cat({{0x31, 0xCE}, Addr(0x08002000), Data({1, 2, 3, 4})})),
               (Bytes{ACK, ACK, NACK}));
-    EXPECT_EQ(s.h.Exchange(Cat({{0x31, 0xCE}, Addr(0x08000400), Data({1, 2, 3, 4})})),
+    EXPECT_EQ(s.h.Exchange(Cat({{0x31, 0xCE}, Addr(0x08001C00), Data({1, 2, 3, 4})})),
               (Bytes{ACK, ACK, ACK}));
-    EXPECT_EQ(s.h.Exchange({0x43, 0xBC, 0x00, 0x03, 0x03}), (Bytes{ACK, NACK}));
-    EXPECT_EQ(s.h.Exchange({0x43, 0xBC, 0x00, 0x01, 0x01}), (Bytes{ACK, ACK}));
+    EXPECT_EQ(s.h.Exchange({0x43, 0xBC, 0x00, 0x0F, 0x0F}), (Bytes{ACK, NACK}));
+    EXPECT_EQ(s.h.Exchange({0x43, 0xBC, 0x00, 0x10, 0x10}), (Bytes{ACK, ACK}));
+    // WRP0 = 0xF3 (bits 2 and 3 clear) and its complement; the other WRP bytes untouched.
+    const Bytes opt = s.h.chip.OptionBytes();
+    EXPECT_EQ((Bytes(opt.begin() + 8, opt.end())),
+              (Bytes{0xF3, 0x0C, 0xFF, 0x00, 0xFF, 0x00, 0xFF, 0x00}));
+}
+
+// The option bytes as Read Memory shows them, and how each command and a Write Memory into
+// them change them, in both layouts. Each change resets the chip.
+TEST(VirtualChip, OptionBytesInBothLayouts) {
+    struct Case {
+        const char* name;
+        bool sectors;
+        Bytes fresh;  // the 16 bytes of a chip without protection
+    };
+    const Case cases[] = {
+        {"F1 at 0x1FFFF800",
+         false,
+         {0xA5, 0x5A, 0xFF, 0x00, 0xFF, 0x00, 0xFF, 0x00, 0xFF, 0x00, 0xFF, 0x00, 0xFF, 0x00, 0xFF,
+          0x00}},
+        {"F4 at 0x1FFFC000",
+         true,
+         {0xEC, 0xAA, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x0F, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+          0xFF}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TSimConfig cfg;
+        if (c.sectors) {
+            cfg.pid = 0x413;
+            cfg.sectors = {16384, 16384, 16384, 16384, 65536, 131072};
+        }
+        Synced s(cfg);
+        const uint32_t at = c.sectors ? 0x1FFFC000 : 0x1FFFF800;
+        Bytes read = s.h.Exchange(Cat({{0x11, 0xEE}, Addr(at), {0x0F, 0xF0}}));
+        EXPECT_EQ(read, Cat({{ACK, ACK, ACK}, c.fresh}));
+
+        // Write Protect of group/sector 1, then read back.
+        EXPECT_EQ(s.h.Exchange({0x63, 0x9C, 0x00, 0x01, 0x01}, 500), (Bytes{ACK, ACK}));
+        ASSERT_TRUE(s.Sync());
+        read = s.h.Exchange(Cat({{0x11, 0xEE}, Addr(at + 8), {0x01, 0xFE}}));
+        EXPECT_EQ(read, (c.sectors ? Bytes{ACK, ACK, ACK, 0xFD, 0x0F}
+                                   : Bytes{ACK, ACK, ACK, 0xFD, 0x02}));
+        EXPECT_TRUE(s.h.chip.WriteProtected());
+
+        // Write Memory of the first 4 bytes with read protection on: acknowledged, reset, and
+        // from then on Read Memory is refused.
+        const Bytes level1 =
+            c.sectors ? Bytes{0xEC, 0x55, 0xFF, 0xFF} : Bytes{0x00, 0xFF, 0xFF, 0x00};
+        EXPECT_EQ(s.h.Exchange(Cat({{0x31, 0xCE}, Addr(at), Data(level1)}), 500),
+                  (Bytes{ACK, ACK, ACK}));
+        EXPECT_EQ(s.h.chip.State(), TSimState::BootWaitSync);
+        EXPECT_EQ(s.h.chip.ReadProtectionLevel(), 1);
+        ASSERT_TRUE(s.Sync());
+        EXPECT_EQ(s.h.Exchange({0x11, 0xEE}), Bytes{NACK});
+        // Readout Unprotect erases and lifts it; F1 erases its other option bytes with it.
+        EXPECT_EQ(s.h.Exchange({0x92, 0x6D}, 500), (Bytes{ACK, ACK}));
+        EXPECT_EQ(s.h.chip.ReadProtectionLevel(), 0);
+        EXPECT_EQ(s.h.chip.WriteProtected(), c.sectors);
+    }
+}
+
+// Level 2 (only the F4 layout has it): after the reset the bootloader never answers again.
+TEST(VirtualChip, Level2SilencesTheBootloader) {
+    TSimConfig cfg;
+    cfg.pid = 0x413;
+    cfg.sectors = {16384, 16384, 16384, 16384, 65536, 131072};
+    Synced s(cfg);
+    EXPECT_EQ(
+        s.h.Exchange(Cat({{0x31, 0xCE}, Addr(0x1FFFC000), Data({0xEC, 0xCC, 0xFF, 0xFF})}), 500),
+        (Bytes{ACK, ACK, ACK}));
+    EXPECT_EQ(s.h.chip.ReadProtectionLevel(), 2);
+    EXPECT_EQ(s.h.Exchange({0x7F}, 100), Bytes{});
+    EXPECT_EQ(s.h.Exchange({0x7F}, 100), Bytes{});
 }
 
 TEST(VirtualChip, GoStartsTheApplication) {

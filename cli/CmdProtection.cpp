@@ -1,0 +1,219 @@
+// kolibra-cli protection | protect --read|--write LIST | unprotect --read|--write: the read and
+// write protection of the chip, shown decoded from its option bytes, set and removed.
+#include <unistd.h>
+
+#include <iostream>
+
+#include "cli/CliCommon.h"
+#include "cli/Gang.h"
+#include "files/HexText.h"
+#include "files/Inifile.h"
+#include "procedures/Protection.h"
+
+namespace {
+
+struct TProtectArgs {
+    TCliOptions opts;
+    bool read = false;
+    std::string write;  // protect: the group list
+    bool unprotectWrite = false;
+    int level = 1;
+    bool yes = false;
+};
+
+// The read protection's level 2 is irreversible: the bootloader and the debug port are off for
+// good and the flash can never be changed again. Nothing here ever writes it.
+const char* const Level2Refusal =
+    "level 2 is never set: it is irreversible (the chip never answers its bootloader or a "
+    "debugger again, and its flash can never be changed); protect --read sets level 1";
+
+// The question before a step that costs the flash or locks the chip; empty when none is due.
+std::string Question(TProtectAction a) {
+    if (a == TProtectAction::UnprotectRead)
+        return "unprotect --read erases the whole flash. Continue? [y/N] ";
+    if (a == TProtectAction::ProtectRead)
+        return "protect --read makes the chip refuse every read, write and erase until "
+               "unprotect --read, which erases the whole flash. Continue? [y/N] ";
+    return {};
+}
+
+// Asks on the terminal. Without one it refuses (TUsageError) unless --yes was given.
+bool Confirmed(const std::string& question, const TProtectArgs& a) {
+    if (question.empty() || a.yes) return true;
+    if (isatty(STDIN_FILENO) != 1)
+        throw TUsageError(question.substr(0, question.find('.')) +
+                          ": there is no terminal to ask on; confirm it with --yes");
+    std::cerr << question << std::flush;
+    std::string answer;
+    std::getline(std::cin, answer);
+    return answer == "y" || answer == "Y" || answer == "yes" || answer == "Yes";
+}
+
+std::string ExplainProtectionRun(const TOutcome& o, const TProtectionState& s) {
+    if (o.cause == TCause::Usage)
+        return "no such group: the chip has groups 0-" + std::to_string(s.groups.size() - 1) +
+               " (kolibra-cli protection lists them)";
+    if (o.cause == TCause::BadReply && o.phase == TPhase::Identify && s.pid != 0)
+        return "the option bytes of product ID 0x" + Hex4(s.pid) +
+               " are not known to Kolibra (F0, F1, F2, F3, F4 and F7 are)";
+    return ExplainOutcome(o);
+}
+
+int RunProtectionCommand(const TProtectRequest& req, const TProtectArgs& a, TOutputMode mode,
+                         TRunReport& report) {
+    const std::string configUsed = ApplySettings(a.opts);
+    LoadCatalog();
+    TComPort port(MakeCountingBackend(MakeSystemPortBackend(), report.traffic));
+    const THeader header;
+    PreparePort(port, a.opts, configUsed, &header);
+    report.port = port.DeviceName();
+    report.adapter = AdapterOf(port.DeviceName());
+    report.baud = Ini.BaudNum;
+    report.chip = Ini.ChipName;
+    report.flash = Ini.Flash;
+    report.flashLen = Ini.FlashLen;
+    if (!Confirmed(Question(req.action), a)) {
+        std::cerr << "kolibra-cli: not confirmed; nothing was changed\n";
+        return ExitFailed;
+    }
+    if (!OpenPortOrExplain(port)) {
+        report.outcome.Fail(TCause::PortError);
+        report.outcome.phase = TPhase::Connect;
+        report.exitStatus = ExitFailed;
+        report.explanation = ExplainPortError(port.DeviceName(), port.OpenError());
+        if (mode == TOutputMode::Json) std::cout << JsonReport(report) << std::endl;
+        return ExitFailed;
+    }
+    TConsoleStatus status(mode);
+    TProtectionState state;
+    RunProtection(port, status, req, state, &report.outcome);
+    const TOutcome& o = report.outcome;
+    const bool known = o.Ok() || state.readable || state.rdp != 0;
+    if (known && mode != TOutputMode::Json && mode != TOutputMode::Quiet)
+        for (const std::string& line : state.Lines()) std::cout << line << "\n";
+    status.Finish(TOutcome{});
+    report.ok = o.Ok();
+    report.exitStatus = o.Ok() ? ExitOk : o.cause == TCause::Usage ? ExitUsage : ExitFailed;
+    report.explanation = ExplainProtectionRun(o, state);
+    if (!o.Ok() && mode != TOutputMode::Json && !report.explanation.empty())
+        std::cerr << "kolibra-cli: " << report.explanation << "\n";
+    report.hasPid = state.pid != 0;
+    report.pid = static_cast<uint16_t>(state.pid);
+    report.protection = known;
+    report.protectionState = state;
+    if (mode == TOutputMode::Json) std::cout << JsonReport(report) << std::endl;
+    return report.exitStatus;
+}
+
+TProtectRequest RequestOf(const std::string& name, const TProtectArgs& a);
+
+int Run(const std::string& name, const TProtectArgs& a) {
+    TRunReport report;
+    report.command = name;
+    TOutputMode mode = TOutputMode::Normal;
+    try {
+        mode = OutputMode(a.opts);
+        const TProtectRequest req = RequestOf(name, a);
+        return RunProtectionCommand(req, a, mode, report);
+    } catch (const std::exception& e) {
+        if (mode == TOutputMode::Json) {
+            const bool usage = dynamic_cast<const TUsageError*>(&e) != nullptr;
+            report.exitStatus = usage ? ExitUsage : ExitFailed;
+            report.outcome.Fail(usage ? TCause::Usage : TCause::FileError);
+            report.explanation = e.what();
+            std::cout << JsonReport(report) << std::endl;
+        }
+        throw;
+    }
+}
+
+// The request the options make; TUsageError for a combination that cannot work.
+TProtectRequest RequestOf(const std::string& name, const TProtectArgs& a) {
+    TProtectRequest r;
+    if (name == "protection") return r;
+    const bool write = name == "protect" ? !a.write.empty() : a.unprotectWrite;
+    if (a.read == write)
+        throw TUsageError(name + " takes one of --read and --write (kolibra-cli " + name +
+                          " --help)");
+    if (name == "protect" && a.read) {
+        if (a.level == 2) throw TUsageError(Level2Refusal);
+        if (a.level != 1) throw TUsageError("--level must be 1");
+        r.action = TProtectAction::ProtectRead;
+    } else if (name == "protect") {
+        r.action = TProtectAction::ProtectWrite;
+        std::string why;
+        if (a.write == "all")
+            r.allGroups = true;
+        else if (!ParseGroupList(a.write, -1, r.groups, why))
+            throw TUsageError("--write: " + why);
+    } else {
+        r.action = a.read ? TProtectAction::UnprotectRead : TProtectAction::UnprotectWrite;
+    }
+    return r;
+}
+
+void AddProtectionCommand(CLI::App& app, TCommandRunner& run, const std::string& name,
+                          const std::string& help) {
+    auto a = std::make_shared<TProtectArgs>();
+    CLI::App* cmd = app.add_subcommand(name, help);
+    CLI::Option* level = nullptr;
+    if (name == "protect") {
+        cmd->add_flag("--read", a->read,
+                      "set the read protection (level 1): the chip then refuses every read, "
+                      "write and erase until unprotect --read, which erases the flash; asks "
+                      "first");
+        cmd->add_option("--write", a->write,
+                        "write-protect the groups (pages: WRP groups, sectors: sector numbers) "
+                        "of LIST, e.g. 0,2-3, or all; the ones protected already stay")
+            ->check(NotEmptyValue());
+        level = cmd->add_option("--level", a->level,
+                                "with --read: the level to set; only 1 (level 2 is irreversible "
+                                "and is refused)");
+    } else if (name == "unprotect") {
+        cmd->add_flag("--read", a->read,
+                      "remove the read protection: the chip erases its whole flash; "
+                      "asks first");
+        cmd->add_flag("--write", a->unprotectWrite,
+                      "remove the write protection of every group (the flash stays)");
+    }
+    if (name != "protection")
+        cmd->add_flag("--yes", a->yes,
+                      "do not ask before a step that erases the flash or locks the chip "
+                      "(needed without a terminal and with several --port)");
+    AddPortOptions(cmd, a->opts, true);
+    cmd->add_flag("--json", a->opts.json,
+                  "print one JSON object at the end instead of the texts (fields: see README)");
+    AddGangOptions(cmd, a->opts);
+    cmd->callback([&run, a, name, level] {
+        if (level && level->count() > 0 && !a->read)
+            throw CLI::ValidationError("--level", "--level goes with --read");
+        if (IsGang(a->opts)) {
+            run = [a, name] {
+                // Checked here, before any board is touched.
+                RequestOf(name, *a);
+                if (name != "protection" && !a->yes)
+                    throw TUsageError(name +
+                                      " on several boards asks nothing per board: confirm it "
+                                      "with --yes");
+                return RunGang(name, a->opts, "");
+            };
+        } else {
+            run = [a, name] { return Run(name, *a); };
+        }
+    });
+}
+
+}  // namespace
+
+void RegisterProtectionCommands(CLI::App& app, TCommandRunner& run) {
+    AddProtectionCommand(app, run, "protection",
+                         "show the read and write protection and the user option bits, decoded "
+                         "from the chip's option bytes");
+    AddProtectionCommand(app, run, "protect",
+                         "set the read protection (--read) or write-protect groups (--write "
+                         "LIST); the chip resets and the new state is shown");
+    AddProtectionCommand(app, run, "unprotect",
+                         "remove the read protection (--read, erases the whole flash) or the "
+                         "write protection (--write); the chip resets and the new state is "
+                         "shown");
+}

@@ -1,0 +1,317 @@
+// Read and write protection through the bootloader.
+#include "procedures/Protection.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "files/HexText.h"
+#include "files/Inifile.h"
+#include "procedures/Algorithmen.h"
+#include "procedures/FlashLayout.h"
+#include "protocol/LoLevel.h"
+
+namespace {
+
+uint8_t At(const std::string& s, size_t i) {
+    return static_cast<uint8_t>(s[i]);
+}
+
+// Reads `count` bytes (at most 256) at a chip address without disturbing ReadBase and
+// ReadBuf, which hold what the host read before.
+bool ReadBytes(TComPort& port, uint32_t address, uint32_t count, std::vector<uint8_t>& out,
+               TCause& cause) {
+    const uint32_t base = ReadBase;
+    std::vector<uint8_t> keep(ReadBuf, ReadBuf + count);
+    ReadBase = address;
+    std::string msg;
+    cause = TCause::Silent;
+    const bool ok = CmdReadMemory(port, address, static_cast<int>(count), msg, &cause);
+    out.assign(ReadBuf, ReadBuf + count);
+    std::copy(keep.begin(), keep.end(), ReadBuf);
+    ReadBase = base;
+    return ok;
+}
+
+// The product ID from Get ID; false when the reply holds none.
+bool ProductId(TComPort& port, uint32_t& pid) {
+    const std::string d = CmdGetID(port);
+    if (d.size() < 4 || At(d, 0) != ACK) return false;
+    pid = At(d, 2) * 256u + At(d, 3);
+    return true;
+}
+
+// The flash size in bytes: the chip's flash-size register, else the settings'.
+uint32_t FlashBytesOf(TComPort& port, uint32_t pid) {
+    const uint32_t reg = FlashSizeRegister(pid);
+    std::vector<uint8_t> b;
+    TCause cause;
+    if (reg != 0 && ReadBytes(port, reg, 2, b, cause)) {
+        const uint32_t k = b[0] | uint32_t{b[1]} << 8;
+        if (k != 0 && k <= BufSize / 1024) return k * 1024;
+    }
+    return static_cast<uint32_t>((uint64_t{Ini.FlashLen} + 1023) / 1024 * 1024);
+}
+
+// Reads and decodes the option bytes of a synchronised chip. A refused Read Memory command is
+// read protection: `state.rdp` 1, not readable. False with `cause` when the chip did not
+// answer.
+bool ReadState(TComPort& port, uint32_t pid, uint32_t flashBytes, TProtectionState& state,
+               TCause& cause) {
+    const TOptionLayout layout = OptionLayoutFor(pid);
+    state = TProtectionState{};
+    state.pid = pid;
+    state.family = layout.family;
+    std::vector<uint8_t> raw;
+    if (!ReadBytes(port, layout.address, layout.length, raw, cause)) {
+        if (cause != TCause::Nack) return false;
+        state.rdp = 1;
+        return true;
+    }
+    if (layout.bank2) {
+        std::vector<uint8_t> second;
+        // A part with one bank of that family answers with a refusal: bank 1's bits only.
+        if (ReadBytes(port, layout.bank2, layout.length, second, cause))
+            raw.insert(raw.end(), second.begin(), second.end());
+    }
+    DecodeOptionBytes(layout, raw, WrpGroups(pid, Ini.Flash, flashBytes), state);
+    state.pid = pid;
+    return true;
+}
+
+const char* ActionText(TProtectAction a) {
+    switch (a) {
+        case TProtectAction::ProtectRead:
+            return "setze Leseschutz..";
+        case TProtectAction::UnprotectRead:
+            return "entferne Leseschutz, lösche den Chip..";
+        case TProtectAction::ProtectWrite:
+            return "setze Schreibschutz..";
+        case TProtectAction::UnprotectWrite:
+            return "entferne Schreibschutz..";
+        case TProtectAction::Show:
+            break;
+    }
+    return "";
+}
+
+const char* DoneText(TProtectAction a) {
+    switch (a) {
+        case TProtectAction::ProtectRead:
+            return "Leseschutz gesetzt: ";
+        case TProtectAction::UnprotectRead:
+            return "Leseschutz entfernt, Chip gelöscht: ";
+        case TProtectAction::ProtectWrite:
+            return "Schreibschutz gesetzt: ";
+        case TProtectAction::UnprotectWrite:
+            return "Schreibschutz entfernt: ";
+        case TProtectAction::Show:
+            break;
+    }
+    return "Schutz: ";
+}
+
+void ProtectionSteps(TComPort& port, IStatusBar& status, const TProtectRequest& req,
+                     TProtectionState& state, TPhaseClock& clock, TOutcome& o) {
+    clock.Enter(TPhase::Connect);
+    // A port the host has opened stays as it is: every open pulses DTR and RTS.
+    if (!port.Opened()) port.Open();
+    status.SetText("verbinde..");
+    status.Repaint();
+    if (!SyncBootloader(port)) {
+        status.SetText("Bootlader reagiert nicht");
+        o.Fail(TCause::NoSync);
+        return;
+    }
+    clock.Enter(TPhase::Identify);
+    status.SetText("lese Option-Bytes..");
+    status.Repaint();
+    uint32_t pid = 0;
+    if (!ProductId(port, pid)) {
+        status.SetText("keine Chip ID vom Bootlader");
+        o.Fail(ReplyCause(port, 0));
+        return;
+    }
+    if (!OptionLayoutFor(pid).Known()) {
+        state = TProtectionState{};
+        state.pid = pid;
+        status.SetText("Option-Bytes der Chip ID " + Hex4(pid) + " unbekannt");
+        o.Fail(TCause::BadReply);
+        return;
+    }
+    const uint32_t flashBytes = FlashBytesOf(port, pid);
+    TCause cause = TCause::Silent;
+    if (!ReadState(port, pid, flashBytes, state, cause)) {
+        status.SetText("Option-Bytes nicht lesbar");
+        o.Fail(cause);
+        return;
+    }
+    const TProtectAction a = req.action;
+    if (a == TProtectAction::Show) {
+        status.SetText("Schutz: " + state.Summary());
+        return;
+    }
+
+    // What the change needs, before anything is sent.
+    std::vector<uint8_t> codes;
+    if (a == TProtectAction::ProtectWrite || a == TProtectAction::UnprotectWrite) {
+        if (state.rdp != 0) {
+            // The bootloader refuses Write Protect and Write Unprotect while it is on.
+            status.SetText("Chip ist lesegeschützt, Schreibschutz nicht änderbar");
+            o.Fail(TCause::Protection);
+            o.protection = TProtectionKind::Read;
+            return;
+        }
+    }
+    if (a == TProtectAction::ProtectWrite) {
+        const int count = static_cast<int>(state.groups.size());
+        std::vector<int> wanted = req.groups;
+        if (req.allGroups)
+            for (const TWrpGroup& g : state.groups) wanted.push_back(g.number);
+        for (int g : wanted) {
+            if (g < 0 || g >= count) {
+                status.SetText("Gruppe " + std::to_string(g) + " gibt es nicht (0-" +
+                               std::to_string(count - 1) + ")");
+                o.Fail(TCause::Usage);
+                return;
+            }
+        }
+        if (wanted.empty()) {
+            status.SetText("keine Gruppe angegeben");
+            o.Fail(TCause::Usage);
+            return;
+        }
+        // The bootloader protects exactly the codes it gets (some add them): the ones
+        // protected already go along, so both end the same.
+        std::vector<int> all = state.wrp;
+        all.insert(all.end(), wanted.begin(), wanted.end());
+        std::sort(all.begin(), all.end());
+        all.erase(std::unique(all.begin(), all.end()), all.end());
+        if (all == state.wrp) {
+            status.SetText("Schreibschutz schon gesetzt: " + state.Summary());
+            return;
+        }
+        for (int g : all) codes.push_back(static_cast<uint8_t>(g));
+    }
+    if (a == TProtectAction::ProtectRead && state.rdp != 0) {
+        status.SetText("Leseschutz schon gesetzt: " + state.Summary());
+        return;
+    }
+    if (a == TProtectAction::UnprotectRead && state.rdp == 0) {
+        status.SetText("Leseschutz ist aus, nichts gelöscht: " + state.Summary());
+        return;
+    }
+    if (a == TProtectAction::UnprotectWrite && !state.WriteProtected()) {
+        status.SetText("Schreibschutz ist aus: " + state.Summary());
+        return;
+    }
+
+    clock.Enter(TPhase::Protect);
+    status.SetText(ActionText(a));
+    status.Repaint();
+    bool ok = false;
+    cause = TCause::Silent;
+    switch (a) {
+        case TProtectAction::ProtectRead:
+            ok = CmdReadoutProtect(port, &cause);
+            break;
+        case TProtectAction::UnprotectRead:
+            ok = CmdReadoutUnprotect(port, &cause);
+            break;
+        case TProtectAction::ProtectWrite:
+            ok = CmdWriteProtect(port, codes, &cause);
+            break;
+        case TProtectAction::UnprotectWrite:
+            ok = CmdWriteUnprotect(port, &cause);
+            break;
+        case TProtectAction::Show:
+            break;
+    }
+    if (!ok) {
+        status.SetText(std::string("Fehler: ") + ActionText(a) + " " + LastMsg);
+        o.Fail(cause == TCause::Nack ? TCause::Protection : cause);
+        return;
+    }
+    status.SetText("warte auf Neustart des Chips..");
+    status.Repaint();
+    if (!ResyncAfterReset(port)) {
+        status.SetText(
+            "keine Verbindung nach der Schutzänderung (Leseschutz Level 2 oder Chip antwortet "
+            "nicht)");
+        o.Fail(TCause::NoSync);
+        return;
+    }
+    clock.Enter(TPhase::Identify);
+    if (!ReadState(port, pid, flashBytes, state, cause)) {
+        status.SetText("Option-Bytes nach der Schutzänderung nicht lesbar");
+        o.Fail(cause);
+        return;
+    }
+    status.SetText(DoneText(a) + state.Summary());
+}
+
+}  // namespace
+
+bool RunProtection(TComPort& port, IStatusBar& status, const TProtectRequest& request,
+                   TProtectionState& state, TOutcome* outcome) {
+    TOutcome own;
+    TOutcome& o = outcome ? *outcome : own;
+    o = TOutcome{};
+    {
+        TPhaseClock clock(o);
+        ProtectionSteps(port, status, request, state, clock, o);
+    }
+    if (!o.Ok() && port.Gone()) {
+        o.status = TStatus::Failed;
+        o.cause = TCause::PortGone;
+    } else if (!o.Ok() && CancelRequested()) {
+        o.status = TStatus::Cancelled;
+        o.cause = TCause::Cancelled;
+    }
+    o.text = status.Text();
+    return o.Ok();
+}
+
+void ExplainRefusal(TComPort& port, TOutcome& o) {
+    if (o.cause != TCause::Nack && o.cause != TCause::AddressRefused) return;
+    const TPhase p = o.phase;
+    if (p != TPhase::Erase && p != TPhase::Program && p != TPhase::Verify && p != TPhase::Blank &&
+        p != TPhase::Read)
+        return;
+    if (port.Gone() || CancelRequested()) return;
+    const std::string lastMsg = LastMsg;
+    uint32_t pid = 0;
+    bool resynced = false;
+    if (!ProductId(port, pid)) {
+        // The chip was restarted into its application after the failure.
+        if (!SyncBootloader(port) || !ProductId(port, pid)) {
+            LastMsg = lastMsg;
+            return;
+        }
+        resynced = true;
+    }
+    TProtectionState state;
+    TCause cause = TCause::Silent;
+    if (OptionLayoutFor(pid).Known() &&
+        ReadState(port, pid, FlashBytesOf(port, pid), state, cause)) {
+        TProtectionKind kind = TProtectionKind::None;
+        if (state.rdp != 0) {
+            kind = TProtectionKind::Read;
+        } else if (state.WriteProtected() && (p == TPhase::Erase || p == TPhase::Program)) {
+            // A whole-flash erase is refused when any group is protected; a page erase or a
+            // write when its own is. Without an address any protected group is the reason.
+            bool hit = p == TPhase::Erase || !o.hasAddress;
+            for (int n : state.wrp)
+                for (const TWrpGroup& g : state.groups)
+                    if (g.number == n && o.hasAddress && Ini.Flash + o.address >= g.first &&
+                        Ini.Flash + o.address <= g.last)
+                        hit = true;
+            if (hit) kind = TProtectionKind::Write;
+        }
+        if (kind != TProtectionKind::None) {
+            o.cause = TCause::Protection;
+            o.protection = kind;
+        }
+    }
+    if (resynced) ResetToApplication(port, Ini.Appstart == 1);
+    LastMsg = lastMsg;
+}

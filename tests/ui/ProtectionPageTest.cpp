@@ -1,0 +1,147 @@
+// The "Schutz" page driven through its buttons against the virtual chip in process (virtual
+// time): read, set and remove both protections, each after its question; a "no" sends
+// nothing.
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include "SimRig.h"
+#include "files/Inifile.h"
+#include "support/Recorders.h"
+#include "ui/ProtectionPage.h"
+#include "ui/STUnit.h"
+
+namespace {
+
+// A window on a folder of its own over a virtual chip with the reset and boot wiring.
+struct TWindow {
+    QTemporaryDir dir;
+    std::unique_ptr<TSimRig> rig;
+    std::unique_ptr<TMainForm> form;
+
+    explicit TWindow(const TSimConfig& cfg = {}) {
+        SetIniDefaults(0, 0, 458, 774);
+        Ini.ResetNum = 1;
+        Ini.BootNum = 3;
+        Ini.BaudNum = 115200;
+        SaveConfig((dir.path() + "/default.cfp").toStdString());
+        ResetGlobals();
+        rig = std::make_unique<TSimRig>(cfg);
+        form = std::make_unique<TMainForm>(rig->Take(), dir.path().toStdString());
+    }
+    ~TWindow() {
+        form.reset();
+        rig.reset();
+    }
+    TProtectionPage& Page() { return *form->ProtectionPanel; }
+    TVirtualChip& Chip() { return *rig->chip; }
+    QStringList Lines() {
+        QStringList l;
+        for (int i = 0; i < Page().StateList->count(); ++i) l << Page().StateList->item(i)->text();
+        return l;
+    }
+    std::string Status() const { return form->StaBar->Text(); }
+};
+
+}  // namespace
+
+class TProtectionPageTest : public QObject {
+    Q_OBJECT
+
+  private:
+    TRecordingBeeper beeper;
+
+  private slots:
+    void init() { InstallWindowTestHooks(beeper); }
+    void cleanup() { RemoveWindowTestHooks(); }
+
+    void fifthPageButtonShowsThePage() {
+        TWindow w;
+        QCOMPARE(w.form->ProtectionButton->text(), QStringLiteral("Schutz"));
+        // Below the four others.
+        QVERIFY(w.form->ProtectionButton->y() > w.form->TerminalButton->y());
+        w.form->show();
+        w.form->ProtectionButton->click();
+        QVERIFY(w.Page().isVisible());
+        QVERIFY(!w.form->MainPanel->isVisible());
+        QVERIFY(w.form->ProtectionButton->isChecked());
+        w.form->TerminalButton->click();
+        QVERIFY(!w.Page().isVisible());
+        w.form->ProgButtonClick();
+        QVERIFY(w.form->MainPanel->isVisible());
+        QVERIFY(!w.form->ProtectionButton->isChecked());
+    }
+
+    void readsSetsAndRemovesTheProtections() {
+        TWindow w;
+        std::fill(w.Chip().Flash().begin(), w.Chip().Flash().end(), 0x42);
+        QStringList questions;
+        bool answer = true;
+        w.Page().Confirm = [&](const QString& q) {
+            questions << q;
+            return answer;
+        };
+        w.Page().ChooseGroups = [](const std::vector<TWrpGroup>& groups) {
+            return std::vector<int>{groups[0].number, groups[2].number};
+        };
+
+        w.Page().ReadButton->click();
+        QVERIFY(WaitIdle(*w.form));
+        QCOMPARE(w.Status(), std::string("Schutz: Leseschutz aus, Schreibschutz keiner"));
+        QVERIFY(w.Lines().contains(QStringLiteral("Leseschutz aus")));
+        QVERIFY(w.Lines().contains(QStringLiteral("WDG_SW=1 (Watchdog per Software)")));
+        QVERIFY(questions.isEmpty());
+
+        w.Page().ProtectWriteButton->click();
+        QVERIFY(WaitIdle(*w.form));
+        QCOMPARE(questions.size(), 1);
+        QVERIFY(
+            questions.last().startsWith(QStringLiteral("Schreibschutz für Gruppe 0, 2 setzen?")));
+        QVERIFY(w.Chip().WriteProtected());
+        QVERIFY(w.Lines().contains(QStringLiteral("  Gruppe 2: $08002000-$08002FFF")));
+
+        w.Page().UnprotectWriteButton->click();
+        QVERIFY(WaitIdle(*w.form));
+        QVERIFY(!w.Chip().WriteProtected());
+        QCOMPARE(w.Status(),
+                 std::string("Schreibschutz entfernt: Leseschutz aus, Schreibschutz keiner"));
+
+        // "Nein": nothing goes to the chip.
+        answer = false;
+        w.Chip().ClearLog();
+        w.Page().ProtectReadButton->click();
+        QVERIFY(!w.form->Busy());
+        QVERIFY(w.Chip().HostBytes().empty());
+        QVERIFY(!w.Chip().ReadProtected());
+
+        answer = true;
+        w.Page().ProtectReadButton->click();
+        QVERIFY(WaitIdle(*w.form));
+        QVERIFY(w.Chip().ReadProtected());
+        QVERIFY(
+            w.Lines().contains(QStringLiteral("Leseschutz Level 1: Option-Bytes nicht lesbar")));
+
+        w.Page().UnprotectReadButton->click();
+        QVERIFY(WaitIdle(*w.form));
+        QVERIFY(questions.last().contains(QStringLiteral("löscht dabei seinen ganzen Flash")));
+        QVERIFY(!w.Chip().ReadProtected());
+        QCOMPARE(w.Chip().Flash()[0], uint8_t{0xFF});
+        QCOMPARE(w.Status(), std::string("Leseschutz entfernt, Chip gelöscht: Leseschutz aus, "
+                                         "Schreibschutz keiner"));
+
+        // The README's picture of the page, when asked for.
+        const QByteArray shot = qgetenv("KOLIBRA_SCREENSHOT");
+        if (!shot.isEmpty()) {
+            w.Page().ChooseGroups = [](const std::vector<TWrpGroup>&) {
+                return std::vector<int>{0, 1};
+            };
+            w.Page().ProtectWriteButton->click();
+            QVERIFY(WaitIdle(*w.form));
+            w.form->ProtectionButtonClick();
+            w.form->show();
+            QVERIFY(w.form->grab().save(QString::fromUtf8(shot)));
+        }
+    }
+};
+
+QTEST_MAIN(TProtectionPageTest)
+#include "ProtectionPageTest.moc"

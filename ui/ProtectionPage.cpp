@@ -1,0 +1,138 @@
+#include "ui/ProtectionPage.h"
+
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QLabel>
+#include <QMessageBox>
+#include <QVBoxLayout>
+
+#include "files/HexText.h"
+
+namespace {
+
+QString Q(const std::string& s) {
+    return QString::fromStdString(s);
+}
+
+}  // namespace
+
+TProtectionPage::TProtectionPage(const TDesign& d, QWidget* parent)
+    : TPage(QStringLiteral("Schutz"), d, parent) {
+    auto rect = [&](int x, int y, int w, int h) { return PxRect(x, y, w, h); };
+    ReadButton = new QPushButton(QStringLiteral("Schutz lesen"), this);
+    ReadButton->setGeometry(rect(12, 24, 290, 33));
+    ProtectReadButton = new QPushButton(QStringLiteral("Leseschutz setzen"), this);
+    ProtectReadButton->setGeometry(rect(12, 76, 290, 33));
+    UnprotectReadButton =
+        new QPushButton(QStringLiteral("Leseschutz entfernen (löscht den Chip)"), this);
+    UnprotectReadButton->setGeometry(rect(12, 116, 290, 33));
+    ProtectWriteButton = new QPushButton(QStringLiteral("Schreibschutz setzen…"), this);
+    ProtectWriteButton->setGeometry(rect(12, 168, 290, 33));
+    UnprotectWriteButton = new QPushButton(QStringLiteral("Schreibschutz entfernen"), this);
+    UnprotectWriteButton->setGeometry(rect(12, 208, 290, 33));
+    StateList = new QListWidget(this);
+    StateList->setGeometry(rect(312, 24, 274, 320));
+    StateList->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    StateList->setToolTip(
+        QStringLiteral("Lese- und Schreibschutz und User-Bits aus den Option-Bytes"));
+
+    connect(ReadButton, &QPushButton::clicked, this, [this] { Request(TProtectAction::Show); });
+    connect(ProtectReadButton, &QPushButton::clicked, this, [this] {
+        if (Ask(QStringLiteral("Leseschutz setzen? Der Chip verweigert danach jedes Lesen, "
+                               "Schreiben und Löschen, bis der Leseschutz entfernt wird, und "
+                               "das löscht den ganzen Flash.")))
+            Request(TProtectAction::ProtectRead);
+    });
+    connect(UnprotectReadButton, &QPushButton::clicked, this, [this] {
+        if (Ask(QStringLiteral("Leseschutz entfernen? Der Chip löscht dabei seinen ganzen Flash.")))
+            Request(TProtectAction::UnprotectRead);
+    });
+    connect(ProtectWriteButton, &QPushButton::clicked, this, [this] {
+        const std::vector<int> groups = AskGroups();
+        if (groups.empty()) return;
+        if (Ask(QStringLiteral("Schreibschutz für Gruppe %1 setzen? Diese Bereiche lassen sich "
+                               "danach nicht mehr schreiben oder löschen, bis der Schreibschutz "
+                               "entfernt wird.")
+                    .arg(Q(GroupListText(groups)))))
+            Request(TProtectAction::ProtectWrite, groups);
+    });
+    connect(UnprotectWriteButton, &QPushButton::clicked, this, [this] {
+        if (Ask(QStringLiteral(
+                "Schreibschutz aller Gruppen entfernen? Der Flash bleibt erhalten.")))
+            Request(TProtectAction::UnprotectWrite);
+    });
+}
+
+void TProtectionPage::SetOperationRunning(bool running) {
+    for (QPushButton* b : {ReadButton, ProtectReadButton, UnprotectReadButton, ProtectWriteButton,
+                           UnprotectWriteButton})
+        b->setEnabled(!running);
+}
+
+void TProtectionPage::ShowState(const TProtectionState& s, bool known) {
+    state = s;
+    haveState = known;
+    StateList->clear();
+    if (!known) return;
+    for (const std::string& line : s.Lines()) StateList->addItem(Q(line));
+}
+
+bool TProtectionPage::Ask(const QString& question) {
+    if (Confirm) return Confirm(question);
+    QMessageBox box(QMessageBox::Warning, QStringLiteral("Kolibra"), question,
+                    QMessageBox::NoButton, this);
+    QPushButton* yes = box.addButton(QStringLiteral("Ja"), QMessageBox::YesRole);
+    QPushButton* no = box.addButton(QStringLiteral("Nein"), QMessageBox::NoRole);
+    box.setDefaultButton(no);
+    box.exec();
+    return box.clickedButton() == yes;
+}
+
+std::vector<int> TProtectionPage::AskGroups() {
+    if (!haveState || state.groups.empty() || !state.readable) {
+        QMessageBox::information(this, QStringLiteral("Kolibra"),
+                                 QStringLiteral("Die Gruppen des Chips sind noch nicht bekannt "
+                                                "(oder der Chip ist lesegeschützt): erst "
+                                                "„Schutz lesen“."));
+        return {};
+    }
+    if (ChooseGroups) return ChooseGroups(state.groups);
+    QDialog dlg(this);
+    dlg.setWindowTitle(QStringLiteral("Schreibschutz setzen"));
+    auto* layout = new QVBoxLayout(&dlg);
+    layout->addWidget(new QLabel(QStringLiteral("Gruppen, die schreibgeschützt werden sollen:")));
+    auto* list = new QListWidget(&dlg);
+    for (const TWrpGroup& g : state.groups) {
+        auto* item = new QListWidgetItem(QStringLiteral("Gruppe %1: $%2-$%3")
+                                             .arg(g.number)
+                                             .arg(Q(Hex8(g.first)), Q(Hex8(g.last))),
+                                         list);
+        const bool on = std::find(state.wrp.begin(), state.wrp.end(), g.number) != state.wrp.end();
+        item->setData(Qt::UserRole, g.number);
+        item->setCheckState(on ? Qt::Checked : Qt::Unchecked);
+        // Groups protected already stay so.
+        if (on) item->setFlags(item->flags() & ~Qt::ItemIsEnabled);
+    }
+    layout->addWidget(list);
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
+    buttons->button(QDialogButtonBox::Ok)->setText(QStringLiteral("Weiter"));
+    buttons->button(QDialogButtonBox::Cancel)->setText(QStringLiteral("Abbrechen"));
+    connect(buttons, &QDialogButtonBox::accepted, &dlg, &QDialog::accept);
+    connect(buttons, &QDialogButtonBox::rejected, &dlg, &QDialog::reject);
+    layout->addWidget(buttons);
+    if (dlg.exec() != QDialog::Accepted) return {};
+    std::vector<int> groups;
+    for (int i = 0; i < list->count(); ++i) {
+        QListWidgetItem* item = list->item(i);
+        if (item->checkState() == Qt::Checked && (item->flags() & Qt::ItemIsEnabled))
+            groups.push_back(item->data(Qt::UserRole).toInt());
+    }
+    return groups;
+}
+
+void TProtectionPage::Request(TProtectAction action, std::vector<int> groups) {
+    TProtectRequest r;
+    r.action = action;
+    r.groups = std::move(groups);
+    emit ProtectionRequested(r);
+}
