@@ -8,6 +8,7 @@
 #include "cli/Gang.h"
 #include "files/HexText.h"
 #include "files/Inifile.h"
+#include "procedures/Identify.h"
 #include "procedures/Protection.h"
 
 namespace {
@@ -97,6 +98,17 @@ int RunProtectionCommand(const TProtectRequest& req, const TProtectArgs& a, TOut
     report.explanation = ExplainProtectionRun(o, state);
     if (!o.Ok() && mode != TOutputMode::Json && !report.explanation.empty())
         std::cerr << "kolibra-cli: " << report.explanation << "\n";
+    // Without --chip the report names the chip by what it answered (the catalog entry of its
+    // product ID and the flash size the groups cover), as an identification would.
+    if (state.pid != 0 && a.opts.chip.empty()) {
+        const uint32_t sizeK =
+            state.groups.empty() ? 0 : (state.groups.back().last - Ini.Flash + 1) / 1024;
+        if (TakeIdentifiedEntry(state.pid, sizeK) >= 0) {
+            report.chip = Ini.ChipName;
+            report.flash = Ini.Flash;
+            report.flashLen = Ini.FlashLen;
+        }
+    }
     report.hasPid = state.pid != 0;
     report.pid = static_cast<uint16_t>(state.pid);
     report.protection = known;

@@ -39,6 +39,8 @@ TEST_F(ProtectionCli, F1GroupsReadProtectionAndTheExplanations) {
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     json j = Json(r);
     EXPECT_EQ(j["family"], "F1");
+    EXPECT_EQ(j["chip"], "STM32F10x-MD");  // the catalog entry of what the chip answered
+    EXPECT_EQ(j["pid"], 0x410);
     EXPECT_EQ(j["rdp"], 0);
     EXPECT_EQ(j["wrp"], json::array());
     EXPECT_EQ(j["groups"], 32);
