@@ -57,6 +57,22 @@ QStringList BinFilter() {
 
 // "Applikation starten" of the programming page also works without a reset line: the
 // bootloader's Go command starts the application where a sequence left the chip synchronised.
+// A failure that a protection of the chip explains names the button of the "Schutz" page that
+// lifts it.
+std::string ProtectionHint(const TOutcome& o) {
+    if (o.cause != TCause::Protection) return {};
+    switch (o.protection) {
+        case TProtectionKind::Read:
+            return "Chip lesegeschützt: Seite \"Schutz\", \"Leseschutz entfernen (löscht den "
+                   "Chip)\"";
+        case TProtectionKind::Write:
+            return "Seiten schreibgeschützt: Seite \"Schutz\", \"Schreibschutz entfernen\"";
+        case TProtectionKind::None:
+            break;
+    }
+    return "Chip geschützt: Seite \"Schutz\", \"Schutz lesen\"";
+}
+
 TRunOptions WindowRunOptions() {
     TRunOptions o;
     o.goWithoutReset = true;
@@ -416,6 +432,8 @@ void TMainForm::RunOperation(TOperationWorker::TOperation op, std::function<void
     // An adapter that was pulled out and plugged in again is a new device: open it anew.
     if (ComPort.Gone()) ComPort.Open();
     afterOperation = std::move(done);
+    lastOutcome = TOutcome{};
+    StaBar->SetHint({});
     focusBefore = QApplication::focusWidget();
     // No click reaches a control that would change the operation, and none is queued for
     // later; the pages can still be shown and read. The terminal's page would switch the
@@ -436,6 +454,7 @@ void TMainForm::OnOperationEnded() {
     StaBar->BusyDone();
     // The sequences may have reopened the port on the worker; its reason is shown from here.
     ShowPortState();
+    StaBar->SetHint(ProtectionHint(lastOutcome));
     for (TPage* page : std::initializer_list<TPage*>{PortSetupPanel, ChipSetupPanel, MainPanel,
                                                      TerminalBox, ProtectionPanel})
         page->SetOperationRunning(false);
@@ -677,27 +696,35 @@ void TMainForm::HexLadeButtonClick() {
 }
 
 void TMainForm::LeertestButtonClick() {
-    RunOperation([this](IStatusBar& status) { RunBlankTest(ComPort, status, WindowRunOptions()); });
+    RunOperation([this](IStatusBar& status) {
+        RunBlankTest(ComPort, status, WindowRunOptions(), &lastOutcome);
+    });
 }
 
 void TMainForm::EraseAllButtonClick() {
     const int mode = ChipSetupPanel->EraseMode();
-    RunOperation([this, mode](IStatusBar& status) { RunEraseAll(ComPort, status, mode); });
+    RunOperation(
+        [this, mode](IStatusBar& status) { RunEraseAll(ComPort, status, mode, &lastOutcome); });
 }
 
 void TMainForm::ProgStartButtonClick() {
-    RunOperation([this](IStatusBar& status) { RunProgram(ComPort, status, WindowRunOptions()); });
+    RunOperation([this](IStatusBar& status) {
+        RunProgram(ComPort, status, WindowRunOptions(), &lastOutcome);
+    });
 }
 
 void TMainForm::VerifyButtonClick() {
-    RunOperation([this](IStatusBar& status) { RunVerify(ComPort, status, WindowRunOptions()); });
+    RunOperation([this](IStatusBar& status) {
+        RunVerify(ComPort, status, WindowRunOptions(), &lastOutcome);
+    });
 }
 
 void TMainForm::AutoButtonClick() {
     // "nur benutzte Blöcke" is in Ini.Fast already.
     const int mode = ChipSetupPanel->EraseMode();
-    RunOperation(
-        [this, mode](IStatusBar& status) { RunAuto(ComPort, status, mode, WindowRunOptions()); });
+    RunOperation([this, mode](IStatusBar& status) {
+        RunAuto(ComPort, status, mode, WindowRunOptions(), &lastOutcome);
+    });
 }
 
 void TMainForm::AusleseButtonClick() {
@@ -713,10 +740,9 @@ void TMainForm::AusleseButtonClick() {
     // The chosen file is replaced only by a complete read-out; what a failed or cancelled
     // one read is kept beside it as NAME.partial, and the status says so.
     RunOperation([this, N, out = path.toStdString()](IStatusBar& status) {
-        TOutcome outcome;
-        if (RunReadOut(ComPort, status, N, out, WindowRunOptions(), &outcome)) return;
-        if (!outcome.file.empty())
-            status.SetText(status.Text() + ", bisher Gelesenes in " + outcome.file);
+        if (RunReadOut(ComPort, status, N, out, WindowRunOptions(), &lastOutcome)) return;
+        if (!lastOutcome.file.empty())
+            status.SetText(status.Text() + ", bisher Gelesenes in " + lastOutcome.file);
     });
 }
 

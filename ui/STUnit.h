@@ -20,6 +20,7 @@
 #include "files/SettingsPlace.h"
 #include "port/ComPort.h"
 #include "port/PortBackend.h"
+#include "protocol/Outcome.h"
 #include "ui/ChipSetupPage.h"
 #include "ui/Design.h"
 #include "ui/ErrorReport.h"
@@ -172,6 +173,9 @@ class TMainForm : public QMainWindow {
     bool closed = false;
     TOperationWorker* worker;
     std::function<void()> afterOperation;
+    // The running or last operation's outcome: written by the worker's thread while it runs,
+    // read by the window's after the thread has ended.
+    TOutcome lastOutcome;
     bool closeAfterOperation = false;  // the close was asked for and the operation cancelled
     QPointer<QWidget> focusBefore;     // where the keyboard was when the operation started
     TSizeSource sizeSource = TSizeSource::Settings;

@@ -43,7 +43,12 @@ void TStaBar::SetText(const std::string& text) {
 void TStaBar::SetPortReason(const std::string& text) {
     reason = QString::fromStdString(text);
     ShowToolTip();
-    if (!busy) ShowPanel2(reason);
+    if (!busy) ShowPanel2(reason.isEmpty() ? hint : reason);
+}
+
+void TStaBar::SetHint(const std::string& text) {
+    hint = QString::fromStdString(text);
+    if (!busy) ShowPanel2(reason.isEmpty() ? hint : reason);
 }
 
 void TStaBar::ShowPanel2(const QString& text) {
@@ -65,7 +70,7 @@ void TStaBar::ShowBusy(uint32_t elapsedMs) {
 void TStaBar::BusyDone() {
     if (!busy) return;
     busy = false;
-    ShowPanel2(reason);
+    ShowPanel2(reason.isEmpty() ? hint : reason);
 }
 
 void TStaBar::ShowToolTip() {

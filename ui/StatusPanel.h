@@ -41,6 +41,9 @@ class TStaBar : public QStatusBar, public IStatusBar {
     void ShowBusy(uint32_t elapsedMs);
     // The busy wait has ended: the second panel shows the port's reason again.
     void BusyDone();
+    // After an operation: what would lift the cause of its failure (a protection), shown in
+    // the second panel while the port has no reason of its own (empty: none).
+    void SetHint(const std::string& text);
 
   signals:
     // Each text the panel is given, in order (tests and screenshots).
@@ -66,6 +69,7 @@ class TStaBar : public QStatusBar, public IStatusBar {
     QPushButton* cancel;
     QString full;
     QString reason;
+    QString hint;
     bool busy = false;  // the second panel shows the busy time
 };
 

@@ -141,6 +141,27 @@ class TProtectionPageTest : public QObject {
             QVERIFY(w.form->grab().save(QString::fromUtf8(shot)));
         }
     }
+
+    // A programming-page operation that a protection refused names the button that lifts it
+    // in the second status panel.
+    void refusalByAProtectionNamesItsButton() {
+        TSimConfig cfg;
+        cfg.rdp = true;
+        TWindow w(cfg);
+        w.form->MainPanel->LeertestButton->click();
+        QVERIFY(WaitIdle(*w.form));
+        const QString hint = w.form->StaBar->Panel2()->text();
+        QVERIFY2(hint.contains(QStringLiteral("Leseschutz entfernen (löscht den Chip)")),
+                 qPrintable(hint));
+        QVERIFY(w.form->StaBar->Panel2()->isVisibleTo(w.form->StaBar));
+
+        // The next operation starts without it; its own refusal brings it back.
+        w.form->MainPanel->LeertestButton->click();
+        QVERIFY(w.form->Busy());
+        QVERIFY(w.form->StaBar->Panel2()->text().isEmpty());
+        QVERIFY(WaitIdle(*w.form));
+        QCOMPARE(w.form->StaBar->Panel2()->text(), hint);
+    }
 };
 
 QTEST_MAIN(TProtectionPageTest)
