@@ -4,7 +4,7 @@
 #include <QKeyEvent>
 #include <QLineEdit>
 
-TComboPick::TComboPick(QComboBox* b, TTyping t) : QObject(b), box(b), typing(t) {
+TComboPick::TComboPick(QComboBox* b, TTyping t) : QObject(b), box(b), boxObject(b), typing(t) {
     // What is typed stays as typed: no completion, and Enter adds no item to the list.
     box->setInsertPolicy(QComboBox::NoInsert);
     box->setCompleter(nullptr);
@@ -32,6 +32,9 @@ void TComboPick::FinishTyping() {
 }
 
 bool TComboPick::eventFilter(QObject* obj, QEvent* ev) {
+    // The box's destructor has run (its children go last): nothing of it may be asked, and a
+    // focus leaving the dying edit finishes no typing.
+    if (!qobject_cast<QComboBox*>(boxObject)) return QObject::eventFilter(obj, ev);
     const QEvent::Type type = ev->type();
     // Leaving the field makes the box pick the item of the text shown (raising `activated`);
     // the text before that is the one at entering the field, or at the last press, key or

@@ -32,6 +32,9 @@ class TComboPick : public QObject {
     void FinishTyping();
 
     QComboBox* box;
+    // The box as a QObject, taken while it was whole: while the box is being destroyed its
+    // edit still sends events, and then it is a combo box no more (eventFilter).
+    QObject* boxObject;
     TTyping typing;
     QString before;           // the text at the last press, key or wheel that may pick an item
     bool typedSince = false;  // typed since the last pick or finish
