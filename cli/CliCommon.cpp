@@ -455,3 +455,12 @@ std::string AdapterOf(const std::string& device) {
     }
     return {};
 }
+
+void PrintJsonError(TRunReport& report, const std::exception& e) {
+    const bool usage = dynamic_cast<const TUsageError*>(&e) != nullptr;
+    report.ok = false;
+    report.exitStatus = usage ? ExitUsage : ExitFailed;
+    report.outcome.Fail(usage ? TCause::Usage : TCause::FileError);
+    report.explanation = e.what();
+    std::cout << JsonReport(report) << std::endl;
+}

@@ -50,6 +50,10 @@ struct TUsageError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
+// The JSON report of a run that a usage error (exit status 2) or a file error (1) ended
+// before its result.
+void PrintJsonError(TRunReport& report, const std::exception& e);
+
 // Folder of the running program, with a trailing separator.
 std::string ProgramDir();
 

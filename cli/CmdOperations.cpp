@@ -423,14 +423,7 @@ int RunOperation(TOp op, const char* name, const TOpArgs& a) {
         return RunOperation(op, a, mode, report);
     } catch (const std::exception& e) {
         // A usage or file error ends the run before its result; --json still reports it.
-        if (mode == TOutputMode::Json) {
-            report.ok = false;
-            const bool usage = dynamic_cast<const TUsageError*>(&e) != nullptr;
-            report.exitStatus = usage ? ExitUsage : ExitFailed;
-            report.outcome.Fail(usage ? TCause::Usage : TCause::FileError);
-            report.explanation = e.what();
-            std::cout << JsonReport(report) << std::endl;
-        }
+        if (mode == TOutputMode::Json) PrintJsonError(report, e);
         throw;
     }
 }

@@ -128,13 +128,8 @@ int Run(const std::string& name, const TProtectArgs& a) {
         const TProtectRequest req = RequestOf(name, a);
         return RunProtectionCommand(req, a, mode, report);
     } catch (const std::exception& e) {
-        if (mode == TOutputMode::Json) {
-            const bool usage = dynamic_cast<const TUsageError*>(&e) != nullptr;
-            report.exitStatus = usage ? ExitUsage : ExitFailed;
-            report.outcome.Fail(usage ? TCause::Usage : TCause::FileError);
-            report.explanation = e.what();
-            std::cout << JsonReport(report) << std::endl;
-        }
+        // A usage or file error ends the run before its result; --json still reports it.
+        if (mode == TOutputMode::Json) PrintJsonError(report, e);
         throw;
     }
 }

@@ -20,23 +20,6 @@ bool Blank(uint32_t start, uint32_t len) {
     return true;
 }
 
-// The phase clock and outcome a procedure fills: the caller's, or one of its own when the
-// caller wants none.
-class TRunRef {
-  public:
-    explicit TRunRef(TPhaseClock* run) : clock(run ? *run : own_), o(clock.Outcome()) {}
-    TRunRef(const TRunRef&) = delete;
-    TRunRef& operator=(const TRunRef&) = delete;
-
-  private:
-    TOutcome ownOutcome_;
-    TPhaseClock own_{ownOutcome_};
-
-  public:
-    TPhaseClock& clock;
-    TOutcome& o;
-};
-
 // Shows that block `s` is tried again and synchronises anew: a bootloader in command mode
 // answers the sync byte with NACK, one still waiting for the rest of a frame takes the sync
 // bytes as data and then NACKs the frame. False when the chip no longer answers.

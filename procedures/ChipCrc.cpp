@@ -90,22 +90,6 @@ uint32_t GetWord(const uint8_t* p) {
     return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
 }
 
-// The phase clock and outcome the verify fills: the caller's, or its own.
-class TRunRef {
-  public:
-    explicit TRunRef(TPhaseClock* run) : clock(run ? *run : own_), o(clock.Outcome()) {}
-    TRunRef(const TRunRef&) = delete;
-    TRunRef& operator=(const TRunRef&) = delete;
-
-  private:
-    TOutcome ownOutcome_;
-    TPhaseClock own_{ownOutcome_};
-
-  public:
-    TPhaseClock& clock;
-    TOutcome& o;
-};
-
 // The product ID from Get ID's reply (ACK, N, ID bytes, ACK); false when it has none.
 bool ProductId(const std::string& reply, uint32_t& pid) {
     if (reply.size() < 5 || static_cast<uint8_t>(reply[0]) != ACK) return false;

@@ -145,3 +145,20 @@ class TPhaseClock {
     TPhase current_ = TPhase::None;
     uint32_t start_ = 0;
 };
+
+// The phase clock and outcome a procedure fills: the caller's, or one of its own when the
+// caller wants none.
+class TRunRef {
+  public:
+    explicit TRunRef(TPhaseClock* run) : clock(run ? *run : own_), o(clock.Outcome()) {}
+    TRunRef(const TRunRef&) = delete;
+    TRunRef& operator=(const TRunRef&) = delete;
+
+  private:
+    TOutcome ownOutcome_;
+    TPhaseClock own_{ownOutcome_};
+
+  public:
+    TPhaseClock& clock;
+    TOutcome& o;
+};
