@@ -102,6 +102,22 @@ void ProgramImage(TComPort& port, IStatusBar& status, std::string& Result,
     Result = "..ende, programmiert bis " + Hex8(end - 1);
 }
 
+bool SameAsImage(uint32_t s, uint32_t n, IStatusBar& status, std::string& Result, TOutcome& o) {
+    for (uint32_t k = s; k < s + n; ++k) {
+        if (ReadBuf[k] == ImageBuf[k]) continue;
+        status.ProgressDone();
+        Result =
+            "Fehler bei " + Hex8(k) + " ist: " + Hex2(ReadBuf[k]) + " soll: " + Hex2(ImageBuf[k]);
+        o.FailAt(TCause::Difference, k);
+        o.hasBytes = true;
+        o.expected = ImageBuf[k];
+        o.actual = ReadBuf[k];
+        MessageBeep(MB_ICONWARNING);
+        return false;
+    }
+    return true;
+}
+
 void VerifyImage(TComPort& port, IStatusBar& status, std::string& Result,
                  const TBlockOptions& options, TPhaseClock* run) {
     TRunRef r(run);
@@ -141,19 +157,7 @@ void VerifyImage(TComPort& port, IStatusBar& status, std::string& Result,
             r.o.FailAt(cause, s);
             return;
         }
-        for (uint32_t k = s; k < s + n; ++k) {
-            if (ReadBuf[k] != ImageBuf[k]) {
-                status.ProgressDone();
-                Result = "Fehler bei " + Hex8(k) + " ist: " + Hex2(ReadBuf[k]) +
-                         " soll: " + Hex2(ImageBuf[k]);
-                r.o.FailAt(TCause::Difference, k);
-                r.o.hasBytes = true;
-                r.o.expected = ImageBuf[k];
-                r.o.actual = ReadBuf[k];
-                MessageBeep(MB_ICONWARNING);
-                return;
-            }
-        }
+        if (!SameAsImage(s, n, status, Result, r.o)) return;
         r.o.bytesDone += n;
         status.Progress(s + n, end);
     }

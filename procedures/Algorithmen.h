@@ -16,6 +16,10 @@ std::string CancelText(uint32_t offset);
 // and after a failed block.
 bool Cancelled(IStatusBar& status, uint32_t offset, std::string& Result,
                TOutcome* outcome = nullptr);
+// Compares ReadBuf with ImageBuf at offsets s to s + n - 1. At the first difference: the bar
+// goes, Result gets the verify text ("Fehler bei … ist: … soll: …"), the outcome the address
+// and both bytes, a warning beep sounds, and the answer is false.
+bool SameAsImage(uint32_t s, uint32_t n, IStatusBar& status, std::string& Result, TOutcome& o);
 
 // Every procedure below fills, where `run` is given, the outcome that `run` keeps: the cause
 // of a failure, its offset and bytes, the bytes done, and the phases it ran through. The

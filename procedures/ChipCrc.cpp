@@ -350,18 +350,7 @@ void VerifyImageOnChip(TComPort& port, IStatusBar& status, std::string& Result,
                     r.o.FailAt(cause, s);
                     return;
                 }
-                for (uint32_t k = s; k < s + n; ++k) {
-                    if (ReadBuf[k] == ImageBuf[k]) continue;
-                    status.ProgressDone();
-                    Result = "Fehler bei " + Hex8(k) + " ist: " + Hex2(ReadBuf[k]) +
-                             " soll: " + Hex2(ImageBuf[k]);
-                    r.o.FailAt(TCause::Difference, k);
-                    r.o.hasBytes = true;
-                    r.o.expected = ImageBuf[k];
-                    r.o.actual = ReadBuf[k];
-                    MessageBeep(MB_ICONWARNING);
-                    return;
-                }
+                if (!SameAsImage(s, n, status, Result, r.o)) return;
             }
         }
         r.o.bytesDone += c.len;
