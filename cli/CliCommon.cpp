@@ -464,3 +464,12 @@ void PrintJsonError(TRunReport& report, const std::exception& e) {
     report.explanation = e.what();
     std::cout << JsonReport(report) << std::endl;
 }
+
+void ReportPortAndChip(TRunReport& report, const TComPort& port) {
+    report.port = port.DeviceName();
+    report.adapter = AdapterOf(port.DeviceName());
+    report.baud = Ini.BaudNum;
+    report.chip = Ini.ChipName;
+    report.flash = Ini.Flash;
+    report.flashLen = Ini.FlashLen;
+}

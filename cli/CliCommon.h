@@ -50,6 +50,9 @@ struct TUsageError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
+// The report's port, adapter, baud rate, chip and flash from the port and the settings.
+void ReportPortAndChip(TRunReport& report, const TComPort& port);
+
 // The JSON report of a run that a usage error (exit status 2) or a file error (1) ended
 // before its result.
 void PrintJsonError(TRunReport& report, const std::exception& e);

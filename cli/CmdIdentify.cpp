@@ -42,12 +42,8 @@ void PrintJson(const TComPort& port, const TIdentifyResult& r, const std::string
     report.ok = r.outcome.Ok();
     report.exitStatus = report.ok ? ExitOk : ExitFailed;
     report.explanation = explanation;
-    report.port = port.DeviceName();
-    report.adapter = AdapterOf(port.DeviceName());
-    report.baud = Ini.BaudNum;
-    report.chip = r.match >= 0 ? Ini.ChipName : std::string();
-    report.flash = Ini.Flash;
-    report.flashLen = Ini.FlashLen;
+    ReportPortAndChip(report, port);
+    if (r.match < 0) report.chip.clear();
     report.hasPid = r.hasId;
     report.pid = r.id;
     report.identify = true;

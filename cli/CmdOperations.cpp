@@ -276,12 +276,7 @@ int RunOperation(TOp op, const TOpArgs& a, TOutputMode mode, TRunReport& report)
     // The header waits for the chip where the chip decides the flash size.
     const THeader header{false, needsSize, loadsImage ? options.retries : -1};
     PreparePort(port, a.opts, configUsed, needsSize ? nullptr : &header);
-    report.port = port.DeviceName();
-    report.adapter = AdapterOf(port.DeviceName());
-    report.baud = Ini.BaudNum;
-    report.chip = Ini.ChipName;
-    report.flash = Ini.Flash;
-    report.flashLen = Ini.FlashLen;
+    ReportPortAndChip(report, port);
     std::string explanation;  // replaces the outcome's own where the command knows more
     auto finishReport = [&] {
         report.ok = report.outcome.Ok();

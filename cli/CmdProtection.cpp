@@ -67,12 +67,7 @@ int RunProtectionCommand(const TProtectRequest& req, const TProtectArgs& a, TOut
     TComPort port(MakeCountingBackend(MakeSystemPortBackend(), report.traffic));
     const THeader header;
     PreparePort(port, a.opts, configUsed, &header);
-    report.port = port.DeviceName();
-    report.adapter = AdapterOf(port.DeviceName());
-    report.baud = Ini.BaudNum;
-    report.chip = Ini.ChipName;
-    report.flash = Ini.Flash;
-    report.flashLen = Ini.FlashLen;
+    ReportPortAndChip(report, port);
     if (!Confirmed(Question(req.action), a)) {
         std::cerr << "kolibra-cli: not confirmed; nothing was changed\n";
         return ExitFailed;

@@ -38,7 +38,7 @@ struct TFamilyRow {
 // where it names none clearly), the end of the smallest member's RAM, the system memory and
 // the reset clock (HSI: 8 MHz on F0/F1/F3, 16 MHz on F2/F4/F7).
 constexpr TFamilyRow Families[] = {
-    // F0 (Cortex-M0): the bootloader keeps 2 KiB (6 KiB on the parts with USB DFU).
+    // F0 (Cortex-M0): the bootloader keeps 2 KiB (6 KiB on the chips with USB DFU).
     {0x444, {0x20000800, 0x20001000, 0x1FFFEC00, 8}},  // F030x4/x6, F031, F038: 4 KiB
     {0x440, {0x20000800, 0x20002000, 0x1FFFEC00, 8}},  // F051, F058, F030x8: 8 KiB
     {0x448, {0x20001800, 0x20004000, 0x1FFFC800, 8}},  // F07x: 16 KiB
