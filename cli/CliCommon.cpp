@@ -473,3 +473,12 @@ void ReportPortAndChip(TRunReport& report, const TComPort& port) {
     report.flash = Ini.Flash;
     report.flashLen = Ini.FlashLen;
 }
+
+int ReportPortFailure(TRunReport& report, const TComPort& port, TOutputMode mode) {
+    report.outcome.Fail(TCause::PortError);
+    report.outcome.phase = TPhase::Connect;
+    report.exitStatus = ExitFailed;
+    report.explanation = ExplainPortError(port.DeviceName(), port.OpenError());
+    if (mode == TOutputMode::Json) std::cout << JsonReport(report) << std::endl;
+    return ExitFailed;
+}

@@ -53,6 +53,10 @@ struct TUsageError : std::runtime_error {
 // The report's port, adapter, baud rate, chip and flash from the port and the settings.
 void ReportPortAndChip(TRunReport& report, const TComPort& port);
 
+// A port that did not open ends the run in the connect phase: the report says why (printed
+// with --json); returns the exit status.
+int ReportPortFailure(TRunReport& report, const TComPort& port, TOutputMode mode);
+
 // The JSON report of a run that a usage error (exit status 2) or a file error (1) ended
 // before its result.
 void PrintJsonError(TRunReport& report, const std::exception& e);

@@ -311,12 +311,7 @@ int RunOperation(TOp op, const TOpArgs& a, TOutputMode mode, TRunReport& report)
     if (!OpenPortOrExplain(port)) {
         if (needsSize) PrintHeader(port, a.opts, configUsed, THeader{});
         report.outcome = TOutcome{};
-        report.outcome.Fail(TCause::PortError);
-        report.outcome.phase = TPhase::Connect;
-        report.exitStatus = ExitFailed;
-        report.explanation = ExplainPortError(port.DeviceName(), port.OpenError());
-        if (mode == TOutputMode::Json) std::cout << JsonReport(report) << std::endl;
-        return ExitFailed;
+        return ReportPortFailure(report, port, mode);
     }
 
     // With the read-out on stdout, the texts go to stderr.

@@ -73,12 +73,7 @@ int RunProtectionCommand(const TProtectRequest& req, const TProtectArgs& a, TOut
         return ExitFailed;
     }
     if (!OpenPortOrExplain(port)) {
-        report.outcome.Fail(TCause::PortError);
-        report.outcome.phase = TPhase::Connect;
-        report.exitStatus = ExitFailed;
-        report.explanation = ExplainPortError(port.DeviceName(), port.OpenError());
-        if (mode == TOutputMode::Json) std::cout << JsonReport(report) << std::endl;
-        return ExitFailed;
+        return ReportPortFailure(report, port, mode);
     }
     TConsoleStatus status(mode);
     TProtectionState state;
