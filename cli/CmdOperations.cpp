@@ -306,8 +306,7 @@ int RunOperation(TOp op, const TOpArgs& a, TOutputMode mode, TRunReport& report)
         return rc;
     }
     // A port that cannot be opened or set up ends the command here, with the reason, rather
-    // than after half a second of synchronisation that blames the chip. (The blank check
-    // opens the port again itself.)
+    // than after half a second of synchronisation that blames the chip.
     if (!OpenPortOrExplain(port)) {
         if (needsSize) PrintHeader(port, a.opts, configUsed, THeader{});
         report.outcome = TOutcome{};

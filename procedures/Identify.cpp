@@ -247,7 +247,8 @@ int TakeIdentifiedEntry(uint32_t pid, uint32_t sizeK, bool* sizeFromChip) {
 
 TChipFacts QueryChip(TComPort& port) {
     TChipFacts f;
-    port.Open();
+    // Every open pulses the reset line of a board wired to DTR: open only a closed port.
+    if (!port.Opened()) port.Open();
     if (!SyncBootloader(port)) return f;
     f.synced = true;
     const std::string d = CmdGetID(port);

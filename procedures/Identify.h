@@ -36,7 +36,8 @@ struct TIdentifyResult {
 // caller selects the chip-list item and shows the chip info.
 TIdentifyResult IdentifyChip(TComPort& port, IStatusBar& status);
 
-// What a command that needs the flash size learns from the chip before it starts: the
+// What a command that needs the flash size learns from the chip before it starts (on the port
+// it already opened; a closed port is opened): the
 // synchronisation, Get ID and the flash-size register, as the identification asks them (without
 // its command list, pause and beep).
 struct TChipFacts {

@@ -65,7 +65,7 @@ uint32_t ParseNumber(const std::string& text) {
 
 struct TOptions {
     std::string pid = "0x410", blVersion = "0x22", flashStart = "0x08000000", flashSize = "128K",
-                pageSize = "1K", sectors, load, dump, link;
+                pageSize = "1K", sectors, load, dump, link, countOpens;
     bool rdp = false, wrp = false, noPacing = false;
     uint32_t baud = 115200, appBaud = 9600;
     std::string banner = "Kolibra demo application";
@@ -121,6 +121,11 @@ class TServer {
     }
 
     const std::string& Path() const { return path; }
+    // Opens of the device by hosts so far (0 without the inotify watch).
+    int Opens() {
+        if (inoFd >= 0) HandleOpenClose();  // events that came with the stop request
+        return opens;
+    }
 
     void Run(uint32_t baud) {
         hostByteUs = (12ull * 1000000 + baud - 1) / (baud ? baud : 1);
@@ -183,7 +188,10 @@ class TServer {
         while ((n = read(inoFd, buf, sizeof buf)) > 0) {
             for (char* p = buf; p < buf + n;) {
                 auto* ev = reinterpret_cast<inotify_event*>(p);
-                if (ev->mask & IN_OPEN) ++hosts;
+                if (ev->mask & IN_OPEN) {
+                    ++hosts;
+                    ++opens;
+                }
                 if (ev->mask & (IN_CLOSE_WRITE | IN_CLOSE_NOWRITE)) {
                     if (hosts > 0) --hosts;
                     if (hosts == 0) {
@@ -231,7 +239,7 @@ class TServer {
     TVirtualChip& chip;
     bool pacing;
     int master = -1, slave = -1, sigFd = -1, inoFd = -1;
-    int hosts = 0;
+    int hosts = 0, opens = 0;
     std::string path;
     std::vector<uint8_t> pending;
     uint64_t hostByteUs = 0;
@@ -273,6 +281,8 @@ int main(int argc, char** argv) {
         ->capture_default_str();
     app.add_option("--dump", o.dump, "write the flash to this file at exit");
     app.add_option("--link", o.link, "symbolic link to the device");
+    app.add_option("--count-opens", o.countOpens,
+                   "write how often hosts opened the device to this file at exit");
     app.add_option("--app-baud", o.appBaud, "baud rate of the application")->capture_default_str();
     app.add_option("--banner", o.banner, "application banner (CR LF is appended)")
         ->capture_default_str();
@@ -378,6 +388,14 @@ int main(int argc, char** argv) {
                   static_cast<std::streamsize>(chip.Flash().size()));
         if (!out) {
             std::fprintf(stderr, "kolibra-sim: cannot write %s\n", o.dump.c_str());
+            rc = 1;
+        }
+    }
+    if (!o.countOpens.empty()) {
+        std::ofstream out(o.countOpens, std::ios::trunc);
+        out << server.Opens() << "\n";
+        if (!out) {
+            std::fprintf(stderr, "kolibra-sim: cannot write %s\n", o.countOpens.c_str());
             rc = 1;
         }
     }

@@ -44,6 +44,47 @@ TEST_F(TCliOps, AutoProgramsTheSimulatedChip) {
         std::all_of(dump.begin() + image.size(), dump.end(), [](uint8_t b) { return b == 0xFF; }));
 }
 
+// Every open of the device raises DTR, which pulses the reset line of a board wired to it: each
+// command opens the port once, also where it first asks the chip for its flash size.
+TEST_F(TCliOps, EachCommandOpensThePortOnce) {
+    SrecCat("-generate 0 0x300 -constant 0x5A -o img.bin -binary");
+    struct TCase {
+        std::vector<std::string> args;
+        bool namedChip;
+    };
+    const TCase cases[] = {
+        {{"identify"}, false},
+        {{"blank"}, true},
+        {{"blank"}, false},
+        {{"erase"}, true},
+        {{"program", Path("img.bin")}, true},
+        {{"verify", Path("img.bin")}, false},
+        {{"read", Path("out.bin"), "--flash-len", "1K"}, true},
+        {{"read", Path("out.bin")}, false},
+        {{"auto", Path("img.bin")}, true},
+        {{"auto", Path("img.bin")}, false},
+        {{"protection"}, false},
+        {{"go"}, false},
+    };
+    for (const TCase& c : cases) {
+        std::string what;
+        for (const auto& a : c.args) what += a + " ";
+        what += c.namedChip ? "(--chip)" : "(chip asked)";
+        Sim({"--count-opens", Path("opens.txt")});
+        std::vector<std::string> args = c.args;
+        if (!c.namedChip)
+            args.insert(args.end(), {"--port", sim->Device(), "--baud", "115200", "--reset", "aus",
+                                     "--boot", "aus", "--no-config"});
+        const TRun r = Cli(args, c.namedChip);
+        EXPECT_LE(r.status, 1) << what << r.out << r.err;  // blank of a written chip: 1
+        ASSERT_EQ(sim->Stop(), 0) << what;
+        std::ifstream in(Path("opens.txt"));
+        int opens = -1;
+        in >> opens;
+        EXPECT_EQ(opens, 1) << what;
+    }
+}
+
 // --verify crc: the routine runs on kolibra-sim's core and the report says so; a read-protected
 // chip reads back and says why; program --verify proves what it wrote.
 TEST_F(TCliOps, VerifyByCrcOnTheChip) {
