@@ -36,7 +36,7 @@ if [ ! -f "$dir/build.ninja" ]; then
     -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/mingw-w64-x86_64.cmake" \
     -DKOLIBRA_UI=OFF -DKOLIBRA_BENCH=OFF \
     -DKOLIBRA_GTEST_SOURCE=/usr/src/googletest \
-    -DKOLIBRA_HEADERS_INCLUDE="$PWD/$dir/headers" "${launcher[@]}"
+    -DKOLIBRA_HEADERS_INCLUDE="$(cd "$dir" && pwd)/headers" "${launcher[@]}"
 fi
 cmake --build "$dir" -j "$jobs"
 

@@ -187,6 +187,7 @@ TEST_F(BinaryTest, BufferSizeLimit) {
     EXPECT_EQ(msg, "Datei ist zu groß");
 }
 
+#if !defined(_WIN32)  // POSIX FIFOs
 // A pipe or FIFO has no size: it is read to its end, with the limits applied to what came,
 // whichever loader reads it. A FIFO that no one writes to ends on a cancel request.
 TEST_F(BinaryTest, FifoLoadsToItsEndAndAWaitForAWriterEndsOnCancel) {
@@ -228,6 +229,7 @@ TEST_F(BinaryTest, FifoLoadsToItsEndAndAWaitForAWriterEndsOnCancel) {
     ClearCancel();
     EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(3));
 }
+#endif
 
 // A file whose reported length is larger than what can be read: sysfs attributes report 4096
 // bytes and hold a few.
