@@ -42,21 +42,30 @@ std::string ReplaceTarget(const std::string& path) {
     return path;
 }
 
+std::string MoveOver(const std::string& from, const std::string& to) {
+    std::error_code ec;
+    std::filesystem::rename(from, to, ec);
+    return ec ? ec.message() : std::string();
+}
+
 void WriteFileSafely(const std::string& path, const uint8_t* data, size_t len) {
     const bool special = IsSpecialFile(path);
     const std::string target = special ? path : ReplaceTarget(path);
     const std::string tmp = special ? path : TempBeside(target);
     std::FILE* f = std::fopen(tmp.c_str(), "wb");
-    auto fail = [&](int e) {
+    auto fail = [&](const std::string& why) {
         if (f) std::fclose(f);
         if (!special) std::remove(tmp.c_str());
-        throw TFileError(path, std::strerror(e));
+        throw TFileError(path, why);
     };
-    if (!f) fail(errno);
-    if (len > 0 && std::fwrite(data, 1, len, f) != len) fail(errno);
-    if (std::fflush(f) != 0) fail(errno);
+    if (!f) fail(std::strerror(errno));
+    if (len > 0 && std::fwrite(data, 1, len, f) != len) fail(std::strerror(errno));
+    if (std::fflush(f) != 0) fail(std::strerror(errno));
     const int closed = std::fclose(f);
     f = nullptr;
-    if (closed != 0) fail(errno);
-    if (!special && std::rename(tmp.c_str(), target.c_str()) != 0) fail(errno);
+    if (closed != 0) fail(std::strerror(errno));
+    if (!special) {
+        const std::string why = MoveOver(tmp, target);
+        if (!why.empty()) fail(why);
+    }
 }

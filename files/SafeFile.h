@@ -18,6 +18,10 @@ bool IsSpecialFile(const std::string& path);
 // The file a rename must replace for `path`: the file a link points to, else `path`.
 std::string ReplaceTarget(const std::string& path);
 
+// Moves `from` to `to`, replacing a file there in one step. (The C library's rename refuses an
+// existing target on Windows.) Empty when done, else why not.
+std::string MoveOver(const std::string& from, const std::string& to);
+
 // Writes `len` bytes as the whole new contents of `path`. A regular file (or a new one) is
 // replaced only when every byte is written and flushed; on a full disk the old file stays.
 // TFileError when it fails.

@@ -387,10 +387,10 @@ static void RunReadOutSteps(TComPort& port, IStatusBar& status, uint32_t N,
         throw;
     }
     if (o.Ok()) {
-        if (std::rename(tmp.c_str(), target.c_str()) != 0) {
-            const int e = errno;
+        const std::string why = MoveOver(tmp, target);
+        if (!why.empty()) {
             std::remove(tmp.c_str());
-            throw TFileError(outPath, std::strerror(e));
+            throw TFileError(outPath, why);
         }
         o.file = outPath;
         return;
@@ -402,7 +402,7 @@ static void RunReadOutSteps(TComPort& port, IStatusBar& status, uint32_t N,
         return;
     }
     const std::string kept = outPath + ".partial";
-    o.file = std::rename(tmp.c_str(), kept.c_str()) == 0 ? kept : tmp;
+    o.file = MoveOver(tmp, kept).empty() ? kept : tmp;
 }
 
 bool RunBlankTest(TComPort& port, IStatusBar& status, const TRunOptions& options,

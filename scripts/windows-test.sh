@@ -47,9 +47,12 @@ failed=0
 
 echo "== core tests"
 # Tests that run Linux programs (srec_cat, kolibra-cli through a shell) cannot run under
-# Wine, nor those of the installed Linux tree (bin/ beside share/kolibra/).
+# Wine, nor those of the installed Linux tree (bin/ beside share/kolibra/), of ELF files (the
+# Windows build has no libelf) or of Linux's /dev/full.
 skip='TAuto.*:TCancelTest.*:TFaultTable.NoOperationClaimsWhatTheFlashDoesNotHold'
+skip+=':TLineTest.*:ProtectionRun.RefusalsThatAProtectionExplains'
 skip+=':SettingsPlaceTest.InstalledCli*:SettingsPlaceTest.FindsTheInstalled*'
+skip+=':ElfTest.*:TReadOut.FullDiskStopsAtTheFirstBlock'
 for t in "$bin"/test_*.exe; do
   name=$(basename "$t")
   set +e

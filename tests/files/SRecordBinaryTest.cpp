@@ -268,7 +268,11 @@ TEST_F(ImageFileTest, ChoosesTheLoaderByExtension) {
         {"l.Mot", srec, true, "..erledigt, nach 1 Zeilen"},
         {"m.s", srec, true, "..erledigt, nach 1 Zeilen"},
         {"n.sx", srec, false, "...falsche Datei-Endung"},
+#if defined(_WIN32)  // built without libelf: ELF files are refused by name
+        {"o.elf", bin, false, "ELF-Dateien kann diese Version nicht lesen"},
+#else
         {"o.elf", bin, false, "keine gültige ELF-Datei"},  // the ELF loader, not the binary one
+#endif
         {"noext", hex, false, "...falsche Datei-Endung"},
         {"folder.hex/plain", hex, false, "...falsche Datei-Endung"},
         {"h.hex.", hex, false, "...falsche Datei-Endung"},
