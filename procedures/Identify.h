@@ -36,10 +36,9 @@ struct TIdentifyResult {
 // caller selects the chip-list item and shows the chip info.
 TIdentifyResult IdentifyChip(TComPort& port, IStatusBar& status);
 
-// What a command that needs the flash size learns from the chip before it starts (on the port
-// it already opened; a closed port is opened): the
+// What a command that needs the flash size learns from the chip before it starts: the
 // synchronisation, Get ID and the flash-size register, as the identification asks them (without
-// its command list, pause and beep).
+// its command list, pause and beep). A port the command opened already is not opened again.
 struct TChipFacts {
     bool synced = false;  // false: LastMsg holds the synchronisation's text
     bool hasId = false;   // Get ID brought a product ID
