@@ -7,10 +7,14 @@
 //                1 ms chunks like a low-latency USB adapter), read in blocks of 256 bytes as
 //                Read Memory reads: each wait asks the port for the bytes still missing
 // For each: wall time, CPU time of the reading thread and of the whole process (the paced
-// case includes the writer thread standing in for the line), as a share of wall time.
+// case includes the writer thread standing in for the line), as a share of wall time. The
+// paced case also counts how often the reading thread was put to sleep per block: with VMIN
+// at the bytes still missing a block needs one wake-up, but a kernel that wakes the waiting
+// thread for every chunk that arrives (Linux 6.x does) costs one per chunk.
 // Target: under 5 %. Run: build/bin/bench_port_cpu
 #include <fcntl.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -39,6 +43,13 @@ struct TSample {
 TSample Take() {
     return {ClockSeconds(CLOCK_MONOTONIC), ClockSeconds(CLOCK_THREAD_CPUTIME_ID),
             ClockSeconds(CLOCK_PROCESS_CPUTIME_ID)};
+}
+
+// Times the calling thread gave up the processor to wait.
+long ThreadSleeps() {
+    rusage r{};
+    getrusage(RUSAGE_THREAD, &r);
+    return r.ru_nvcsw;
 }
 
 void Report(const char* name, const TSample& a, const TSample& b, const std::string& extra) {
@@ -143,14 +154,23 @@ int main() {
         }
     });
     a = Take();
+    const long sleeps0 = ThreadSleeps();
     size_t got = 0;
+    int blocks = 0;
     const double limit = a.wall + 10;
-    while (got < kTotal && Take().wall < limit)
+    while (got < kTotal && Take().wall < limit) {
         got += WaitLikeTheProtocol(port, 2000, std::min<size_t>(256, kTotal - got));
+        ++blocks;
+    }
     b = Take();
+    const long sleeps = ThreadSleeps() - sleeps0;
     stop = true;
     line.join();
-    Report("paced-115k2", a, b,
-           "  (" + std::to_string(got) + " of " + std::to_string(kTotal) + " bytes)");
+    char perBlock[64];
+    std::snprintf(perBlock, sizeof perBlock, ", %.1f sleeps per 256-byte block",
+                  blocks ? static_cast<double>(sleeps) / blocks : 0.0);
+    Report(
+        "paced-115k2", a, b,
+        "  (" + std::to_string(got) + " of " + std::to_string(kTotal) + " bytes" + perBlock + ")");
     return got == kTotal ? 0 : 1;
 }
