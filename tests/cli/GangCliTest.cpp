@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <nlohmann/json.hpp>
+#include <regex>
 #include <thread>
 
 #include "CliFixture.h"
@@ -173,8 +174,8 @@ TEST_F(TGang, LiveTableOnATerminal) {
     const std::string seen = terminal.Finish();
 
     EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << seen;
-    const std::string header = "port        phase       done  rate";
-    EXPECT_NE(seen.find(header), std::string::npos) << seen;
+    // The port column is as wide as the longest device name (/dev/pts/9 or /dev/pts/10).
+    EXPECT_TRUE(std::regex_search(seen, std::regex("port {8,}phase       done  rate"))) << seen;
     // Each redraw moves up over the header and the four rows and clears below.
     const std::string erase = "\033[5A\033[J";
     const size_t last = seen.rfind(erase);
