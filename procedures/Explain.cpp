@@ -1,5 +1,7 @@
 #include "procedures/Explain.h"
 
+#include "files/HexText.h"
+
 namespace {
 
 const char* const NoSync =
@@ -121,4 +123,14 @@ std::string ExplainIdentify(const TIdentifyResult& r) {
     const std::string why = ExplainOutcome(r.outcome);
     if (r.fault.empty()) return why;
     return r.fault + (why.empty() ? std::string() : "; " + why);
+}
+
+std::string ExplainProtection(const TOutcome& o, const TProtectionState& s) {
+    if (o.cause == TCause::Usage)
+        return "no such group: the chip has groups 0-" + std::to_string(s.groups.size() - 1) +
+               " (kolibra-cli protection lists them)";
+    if (o.cause == TCause::BadReply && o.phase == TPhase::Identify && s.pid != 0)
+        return "the option bytes of product ID 0x" + Hex4(s.pid) +
+               " are not known to Kolibra (F0, F1, F2, F3, F4 and F7 are)";
+    return ExplainOutcome(o);
 }

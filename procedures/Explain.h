@@ -6,6 +6,7 @@
 #include <string>
 
 #include "procedures/Identify.h"
+#include "procedures/OptionBytes.h"
 #include "protocol/Outcome.h"
 
 // A short English explanation of a failed outcome, from its cause, phase and bytes; empty
@@ -15,3 +16,7 @@ std::string ExplainOutcome(const TOutcome& o);
 // A failed identification: which reply was missing or malformed, and what that suggests;
 // empty when it succeeded.
 std::string ExplainIdentify(const TIdentifyResult& r);
+
+// A failed protection command: a group the chip does not have, option bytes of a family not
+// known, else the outcome's explanation.
+std::string ExplainProtection(const TOutcome& o, const TProtectionState& s);

@@ -689,14 +689,14 @@ class TMainFormTest : public QObject {
             form.PortSetupPanel->ComAktuButton->click();
             QCOMPARE(form.StaBar->Text(), "COM 34 (28800 Bd) kein Zugriff");
             QVERIFY(!form.StaBar->Panel2()->isHidden());
-            QCOMPARE(form.StaBar->Panel2()->text(), missing);
+            QCOMPARE(form.StaBar->Panel2Text(), missing);
             QCOMPARE(form.StaBar->Panel()->toolTip(), "COM 34 (28800 Bd) kein Zugriff\n" + missing);
             // The next operation's failure keeps the reason beside its own text.
             form.ChipSetupPanel->TestChipButton->click();
             QVERIFY(WaitIdle(form));
             QVERIFY2(form.StaBar->Text().starts_with("Bootlader reagiert nicht "),
                      form.StaBar->Text().c_str());
-            QCOMPARE(form.StaBar->Panel2()->text(), missing);
+            QCOMPARE(form.StaBar->Panel2Text(), missing);
             // A port that opens clears the reason.
             form.PortSetupPanel->PortComboBox->setEditText("COM 33");
             form.PortSetupPanel->ComAktuButton->click();
@@ -718,10 +718,10 @@ class TMainFormTest : public QObject {
         form.PortSetupPanel->BaudrateBox->setEditText("1000000 Baud");
         form.PortSetupPanel->ComAktuButton->click();
         QCOMPARE(form.StaBar->Text(), "COM 1 (1000000 Bd) offen");
-        QVERIFY2(form.StaBar->Panel2()->text().contains(
+        QVERIFY2(form.StaBar->Panel2Text().contains(
                      "nimmt die Leitungseinstellungen nicht an (the driver chose 9600 baud "
                      "instead of 1000000"),
-                 qPrintable(form.StaBar->Panel2()->text()));
+                 qPrintable(form.StaBar->Panel2Text()));
     }
 
     // The real serial backend's reasons for typed paths: a missing device, a file that is no
@@ -752,7 +752,7 @@ class TMainFormTest : public QObject {
             QTest::keyClicks(edit, QString::fromStdString(c.path));
             QTest::keyClick(edit, Qt::Key_Return);
             QCOMPARE(form.StaBar->Text(), c.path + " (28800 Bd) kein Zugriff");
-            QCOMPARE(form.StaBar->Panel2()->text().toStdString(), c.reason);
+            QCOMPARE(form.StaBar->Panel2Text().toStdString(), c.reason);
         }
         close(master);
     }

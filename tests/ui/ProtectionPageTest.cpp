@@ -150,7 +150,7 @@ class TProtectionPageTest : public QObject {
         TWindow w(cfg);
         w.form->MainPanel->LeertestButton->click();
         QVERIFY(WaitIdle(*w.form));
-        const QString hint = w.form->StaBar->Panel2()->text();
+        const QString hint = w.form->StaBar->Panel2Text();
         QVERIFY2(hint.contains(QStringLiteral("Leseschutz entfernen (löscht den Chip)")),
                  qPrintable(hint));
         QVERIFY(w.form->StaBar->Panel2()->isVisibleTo(w.form->StaBar));
@@ -158,9 +158,9 @@ class TProtectionPageTest : public QObject {
         // The next operation starts without it; its own refusal brings it back.
         w.form->MainPanel->LeertestButton->click();
         QVERIFY(w.form->Busy());
-        QVERIFY(w.form->StaBar->Panel2()->text().isEmpty());
+        QVERIFY(w.form->StaBar->Panel2Text().isEmpty());
         QVERIFY(WaitIdle(*w.form));
-        QCOMPARE(w.form->StaBar->Panel2()->text(), hint);
+        QCOMPARE(w.form->StaBar->Panel2Text(), hint);
     }
 };
 
