@@ -3,6 +3,7 @@
 #include <QAbstractItemView>
 #include <QLineEdit>
 #include <QScrollBar>
+#include <algorithm>
 #include <set>
 
 #include "files/Inifile.h"
@@ -62,9 +63,8 @@ TPortSetupPage::TPortSetupPage(const TDesign& d, QWidget* parent)
     ChipresetRadio->SetItemIndex(1);
     BootmodeRadio = new TRadioGroup(QStringLiteral("Boot Mode"), RadioItems(), this);
     BootmodeRadio->setGeometry(PxRect(335, 21, 148, 148));
-    BootmodeRadio->setToolTip(QStringLiteral(
-        "ob und welche Signale für das Booten in den Botlader benutzt werden sollen"));
     BootmodeRadio->SetItemIndex(4);
+    ShowBootHint();
 
     GroupBox1 = new QGroupBox(QStringLiteral("Test Reset"), this);
     GroupBox1->setGeometry(PxRect(167, 178, 148, 106));
@@ -92,6 +92,12 @@ TPortSetupPage::TPortSetupPage(const TDesign& d, QWidget* parent)
         connect(g, &TRadioGroup::Click, this, [this] {
             if (!loading) emit Changed();
         });
+    // A boot-mode item picked replaces a value outside the items.
+    connect(BootmodeRadio, &TRadioGroup::Click, this, [this] {
+        if (loading || BootmodeRadio->ItemIndex() < 0) return;
+        bootUnlisted.reset();
+        ShowBootHint();
+    });
     connect(CbCOMScan, &QCheckBox::toggled, this, [](bool on) { Ini.iScan = on; });
     connect(CbAllePorts, &QCheckBox::toggled, this, [this] { ListPorts(); });
     connect(ComAktuButton, &QPushButton::clicked, this, &TPortSetupPage::RefreshClicked);
@@ -123,15 +129,33 @@ void TPortSetupPage::LoadPort() {
 void TPortSetupPage::LoadLines() {
     loading = true;
     ChipresetRadio->SetItemIndex(Ini.ResetNum);
-    BootmodeRadio->SetItemIndex(Ini.BootNum);
+    const bool listed = Ini.BootNum >= 0 && Ini.BootNum < BootmodeRadio->Count();
+    bootUnlisted = listed ? std::nullopt : std::optional<int32_t>(Ini.BootNum);
+    BootmodeRadio->SetItemIndex(listed ? Ini.BootNum : -1);
+    ShowBootHint();
     loading = false;
+}
+
+int TPortSetupPage::BootShown() const {
+    if (!bootUnlisted) return BootmodeRadio->ItemIndex();
+    return std::clamp(*bootUnlisted, -1, BootmodeRadio->Count() - 1);
+}
+
+void TPortSetupPage::ShowBootHint() {
+    QString hint = QStringLiteral(
+        "ob und welche Signale für das Booten in den Botlader benutzt werden sollen");
+    if (bootUnlisted)
+        hint += QStringLiteral("\nWert %1 aus der Konfiguration: keine Leitung steuert BOOT0")
+                    .arg(*bootUnlisted);
+    BootmodeRadio->setToolTip(hint);
 }
 
 void TPortSetupPage::Store() {
     PortOfText(PortComboBox->currentText(), Ini.ComNum, Ini.ComPath);
     Ini.BaudNum = DigitsToInt(BaudrateBox->currentText().toStdString());
     Ini.ResetNum = ChipresetRadio->ItemIndex();
-    Ini.BootNum = BootmodeRadio->ItemIndex();
+    Ini.BootNum =
+        BootmodeRadio->ItemIndex() >= 0 ? BootmodeRadio->ItemIndex() : bootUnlisted.value_or(-1);
 }
 
 void TPortSetupPage::SetOperationRunning(bool running) {

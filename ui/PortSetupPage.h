@@ -9,6 +9,7 @@
 #include <QGroupBox>
 #include <QPushButton>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -31,12 +32,16 @@ class TPortSetupPage : public TPage {
     void LoadBaud();
     // Shows the port of Ini: its typed path, else "COM " and its number.
     void LoadPort();
-    // Shows the line options of Ini (an index past the last item selects the last).
+    // Shows the line options of Ini. A reset index past the last item selects the last; a
+    // boot-mode value outside the items (the default 5) checks none, and the group's tooltip
+    // says that no line drives BOOT0: that is what the line functions do with it.
     void LoadLines();
 
-    // The items the reset and boot-mode groups show.
+    // The items the reset and boot-mode groups show; for a boot-mode value outside the items,
+    // the item an index would select (past the last: the last), so that start-up decides on
+    // it as before.
     int ResetShown() const { return ChipresetRadio->ItemIndex(); }
-    int BootShown() const { return BootmodeRadio->ItemIndex(); }
+    int BootShown() const;
     // What the port box shows.
     QString PortText() const;
     // Puts `text` back into the port box (after the list was rebuilt).
@@ -77,7 +82,12 @@ class TPortSetupPage : public TPage {
     void NormalClicked();
 
   private:
+    // The boot-mode group's tooltip, with the note for a value outside its items.
+    void ShowBootHint();
     // The port the box's text stands for: a list item's number (and device where the table
     // has no number for it), a typed device path, else the digits of the text.
     void PortOfText(const QString& text, int32_t& number, std::string& path) const;
+
+    // A boot-mode value outside the items, kept until the user picks one.
+    std::optional<int32_t> bootUnlisted;
 };

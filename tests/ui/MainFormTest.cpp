@@ -182,7 +182,10 @@ class TMainFormTest : public QObject {
         QCOMPARE(form.StaBar->Text(), "...pause");
         QVERIFY(!form.ComPort.GetOpened());
         QCOMPARE(form.HWChangedRuns(), 0);
-        QCOMPARE(form.PortSetupPanel->BootmodeRadio->ItemIndex(), 4);  // 5 clamps to "RTS lo"
+        // BOOT 5 drives no line: no item is checked, and the tooltip says so.
+        QCOMPARE(form.PortSetupPanel->BootmodeRadio->ItemIndex(), -1);
+        QVERIFY(form.PortSetupPanel->BootmodeRadio->toolTip().contains(
+            "Wert 5 aus der Konfiguration: keine Leitung steuert BOOT0"));
         QCOMPARE(form.PortSetupPanel->ChipresetRadio->ItemIndex(), 1);
         QCOMPARE(form.ComPort.Parity(), 2);
         QCOMPARE(form.ComPort.Baud(), 28800);
@@ -203,10 +206,13 @@ class TMainFormTest : public QObject {
         QTest::addColumn<int>("runs");
         QTest::addColumn<int>("shownReset");
         QTest::addColumn<int>("shownBoot");
-        QTest::newRow("defaults") << 1 << 5 << "" << 0 << 1 << 4;
-        QTest::newRow("RESET 7") << 7 << 5 << "" << 1 << 4 << 4;
-        QTest::newRow("RESET 0 BOOT 2 hex") << 0 << 2 << "fw.hex" << 1 << 0 << 2;
-        QTest::newRow("hex only") << 1 << 4 << "fw.hex" << 1 << 1 << 4;
+        QTest::addColumn<int>("storedBoot");
+        // BOOT 5 (no line) checks no item and is kept; it starts as the initial item 4 did.
+        QTest::newRow("defaults") << 1 << 5 << "" << 0 << 1 << -1 << 5;
+        QTest::newRow("RESET 7") << 7 << 5 << "" << 1 << 4 << -1 << 5;
+        QTest::newRow("RESET 0 BOOT 2 hex") << 0 << 2 << "fw.hex" << 1 << 0 << 2 << 2;
+        QTest::newRow("hex only") << 1 << 4 << "fw.hex" << 1 << 1 << 4 << 4;
+        QTest::newRow("BOOT 9 hex") << 1 << 9 << "fw.hex" << 1 << 1 << -1 << 9;
     }
     void startupRunsHWChangedOnce() {
         QFETCH(int, reset);
@@ -215,6 +221,7 @@ class TMainFormTest : public QObject {
         QFETCH(int, runs);
         QFETCH(int, shownReset);
         QFETCH(int, shownBoot);
+        QFETCH(int, storedBoot);
         QTemporaryDir dir;
         WriteConfig(Path(dir, "default.cfp"), [&](TIniRec& r) {
             r.ResetNum = reset;
@@ -230,7 +237,7 @@ class TMainFormTest : public QObject {
         QCOMPARE(Ini.Hexfilename, hex.toStdString());
         if (runs) {
             QCOMPARE(Ini.ResetNum, shownReset);  // RESET 7 is stored as 4
-            QCOMPARE(Ini.BootNum, shownBoot);
+            QCOMPARE(Ini.BootNum, storedBoot);
             QVERIFY(form.ComPort.GetOpened());
             QCOMPARE(rig.backend->Line().parity, 2);
             QCOMPARE(form.StaBar->Text(), "COM 1 (28800 Bd) offen");
@@ -476,6 +483,44 @@ class TMainFormTest : public QObject {
         QVERIFY(rig.backend->Rts());
         form.PortSetupPanel->Normal_Button->click();
         QVERIFY(!rig.backend->Rts());
+    }
+
+    // A boot-mode value outside the items (BOOT 5: no line) shows no item checked, as no line
+    // drives BOOT0; HWChanged and the exit keep it until the user picks an item.
+    void bootModeOutsideTheItems() {
+        QTemporaryDir dir;
+        WriteConfig(Path(dir, "default.cfp"), [&](TIniRec& r) {
+            r.BootNum = 5;
+            r.Hexfilename = Path(dir, "fw.hex");  // start-up runs HWChanged
+        });
+        TSimRig rig;
+        TMainForm form(rig.Take(), dir.path().toStdString());
+        TRadioGroup* boot = form.PortSetupPanel->BootmodeRadio;
+        QCOMPARE(form.HWChangedRuns(), 1);
+        QCOMPARE(boot->ItemIndex(), -1);
+        for (int i = 0; i < boot->Count(); ++i) QVERIFY(!boot->Button(i)->isChecked());
+        QVERIFY(boot->toolTip().contains("keine Leitung steuert BOOT0"));
+        QCOMPARE(Ini.BootNum, 5);
+        // The boot line buttons drive nothing ("RTS lo" would raise RTS for "Normal-Start").
+        QVERIFY(form.ComPort.GetOpened());
+        const bool rts = rig.backend->Rts(), dtr = rig.backend->Dtr();
+        for (QPushButton* b :
+             {form.PortSetupPanel->Normal_Button, form.PortSetupPanel->Bootlader_Button}) {
+            b->click();
+            QCOMPARE(rig.backend->Rts(), rts);
+            QCOMPARE(rig.backend->Dtr(), dtr);
+        }
+        // Another setting changes: the value stays.
+        form.PortSetupPanel->ChipresetRadio->Button(3)->click();
+        QCOMPARE(form.HWChangedRuns(), 2);
+        QCOMPARE(Ini.BootNum, 5);
+        // The user picks "RTS lo": that is stored, and the note goes.
+        boot->Button(4)->click();
+        QCOMPARE(boot->ItemIndex(), 4);
+        QCOMPARE(Ini.BootNum, 4);
+        QVERIFY(!boot->toolTip().contains("BOOT0"));
+        form.close();
+        QVERIFY(HasEntry(ReadLines(Path(dir, "default.cfp")), "BOOT", "4"));
     }
 
     void refreshPortList() {
