@@ -140,7 +140,7 @@ void TMainForm::BuildWindow() {
     auto* area = new TAnchorArea(QSize(DesignClientWidth, DesignClientHeight - DesignStatusHeight),
                                  design.scale, this);
     setCentralWidget(area);
-    using A = TAnchorArea;
+    using A = TAnchors;
     const int all = A::Left | A::Top | A::Right | A::Bottom;
     const int right = A::Top | A::Right;
 
@@ -149,7 +149,7 @@ void TMainForm::BuildWindow() {
     MainPanel = new TProgPage(design, area);
     TerminalBox = new TTerminalPage(ComPort, design, area, area);
     area->Place(PortSetupPanel, {1, 1, 598, 359}, all);
-    area->Place(ChipSetupPanel, {1, 1, 595, 356});
+    area->Place(ChipSetupPanel, {1, 1, 595, 356}, all);
     area->Place(MainPanel, {1, 1, 598, 356}, all);
     area->Place(TerminalBox, {0, 4, 599, 355}, all);
     ProtectionPanel = new TProtectionPage(design, area);
