@@ -15,6 +15,9 @@ namespace {
 const QColor OkTint(0xC8, 0xE6, 0xC9);         // green
 const QColor FailedTint(0xF6, 0xC4, 0xC0);     // red
 const QColor CancelledTint(0xFF, 0xE2, 0xA6);  // amber
+// Pixels beside the first panel's text and each widget of the bar (spacing, frames, the
+// size grip) that the second panel leaves free when it takes more than half the bar.
+constexpr int FirstPanelSpare = 40;
 }  // namespace
 
 TStaBar::TStaBar(QWidget* parent)
@@ -45,7 +48,7 @@ void TStaBar::SetText(const std::string& text) {
     full = QString::fromStdString(text);
     ClearOutcome();
     ShowToolTip();
-    ShowElided();
+    Relayout();
     qCDebug(lcStatus).noquote() << full;
     emit TextShown(full);
 }
@@ -104,20 +107,31 @@ void TStaBar::ShowPanel2(const QString& text) {
     panel2->setToolTip(tip.join(QLatin1Char('\n')));
     if (text == full2) return;
     full2 = text;
-    ShowElided2();
     panel2->setVisible(!text.isEmpty());
-    if (layout()) layout()->activate();
-    ShowElided();
+    Relayout();
     emit Panel2Shown(text);
 }
 
 void TStaBar::ShowElided2() {
-    // Up to half the bar; a longer text (an explanation) ends in "…", whole in the tooltip.
-    const int most = std::max(1, width() / 2);
+    // Half the bar, or the room the first panel's text leaves when that is more; a longer
+    // text (an explanation) ends in "…", whole in the tooltip.
+    int others = FirstPanelSpare;
+    for (QWidget* w : {static_cast<QWidget*>(bar), static_cast<QWidget*>(cancel)})
+        if (!w->isHidden()) others += w->sizeHint().width() + FirstPanelSpare;
+    const int left = width() - panel->fontMetrics().horizontalAdvance(full) - others;
+    const int most = std::max({1, width() / 2, left});
     panel2->setMaximumWidth(most);
-    const int room = most - 2 * panel2->frameWidth() - panel2->margin() * 2 - 4;
+    // A framed label indents its text by half an "x" (QLabel's indent).
+    const int room = most - 2 * panel2->frameWidth() - 2 * panel2->margin() -
+                     panel2->fontMetrics().horizontalAdvance(QLatin1Char('x')) / 2;
     panel2->setText(room > 0 ? panel2->fontMetrics().elidedText(full2, Qt::ElideRight, room)
                              : full2);
+}
+
+void TStaBar::Relayout() {
+    ShowElided2();
+    if (layout()) layout()->activate();
+    ShowElided();
 }
 
 void TStaBar::ShowBusy(uint32_t elapsedMs) {
@@ -149,9 +163,7 @@ void TStaBar::ShowElided() {
 
 void TStaBar::resizeEvent(QResizeEvent* e) {
     QStatusBar::resizeEvent(e);
-    ShowElided2();
-    if (layout()) layout()->activate();
-    ShowElided();
+    Relayout();
 }
 
 void TStaBar::Repaint() {
@@ -166,8 +178,7 @@ void TStaBar::Progress(uint32_t done, uint32_t total) {
     if (bar->isHidden()) {
         bar->show();
         // Place the bar beside the text now, so the text is cut to the room that is left.
-        if (layout()) layout()->activate();
-        ShowElided();
+        Relayout();
     }
     emit Progressed(done, total);
 }
@@ -175,15 +186,13 @@ void TStaBar::Progress(uint32_t done, uint32_t total) {
 void TStaBar::ProgressDone() {
     bar->hide();
     bar->reset();
-    if (layout()) layout()->activate();
-    ShowElided();
+    Relayout();
 }
 
 void TStaBar::ShowCancel(bool on) {
     cancel->setEnabled(on);
     cancel->setVisible(on);
-    if (layout()) layout()->activate();
-    ShowElided();
+    Relayout();
 }
 
 std::string PortReasonText(const std::string& device, const TPortError& e) {

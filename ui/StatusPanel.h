@@ -80,6 +80,8 @@ class TStaBar : public QStatusBar, public IStatusBar {
     // hint, else the explanation.
     QString ChoosePanel2() const;
     void ShowElided2();
+    // Both panels cut to the room they get, after a change of what the bar shows.
+    void Relayout();
     void ShowTint();
 
     QLabel* panel;

@@ -729,6 +729,9 @@ class TMainFormTest : public QObject {
         emit page->PortComboBox->activated(4);
         QCOMPARE(Ini.ComPath, std::string("/dev/ttyACM3"));
         QCOMPARE(form.StaBar->Text(), "/dev/ttyACM3 (28800 Bd) offen");
+        page->PortComboBox->showPopup();
+        SaveShot(form, "port-list", page->PortComboBox->view()->window());
+        page->PortComboBox->hidePopup();
     }
 
     // A typed device path (a by-id link) is taken when Return is pressed or the field is left,
@@ -816,6 +819,9 @@ class TMainFormTest : public QObject {
             QVERIFY(!form.StaBar->Panel2()->isHidden());
             QCOMPARE(form.StaBar->Panel2Text(), missing);
             QCOMPARE(form.StaBar->Panel()->toolTip(), "COM 34 (28800 Bd) kein Zugriff\n" + missing);
+            form.resize(form.minimumSize());
+            form.PortSetupButton->click();
+            SaveShot(form, "port-failure");
             // The next operation's failure keeps the reason beside its own text.
             form.ChipSetupPanel->TestChipButton->click();
             QVERIFY(WaitIdle(form));

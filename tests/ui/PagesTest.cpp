@@ -496,6 +496,9 @@ class TPagesTest : public QObject {
                  QString("FirstF1,  128 Pages, 128 K Flash laut Chip (Katalog: 256 K)"));
         QCOMPARE(w.form->ChipSetupPanel->ChipTypCombo->currentText(),
                  QString("FirstF1 (128 K Flash ab $08000000) 128 P, Größe laut Chip"));
+        w.form->resize(w.form->minimumSize() + QSize(0, 100));
+        w.form->ChipSetupButton->click();
+        SaveShot(*w.form, "chip-setup-identified");
         QLineEdit* baud = w.form->PortSetupPanel->BaudrateBox->lineEdit();
         baud->clear();
         QTest::keyClicks(baud, "57600");
@@ -940,14 +943,17 @@ class TPagesTest : public QObject {
             QCOMPARE(w.form->StaBar->Panel2Text(), why);
             QVERIFY(w.form->StaBar->Panel2()->isVisibleTo(w.form->StaBar));
             QCOMPARE(w.form->StaBar->Panel()->toolTip(), "keine Verbindung.\n" + why);
-            // The README's picture, when asked for.
-            const QString shots = qEnvironmentVariable("KOLIBRA_SHOT_DIR");
-            if (!shots.isEmpty()) {
-                w.form->resize(w.form->minimumSize());
-                w.form->show();
-                QVERIFY(QTest::qWaitForWindowExposed(w.form.get()));
-                QVERIFY(w.form->grab().save(shots + "/status-failed.png"));
-            }
+            // Drawn at the design size: the text whole, the explanation in the room it leaves
+            // (cut short where longer, whole in the tooltip).
+            w.form->resize(w.form->minimumSize());
+            w.form->show();
+            QVERIFY(QTest::qWaitForWindowExposed(w.form.get()));
+            QCOMPARE(w.form->StaBar->Panel()->text(), QString("keine Verbindung."));
+            const QString shown = w.form->StaBar->Panel2()->text();
+            QVERIFY(shown.size() > why.size() / 3);
+            QVERIFY(shown == why || why.startsWith(shown.chopped(1)));
+            QVERIFY(w.form->StaBar->Panel2()->toolTip().contains(why));
+            SaveShot(*w.form, "status-failed");
             // A text of the window's own (the port reopened) is not the operation's.
             w.form->HWChanged();
             QVERIFY(!w.form->StaBar->Tint());

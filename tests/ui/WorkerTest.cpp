@@ -203,6 +203,8 @@ class TWorkerTest : public QObject {
         QCOMPARE(w.form->StaBar->Tint(), std::optional<TStatus>(TStatus::Cancelled));
         QCOMPARE(w.form->StaBar->Explanation(), std::string("cancelled: the chip stays in its "
                                                             "bootloader"));
+        w.form->resize(w.form->minimumSize());
+        SaveShot(*w.form, "after-cancel");
         // The next operation runs as usual.
         w.form->MainPanel->AutoButton->click();
         QVERIFY(WaitIdle(*w.form));
