@@ -13,6 +13,7 @@
 #include "files/SettingsPlace.h"
 #include "port/PortDiscovery.h"
 #include "port/PortNames.h"
+#include "procedures/ProgramState.h"
 #include "protocol/LoLevel.h"
 
 namespace fs = std::filesystem;
@@ -396,7 +397,7 @@ void PreparePort(TComPort& port, const TCliOptions& o, const std::string& config
     }
     SetupPort(port, o);
     if (!chosenPath.empty()) port.SetDevicePath(chosenPath);
-    InactiveLinesAtOpen(port);
+    InactiveLinesAtOpen(port, IniLines);
     if (header) PrintHeader(port, o, configUsed, *header);
 }
 

@@ -8,8 +8,8 @@
 
 #include "cli/CliCommon.h"
 #include "cli/CliInput.h"
-#include "files/HexText.h"
 #include "files/Inifile.h"
+#include "port/HexText.h"
 
 namespace {
 

@@ -7,6 +7,7 @@
 #include "cli/CliInput.h"
 #include "files/Inifile.h"
 #include "procedures/Operations.h"
+#include "procedures/ProgramState.h"
 #include "protocol/LoLevel.h"
 
 namespace {
@@ -27,7 +28,7 @@ int RunGoCommand(const TGoArgs& a) {
     TConsoleStatus status(mode);
     TOutcome o;
     status.SetText("verbinde..");
-    bool ok = SyncBootloader(port);
+    bool ok = SyncBootloader(port, IniLines());
     if (!ok) {
         o.Fail(TCause::NoSync);
         o.phase = TPhase::Connect;

@@ -5,8 +5,8 @@
 #include "cli/CliCommon.h"
 #include "cli/CliInput.h"
 #include "cli/Gang.h"
-#include "files/HexText.h"
 #include "files/Inifile.h"
+#include "port/HexText.h"
 #include "procedures/Identify.h"
 
 namespace {

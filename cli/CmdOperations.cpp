@@ -20,9 +20,9 @@
 #include "cli/CliCommon.h"
 #include "cli/CliInput.h"
 #include "cli/Gang.h"
-#include "files/HexText.h"
 #include "files/Inifile.h"
 #include "files/TextLines.h"
+#include "port/HexText.h"
 #include "procedures/Operations.h"
 #include "protocol/LoLevel.h"
 

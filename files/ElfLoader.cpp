@@ -18,8 +18,8 @@
 #include <unistd.h>
 
 #include "files/FileError.h"
-#include "files/HexText.h"
 #include "files/RawOpen.h"
+#include "port/HexText.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "files/HexText.h"
 #include "files/TextLines.h"
+#include "port/HexText.h"
 
 TIniRec Ini;
 std::array<TTargetRec, TargetCount> Targets;

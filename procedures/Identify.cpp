@@ -3,9 +3,10 @@
 
 #include <cstdio>
 
-#include "files/HexText.h"
 #include "files/Inifile.h"
+#include "port/HexText.h"
 #include "procedures/FlashLayout.h"
+#include "procedures/ProgramState.h"
 #include "protocol/LoLevel.h"
 
 namespace {
@@ -79,16 +80,10 @@ std::string ReplyFault(const char* name, const std::string& r, size_t len, TCaus
 // Reads the chip's flash-size register (KiB, little-endian); 0 when the chip refuses the read
 // (read protection). ReadBase and the read buffer's contents are left as they were.
 uint32_t ReadFlashSizeK(TComPort& port, uint32_t address) {
-    const uint32_t base = ReadBase;
-    const uint8_t keep[2] = {ReadBuf[0], ReadBuf[1]};
-    ReadBase = address;
+    uint8_t b[2] = {0, 0};
     std::string msg;
-    const bool ok = CmdReadMemory(port, address, 2, msg);
-    const uint32_t sizeK = ReadBuf[0] | uint32_t{ReadBuf[1]} << 8;
-    ReadBase = base;
-    ReadBuf[0] = keep[0];
-    ReadBuf[1] = keep[1];
-    return ok ? sizeK : 0;
+    const bool ok = CmdReadMemory(port, {b, sizeof b, address}, address, 2, msg);
+    return ok ? b[0] | uint32_t{b[1]} << 8 : 0;
 }
 
 // The catalog entry for a product ID: the first one of the size the chip reports, else the
@@ -121,7 +116,7 @@ void IdentifySteps(TComPort& port, IStatusBar& status, TIdentifyResult& result,
     if (!port.Opened()) port.Open();
     status.SetText("warte..");
     status.Repaint();
-    if (!SyncBootloader(port)) {
+    if (!SyncBootloader(port, IniLines())) {
         status.SetText("Bootlader reagiert nicht " + LastMsg);
         out.Fail(TCause::NoSync);
         result.fault = "no answer to the sync byte";
@@ -249,7 +244,7 @@ TChipFacts QueryChip(TComPort& port) {
     TChipFacts f;
     // Every open pulses the reset line of a board wired to DTR: open only a closed port.
     if (!port.Opened()) port.Open();
-    if (!SyncBootloader(port)) return f;
+    if (!SyncBootloader(port, IniLines())) return f;
     f.synced = true;
     const std::string d = CmdGetID(port);
     if (d.size() < 4 || At(d, 0) != ACK) return f;

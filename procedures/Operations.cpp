@@ -9,11 +9,12 @@
 #include <filesystem>
 #include <memory>
 
-#include "files/HexText.h"
 #include "files/Inifile.h"
 #include "files/SafeFile.h"
+#include "port/HexText.h"
 #include "procedures/Algorithmen.h"
 #include "procedures/ChipCrc.h"
+#include "procedures/ProgramState.h"
 #include "procedures/Protection.h"
 #include "protocol/LoLevel.h"
 
@@ -96,7 +97,7 @@ void RestartChip(TComPort& port, const TRunOptions& options, bool synchronised) 
         CmdGo(port, Ini.Flash, msg);
         return;
     }
-    ResetToApplication(port, true);
+    ResetToApplication(port, IniLines(), true);
 }
 
 // Runs the steps of a sequence with a fresh outcome and its phase clock, and ends it: a
@@ -177,7 +178,7 @@ static void RunProgramSteps(TComPort& port, IStatusBar& status, const TRunOption
     run.Enter(TPhase::Connect);
     status.SetText("verbinde..");
     status.Repaint();
-    if (!SyncBootloader(port)) {
+    if (!SyncBootloader(port, IniLines())) {
         status.SetText("keine Verbindung.");
         o.Fail(TCause::NoSync);
         return;
@@ -204,7 +205,7 @@ static void RunVerifySteps(TComPort& port, IStatusBar& status, const TRunOptions
     if (!LoadImage(status, options, o)) return;
     run.Enter(TPhase::Connect);
     status.SetText("verbinde..");
-    if (!SyncBootloader(port)) {
+    if (!SyncBootloader(port, IniLines())) {
         status.SetText("keine Verbindung.");
         o.Fail(TCause::NoSync);
         return;
@@ -290,7 +291,7 @@ void ReadOutInto(TComPort& port, IStatusBar& status, uint32_t N, const std::stri
 
     run.Enter(TPhase::Connect);
     status.SetText("verbinde..");
-    if (!SyncBootloader(port)) {
+    if (!SyncBootloader(port, IniLines())) {
         status.SetText("keine Verbindung.");
         o.Fail(TCause::NoSync);
         CloseFile(file, outPath);
@@ -324,11 +325,13 @@ void ReadOutInto(TComPort& port, IStatusBar& status, uint32_t N, const std::stri
         TCause cause = TCause::Silent;
         // Blocks from an offset that is no block boundary stop at ReadBuf's end.
         const uint32_t count = BufSize - s < BlockLen ? BufSize - s : BlockLen;
-        bool ok = CmdReadMemory(port, ReadBase + s, static_cast<int>(count), msg, &cause);
+        bool ok = CmdReadMemory(port, ReadBackMemory(), ReadBase + s, static_cast<int>(count), msg,
+                                &cause);
         if (ok && options.check) {
             // Read Memory carries no checksum: a second read shows a byte the line changed.
             std::memcpy(first, ReadBuf + s, count);
-            ok = CmdReadMemory(port, ReadBase + s, static_cast<int>(count), msg, &cause);
+            ok = CmdReadMemory(port, ReadBackMemory(), ReadBase + s, static_cast<int>(count), msg,
+                               &cause);
             for (uint32_t k = 0; ok && k < count; ++k) {
                 if (first[k] == ReadBuf[s + k]) continue;
                 const std::string text = "Prüflesen: Abweichung bei " + Hex8(s + k) + ", gelesen " +

@@ -10,8 +10,7 @@
 #include <cstdio>
 #include <optional>
 
-#include "files/HexText.h"
-#include "files/Inifile.h"
+#include "port/HexText.h"
 
 std::string LastMsg;
 
@@ -308,29 +307,29 @@ void DriveLine(TComPort& port, int32_t option, bool active) {
 
 }  // namespace
 
-void SetResetLine(TComPort& port, bool active) {
-    DriveLine(port, Ini.ResetNum, active);
+void SetResetLine(TComPort& port, const TLineWiring& lines, bool active) {
+    DriveLine(port, lines.reset, active);
 }
 
-void SetBootLine(TComPort& port, bool active) {
-    DriveLine(port, Ini.BootNum, active);
+void SetBootLine(TComPort& port, const TLineWiring& lines, bool active) {
+    DriveLine(port, lines.boot, active);
 }
 
-void DriveLinesInactive(TComPort& port) {
-    SetBootLine(port, false);
-    SetResetLine(port, false);
+void DriveLinesInactive(TComPort& port, const TLineWiring& lines) {
+    SetBootLine(port, lines, false);
+    SetResetLine(port, lines, false);
 }
 
-void InactiveLinesAtOpen(TComPort& port) {
-    port.SetOpenHook(DriveLinesInactive);
+void InactiveLinesAtOpen(TComPort& port, std::function<TLineWiring()> lines) {
+    port.SetOpenHook([lines = std::move(lines)](TComPort& p) { DriveLinesInactive(p, lines()); });
 }
 
-void ResetToApplication(TComPort& port, bool start) {
+void ResetToApplication(TComPort& port, const TLineWiring& lines, bool start) {
     if (!start) return;
-    SetResetLine(port, true);
-    SetBootLine(port, false);
+    SetResetLine(port, lines, true);
+    SetBootLine(port, lines, false);
     Pause(20);
-    SetResetLine(port, false);
+    SetResetLine(port, lines, false);
 }
 
 void DrainInput(TComPort& port) {
@@ -400,13 +399,13 @@ void SettleAfterSync(TComPort& port, uint32_t answerMs) {
 
 }  // namespace
 
-bool SyncBootloader(TComPort& port) {
+bool SyncBootloader(TComPort& port, const TLineWiring& lines) {
     port.Flush();
     port.SetParity(2);
-    SetBootLine(port, true);
-    SetResetLine(port, true);
+    SetBootLine(port, lines, true);
+    SetResetLine(port, lines, true);
     Pause(20);
-    SetResetLine(port, false);
+    SetResetLine(port, lines, false);
     Pause(100);
     DrainInput(port);
 
@@ -433,7 +432,7 @@ bool SyncBootloader(TComPort& port) {
         // An adapter that is gone answers nothing: no need to try ten times.
         if (port.Gone()) break;
     }
-    SetBootLine(port, false);
+    SetBootLine(port, lines, false);
     LastMsg = " Timeout beim Synchronisieren";
     return false;
 }
@@ -455,12 +454,13 @@ std::string CmdGetID(TComPort& port) {
     return Query(port, 0x02);
 }
 
-bool CmdReadMemory(TComPort& port, uint32_t address, int count, std::string& Msg, TCause* cause) {
+bool CmdReadMemory(TComPort& port, const TChipBuffer& into, uint32_t address, int count,
+                   std::string& Msg, TCause* cause) {
     Msg = "len zu gross";
     Tell(cause, TCause::Usage);
     if (count > 256) return false;
     Msg = "adr < anfang";
-    if (address < ReadBase) return false;
+    if (address < into.base) return false;
     // No caller asks for nothing; reading nothing succeeds without a word to the chip.
     if (count < 1) {
         Msg.clear();
@@ -489,7 +489,7 @@ bool CmdReadMemory(TComPort& port, uint32_t address, int count, std::string& Msg
     Tell(cause, ReplyCause(port, r));
     if (r != ACK) return false;
 
-    uint32_t position = address - ReadBase;
+    uint32_t position = address - into.base;
     int received = 0;
     TWait wait(2000);
     uint8_t chunk[256];
@@ -498,7 +498,7 @@ bool CmdReadMemory(TComPort& port, uint32_t address, int count, std::string& Msg
         const int got = port.ReadAvailable(chunk, count - received);
         for (int i = 0; i < got; ++i, ++position) {
             // Bytes that would land beyond the buffer are counted but not stored.
-            if (position < BufSize) ReadBuf[position] = chunk[i];
+            if (position < into.size) into.data[position] = chunk[i];
         }
         received += got;
         if (received >= count) return true;
@@ -559,13 +559,14 @@ bool WriteFrame(TComPort& port, uint32_t address, const uint8_t* data, int len, 
 
 }  // namespace
 
-bool CmdWriteMemory(TComPort& port, int index, int len, std::string& Msg, TCause* cause) {
+bool CmdWriteMemory(TComPort& port, const TChipBuffer& image, int index, int len, std::string& Msg,
+                    TCause* cause) {
     Msg = "odd len";
     Tell(cause, TCause::Usage);
     if ((len & 3) != 0 || len > 256) return false;
     // A block must lie inside the image buffer; no caller passes one outside.
     if (index < 0 ||
-        static_cast<uint64_t>(index) + static_cast<uint64_t>(std::max(len, 0)) > BufSize)
+        static_cast<uint64_t>(index) + static_cast<uint64_t>(std::max(len, 0)) > image.size)
         return false;
     // Nothing to write: done without a word to the chip.
     if (len <= 0) {
@@ -573,7 +574,7 @@ bool CmdWriteMemory(TComPort& port, int index, int len, std::string& Msg, TCause
         return true;
     }
 
-    return WriteFrame(port, static_cast<uint32_t>(index) + Ini.Flash, ImageBuf + index, len,
+    return WriteFrame(port, static_cast<uint32_t>(index) + image.base, image.data + index, len,
                       static_cast<uint32_t>(index), Msg, cause);
 }
 

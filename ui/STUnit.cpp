@@ -14,6 +14,7 @@
 #include "files/Inifile.h"
 #include "procedures/Identify.h"
 #include "procedures/Operations.h"
+#include "procedures/ProgramState.h"
 #include "procedures/Protection.h"
 #include "protocol/LoLevel.h"
 
@@ -111,7 +112,7 @@ TMainForm::TMainForm(std::unique_ptr<IPortBackend> backend, const std::string& p
     MyPath = dir;
     settings = FindSettingsPlace(MyPath);
     worker = new TOperationWorker(this);
-    InactiveLinesAtOpen(ComPort);
+    InactiveLinesAtOpen(ComPort, IniLines);
     BuildWindow();
     ConnectHandlers();
     FormCreate();
@@ -541,19 +542,19 @@ void TMainForm::ComAktuButtonClick() {
 // Line test buttons: set a line by hand to check the wiring.
 
 void TMainForm::Reset_ein_ButtonClick() {
-    SetResetLine(ComPort, true);
+    SetResetLine(ComPort, IniLines(), true);
 }
 
 void TMainForm::Reset_aus_ButtonClick() {
-    SetResetLine(ComPort, false);
+    SetResetLine(ComPort, IniLines(), false);
 }
 
 void TMainForm::Bootlader_ButtonClick() {
-    SetBootLine(ComPort, true);
+    SetBootLine(ComPort, IniLines(), true);
 }
 
 void TMainForm::Normal_ButtonClick() {
-    SetBootLine(ComPort, false);
+    SetBootLine(ComPort, IniLines(), false);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -792,5 +793,5 @@ void TMainForm::ShowChipInfo() {
 }
 
 void TMainForm::ResetToApplication(bool start) {
-    ::ResetToApplication(ComPort, start);
+    ::ResetToApplication(ComPort, IniLines(), start);
 }

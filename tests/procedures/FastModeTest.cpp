@@ -5,7 +5,7 @@
 #include <fstream>
 #include <set>
 
-#include "files/HexText.h"
+#include "port/HexText.h"
 #include "procedures/Algorithmen.h"
 #include "procedures/FlashLayout.h"
 #include "procedures/Operations.h"

@@ -4,7 +4,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "files/HexText.h"
+#include "port/HexText.h"
 #include "procedures/Operations.h"
 #include "procedures/ProcFixture.h"
 
