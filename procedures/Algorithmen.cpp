@@ -194,9 +194,9 @@ bool PrepareErase(TComPort& port, int mode, IStatusBar& status, std::string& Res
     extended = false;
     for (char c : answer) {
         const auto b = static_cast<uint8_t>(c);
-        if (b == 0x44)
+        if (b == Code(TCmd::ExtendedErase))
             extended = true;
-        else if (b == 0x43)
+        else if (b == Code(TCmd::Erase))
             extended = false;
     }
     if (mode == 1 || mode == 3) {

@@ -102,11 +102,11 @@ bool ProductId(const std::string& reply, uint32_t& pid) {
 }
 
 // Whether Get's reply (ACK, N, version, N commands, ACK) lists the command.
-bool Lists(const std::string& reply, uint8_t command) {
+bool Lists(const std::string& reply, TCmd command) {
     if (reply.size() < 3 || static_cast<uint8_t>(reply[0]) != ACK) return false;
     const size_t n = static_cast<uint8_t>(reply[1]);
     for (size_t i = 3; i < reply.size() && i < 3 + n; ++i)
-        if (static_cast<uint8_t>(reply[i]) == command) return true;
+        if (static_cast<uint8_t>(reply[i]) == Code(command)) return true;
     return false;
 }
 
@@ -137,7 +137,7 @@ class TChipCrc {
              bool& synchronised) {
         synchronised = true;
         const std::string get = CmdGet(port_);
-        if (!Lists(get, 0x21) || !Lists(get, 0x31)) {
+        if (!Lists(get, TCmd::Go) || !Lists(get, TCmd::WriteMemory)) {
             why = TCrcFallback::NoCommands;
             text = "Go oder Write Memory fehlt";
             return false;

@@ -20,34 +20,33 @@ uint8_t At(const std::string& s, size_t i) {
 }
 
 std::string CommandLine(uint8_t code) {
-    switch (code) {
-        case 0x00:
+    switch (static_cast<TCmd>(code)) {
+        case TCmd::Get:
             return "00 Get Commands";
-        case 0x01:
+        case TCmd::GetVersion:
             return "01 Get Laderversion";
-        case 0x02:
+        case TCmd::GetId:
             return "02 Get Chip ID";
-        case 0x11:
+        case TCmd::ReadMemory:
             return "11 Read Memory";
-        case 0x21:
+        case TCmd::Go:
             return "21 Go Command";
-        case 0x31:
+        case TCmd::WriteMemory:
             return "31 Write Memory";
-        case 0x43:
+        case TCmd::Erase:
             return "43 Simple Erase Memory";
-        case 0x44:
+        case TCmd::ExtendedErase:
             return "44 Extended Erase Memory";
-        case 0x63:
+        case TCmd::WriteProtect:
             return "63 Write Protect";
-        case 0x73:
+        case TCmd::WriteUnprotect:
             return "73 Disable Write Protect";
-        case 0x82:
+        case TCmd::ReadoutProtect:
             return "82 Enable Read Protect";
-        case 0x92:
+        case TCmd::ReadoutUnprotect:
             return "92 Disable Read Protect";
-        default:
-            return Hex2(code) + " etc";
     }
+    return Hex2(code) + " etc";
 }
 
 // A whole reply: ACK first and last, `len` bytes in all.

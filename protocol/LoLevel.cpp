@@ -255,14 +255,14 @@ void Pause(uint32_t ms) {
 // Whatever is still queued (a late or stray reply to the previous command) goes before a
 // command's bytes, so that it cannot be taken as this command's answer and push every later
 // answer one reply back.
-void SendCommand(TComPort& port, uint8_t cmd) {
+void SendCommand(TComPort& port, TCmd cmd) {
     DrainInput(port);
-    port.WriteB(cmd);
-    port.WriteB(static_cast<uint8_t>(cmd ^ 0xFF));
+    port.WriteB(Code(cmd));
+    port.WriteB(static_cast<uint8_t>(Code(cmd) ^ 0xFF));
 }
 
 // Get, Get Version, Get ID: the raw reply, ACKs included, at most 255 bytes.
-std::string Query(TComPort& port, uint8_t cmd) {
+std::string Query(TComPort& port, TCmd cmd) {
     DrainInput(port);
     SendCommand(port, cmd);
     std::string reply;
@@ -443,15 +443,15 @@ TCause ReplyCause(TComPort& port, uint8_t reply) {
 }
 
 std::string CmdGet(TComPort& port) {
-    return Query(port, 0x00);
+    return Query(port, TCmd::Get);
 }
 
 std::string CmdGetVersion(TComPort& port) {
-    return Query(port, 0x01);
+    return Query(port, TCmd::GetVersion);
 }
 
 std::string CmdGetID(TComPort& port) {
-    return Query(port, 0x02);
+    return Query(port, TCmd::GetId);
 }
 
 bool CmdReadMemory(TComPort& port, const TChipBuffer& into, uint32_t address, int count,
@@ -467,7 +467,7 @@ bool CmdReadMemory(TComPort& port, const TChipBuffer& into, uint32_t address, in
         return true;
     }
 
-    SendCommand(port, 0x11);
+    SendCommand(port, TCmd::ReadMemory);
     uint8_t r = LateAck(port, 100);
     Msg = "NAK auf Lesekommando ";
     Tell(cause, ReplyCause(port, r));
@@ -515,7 +515,7 @@ namespace {
 // of a refused or unanswered data frame name `where`.
 bool WriteFrame(TComPort& port, uint32_t address, const uint8_t* data, int len, uint32_t where,
                 std::string& Msg, TCause* cause) {
-    SendCommand(port, 0x31);
+    SendCommand(port, TCmd::WriteMemory);
     uint8_t r = WaitAck(port, 1000);
     if (r != ACK) Tell(cause, ReplyCause(port, r));
     if (r == NACK) {
@@ -588,7 +588,7 @@ bool CmdWriteMemoryAt(TComPort& port, uint32_t address, const uint8_t* data, int
 
 bool CmdGo(TComPort& port, uint32_t address, std::string& Msg, TCause* cause) {
     DrainInput(port);
-    SendCommand(port, 0x21);
+    SendCommand(port, TCmd::Go);
     uint8_t r = WaitAck(port, GoCommandTimeoutMs);
     if (r != ACK) {
         Msg = r == NACK ? "NAK auf Go-Kommando" : Hex2(r) + " Timeout auf Go-Kommando";
@@ -608,7 +608,7 @@ bool CmdGo(TComPort& port, uint32_t address, std::string& Msg, TCause* cause) {
 bool CmdErase(TComPort& port, int mode, int pages, IStatusBar& status, TCause* cause) {
     (void)mode;
     (void)pages;
-    SendCommand(port, 0x43);
+    SendCommand(port, TCmd::Erase);
     uint8_t r = LateAck(port, 100);
     if (r != ACK) Tell(cause, ReplyCause(port, r));
     if (r == NACK) {
@@ -633,7 +633,7 @@ bool CmdErase(TComPort& port, int mode, int pages, IStatusBar& status, TCause* c
 bool CmdExtendedErase(TComPort& port, int mode, int pages, IStatusBar& status, TCause* cause) {
     DrainInput(port);
     if (mode == 0 || mode == 1) {
-        SendCommand(port, 0x44);
+        SendCommand(port, TCmd::ExtendedErase);
         uint8_t r = LateAck(port, 100);
         if (r != ACK) Tell(cause, ReplyCause(port, r));
         if (r == NACK) {
@@ -679,7 +679,7 @@ bool CmdExtendedErase(TComPort& port, int mode, int pages, IStatusBar& status, T
         status.Repaint();
         status.Progress(static_cast<uint32_t>(p), static_cast<uint32_t>(count));
 
-        SendCommand(port, 0x44);
+        SendCommand(port, TCmd::ExtendedErase);
         uint32_t t0 = GetTickCount();
         uint8_t r = LateAck(port, 100);
         if (r != ACK) {
@@ -731,7 +731,7 @@ bool CmdErasePageList(TComPort& port, bool extended, const std::vector<uint16_t>
         status.Progress(static_cast<uint32_t>(from), static_cast<uint32_t>(pages.size()));
 
         DrainInput(port);
-        SendCommand(port, extended ? 0x44 : 0x43);
+        SendCommand(port, extended ? TCmd::ExtendedErase : TCmd::Erase);
         const uint32_t t0 = GetTickCount();
         uint8_t r = LateAck(port, 100);
         if (r != ACK) {
@@ -790,7 +790,7 @@ bool CmdErasePageList(TComPort& port, bool extended, const std::vector<uint16_t>
 }
 
 bool CmdWriteUnprotect(TComPort& port, TCause* cause) {
-    SendCommand(port, 0x73);
+    SendCommand(port, TCmd::WriteUnprotect);
     uint8_t r = WaitAck(port, 5000);
     LastMsg = "no cmd wunprot " + Hex2(r);
     if (r != ACK) {
@@ -804,7 +804,7 @@ bool CmdWriteUnprotect(TComPort& port, TCause* cause) {
 }
 
 bool CmdReadoutUnprotect(TComPort& port, TCause* cause) {
-    SendCommand(port, 0x92);
+    SendCommand(port, TCmd::ReadoutUnprotect);
     uint8_t r = WaitAck(port, 1000);
     if (r != ACK) {
         Tell(cause, ReplyCause(port, r));
@@ -845,7 +845,7 @@ bool ProtectionAcks(TComPort& port, const char* name, TCause* cause,
 }  // namespace
 
 bool CmdReadoutProtect(TComPort& port, TCause* cause) {
-    SendCommand(port, 0x82);
+    SendCommand(port, TCmd::ReadoutProtect);
     return ProtectionAcks(port, "rprot", cause, nullptr);
 }
 
@@ -855,6 +855,6 @@ bool CmdWriteProtect(TComPort& port, const std::vector<uint8_t>& codes, TCause* 
         Tell(cause, TCause::Usage);
         return false;
     }
-    SendCommand(port, 0x63);
+    SendCommand(port, TCmd::WriteProtect);
     return ProtectionAcks(port, "wprot", cause, &codes);
 }

@@ -14,6 +14,26 @@ constexpr uint8_t SYNC_BYTE = 0x7F;
 constexpr uint8_t ACK = 0x79;
 constexpr uint8_t NACK = 0x1F;
 
+// The bootloader's command codes (AN3155); each goes out followed by its complement.
+enum class TCmd : uint8_t {
+    Get = 0x00,
+    GetVersion = 0x01,
+    GetId = 0x02,
+    ReadMemory = 0x11,
+    Go = 0x21,
+    WriteMemory = 0x31,
+    Erase = 0x43,
+    ExtendedErase = 0x44,
+    WriteProtect = 0x63,
+    WriteUnprotect = 0x73,
+    ReadoutProtect = 0x82,
+    ReadoutUnprotect = 0x92,
+};
+
+constexpr uint8_t Code(TCmd cmd) {
+    return static_cast<uint8_t>(cmd);
+}
+
 // Text left by SyncBootloader and the erase and unprotect commands.
 extern std::string LastMsg;
 
