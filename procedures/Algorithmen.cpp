@@ -240,7 +240,7 @@ void EraseChip(TComPort& port, int mode, int pages, IStatusBar& status, std::str
     if (!PrepareErase(port, mode, status, Result, extended, r)) return;
     TCause cause = TCause::Silent;
     const bool ok = extended ? CmdExtendedErase(port, mode, pages, status, &cause)
-                             : CmdErase(port, mode, pages, status, &cause);
+                             : CmdErase(port, status, &cause);
     if (!ok) {
         Result = LastMsg;
         r.o.Fail(cause);
@@ -281,7 +281,7 @@ void EraseImageUnits(TComPort& port, int mode, IStatusBar& status, std::string& 
         ok = CmdErasePageList(port, extended, units, Ini.PageTyp == 'S', status, &cause);
     else
         ok = extended ? CmdExtendedErase(port, 0, 0, status, &cause)
-                      : CmdErase(port, 0, 0, status, &cause);
+                      : CmdErase(port, status, &cause);
     if (!ok) {
         Result = LastMsg;
         r.o.Fail(cause);

@@ -605,58 +605,89 @@ bool CmdGo(TComPort& port, uint32_t address, std::string& Msg, TCause* cause) {
     return true;
 }
 
-bool CmdErase(TComPort& port, int mode, int pages, IStatusBar& status, TCause* cause) {
-    (void)mode;
-    (void)pages;
-    SendCommand(port, TCmd::Erase);
+namespace {
+
+// What an erase command says when one of its steps fails: a NACK or no answer to the command,
+// a NACK or no answer after the erase frame.
+struct TEraseTexts {
+    std::string commandNack, commandSilent, eraseNack, eraseSilent;
+};
+
+const TEraseTexts EraseTexts{" NAK auf EraseMemory-Kommando ", " Timeout bei EraseMemory-Kommando ",
+                             "NAK nach Löschen ", " Timeout beim Löschen "};
+
+// Extended Erase's texts; the failed erase of a page names it (`page` >= 0).
+TEraseTexts ExtEraseTexts(int page = -1) {
+    const std::string at = page < 0 ? "" : "Page " + std::to_string(page);
+    return {"NAK auf ExtErase Kommando ", "Timeout auf ExtErase Kommando",
+            "NAK nach Löschen (ExtErase) " + at, "Timeout beim Löschen (ExtErase) " + at};
+}
+
+// How an erase frame goes out: byte by byte, as the bootloader's own frames do, or in one
+// write (a page list of up to 511 bytes).
+enum class TFrameWrite { ByteWise, OneWrite };
+
+// One erase exchange: the command, its ACK, the frame, the wait of up to `timeoutMs` for the
+// erase's ACK. False with LastMsg and the cause set when a step fails (or a second cancel
+// request left the chip erasing). `ms`: the time from the command to the erase's ACK.
+bool EraseFrame(TComPort& port, TCmd cmd, const std::vector<uint8_t>& frame, TFrameWrite how,
+                uint32_t timeoutMs, const TEraseTexts& texts, IStatusBar& status, TCause* cause,
+                uint32_t* ms = nullptr) {
+    SendCommand(port, cmd);
+    const uint32_t t0 = GetTickCount();
     uint8_t r = LateAck(port, 100);
-    if (r != ACK) Tell(cause, ReplyCause(port, r));
-    if (r == NACK) {
-        LastMsg = " NAK auf EraseMemory-Kommando ";
-        return false;
-    }
     if (r != ACK) {
-        LastMsg = " Timeout bei EraseMemory-Kommando ";
+        Tell(cause, ReplyCause(port, r));
+        LastMsg = r == NACK ? texts.commandNack : texts.commandSilent;
         return false;
     }
     DrainInput(port);
-    port.WriteB(0xFF);
-    port.WriteB(0x00);
+    if (how == TFrameWrite::OneWrite)
+        port.WritePB(frame.data(), static_cast<uint32_t>(frame.size()));
+    else
+        for (uint8_t b : frame) port.WriteB(b);
     bool leftBusy = false;
-    r = WaitEraseReply(port, MassEraseTimeoutMs, status, leftBusy);
-    if (r == ACK) return true;
-    Tell(cause, leftBusy ? TCause::Cancelled : ReplyCause(port, r));
-    LastMsg = leftBusy ? LeftBusyText : r == NACK ? "NAK nach Löschen " : " Timeout beim Löschen ";
-    return false;
+    r = WaitEraseReply(port, timeoutMs, status, leftBusy);
+    if (r != ACK) {
+        Tell(cause, leftBusy ? TCause::Cancelled : ReplyCause(port, r));
+        LastMsg = leftBusy ? LeftBusyText : r == NACK ? texts.eraseNack : texts.eraseSilent;
+        return false;
+    }
+    if (ms) *ms = GetTickCount() - t0;
+    return true;
+}
+
+// A cancel request before the next page: the erase stops there.
+bool CancelledBeforePage(int page, IStatusBar& status, TCause* cause) {
+    if (!CancelRequested()) return false;
+    LastMsg = "abgebrochen vor Page " + std::to_string(page);
+    Tell(cause, TCause::Cancelled);
+    status.ProgressDone();
+    return true;
+}
+
+void ShowPage(IStatusBar& status, int page, uint32_t done, uint32_t all) {
+    status.SetBlockText("Lösche Page " + std::to_string(page));
+    status.Repaint();
+    status.Progress(done, all);
+}
+
+void TellLongest(uint32_t longest) {
+    LastMsg = "größte Löschzeit: " + std::to_string(longest) + " ms";
+}
+
+}  // namespace
+
+bool CmdErase(TComPort& port, IStatusBar& status, TCause* cause) {
+    return EraseFrame(port, TCmd::Erase, {0xFF, 0x00}, TFrameWrite::ByteWise, MassEraseTimeoutMs,
+                      EraseTexts, status, cause);
 }
 
 bool CmdExtendedErase(TComPort& port, int mode, int pages, IStatusBar& status, TCause* cause) {
     DrainInput(port);
-    if (mode == 0 || mode == 1) {
-        SendCommand(port, TCmd::ExtendedErase);
-        uint8_t r = LateAck(port, 100);
-        if (r != ACK) Tell(cause, ReplyCause(port, r));
-        if (r == NACK) {
-            LastMsg = "NAK auf ExtErase Kommando ";
-            return false;
-        }
-        if (r != ACK) {
-            LastMsg = "Timeout auf ExtErase Kommando";
-            return false;
-        }
-        DrainInput(port);
-        port.WriteB(0xFF);
-        port.WriteB(0xFF);
-        port.WriteB(0x00);
-        bool leftBusy = false;
-        r = WaitEraseReply(port, MassEraseTimeoutMs, status, leftBusy);
-        if (r == ACK) return true;
-        Tell(cause, leftBusy ? TCause::Cancelled : ReplyCause(port, r));
-        LastMsg = leftBusy    ? LeftBusyText
-                  : r == NACK ? "NAK nach Löschen (ExtErase) "
-                              : "Timeout beim Löschen (ExtErase) ";
-        return false;
-    }
+    if (mode == 0 || mode == 1)
+        return EraseFrame(port, TCmd::ExtendedErase, {0xFF, 0xFF, 0x00}, TFrameWrite::ByteWise,
+                          MassEraseTimeoutMs, ExtEraseTexts(), status, cause);
     if (mode != 2 && mode != 3) {
         // No erase is sent for a mode the erase radio group does not have, so there is
         // nothing the chip could have acknowledged.
@@ -669,47 +700,20 @@ bool CmdExtendedErase(TComPort& port, int mode, int pages, IStatusBar& status, T
     int count = std::min(pages, 0x10000);
     uint32_t longest = 0;
     for (int p = 0; p < count; ++p) {
-        if (CancelRequested()) {
-            LastMsg = "abgebrochen vor Page " + std::to_string(p);
-            Tell(cause, TCause::Cancelled);
+        if (CancelledBeforePage(p, status, cause)) return false;
+        ShowPage(status, p, static_cast<uint32_t>(p), static_cast<uint32_t>(count));
+        const uint8_t hi = static_cast<uint8_t>(p >> 8), lo = static_cast<uint8_t>(p & 0xFF);
+        uint32_t ms = 0;
+        if (!EraseFrame(port, TCmd::ExtendedErase,
+                        {0x00, 0x00, hi, lo, static_cast<uint8_t>(hi ^ lo)}, TFrameWrite::ByteWise,
+                        PageEraseTimeoutMs, ExtEraseTexts(p), status, cause, &ms)) {
             status.ProgressDone();
             return false;
         }
-        status.SetBlockText("Lösche Page " + std::to_string(p));
-        status.Repaint();
-        status.Progress(static_cast<uint32_t>(p), static_cast<uint32_t>(count));
-
-        SendCommand(port, TCmd::ExtendedErase);
-        uint32_t t0 = GetTickCount();
-        uint8_t r = LateAck(port, 100);
-        if (r != ACK) {
-            Tell(cause, ReplyCause(port, r));
-            LastMsg = r == NACK ? "NAK auf ExtErase Kommando " : "Timeout auf ExtErase Kommando";
-            status.ProgressDone();
-            return false;
-        }
-        DrainInput(port);
-        uint8_t hi = static_cast<uint8_t>(p >> 8), lo = static_cast<uint8_t>(p & 0xFF);
-        port.WriteB(0x00);
-        port.WriteB(0x00);
-        port.WriteB(hi);
-        port.WriteB(lo);
-        port.WriteB(static_cast<uint8_t>(hi ^ lo));
-        bool leftBusy = false;
-        r = WaitEraseReply(port, PageEraseTimeoutMs, status, leftBusy);
-        if (r != ACK) {
-            Tell(cause, leftBusy ? TCause::Cancelled : ReplyCause(port, r));
-            LastMsg = leftBusy ? LeftBusyText
-                               : (r == NACK ? "NAK nach Löschen (ExtErase) Page "
-                                            : "Timeout beim Löschen (ExtErase) Page ") +
-                                     std::to_string(p);
-            status.ProgressDone();
-            return false;
-        }
-        longest = std::max(longest, GetTickCount() - t0);
+        longest = std::max(longest, ms);
     }
     if (count > 0) status.ProgressDone();
-    LastMsg = "größte Löschzeit: " + std::to_string(longest) + " ms";
+    TellLongest(longest);
     return true;
 }
 
@@ -720,32 +724,10 @@ bool CmdErasePageList(TComPort& port, bool extended, const std::vector<uint16_t>
     for (size_t from = 0; from < pages.size(); from += perFrame) {
         const size_t count = std::min(perFrame, pages.size() - from);
         const uint16_t firstPage = pages[from];
-        if (CancelRequested()) {
-            LastMsg = "abgebrochen vor Page " + std::to_string(firstPage);
-            Tell(cause, TCause::Cancelled);
-            status.ProgressDone();
-            return false;
-        }
-        status.SetBlockText("Lösche Page " + std::to_string(firstPage));
-        status.Repaint();
-        status.Progress(static_cast<uint32_t>(from), static_cast<uint32_t>(pages.size()));
+        if (CancelledBeforePage(firstPage, status, cause)) return false;
+        ShowPage(status, firstPage, static_cast<uint32_t>(from),
+                 static_cast<uint32_t>(pages.size()));
 
-        DrainInput(port);
-        SendCommand(port, extended ? TCmd::ExtendedErase : TCmd::Erase);
-        const uint32_t t0 = GetTickCount();
-        uint8_t r = LateAck(port, 100);
-        if (r != ACK) {
-            Tell(cause, ReplyCause(port, r));
-            if (extended)
-                LastMsg =
-                    r == NACK ? "NAK auf ExtErase Kommando " : "Timeout auf ExtErase Kommando";
-            else
-                LastMsg = r == NACK ? " NAK auf EraseMemory-Kommando "
-                                    : " Timeout bei EraseMemory-Kommando ";
-            status.ProgressDone();
-            return false;
-        }
-        DrainInput(port);
         std::vector<uint8_t> frame;
         if (extended) {
             frame.push_back(static_cast<uint8_t>((count - 1) >> 8));
@@ -762,30 +744,22 @@ bool CmdErasePageList(TComPort& port, bool extended, const std::vector<uint16_t>
         uint8_t checksum = 0;
         for (uint8_t b : frame) checksum ^= b;
         frame.push_back(checksum);
-        port.WritePB(frame.data(), static_cast<uint32_t>(frame.size()));
 
         const uint32_t timeout =
             onePerCommand ? SectorEraseTimeoutMs
                           : PageEraseTimeoutMs + static_cast<uint32_t>(count) * ListPageEraseMs;
-        bool leftBusy = false;
-        r = WaitEraseReply(port, timeout, status, leftBusy);
-        if (r != ACK) {
-            Tell(cause, leftBusy ? TCause::Cancelled : ReplyCause(port, r));
-            if (leftBusy)
-                LastMsg = LeftBusyText;
-            else if (extended)
-                LastMsg = (r == NACK ? "NAK nach Löschen (ExtErase) Page "
-                                     : "Timeout beim Löschen (ExtErase) Page ") +
-                          std::to_string(firstPage);
-            else
-                LastMsg = r == NACK ? "NAK nach Löschen " : " Timeout beim Löschen ";
+        uint32_t ms = 0;
+        DrainInput(port);
+        if (!EraseFrame(port, extended ? TCmd::ExtendedErase : TCmd::Erase, frame,
+                        TFrameWrite::OneWrite, timeout,
+                        extended ? ExtEraseTexts(firstPage) : EraseTexts, status, cause, &ms)) {
             status.ProgressDone();
             return false;
         }
-        longest = std::max(longest, GetTickCount() - t0);
+        longest = std::max(longest, ms);
     }
     if (!pages.empty()) status.ProgressDone();
-    LastMsg = "größte Löschzeit: " + std::to_string(longest) + " ms";
+    TellLongest(longest);
     return true;
 }
 

@@ -100,7 +100,8 @@ bool CmdWriteMemoryAt(TComPort& port, uint32_t address, const uint8_t* data, int
 // True when it acknowledged command and address; Msg then says so, else why not.
 bool CmdGo(TComPort& port, uint32_t address, std::string& Msg, TCause* cause = nullptr);
 
-bool CmdErase(TComPort& port, int mode, int pages, IStatusBar& status, TCause* cause = nullptr);
+// Erase (0x43) of the whole flash.
+bool CmdErase(TComPort& port, IStatusBar& status, TCause* cause = nullptr);
 bool CmdExtendedErase(TComPort& port, int mode, int pages, IStatusBar& status,
                       TCause* cause = nullptr);
 // Erases the listed pages (sector numbers on sector flash), in ascending order, with Erase
