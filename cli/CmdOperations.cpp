@@ -296,9 +296,9 @@ void TOperationRun::Validate() {
     if (a_.goGiven) {
         if (!a_.go.empty()) goAddress_ = ParseAmount(a_.go, "--go");
         // The sequence must leave the chip in its bootloader for Go to reach it.
-        if (Ini.Appstart == 1 && !a_.opts.appstart.empty())
+        if (AppStartOf(Ini.Appstart) == TAppStart::StartApplication && !a_.opts.appstart.empty())
             throw TUsageError("--go starts the application itself: leave out --appstart 1");
-        Ini.Appstart = 0;
+        Ini.Appstart = static_cast<int32_t>(TAppStart::StayInBootloader);
     }
     needsSize_ = op_ != TOp::Erase;
     if (needsSize_) chip_ = ChipSourceOf(a_.opts, configUsed_);
@@ -411,7 +411,7 @@ void TOperationRun::Run(TComPort& port, TConsoleStatus& status) {
             ok = RunBlankTest(port, status, options_, &o);
             break;
         case TOp::Erase:
-            ok = RunEraseAll(port, status, Ini.Entsperr, &o);
+            ok = RunEraseAll(port, status, EraseModeOf(Ini.Entsperr), &o);
             break;
         case TOp::Program:
             ok = RunProgram(port, status, options_, &o);
@@ -438,7 +438,7 @@ void TOperationRun::Run(TComPort& port, TConsoleStatus& status) {
             }
             break;
         case TOp::Auto:
-            ok = RunAuto(port, status, Ini.Entsperr, options_, &o);
+            ok = RunAuto(port, status, EraseModeOf(Ini.Entsperr), options_, &o);
             break;
     }
     if (ok && a_.goGiven) RunGo(port, status, goAddress_, &o);
