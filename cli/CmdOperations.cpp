@@ -329,7 +329,7 @@ int RunOperation(TOp op, const TOpArgs& a, TOutputMode mode, TRunReport& report)
             // Without the chip's answer its flash size is unknown: nothing runs on a guess.
             o.Fail(TCause::NoSync);
             o.phase = TPhase::Connect;
-            o.text = "Bootlader reagiert nicht " + LastMsg;
+            o.text = "Bootlader reagiert nicht " + SyncText(TSyncReply{});
             status.SetText(o.text);
             ok = false;
         }

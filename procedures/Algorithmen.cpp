@@ -28,15 +28,15 @@ bool RetryBlock(TComPort& port, IStatusBar& status, const char* what, uint32_t s
     status.SetBlockText(std::string(what) + Hex8(s) + ", Versuch " + std::to_string(attempt + 1));
     status.Repaint();
     DrainInput(port);
-    return SyncBootloader(port, IniLines());
+    return static_cast<bool>(SyncBootloader(port, IniLines()));
 }
 
 }  // namespace
 
-bool ResyncAfterReset(TComPort& port) {
-    for (int attempt = 0; attempt < 4; ++attempt)
-        if (SyncBootloader(port, IniLines())) return true;
-    return false;
+TSyncReply ResyncAfterReset(TComPort& port) {
+    TSyncReply sync;
+    for (int attempt = 0; attempt < 4 && !sync; ++attempt) sync = SyncBootloader(port, IniLines());
+    return sync;
 }
 
 uint32_t UsedEnd() {
@@ -76,23 +76,21 @@ void ProgramImage(TComPort& port, IStatusBar& status, std::string& Result,
         if (onlyUsed && Blank(s, n)) continue;
         status.SetBlockText("programmiere $" + Hex8(s));
         status.Repaint();
-        std::string msg;
-        TCause cause = TCause::Silent;
-        bool ok = CmdWriteMemory(port, ImageMemory(), static_cast<int>(s), static_cast<int>(n), msg,
-                                 &cause);
-        for (int attempt = 1; !ok && attempt <= retries && !CancelRequested(); ++attempt) {
+        TReply w = CmdWriteMemory(port, ImageMemory(), static_cast<int>(s), static_cast<int>(n));
+        TCause cause = w.cause;
+        for (int attempt = 1; !w && attempt <= retries && !CancelRequested(); ++attempt) {
             if (!RetryBlock(port, status, "programmiere $", s, attempt)) {
                 cause = TCause::NoSync;
                 break;
             }
-            ok = CmdWriteMemory(port, ImageMemory(), static_cast<int>(s), static_cast<int>(n), msg,
-                                &cause);
+            w = CmdWriteMemory(port, ImageMemory(), static_cast<int>(s), static_cast<int>(n));
+            cause = w.cause;
         }
-        if (!ok) {
+        if (!w) {
             if (Cancelled(status, s, Result, &r.o)) return;
             status.ProgressDone();
-            status.SetText("Fehler: " + msg);
-            Result = "Fehler: " + msg;
+            status.SetText("Fehler: " + ReplyText(w));
+            Result = "Fehler: " + ReplyText(w);
             r.o.FailAt(cause, s);
             MessageBeep(MB_ICONWARNING);
             return;
@@ -142,19 +140,17 @@ void VerifyImage(TComPort& port, IStatusBar& status, std::string& Result,
         if (onlyUsed && Blank(s, n)) continue;
         status.SetBlockText("vergleiche $" + Hex8(s));
         status.Repaint();
-        std::string msg;
-        TCause cause = TCause::Silent;
-        bool ok =
-            CmdReadMemory(port, ReadBackMemory(), ReadBase + s, static_cast<int>(n), msg, &cause);
-        for (int attempt = 1; !ok && attempt <= retries && !CancelRequested(); ++attempt) {
+        TReply rd = CmdReadMemory(port, ReadBackMemory(), ReadBase + s, static_cast<int>(n));
+        TCause cause = rd.cause;
+        for (int attempt = 1; !rd && attempt <= retries && !CancelRequested(); ++attempt) {
             if (!RetryBlock(port, status, "vergleiche $", s, attempt)) {
                 cause = TCause::NoSync;
                 break;
             }
-            ok = CmdReadMemory(port, ReadBackMemory(), ReadBase + s, static_cast<int>(n), msg,
-                               &cause);
+            rd = CmdReadMemory(port, ReadBackMemory(), ReadBase + s, static_cast<int>(n));
+            cause = rd.cause;
         }
-        if (!ok) {
+        if (!rd) {
             if (Cancelled(status, s, Result, &r.o)) return;
             status.ProgressDone();
             status.SetText("Fehler bei $" + Hex8(s));
@@ -177,11 +173,12 @@ namespace {
 // remove the protections when the mode asks for it. False with the result text set when one
 // of them fails.
 bool PrepareErase(TComPort& port, int mode, IStatusBar& status, std::string& Result, bool& extended,
-                  TRunRef& r) {
+                  TSyncReply& sync, TRunRef& r) {
     r.clock.Enter(TPhase::Connect);
     status.SetText(status.Text() + " verbinde");
     status.Repaint();
-    if (!SyncBootloader(port, IniLines())) {
+    sync = SyncBootloader(port, IniLines());
+    if (!sync) {
         Result = "keine Verbindung zum Chip";
         r.o.Fail(TCause::NoSync);
         return false;
@@ -202,25 +199,28 @@ bool PrepareErase(TComPort& port, int mode, IStatusBar& status, std::string& Res
     if (mode == 1 || mode == 3) {
         status.SetText("Disable ReadProtect");
         status.Repaint();
-        TCause cause = TCause::Silent;
-        if (!CmdReadoutUnprotect(port, &cause)) {
+        const TReply readout = CmdReadoutUnprotect(port);
+        if (!readout) {
             Result = "Fehler beim Readout Unprotect";
-            r.o.Fail(cause == TCause::Nack ? TCause::Protection : cause);
+            r.o.Fail(readout.cause == TCause::Nack ? TCause::Protection : readout.cause);
             return false;
         }
-        if (!ResyncAfterReset(port)) {
+        sync = ResyncAfterReset(port);
+        if (!sync) {
             Result = "keine Verbindung zum Chip";
             r.o.Fail(TCause::NoSync);
             return false;
         }
         status.SetText("Disable WriteProtect");
         status.Repaint();
-        if (!CmdWriteUnprotect(port, &cause)) {
-            Result = LastMsg + "Fehler beim Write Unprotect";
-            r.o.Fail(cause == TCause::Nack ? TCause::Protection : cause);
+        const TReply write = CmdWriteUnprotect(port);
+        if (!write) {
+            Result = ReplyText(write) + "Fehler beim Write Unprotect";
+            r.o.Fail(write.cause == TCause::Nack ? TCause::Protection : write.cause);
             return false;
         }
-        if (!ResyncAfterReset(port)) {
+        sync = ResyncAfterReset(port);
+        if (!sync) {
             Result = "keine Verbindung zum Chip";
             r.o.Fail(TCause::NoSync);
             return false;
@@ -231,22 +231,27 @@ bool PrepareErase(TComPort& port, int mode, IStatusBar& status, std::string& Res
     return true;
 }
 
+// The erase's result: its failure text, or success with the text the last command that
+// reported one left (a page-wise erase's longest time, else the synchronisation's).
+void EraseResult(const TReply& erase, const TSyncReply& sync, std::string& Result, TOutcome& o) {
+    if (!erase) {
+        Result = ReplyText(erase);
+        o.Fail(erase.cause);
+        return;
+    }
+    Result = "OK, Chip ist gelöscht, " + (erase.paged ? ReplyText(erase) : SyncText(sync));
+}
+
 }  // namespace
 
 void EraseChip(TComPort& port, int mode, int pages, IStatusBar& status, std::string& Result,
                TPhaseClock* run) {
     TRunRef r(run);
     bool extended = false;
-    if (!PrepareErase(port, mode, status, Result, extended, r)) return;
-    TCause cause = TCause::Silent;
-    const bool ok = extended ? CmdExtendedErase(port, mode, pages, status, &cause)
-                             : CmdErase(port, status, &cause);
-    if (!ok) {
-        Result = LastMsg;
-        r.o.Fail(cause);
-        return;
-    }
-    Result = "OK, Chip ist gelöscht, " + LastMsg;
+    TSyncReply sync;
+    if (!PrepareErase(port, mode, status, Result, extended, sync, r)) return;
+    EraseResult(extended ? CmdExtendedErase(port, mode, pages, status) : CmdErase(port, status),
+                sync, Result, r.o);
 }
 
 bool UsedEraseUnits(std::vector<uint16_t>& units) {
@@ -270,24 +275,18 @@ void EraseImageUnits(TComPort& port, int mode, IStatusBar& status, std::string& 
                      TPhaseClock* run) {
     TRunRef r(run);
     bool extended = false;
-    if (!PrepareErase(port, mode, status, Result, extended, r)) return;
+    TSyncReply sync;
+    if (!PrepareErase(port, mode, status, Result, extended, sync, r)) return;
     std::vector<uint16_t> units;
     bool known = UsedEraseUnits(units);
     // Erase names a page in one byte.
     if (!extended && !units.empty() && units.back() > 0xFF) known = false;
-    bool ok;
-    TCause cause = TCause::Silent;
+    TReply erase;
     if (known)
-        ok = CmdErasePageList(port, extended, units, Ini.PageTyp == 'S', status, &cause);
+        erase = CmdErasePageList(port, extended, units, Ini.PageTyp == 'S', status);
     else
-        ok = extended ? CmdExtendedErase(port, 0, 0, status, &cause)
-                      : CmdErase(port, status, &cause);
-    if (!ok) {
-        Result = LastMsg;
-        r.o.Fail(cause);
-        return;
-    }
-    Result = "OK, Chip ist gelöscht, " + LastMsg;
+        erase = extended ? CmdExtendedErase(port, 0, 0, status) : CmdErase(port, status);
+    EraseResult(erase, sync, Result, r.o);
 }
 
 void BlankCheck(TComPort& port, IStatusBar& status, std::string& Result, TPhaseClock* run) {
@@ -320,13 +319,12 @@ void BlankCheck(TComPort& port, IStatusBar& status, std::string& Result, TPhaseC
         if (Cancelled(status, s, Result, &r.o)) return;
         status.SetBlockText("teste $" + Hex8(ReadBase + s));
         status.Repaint();
-        std::string msg;
-        TCause cause = TCause::Silent;
-        if (!CmdReadMemory(port, ReadBackMemory(), ReadBase + s, BlockLen, msg, &cause)) {
+        const TReply rd = CmdReadMemory(port, ReadBackMemory(), ReadBase + s, BlockLen);
+        if (!rd) {
             if (Cancelled(status, s, Result, &r.o)) return;
             status.ProgressDone();
-            Result = Hex8(s) + " " + msg;
-            r.o.FailAt(cause, s);
+            Result = Hex8(s) + " " + ReplyText(rd);
+            r.o.FailAt(rd.cause, s);
             return;
         }
         for (uint32_t k = s; k < s + BlockLen; ++k) {

@@ -116,8 +116,7 @@ bool ReadChip(TComPort& port, uint32_t address, uint32_t len, std::vector<uint8_
     const TChipBuffer into{out.data(), len, address};
     for (uint32_t s = 0; s < len; s += BlockLen) {
         const uint32_t n = std::min(BlockLen, len - s);
-        std::string msg;
-        if (!CmdReadMemory(port, into, address + s, static_cast<int>(n), msg)) {
+        if (!CmdReadMemory(port, into, address + s, static_cast<int>(n))) {
             out.resize(s);
             return false;
         }
@@ -195,8 +194,7 @@ class TChipCrc {
         // The done word stays 0 until the routine has written every result.
         for (uint32_t s = 0; s < blob.size(); s += BlockLen) {
             const uint32_t n = std::min<uint32_t>(BlockLen, static_cast<uint32_t>(blob.size()) - s);
-            std::string msg;
-            if (!CmdWriteMemoryAt(port_, base + s, blob.data() + s, static_cast<int>(n), msg)) {
+            if (!CmdWriteMemoryAt(port_, base + s, blob.data() + s, static_cast<int>(n))) {
                 why = TCrcFallback::LoadFailed;
                 text = "Routine nicht geladen";
                 synchronised = false;
@@ -205,8 +203,7 @@ class TChipCrc {
         }
         status_.SetText("Prüfsumme auf dem Chip..");
         status_.Repaint();
-        std::string msg;
-        if (!CmdGo(port_, base, msg)) {
+        if (!CmdGo(port_, base)) {
             why = TCrcFallback::GoRefused;
             text = "Go abgelehnt";
             synchronised = false;
@@ -342,14 +339,13 @@ void VerifyImageOnChip(TComPort& port, IStatusBar& status, std::string& Result,
                 const uint32_t n = std::min(BlockLen, c.offset + c.len - s);
                 status.SetBlockText("vergleiche $" + Hex8(s));
                 status.Repaint();
-                std::string msg;
-                TCause cause = TCause::Silent;
-                if (!CmdReadMemory(port, ReadBackMemory(), ReadBase + s, static_cast<int>(n), msg,
-                                   &cause)) {
+                const TReply rd =
+                    CmdReadMemory(port, ReadBackMemory(), ReadBase + s, static_cast<int>(n));
+                if (!rd) {
                     status.ProgressDone();
                     status.SetText("Fehler bei $" + Hex8(s));
                     Result = "Fehler bei $" + Hex8(s);
-                    r.o.FailAt(cause, s);
+                    r.o.FailAt(rd.cause, s);
                     return;
                 }
                 if (!SameAsImage(s, n, status, Result, r.o)) return;

@@ -93,8 +93,7 @@ void RestartChip(TComPort& port, const TRunOptions& options, bool synchronised) 
     if (CancelRequested() || Ini.Appstart != 1) return;
     const bool resetWired = Ini.ResetNum >= 1 && Ini.ResetNum <= 4;
     if (!resetWired && options.goWithoutReset && synchronised) {
-        std::string msg;
-        CmdGo(port, Ini.Flash, msg);
+        CmdGo(port, Ini.Flash);
         return;
     }
     ResetToApplication(port, IniLines(), true);
@@ -321,17 +320,15 @@ void ReadOutInto(TComPort& port, IStatusBar& status, uint32_t N, const std::stri
         if (CancelRequested()) return fail(CancelText(s), TCause::Cancelled, s);
         status.SetBlockText("lese $" + Hex8(ReadBase + s));
         status.Repaint();
-        std::string msg;
-        TCause cause = TCause::Silent;
         // Blocks from an offset that is no block boundary stop at ReadBuf's end.
         const uint32_t count = BufSize - s < BlockLen ? BufSize - s : BlockLen;
-        bool ok = CmdReadMemory(port, ReadBackMemory(), ReadBase + s, static_cast<int>(count), msg,
-                                &cause);
+        TReply rd = CmdReadMemory(port, ReadBackMemory(), ReadBase + s, static_cast<int>(count));
+        bool ok = rd.Ok();
         if (ok && options.check) {
             // Read Memory carries no checksum: a second read shows a byte the line changed.
             std::memcpy(first, ReadBuf + s, count);
-            ok = CmdReadMemory(port, ReadBackMemory(), ReadBase + s, static_cast<int>(count), msg,
-                               &cause);
+            rd = CmdReadMemory(port, ReadBackMemory(), ReadBase + s, static_cast<int>(count));
+            ok = rd.Ok();
             for (uint32_t k = 0; ok && k < count; ++k) {
                 if (first[k] == ReadBuf[s + k]) continue;
                 const std::string text = "Prüflesen: Abweichung bei " + Hex8(s + k) + ", gelesen " +
@@ -350,7 +347,7 @@ void ReadOutInto(TComPort& port, IStatusBar& status, uint32_t N, const std::stri
             if (CancelRequested()) return fail(CancelText(s), TCause::Cancelled, s);
             // What arrived of the failed block is not kept.
             std::memset(ReadBuf + s, 0xFF, count);
-            return fail(Hex8(s) + " " + msg, cause, s);
+            return fail(Hex8(s) + " " + ReplyText(rd), rd.cause, s);
         }
         writeUpTo(std::min(s + count, total));
         status.Progress(written - from, total - from);
@@ -455,12 +452,10 @@ bool RunGo(TComPort& port, IStatusBar& status, uint32_t address, TOutcome* outco
     clock.Enter(TPhase::Go);
     status.SetText("starte Applikation..");
     status.Repaint();
-    std::string msg;
-    TCause cause = TCause::Silent;
-    const bool ok = CmdGo(port, address, msg, &cause);
-    status.SetText(msg);
-    if (!ok) o.FailAt(cause, address - Ini.Flash);
+    const TReply go = CmdGo(port, address);
+    status.SetText(ReplyText(go));
+    if (!go) o.FailAt(go.cause, address - Ini.Flash);
     clock.End();
     o.text = status.Text();
-    return ok;
+    return go.Ok();
 }
