@@ -23,6 +23,12 @@ const char* const AdapterGoneText = "Adapter getrennt, ";
 namespace {
 
 constexpr uint32_t BlockLen = 256;
+
+// The final text of a step: the outcome keeps it, the status bar shows it.
+void Say(IStatusBar& status, TOutcome& o, const std::string& text) {
+    o.text = text;
+    status.SetText(text);
+}
 // Highest end offset of a read-out: the last byte of ReadBuf.
 constexpr uint32_t ReadOutMax = BufSize - 1;
 
@@ -35,7 +41,7 @@ bool LoadImage(IStatusBar& status, const TRunOptions& options, TOutcome& o) {
                         ? LoadImageFile(Ini.Hexfilename, msg, options.load)
                         : LoadImageFileAs(Ini.Hexfilename, options.format, msg, options.load);
     if (!ok) {
-        status.SetText(msg);
+        Say(status, o, msg);
         o.Fail(TCause::ImageInvalid);
         return false;
     }
@@ -47,7 +53,7 @@ bool CheckImage(IStatusBar& status, TOutcome& o) {
     std::string text;
     TCause cause = TCause::None;
     if (ImageFitsChip(text, cause)) return true;
-    status.SetText(text);
+    Say(status, o, text);
     o.Fail(cause);
     if (cause == TCause::ImageTooLarge) {
         uint32_t last = BufSize;
@@ -114,20 +120,19 @@ bool RunSteps(TComPort& port, IStatusBar& status, TOutcome* outcome, TSteps step
         steps(clock, o);
     }
     if (!o.Ok() && port.Gone()) {
-        status.SetText(AdapterGoneText + status.Text());
+        Say(status, o, AdapterGoneText + o.text);
         o.status = TStatus::Failed;
         o.cause = TCause::PortGone;
     } else if (!o.Ok() && CancelRequested()) {
         // A sequence that saw the request itself has said so; any other failure while the
         // request was pending is its consequence.
-        if (o.cause != TCause::Cancelled) status.SetText("abgebrochen, " + status.Text());
+        if (o.cause != TCause::Cancelled) Say(status, o, "abgebrochen, " + o.text);
         o.status = TStatus::Cancelled;
         o.cause = TCause::Cancelled;
     } else if (!o.Ok()) {
         // A refusal that a protection explains says so (the text stays the sequence's).
         ExplainRefusal(port, o);
     }
-    o.text = status.Text();
     return o.Ok();
 }
 
@@ -155,18 +160,18 @@ static void RunBlankTestSteps(TComPort& port, IStatusBar& status, const TRunOpti
                               TPhaseClock& run, TOutcome& o) {
     std::string result;
     BlankCheck(port, status, result, &run);
-    status.SetText(result);
+    Say(status, o, result);
     // The blank check's own failures to reach the bootloader leave it unsynchronised.
     const bool synchronised = o.phase != TPhase::Connect;
     RestartChip(port, options, synchronised);
 }
 
 static void RunEraseAllSteps(TComPort& port, IStatusBar& status, int eraseMode, TPhaseClock& run,
-                             TOutcome&) {
+                             TOutcome& o) {
     status.SetText("");
     std::string result;
     EraseChip(port, eraseMode, Ini.PageNum, status, result, &run);
-    status.SetText(result);
+    Say(status, o, result);
     // The chip stays in its bootloader.
 }
 
@@ -178,7 +183,7 @@ static void RunProgramSteps(TComPort& port, IStatusBar& status, const TRunOption
     status.SetText("verbinde..");
     status.Repaint();
     if (!SyncBootloader(port, IniLines())) {
-        status.SetText("keine Verbindung.");
+        Say(status, o, "keine Verbindung.");
         o.Fail(TCause::NoSync);
         return;
     }
@@ -187,12 +192,12 @@ static void RunProgramSteps(TComPort& port, IStatusBar& status, const TRunOption
     status.Repaint();
     std::string result;
     ProgramImage(port, status, result, {false, options.retries}, &run);
-    status.SetText(result);
+    Say(status, o, result);
     status.Repaint();
     if (o.Ok() && options.verifyAfterProgram) {
         const uint32_t t1 = GetTickCount();
         Verify(port, status, result, {false, options.retries}, run);
-        status.SetText(result + " in " + std::to_string(GetTickCount() - t1) + " ms");
+        Say(status, o, result + " in " + std::to_string(GetTickCount() - t1) + " ms");
         status.Repaint();
     }
     RestartChip(port, options, true);
@@ -205,13 +210,13 @@ static void RunVerifySteps(TComPort& port, IStatusBar& status, const TRunOptions
     run.Enter(TPhase::Connect);
     status.SetText("verbinde..");
     if (!SyncBootloader(port, IniLines())) {
-        status.SetText("keine Verbindung.");
+        Say(status, o, "keine Verbindung.");
         o.Fail(TCause::NoSync);
         return;
     }
     std::string result;
     Verify(port, status, result, {false, options.retries}, run);
-    status.SetText(result);
+    Say(status, o, result);
     RestartChip(port, options, true);
 }
 
@@ -227,7 +232,7 @@ static void RunAutoSteps(TComPort& port, IStatusBar& status, int eraseMode,
         EraseImageUnits(port, eraseMode, status, result, &run);
     else
         EraseChip(port, eraseMode, Ini.PageNum, status, result, &run);
-    status.SetText(result);
+    Say(status, o, result);
     if (!o.Ok()) return;
 
     const uint32_t t0 = GetTickCount();
@@ -237,14 +242,15 @@ static void RunAutoSteps(TComPort& port, IStatusBar& status, int eraseMode,
     const TBlockOptions blocks{fast, options.retries};
     ProgramImage(port, status, result, blocks, &run);
     const uint32_t t1 = GetTickCount();
-    status.SetText(result);
+    Say(status, o, result);
     status.Repaint();
     if (!o.Ok()) return;
 
     Verify(port, status, result, blocks, run);
     const uint32_t t2 = GetTickCount();
-    status.SetText("programmiert in " + std::to_string(t1 - t0) + " ms, " + result + " in " +
-                   std::to_string(t2 - t1) + " ms");
+    Say(status, o,
+        "programmiert in " + std::to_string(t1 - t0) + " ms, " + result + " in " +
+            std::to_string(t2 - t1) + " ms");
     RestartChip(port, options, true);
 }
 
@@ -291,7 +297,7 @@ void ReadOutInto(TComPort& port, IStatusBar& status, uint32_t N, const std::stri
     run.Enter(TPhase::Connect);
     status.SetText("verbinde..");
     if (!SyncBootloader(port, IniLines())) {
-        status.SetText("keine Verbindung.");
+        Say(status, o, "keine Verbindung.");
         o.Fail(TCause::NoSync);
         CloseFile(file, outPath);
         return;
@@ -309,7 +315,7 @@ void ReadOutInto(TComPort& port, IStatusBar& status, uint32_t N, const std::stri
     };
     auto fail = [&](const std::string& text, TCause cause, uint32_t at) {
         status.ProgressDone();
-        status.SetText(text);
+        Say(status, o, text);
         o.FailAt(cause, at);
         o.bytesDone = written - from;
         writeUpTo(total);
@@ -355,8 +361,8 @@ void ReadOutInto(TComPort& port, IStatusBar& status, uint32_t N, const std::stri
     const uint32_t stop = GetTickCount();
     status.ProgressDone();
     o.bytesDone = written - from;
-    status.SetText("gelesen bis $" + Hex8(N) + ", fertig nach " + std::to_string(stop - start) +
-                   " ms.");
+    Say(status, o,
+        "gelesen bis $" + Hex8(N) + ", fertig nach " + std::to_string(stop - start) + " ms.");
     status.Repaint();
     CloseFile(file, outPath);
     RestartChip(port, options, true);
@@ -453,9 +459,8 @@ bool RunGo(TComPort& port, IStatusBar& status, uint32_t address, TOutcome* outco
     status.SetText("starte Applikation..");
     status.Repaint();
     const TReply go = CmdGo(port, address);
-    status.SetText(ReplyText(go));
+    Say(status, o, ReplyText(go));
     if (!go) o.FailAt(go.cause, address - Ini.Flash);
     clock.End();
-    o.text = status.Text();
     return go.Ok();
 }
