@@ -6,32 +6,10 @@
 
 #include "files/Inifile.h"
 #include "port/HexText.h"
+#include "procedures/Blocks.h"
 #include "procedures/FlashLayout.h"
 #include "procedures/ProgramState.h"
 #include "protocol/LoLevel.h"
-
-namespace {
-
-constexpr uint32_t BlockLen = 256;
-
-// Whether a block holds nothing but 0xFF (nothing to write there).
-bool Blank(uint32_t start, uint32_t len) {
-    for (uint32_t i = start; i < start + len; ++i)
-        if (ImageBuf[i] != 0xFF) return false;
-    return true;
-}
-
-// Shows that block `s` is tried again and synchronises anew: a bootloader in command mode
-// answers the sync byte with NACK, one still waiting for the rest of a frame takes the sync
-// bytes as data and then NACKs the frame. False when the chip no longer answers.
-bool RetryBlock(TComPort& port, IStatusBar& status, const char* what, uint32_t s, int attempt) {
-    status.SetBlockText(std::string(what) + Hex8(s) + ", Versuch " + std::to_string(attempt + 1));
-    status.Repaint();
-    DrainInput(port);
-    return static_cast<bool>(SyncBootloader(port, IniLines()));
-}
-
-}  // namespace
 
 TSyncReply ResyncAfterReset(TComPort& port) {
     TSyncReply sync;
@@ -61,8 +39,6 @@ void ProgramImage(TComPort& port, IStatusBar& status, std::string& Result,
                   const TBlockOptions& options, TPhaseClock* run) {
     TRunRef r(run);
     r.clock.Enter(TPhase::Program);
-    const bool onlyUsed = options.onlyUsed;
-    const int retries = options.retries;
     Result = "nichts zu programmieren";
     const uint32_t end = UsedEnd();
     if (end == 0) {
@@ -70,33 +46,31 @@ void ProgramImage(TComPort& port, IStatusBar& status, std::string& Result,
         return;
     }
     r.o.bytesDone = 0;
-    for (uint32_t s = 0; s < end; s += BlockLen) {
-        if (Cancelled(status, s, Result, &r.o)) return;
-        const uint32_t n = end - s < BlockLen ? end - s : BlockLen;
-        if (onlyUsed && Blank(s, n)) continue;
-        status.SetBlockText("programmiere $" + Hex8(s));
-        status.Repaint();
-        TReply w = CmdWriteMemory(port, ImageMemory(), static_cast<int>(s), static_cast<int>(n));
-        TCause cause = w.cause;
-        for (int attempt = 1; !w && attempt <= retries && !CancelRequested(); ++attempt) {
-            if (!RetryBlock(port, status, "programmiere $", s, attempt)) {
-                cause = TCause::NoSync;
-                break;
-            }
-            w = CmdWriteMemory(port, ImageMemory(), static_cast<int>(s), static_cast<int>(n));
-            cause = w.cause;
-        }
-        if (!w) {
-            if (Cancelled(status, s, Result, &r.o)) return;
-            status.ProgressDone();
-            status.SetText("Fehler: " + ReplyText(w));
-            Result = "Fehler: " + ReplyText(w);
-            r.o.FailAt(cause, s);
-            MessageBeep(MB_ICONWARNING);
-            return;
-        }
-        r.o.bytesDone += n;
-        status.Progress(s + n, end);
+    TBlockPass pass{.to = end,
+                    .cut = end,
+                    .onlyUsed = options.onlyUsed,
+                    .retries = options.retries,
+                    .label = "programmiere $"};
+    const TBlockEnd e = ForEachBlock(
+        port, status, pass,
+        [&](uint32_t s, uint32_t n) {
+            return CmdWriteMemory(port, ImageMemory(), static_cast<int>(s), static_cast<int>(n));
+        },
+        [&](uint32_t, uint32_t n) {
+            r.o.bytesDone += n;
+            return true;
+        });
+    if (e.how == TBlockEnd::How::Cancelled) {
+        Cancelled(status, e.at, Result, &r.o);
+        return;
+    }
+    if (e.how == TBlockEnd::How::Failed) {
+        status.ProgressDone();
+        status.SetText("Fehler: " + ReplyText(e.reply));
+        Result = "Fehler: " + ReplyText(e.reply);
+        r.o.FailAt(e.cause, e.at);
+        MessageBeep(MB_ICONWARNING);
+        return;
     }
     status.ProgressDone();
     MessageBeep(MB_OK);
@@ -123,8 +97,6 @@ void VerifyImage(TComPort& port, IStatusBar& status, std::string& Result,
                  const TBlockOptions& options, TPhaseClock* run) {
     TRunRef r(run);
     r.clock.Enter(TPhase::Verify);
-    const bool onlyUsed = options.onlyUsed;
-    const int retries = options.retries;
     Result = "nichts zu verifizieren";
     const uint32_t end = UsedEnd();
     if (end == 0) {
@@ -134,33 +106,35 @@ void VerifyImage(TComPort& port, IStatusBar& status, std::string& Result,
     r.o.verifiedBy = TVerifyWay::ReadBack;
     ReadBase = Ini.Flash;
     r.o.bytesDone = 0;
-    for (uint32_t s = 0; s < end; s += BlockLen) {
-        if (Cancelled(status, s, Result, &r.o)) return;
-        const uint32_t n = end - s < BlockLen ? end - s : BlockLen;
-        if (onlyUsed && Blank(s, n)) continue;
-        status.SetBlockText("vergleiche $" + Hex8(s));
-        status.Repaint();
-        TReply rd = CmdReadMemory(port, ReadBackMemory(), ReadBase + s, static_cast<int>(n));
-        TCause cause = rd.cause;
-        for (int attempt = 1; !rd && attempt <= retries && !CancelRequested(); ++attempt) {
-            if (!RetryBlock(port, status, "vergleiche $", s, attempt)) {
-                cause = TCause::NoSync;
-                break;
-            }
-            rd = CmdReadMemory(port, ReadBackMemory(), ReadBase + s, static_cast<int>(n));
-            cause = rd.cause;
-        }
-        if (!rd) {
-            if (Cancelled(status, s, Result, &r.o)) return;
-            status.ProgressDone();
-            status.SetText("Fehler bei $" + Hex8(s));
-            Result = "Fehler bei $" + Hex8(s);
-            r.o.FailAt(cause, s);
+    TBlockPass pass{.to = end,
+                    .cut = end,
+                    .onlyUsed = options.onlyUsed,
+                    .retries = options.retries,
+                    .label = "vergleiche $"};
+    const TBlockEnd e = ForEachBlock(
+        port, status, pass,
+        [&](uint32_t s, uint32_t n) {
+            return CmdReadMemory(port, ReadBackMemory(), ReadBase + s, static_cast<int>(n));
+        },
+        [&](uint32_t s, uint32_t n) {
+            if (!SameAsImage(s, n, status, Result, r.o)) return false;
+            r.o.bytesDone += n;
+            return true;
+        });
+    switch (e.how) {
+        case TBlockEnd::How::Cancelled:
+            Cancelled(status, e.at, Result, &r.o);
             return;
-        }
-        if (!SameAsImage(s, n, status, Result, r.o)) return;
-        r.o.bytesDone += n;
-        status.Progress(s + n, end);
+        case TBlockEnd::How::Failed:
+            status.ProgressDone();
+            status.SetText("Fehler bei $" + Hex8(e.at));
+            Result = "Fehler bei $" + Hex8(e.at);
+            r.o.FailAt(e.cause, e.at);
+            return;
+        case TBlockEnd::How::Stopped:
+            return;
+        case TBlockEnd::How::Done:
+            break;
     }
     status.ProgressDone();
     MessageBeep(MB_OK);
@@ -258,17 +232,18 @@ bool UsedEraseUnits(std::vector<uint16_t>& units) {
     units.clear();
     const std::vector<TEraseUnit> layout = EraseUnits(Ini.FlashLen, Ini.PageNum, Ini.PageTyp);
     if (layout.empty()) return false;
-    const uint32_t end = UsedEnd();
     size_t u = 0;
-    for (uint32_t s = 0; s < end; s += BlockLen) {
-        const uint32_t n = end - s < BlockLen ? end - s : BlockLen;
-        if (Blank(s, n)) continue;
+    bool inside = true;
+    ForEachImageBlock(0, UsedEnd(), true, [&](uint32_t s, uint32_t) {
         // Units are at least 1 KiB and aligned to it, so a block lies in one unit.
         while (u < layout.size() && s >= layout[u].offset + layout[u].size) ++u;
-        if (u == layout.size()) return false;
+        if (u == layout.size()) {
+            inside = false;
+            return;
+        }
         if (units.empty() || units.back() != u) units.push_back(static_cast<uint16_t>(u));
-    }
-    return true;
+    });
+    return inside;
 }
 
 void EraseImageUnits(TComPort& port, int mode, IStatusBar& status, std::string& Result,
@@ -313,22 +288,17 @@ void BlankCheck(TComPort& port, IStatusBar& status, std::string& Result, TPhaseC
     // The range ends with ReadBuf: a flash length above its 0x200000 bytes is cut there.
     const uint32_t len = Ini.FlashLen < BufSize ? Ini.FlashLen : BufSize;
     std::memset(ReadBuf, 0xFF, sizeof ReadBuf);
-    uint32_t s = 0;
     r.o.bytesDone = 0;
-    for (; s < len; s += BlockLen) {
-        if (Cancelled(status, s, Result, &r.o)) return;
-        status.SetBlockText("teste $" + Hex8(ReadBase + s));
-        status.Repaint();
-        const TReply rd = CmdReadMemory(port, ReadBackMemory(), ReadBase + s, BlockLen);
-        if (!rd) {
-            if (Cancelled(status, s, Result, &r.o)) return;
-            status.ProgressDone();
-            Result = Hex8(s) + " " + ReplyText(rd);
-            r.o.FailAt(rd.cause, s);
-            return;
-        }
-        for (uint32_t k = s; k < s + BlockLen; ++k) {
-            if (ReadBuf[k] != 0xFF) {
+    TBlockPass pass{
+        .to = len, .cut = BufSize, .label = "teste $", .labelAddress = true, .base = ReadBase};
+    const TBlockEnd e = ForEachBlock(
+        port, status, pass,
+        [&](uint32_t s, uint32_t n) {
+            return CmdReadMemory(port, ReadBackMemory(), ReadBase + s, static_cast<int>(n));
+        },
+        [&](uint32_t s, uint32_t n) {
+            for (uint32_t k = s; k < s + n; ++k) {
+                if (ReadBuf[k] == 0xFF) continue;
                 status.ProgressDone();
                 Result = "Chip nicht leer bei $" + Hex8(k);
                 r.o.FailAt(TCause::NotBlank, k);
@@ -336,12 +306,25 @@ void BlankCheck(TComPort& port, IStatusBar& status, std::string& Result, TPhaseC
                 r.o.expected = 0xFF;
                 r.o.actual = ReadBuf[k];
                 MessageBeep(MB_ICONINFORMATION);
-                return;
+                return false;
             }
-        }
-        r.o.bytesDone = s + BlockLen;
-        status.Progress(s + BlockLen < len ? s + BlockLen : len, len);
+            r.o.bytesDone = s + n;
+            return true;
+        });
+    switch (e.how) {
+        case TBlockEnd::How::Cancelled:
+            Cancelled(status, e.at, Result, &r.o);
+            return;
+        case TBlockEnd::How::Failed:
+            status.ProgressDone();
+            Result = Hex8(e.at) + " " + ReplyText(e.reply);
+            r.o.FailAt(e.reply.cause, e.at);
+            return;
+        case TBlockEnd::How::Stopped:
+            return;
+        case TBlockEnd::How::Done:
+            break;
     }
     status.ProgressDone();
-    Result = "Chip ist leer bis $" + Hex8(s);
+    Result = "Chip ist leer bis $" + Hex8(e.at);
 }

@@ -13,6 +13,7 @@
 #include "files/SafeFile.h"
 #include "port/HexText.h"
 #include "procedures/Algorithmen.h"
+#include "procedures/Blocks.h"
 #include "procedures/ChipCrc.h"
 #include "procedures/ProgramState.h"
 #include "procedures/Protection.h"
@@ -21,8 +22,6 @@
 const char* const AdapterGoneText = "Adapter getrennt, ";
 
 namespace {
-
-constexpr uint32_t BlockLen = 256;
 
 // The final text of a step: the outcome keeps it, the status bar shows it.
 void Say(IStatusBar& status, TOutcome& o, const std::string& text) {
@@ -322,20 +321,27 @@ void ReadOutInto(TComPort& port, IStatusBar& status, uint32_t N, const std::stri
         CloseFile(file, outPath);
     };
     uint8_t first[BlockLen];
-    for (uint32_t s = from; s < total; s += BlockLen) {
-        if (CancelRequested()) return fail(CancelText(s), TCause::Cancelled, s);
-        status.SetBlockText("lese $" + Hex8(ReadBase + s));
-        status.Repaint();
-        // Blocks from an offset that is no block boundary stop at ReadBuf's end.
-        const uint32_t count = BufSize - s < BlockLen ? BufSize - s : BlockLen;
-        TReply rd = CmdReadMemory(port, ReadBackMemory(), ReadBase + s, static_cast<int>(count));
-        bool ok = rd.Ok();
-        if (ok && options.check) {
-            // Read Memory carries no checksum: a second read shows a byte the line changed.
-            std::memcpy(first, ReadBuf + s, count);
-            rd = CmdReadMemory(port, ReadBackMemory(), ReadBase + s, static_cast<int>(count));
-            ok = rd.Ok();
-            for (uint32_t k = 0; ok && k < count; ++k) {
+    // Blocks from an offset that is no block boundary stop at ReadBuf's end.
+    TBlockPass pass{.from = from,
+                    .to = total,
+                    .cut = BufSize,
+                    .label = "lese $",
+                    .labelAddress = true,
+                    .base = ReadBase};
+    const TBlockEnd e = ForEachBlock(
+        port, status, pass,
+        [&](uint32_t s, uint32_t count) {
+            TReply rd =
+                CmdReadMemory(port, ReadBackMemory(), ReadBase + s, static_cast<int>(count));
+            if (rd && options.check) {
+                // Read Memory carries no checksum: a second read shows a byte the line changed.
+                std::memcpy(first, ReadBuf + s, count);
+                rd = CmdReadMemory(port, ReadBackMemory(), ReadBase + s, static_cast<int>(count));
+            }
+            return rd;
+        },
+        [&](uint32_t s, uint32_t count) {
+            for (uint32_t k = 0; options.check && k < count; ++k) {
                 if (first[k] == ReadBuf[s + k]) continue;
                 const std::string text = "Prüflesen: Abweichung bei " + Hex8(s + k) + ", gelesen " +
                                          Hex2(first[k]) + " und " + Hex2(ReadBuf[s + k]);
@@ -346,17 +352,22 @@ void ReadOutInto(TComPort& port, IStatusBar& status, uint32_t N, const std::stri
                 o.hasBytes = true;
                 o.expected = first[k];
                 o.actual = second;
-                return;
+                return false;
             }
-        }
-        if (!ok) {
-            if (CancelRequested()) return fail(CancelText(s), TCause::Cancelled, s);
+            writeUpTo(std::min(s + count, total));
+            return true;
+        });
+    switch (e.how) {
+        case TBlockEnd::How::Cancelled:
+            return fail(CancelText(e.at), TCause::Cancelled, e.at);
+        case TBlockEnd::How::Failed:
             // What arrived of the failed block is not kept.
-            std::memset(ReadBuf + s, 0xFF, count);
-            return fail(Hex8(s) + " " + ReplyText(rd), rd.cause, s);
-        }
-        writeUpTo(std::min(s + count, total));
-        status.Progress(written - from, total - from);
+            std::memset(ReadBuf + e.at, 0xFF, std::min(BlockLen, BufSize - e.at));
+            return fail(Hex8(e.at) + " " + ReplyText(e.reply), e.cause, e.at);
+        case TBlockEnd::How::Stopped:
+            return;
+        case TBlockEnd::How::Done:
+            break;
     }
     const uint32_t stop = GetTickCount();
     status.ProgressDone();
