@@ -18,14 +18,20 @@ TEST_F(MemoryTest, ReadFramesAndStoresTheBlockInPlace) {
         uint32_t address;
         int count;
         uint8_t n, nInv;
+        uint32_t flashSize = 1024;
     };
     const TCase cases[] = {
         {0x08000000, 256, 0xFF, 0x00},
         {0x08000100, 1, 0x00, 0xFF},
         {0x08000203, 77, 0x4C, 0xB3},
+        // Above the first 64 KiB every byte of the address counts, in the frame and in
+        // ReadBuf's index.
+        {0x08012345, 16, 0x0F, 0xF0, 0x20000},
     };
     for (const TCase& tc : cases) {
-        TSyncedChip c(SmallChip());
+        TSimConfig cfg = SmallChip();
+        cfg.flashSize = tc.flashSize;
+        TSyncedChip c(cfg);
         ASSERT_TRUE(c.synced);
         auto& flash = c.h.chip.Flash();
         for (size_t i = 0; i < flash.size(); ++i) flash[i] = static_cast<uint8_t>(i * 7 + 3);
