@@ -8,7 +8,7 @@
 #include <QStyle>
 #include <QVBoxLayout>
 
-#include "files/HexText.h"
+#include "port/HexText.h"
 
 namespace {
 
