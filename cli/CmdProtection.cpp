@@ -8,7 +8,6 @@
 #include "cli/CliCommon.h"
 #include "cli/Gang.h"
 #include "files/Inifile.h"
-#include "port/HexText.h"
 #include "procedures/Identify.h"
 #include "procedures/Protection.h"
 

@@ -1,6 +1,6 @@
 #include "procedures/Explain.h"
 
-#include "files/HexText.h"
+#include "port/HexText.h"
 
 namespace {
 
