@@ -64,10 +64,9 @@ class TAnchors : public QObject {
 class TAnchorArea : public QWidget {
     Q_OBJECT
   public:
+    using enum TAnchors::Anchor;
     TAnchorArea(QSize designSize, double scale, QWidget* parent = nullptr);
-    void Place(QWidget* w, QRect design, int how = TAnchors::Left | TAnchors::Top) {
-        anchors->Place(w, design, how);
-    }
+    void Place(QWidget* w, QRect design, int how = Left | Top) { anchors->Place(w, design, how); }
 
   private:
     TAnchors* anchors;

@@ -141,7 +141,7 @@ void TMainForm::BuildWindow() {
     auto* area = new TAnchorArea(QSize(DesignClientWidth, DesignClientHeight - DesignStatusHeight),
                                  design.scale, this);
     setCentralWidget(area);
-    using A = TAnchors;
+    using A = TAnchorArea;
     const int all = A::Left | A::Top | A::Right | A::Bottom;
     const int right = A::Top | A::Right;
 
