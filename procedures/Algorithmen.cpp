@@ -35,24 +35,30 @@ bool Cancelled(IStatusBar& status, uint32_t offset, std::string& Result, TOutcom
     return true;
 }
 
+uint32_t UsedRange(const char* emptyText, std::string& Result, TOutcome& o) {
+    Result = emptyText;
+    const uint32_t end = UsedEnd();
+    if (end == 0) o.Fail(TCause::ImageEmpty);
+    return end;
+}
+
+TBlockPass ImagePass(uint32_t end, const TBlockOptions& options, const char* label) {
+    return {.to = end,
+            .cut = end,
+            .onlyUsed = options.onlyUsed,
+            .retries = options.retries,
+            .label = label};
+}
+
 void ProgramImage(TComPort& port, IStatusBar& status, std::string& Result,
                   const TBlockOptions& options, TPhaseClock* run) {
     TRunRef r(run);
     r.clock.Enter(TPhase::Program);
-    Result = "nichts zu programmieren";
-    const uint32_t end = UsedEnd();
-    if (end == 0) {
-        r.o.Fail(TCause::ImageEmpty);
-        return;
-    }
+    const uint32_t end = UsedRange("nichts zu programmieren", Result, r.o);
+    if (end == 0) return;
     r.o.bytesDone = 0;
-    TBlockPass pass{.to = end,
-                    .cut = end,
-                    .onlyUsed = options.onlyUsed,
-                    .retries = options.retries,
-                    .label = "programmiere $"};
     const TBlockEnd e = ForEachBlock(
-        port, status, pass,
+        port, status, ImagePass(end, options, "programmiere $"),
         [&](uint32_t s, uint32_t n) {
             return CmdWriteMemory(port, ImageMemory(), static_cast<int>(s), static_cast<int>(n));
         },
@@ -93,49 +99,48 @@ bool SameAsImage(uint32_t s, uint32_t n, IStatusBar& status, std::string& Result
     return true;
 }
 
-void VerifyImage(TComPort& port, IStatusBar& status, std::string& Result,
-                 const TBlockOptions& options, TPhaseClock* run) {
-    TRunRef r(run);
-    r.clock.Enter(TPhase::Verify);
-    Result = "nichts zu verifizieren";
-    const uint32_t end = UsedEnd();
-    if (end == 0) {
-        r.o.Fail(TCause::ImageEmpty);
-        return;
-    }
-    r.o.verifiedBy = TVerifyWay::ReadBack;
-    ReadBase = Ini.Flash;
-    r.o.bytesDone = 0;
-    TBlockPass pass{.to = end,
-                    .cut = end,
-                    .onlyUsed = options.onlyUsed,
-                    .retries = options.retries,
-                    .label = "vergleiche $"};
+bool ReadBackAndCompare(TComPort& port, IStatusBar& status, const TBlockPass& pass, bool countBytes,
+                        std::string& Result, TOutcome& o) {
     const TBlockEnd e = ForEachBlock(
         port, status, pass,
         [&](uint32_t s, uint32_t n) {
             return CmdReadMemory(port, ReadBackMemory(), ReadBase + s, static_cast<int>(n));
         },
         [&](uint32_t s, uint32_t n) {
-            if (!SameAsImage(s, n, status, Result, r.o)) return false;
-            r.o.bytesDone += n;
+            if (!SameAsImage(s, n, status, Result, o)) return false;
+            if (countBytes) o.bytesDone += n;
             return true;
         });
     switch (e.how) {
         case TBlockEnd::How::Cancelled:
-            Cancelled(status, e.at, Result, &r.o);
-            return;
+            Cancelled(status, e.at, Result, &o);
+            return false;
         case TBlockEnd::How::Failed:
             status.ProgressDone();
             status.SetText("Fehler bei $" + Hex8(e.at));
             Result = "Fehler bei $" + Hex8(e.at);
-            r.o.FailAt(e.cause, e.at);
-            return;
+            o.FailAt(e.cause, e.at);
+            return false;
         case TBlockEnd::How::Stopped:
-            return;
+            return false;
         case TBlockEnd::How::Done:
             break;
     }
+    return true;
+}
+
+void VerifyImage(TComPort& port, IStatusBar& status, std::string& Result,
+                 const TBlockOptions& options, TPhaseClock* run) {
+    TRunRef r(run);
+    r.clock.Enter(TPhase::Verify);
+    const uint32_t end = UsedRange("nichts zu verifizieren", Result, r.o);
+    if (end == 0) return;
+    r.o.verifiedBy = TVerifyWay::ReadBack;
+    ReadBase = Ini.Flash;
+    r.o.bytesDone = 0;
+    if (!ReadBackAndCompare(port, status, ImagePass(end, options, "vergleiche $"), true, Result,
+                            r.o))
+        return;
     status.ProgressDone();
     MessageBeep(MB_OK);
     Result = "..ende, verifiziert bis $" + Hex8(end - 1);
