@@ -148,6 +148,28 @@ void VerifyImage(TComPort& port, IStatusBar& status, std::string& Result,
 
 namespace {
 
+// One protection removal of the erase: its status text, the command, and the new
+// synchronisation after the chip's reset. False with the result set when either fails.
+bool RemoveProtection(TComPort& port, IStatusBar& status, const char* text,
+                      TReply (*command)(TComPort&), std::string (*failText)(const TReply&),
+                      std::string& Result, TSyncReply& sync, TOutcome& o) {
+    status.SetText(text);
+    status.Repaint();
+    const TReply reply = command(port);
+    if (!reply) {
+        Result = failText(reply);
+        o.Fail(reply.cause == TCause::Nack ? TCause::Protection : reply.cause);
+        return false;
+    }
+    sync = ResyncAfterReset(port);
+    if (!sync) {
+        Result = "keine Verbindung zum Chip";
+        o.Fail(TCause::NoSync);
+        return false;
+    }
+    return true;
+}
+
 // The first steps of both erase procedures: connect, learn the erase command from Get, and
 // remove the protections when the mode asks for it. False with the result text set when one
 // of them fails.
@@ -176,34 +198,15 @@ bool PrepareErase(TComPort& port, int mode, IStatusBar& status, std::string& Res
             extended = false;
     }
     if (mode == 1 || mode == 3) {
-        status.SetText("Disable ReadProtect");
-        status.Repaint();
-        const TReply readout = CmdReadoutUnprotect(port);
-        if (!readout) {
-            Result = "Fehler beim Readout Unprotect";
-            r.o.Fail(readout.cause == TCause::Nack ? TCause::Protection : readout.cause);
+        if (!RemoveProtection(
+                port, status, "Disable ReadProtect", CmdReadoutUnprotect,
+                [](const TReply&) { return std::string("Fehler beim Readout Unprotect"); }, Result,
+                sync, r.o) ||
+            !RemoveProtection(
+                port, status, "Disable WriteProtect", CmdWriteUnprotect,
+                [](const TReply& w) { return ReplyText(w) + "Fehler beim Write Unprotect"; },
+                Result, sync, r.o))
             return false;
-        }
-        sync = ResyncAfterReset(port);
-        if (!sync) {
-            Result = "keine Verbindung zum Chip";
-            r.o.Fail(TCause::NoSync);
-            return false;
-        }
-        status.SetText("Disable WriteProtect");
-        status.Repaint();
-        const TReply write = CmdWriteUnprotect(port);
-        if (!write) {
-            Result = ReplyText(write) + "Fehler beim Write Unprotect";
-            r.o.Fail(write.cause == TCause::Nack ? TCause::Protection : write.cause);
-            return false;
-        }
-        sync = ResyncAfterReset(port);
-        if (!sync) {
-            Result = "keine Verbindung zum Chip";
-            r.o.Fail(TCause::NoSync);
-            return false;
-        }
     }
     status.SetText("Lösche");
     status.Repaint();
