@@ -23,6 +23,11 @@ uint32_t UsedEnd() {
     return 0;
 }
 
+void ShowFinal(IStatusBar& status, TOutcome& o, const std::string& text) {
+    o.text = text;
+    status.SetText(text);
+}
+
 std::string CancelText(uint32_t offset) {
     return "abgebrochen bei $" + Hex8(offset);
 }

@@ -11,6 +11,9 @@
 #include "protocol/Outcome.h"
 #include "protocol/Reply.h"
 
+// The final text of a sequence: the outcome keeps it, the status bar shows it.
+void ShowFinal(IStatusBar& status, TOutcome& o, const std::string& text);
+
 // The text of an operation stopped by a cancel request before the block at `offset`.
 std::string CancelText(uint32_t offset);
 // True when a cancel request is pending: the bar goes, Result says where the operation
