@@ -1,5 +1,6 @@
 // kolibra-cli chips [PATTERN] [--json]: the catalog entries (targets.cfi), with the names that
 // --chip takes.
+#include <CLI/CLI.hpp>
 #include <algorithm>
 #include <iomanip>
 #include <iostream>

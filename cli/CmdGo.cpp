@@ -1,5 +1,6 @@
 // kolibra-cli go [ADDRESS]: starts the application with the bootloader's Go command, for a
 // chip left in its bootloader (a board without a reset line, a program without --go).
+#include <CLI/CLI.hpp>
 #include <iostream>
 #include <memory>
 

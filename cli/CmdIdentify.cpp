@@ -1,4 +1,5 @@
 // kolibra-cli identify: "Teste Verbindung + Chip" without a window.
+#include <CLI/CLI.hpp>
 #include <iostream>
 #include <nlohmann/json.hpp>
 

@@ -2,6 +2,7 @@
 // write protection of the chip, shown decoded from its option bytes, set and removed.
 #include <unistd.h>
 
+#include <CLI/CLI.hpp>
 #include <iostream>
 
 #include "cli/CliCommon.h"

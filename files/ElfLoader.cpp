@@ -8,7 +8,9 @@
 #include <filesystem>
 #include <string>
 
-#include "files/Inifile.h"
+#include "files/Buffers.h"
+#include "files/ImageLoaders.h"
+#include "files/Settings.h"
 #include "files/TextLines.h"
 
 #ifdef KOLIBRA_HAVE_LIBELF

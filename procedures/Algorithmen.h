@@ -70,7 +70,7 @@ bool UsedEraseUnits(std::vector<uint16_t>& units);
 void BlankCheck(TComPort& port, IStatusBar& status, std::string& Result,
                 TPhaseClock* run = nullptr);
 // Synchronises again after a protection command (the chip has reset itself): up to 4 calls
-// of SyncBootloader, stopping at the first success.
+// of SyncBootloader, stopping at the first success; the last one's reply.
 TSyncReply ResyncAfterReset(TComPort& port);
 // End of the used part of ImageBuf: one past the last byte that is not 0xFF, rounded up to a
 // multiple of 4 (Write Memory takes only such lengths). 0 when the image is empty.

@@ -159,11 +159,12 @@ static void RunBlankTestSteps(TComPort& port, IStatusBar& status, const TRunOpti
     RestartChip(port, options, synchronised);
 }
 
-static void RunEraseAllSteps(TComPort& port, IStatusBar& status, int eraseMode, TPhaseClock& run,
-                             TOutcome& o) {
+static void RunEraseAllSteps(TComPort& port, IStatusBar& status, TEraseMode eraseMode,
+                             TPhaseClock& run, TOutcome& o) {
     status.SetText("");
     std::string result;
-    EraseChip(port, eraseMode, Ini.PageNum, status, result, &run);
+    // The erase procedures take the group's item number.
+    EraseChip(port, static_cast<int>(eraseMode), Ini.PageNum, status, result, &run);
     ShowFinal(status, o, result);
     // The chip stays in its bootloader.
 }
@@ -213,7 +214,7 @@ static void RunVerifySteps(TComPort& port, IStatusBar& status, const TRunOptions
     RestartChip(port, options, true);
 }
 
-static void RunAutoSteps(TComPort& port, IStatusBar& status, int eraseMode,
+static void RunAutoSteps(TComPort& port, IStatusBar& status, TEraseMode eraseMode,
                          const TRunOptions& options, TPhaseClock& run, TOutcome& o) {
     run.Enter(TPhase::Load);
     if (!LoadImage(status, options, o) || !CheckImage(status, o)) return;
@@ -222,9 +223,9 @@ static void RunAutoSteps(TComPort& port, IStatusBar& status, int eraseMode,
     std::string result;
     const bool fast = Ini.Fast;
     if (fast)
-        EraseImageUnits(port, eraseMode, status, result, &run);
+        EraseImageUnits(port, static_cast<int>(eraseMode), status, result, &run);
     else
-        EraseChip(port, eraseMode, Ini.PageNum, status, result, &run);
+        EraseChip(port, static_cast<int>(eraseMode), Ini.PageNum, status, result, &run);
     ShowFinal(status, o, result);
     if (!o.Ok()) return;
 
@@ -423,7 +424,7 @@ bool RunBlankTest(TComPort& port, IStatusBar& status, const TRunOptions& options
     });
 }
 
-bool RunEraseAll(TComPort& port, IStatusBar& status, int eraseMode, TOutcome* outcome) {
+bool RunEraseAll(TComPort& port, IStatusBar& status, TEraseMode eraseMode, TOutcome* outcome) {
     return RunSteps(port, status, outcome, [&](TPhaseClock& run, TOutcome& o) {
         RunEraseAllSteps(port, status, eraseMode, run, o);
     });
@@ -441,7 +442,7 @@ bool RunVerify(TComPort& port, IStatusBar& status, const TRunOptions& options, T
     });
 }
 
-bool RunAuto(TComPort& port, IStatusBar& status, int eraseMode, const TRunOptions& options,
+bool RunAuto(TComPort& port, IStatusBar& status, TEraseMode eraseMode, const TRunOptions& options,
              TOutcome* outcome) {
     return RunSteps(port, status, outcome, [&](TPhaseClock& run, TOutcome& o) {
         RunAutoSteps(port, status, eraseMode, options, run, o);

@@ -308,7 +308,7 @@ void TMainForm::FormCreate() {
         MainPanel->ImageFileText() != hex0)
         HWChanged();
     // 20.
-    ComPort.SetParity(2);
+    ComPort.SetParity(TParity::Even);
     // 21. Placement: left, top, height, width.
     move(Ini.iLeft, Ini.iTop);
     resize(width(), Ini.iHeight);
@@ -499,7 +499,7 @@ void TMainForm::HWChanged() {
     ComPort.SetDevicePath(Ini.ComPath);
     ComPort.SetPort(Ini.ComNum);
     ComPort.SetBaud(Ini.BaudNum);
-    ComPort.SetParity(2);
+    ComPort.SetParity(TParity::Even);
     // Built before opening, so it shows the requested rate.
     const std::string t = PortName() + " (" + std::to_string(ComPort.Baud()) + " Bd)";
     ComPort.Open();
@@ -591,7 +591,7 @@ void TMainForm::ShowBootloaderPage(QPushButton* button, TPage* page) {
     button->repaint();
     if (!Busy()) {
         ComPort.SetBaud(Ini.BaudNum);
-        ComPort.SetParity(2);
+        ComPort.SetParity(TParity::Even);
     }
     TerminalBox->LaberBaudBox->hide();
     ShowPage(page);
@@ -703,7 +703,7 @@ void TMainForm::LeertestButtonClick() {
 }
 
 void TMainForm::EraseAllButtonClick() {
-    const int mode = ChipSetupPanel->EraseMode();
+    const TEraseMode mode = ChipSetupPanel->EraseMode();
     RunOperation(
         [this, mode](IStatusBar& status) { RunEraseAll(ComPort, status, mode, &lastOutcome); });
 }
@@ -722,7 +722,7 @@ void TMainForm::VerifyButtonClick() {
 
 void TMainForm::AutoButtonClick() {
     // "nur benutzte Blöcke" is in Ini.Fast already.
-    const int mode = ChipSetupPanel->EraseMode();
+    const TEraseMode mode = ChipSetupPanel->EraseMode();
     RunOperation([this, mode](IStatusBar& status) {
         RunAuto(ComPort, status, mode, WindowRunOptions(), &lastOutcome);
     });
@@ -753,7 +753,7 @@ void TMainForm::AusleseButtonClick() {
 void TMainForm::TerminalButtonClick() {
     TerminalButton->repaint();
     ComPort.SetBaud(Ini.LaberBaud);
-    ComPort.SetParity(0);
+    ComPort.SetParity(TParity::None);
     TerminalBox->LaberBaudBox->show();
     ShowPage(TerminalBox);
     TerminalBox->Restart();

@@ -242,7 +242,7 @@ TEST_F(ChipCrcTest, AutoVerifiesOnTheChip) {
     Ini.Hexfilename = Path("image.bin");
     Ini.ChipCrc = true;
     TOutcome o;
-    ASSERT_TRUE(RunAuto(chip.port, status, 0, {}, &o)) << status.Text();
+    ASSERT_TRUE(RunAuto(chip.port, status, TEraseMode::Bulk, {}, &o)) << status.Text();
     EXPECT_EQ(o.verifiedBy, TVerifyWay::Crc);
     EXPECT_EQ(o.crcFallback, TCrcFallback::None);
     EXPECT_NE(status.Text().find("..ende, verifiziert bis $00007FEF"), std::string::npos);
