@@ -7,10 +7,7 @@
 #include "protocol/LoLevel.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <optional>
-
-#include "port/HexText.h"
 
 std::string LastMsg;
 
