@@ -13,14 +13,11 @@
 
 #include "port/HostServices.h"
 #include "port/PortBackend.h"
+#include "procedures/Explain.h"
 #include "procedures/OptionBytes.h"
 #include "protocol/Outcome.h"
 
 enum class TOutputMode { Normal, Verbose, Quiet, Json };
-
-// A short English explanation of a failed outcome, from its cause, phase and bytes; empty
-// when none helps (or it succeeded).
-std::string ExplainOutcome(const TOutcome& o);
 
 // It also listens for a busy chip (an erase that takes seconds): the seconds go on the
 // progress line while it draws one, and a cancel during the erase is answered on stderr; the

@@ -53,14 +53,6 @@ void PrintJson(const TComPort& port, const TIdentifyResult& r, const std::string
     std::cout << JsonReport(report) << std::endl;
 }
 
-// The failure's explanation: which reply was missing or malformed, and what that suggests.
-std::string Explain(const TIdentifyResult& r) {
-    if (r.outcome.Ok()) return {};
-    const std::string why = ExplainOutcome(r.outcome);
-    if (r.fault.empty()) return why;
-    return r.fault + (why.empty() ? std::string() : "; " + why);
-}
-
 int RunIdentify(const TCliOptions& o) {
     const std::string configUsed = ApplySettings(o);
     std::vector<std::string> chipList = LoadCatalog();
@@ -91,7 +83,7 @@ int RunIdentify(const TCliOptions& o) {
     status.Show();
     // The explanation names the reply that failed; Finish adds none of its own.
     console.Finish(TOutcome{});
-    const std::string why = Explain(r);
+    const std::string why = ExplainIdentify(r);
     if (mode == TOutputMode::Json)
         PrintJson(port, r, why);
     else {
