@@ -110,6 +110,9 @@ std::string ExplainOutcome(const TOutcome& o) {
         case TCause::ImageTooLarge:
             return "the image holds data beyond the chip's flash end (--chip, --flash-len); the "
                    "chip was not touched";
+        case TCause::ImageMismatch:
+            return "the image's SHA-256 is not the one --expect-sha256 names: is it the file you "
+                   "meant? The chip was not touched";
         case TCause::ImageInvalid:
             return "the image file did not load: it is missing, malformed or cut short where "
                    "the text says";
@@ -389,6 +392,10 @@ std::string JsonReport(const TRunReport& r) {
         image["path"] = r.imagePath;
         image["format"] = r.imageFormat;
         image["bytes"] = r.imageBytes;
+        if (!r.imageSha256.empty()) {
+            image["sha256"] = r.imageSha256;
+            image["crc32"] = r.imageCrc32;
+        }
         if (r.imageUsed)
             image["used"] = {{"first", r.usedFirst}, {"last", r.usedLast}};
         else
@@ -398,6 +405,7 @@ std::string JsonReport(const TRunReport& r) {
         j["image"] = nullptr;
     }
     if (!r.output.empty()) j["output"] = r.output;
+    if (!r.uniqueId.empty()) j["unique_id"] = r.uniqueId;
     if (r.identify) {
         j["product_id"] = r.productId;
         j["lines"] = r.lines;

@@ -25,6 +25,7 @@
 #include "files/TextLines.h"
 #include "procedures/Operations.h"
 #include "protocol/LoLevel.h"
+#include "station/ImageDigest.h"
 
 namespace {
 
@@ -41,6 +42,7 @@ struct TOpArgs {
     bool goGiven = false;
     bool verifyGiven = false;  // program: --verify
     int retries = -1;          // program/verify/auto; -1: not given
+    std::string expectSha256;  // program/auto: the image's SHA-256 must be this
 };
 
 // What a read-out that did not complete leaves: `out` stays as it was; the bytes read so far
@@ -173,6 +175,9 @@ void DescribeImage(TRunReport& r, const std::string& path, TImageFormat format) 
     r.imageUsed = true;
     r.usedFirst = Ini.Flash + first;
     r.usedLast = Ini.Flash + last;
+    const TImageDigest d = DigestImage(Ini.Flash);
+    r.imageSha256 = d.sha256;
+    r.imageCrc32 = d.crc32;
 }
 
 // The image check before the port is opened: an image that does not load, holds nothing
@@ -213,6 +218,22 @@ std::string ExplainImage(const std::string& path, const TRunOptions& options) {
     }
     return {};
 }
+
+}  // namespace
+
+bool ImageIsExpected(const std::string& expectSha256, TOutcome& o) {
+    if (expectSha256.empty()) return true;
+    std::string want = expectSha256;
+    for (char& c : want) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const TImageDigest d = DigestImage(Ini.Flash);
+    if (d.sha256 == want) return true;
+    o.Fail(TCause::ImageMismatch);
+    o.phase = TPhase::Load;
+    o.text = "SHA-256 der Datei ist " + d.sha256 + ", erwartet " + want;
+    return false;
+}
+
+namespace {
 
 int RunOperation(TOp op, const TOpArgs& a, TOutputMode mode, TRunReport& report) {
     const std::string configUsed = ApplySettings(a.opts);
@@ -295,8 +316,15 @@ int RunOperation(TOp op, const TOpArgs& a, TOutputMode mode, TRunReport& report)
     };
     // Program and AUTO: the image is checked before the port is opened; against the flash
     // only where the user named the chip (else the chip tells its size first).
-    if ((op == TOp::Program || op == TOp::Auto) &&
-        !ImagePasses(file, options, !chip.named.empty(), report)) {
+    bool imageOk = op != TOp::Program && op != TOp::Auto;
+    if (!imageOk && ImagePasses(file, options, !chip.named.empty(), report)) {
+        imageOk = ImageIsExpected(a.expectSha256, report.outcome);
+        const TImageDigest d = DigestImage(Ini.Flash);
+        if (mode != TOutputMode::Quiet && mode != TOutputMode::Json && !a.opts.progressLines)
+            std::cerr << "kolibra-cli: image SHA-256 " << d.sha256 << ", CRC-32 " << d.crc32
+                      << "\n";
+    }
+    if (!imageOk) {
         const int rc = finishReport();
         if (mode != TOutputMode::Json) {
             std::cout << report.outcome.text << std::endl;
@@ -325,6 +353,7 @@ int RunOperation(TOp op, const TOpArgs& a, TOutputMode mode, TRunReport& report)
         report.chip = Ini.ChipName;
         report.flash = Ini.Flash;
         report.flashLen = Ini.FlashLen;
+        report.uniqueId = chip.uniqueId;
         if (check == TChipCheck::NoAnswer && chip.named.empty()) {
             // Without the chip's answer its flash size is unknown: nothing runs on a guess.
             o.Fail(TCause::NoSync);
@@ -446,6 +475,12 @@ void AddOperation(CLI::App& app, TCommandRunner& run, TOp op, const char* name, 
                              "--go=ADDRESS")
                  ->expected(0, 1);
     }
+    if (op == TOp::Program || op == TOp::Auto)
+        cmd->add_option("--expect-sha256", args->expectSha256,
+                        "refuse, before the port opens, an image whose SHA-256 (of the bytes to "
+                        "be programmed with their addresses, as the report prints it) is not "
+                        "HEX")
+            ->check(ExpectSha256Value());
     if (op == TOp::Program || op == TOp::Verify || op == TOp::Auto) {
         const char* how =
             "readback reads the flash back (the default; the configuration's \"Prüfsumme auf "

@@ -2,6 +2,7 @@
 #include "procedures/Identify.h"
 
 #include <cstdio>
+#include <cstring>
 
 #include "files/HexText.h"
 #include "files/Inifile.h"
@@ -76,19 +77,26 @@ std::string ReplyFault(const char* name, const std::string& r, size_t len, TCaus
     return {};
 }
 
-// Reads the chip's flash-size register (KiB, little-endian); 0 when the chip refuses the read
-// (read protection). ReadBase and the read buffer's contents are left as they were.
-uint32_t ReadFlashSizeK(TComPort& port, uint32_t address) {
+// Reads `count` bytes at a chip address into `into`; false when the chip refuses the read (read
+// protection). ReadBase and the read buffer's contents are left as they were.
+bool ReadRegister(TComPort& port, uint32_t address, uint32_t count, uint8_t* into) {
     const uint32_t base = ReadBase;
-    const uint8_t keep[2] = {ReadBuf[0], ReadBuf[1]};
+    uint8_t keep[UniqueIdBytes];
+    std::memcpy(keep, ReadBuf, count);
     ReadBase = address;
     std::string msg;
-    const bool ok = CmdReadMemory(port, address, 2, msg);
-    const uint32_t sizeK = ReadBuf[0] | uint32_t{ReadBuf[1]} << 8;
+    const bool ok = CmdReadMemory(port, address, static_cast<int>(count), msg);
+    std::memcpy(into, ReadBuf, count);
     ReadBase = base;
-    ReadBuf[0] = keep[0];
-    ReadBuf[1] = keep[1];
-    return ok ? sizeK : 0;
+    std::memcpy(ReadBuf, keep, count);
+    return ok;
+}
+
+// Reads the chip's flash-size register (KiB, little-endian); 0 when the chip refuses the read.
+uint32_t ReadFlashSizeK(TComPort& port, uint32_t address) {
+    uint8_t b[2];
+    if (!ReadRegister(port, address, 2, b)) return 0;
+    return b[0] | uint32_t{b[1]} << 8;
 }
 
 // The catalog entry for a product ID: the first one of the size the chip reports, else the
@@ -183,6 +191,7 @@ void IdentifySteps(TComPort& port, IStatusBar& status, TIdentifyResult& result,
                                (sizeK != 0 ? std::to_string(sizeK) + " K" : "nicht lesbar"));
         if (sizeK > MaxFlashSizeK) sizeK = 0;
     }
+    if (hasId) result.uniqueId = ReadUniqueId(port, id);
 
     status.SetText(s);
     // Get: ACK, N, version, N codes, ACK. Get Version: ACK, version, two option bytes, ACK.
@@ -258,5 +267,15 @@ TChipFacts QueryChip(TComPort& port) {
     const uint32_t sizeRegister = FlashSizeRegister(f.pid);
     if (sizeRegister != 0) f.sizeK = ReadFlashSizeK(port, sizeRegister);
     if (f.sizeK > MaxFlashSizeK) f.sizeK = 0;
+    f.uniqueId = ReadUniqueId(port, f.pid);
     return f;
+}
+
+std::string ReadUniqueId(TComPort& port, uint32_t pid) {
+    const uint32_t at = UniqueIdRegister(pid);
+    uint8_t b[UniqueIdBytes];
+    if (at == 0 || !ReadRegister(port, at, UniqueIdBytes, b)) return {};
+    std::string hex;
+    for (uint8_t v : b) hex += Hex2(v);
+    return hex;
 }

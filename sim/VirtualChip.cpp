@@ -27,6 +27,53 @@ constexpr uint8_t kSync = 0x7F;
 
 constexpr uint32_t kRamStart = 0x20000000;
 
+// Where the families keep the unique device ID, from the reference manuals: F0 (RM0091) and
+// F3 (RM0316, RM0313, RM0364, RM0365) at 0x1FFFF7AC, F1 (RM0008, RM0041) at 0x1FFFF7E8, F2
+// (RM0033) and F4 (RM0090, RM0368, RM0383, RM0390, RM0401, RM0402, RM0430) at 0x1FFF7A10,
+// F74x-F77x (RM0385, RM0410) at 0x1FF0F420, F72x/F73x (RM0431) at 0x1FF07A10.
+uint32_t ModelUniqueIdAt(uint16_t pid) {
+    switch (pid) {
+        case 0x440:
+        case 0x442:
+        case 0x444:
+        case 0x445:
+        case 0x448:
+        case 0x422:
+        case 0x432:
+        case 0x438:
+        case 0x439:
+        case 0x446:
+            return 0x1FFFF7AC;
+        case 0x410:
+        case 0x412:
+        case 0x414:
+        case 0x418:
+        case 0x420:
+        case 0x428:
+        case 0x430:
+            return 0x1FFFF7E8;
+        case 0x411:
+        case 0x413:
+        case 0x419:
+        case 0x421:
+        case 0x423:
+        case 0x431:
+        case 0x433:
+        case 0x434:
+        case 0x441:
+        case 0x458:
+        case 0x463:
+            return 0x1FFF7A10;
+        case 0x449:
+        case 0x451:
+            return 0x1FF0F420;
+        case 0x452:
+            return 0x1FF07A10;
+        default:
+            return 0;
+    }
+}
+
 uint8_t Garble(uint8_t b) {
     return static_cast<uint8_t>((b * 0x1D + 0x5B) ^ 0x80);
 }
@@ -64,7 +111,7 @@ struct TVirtualChip::Impl {
     std::vector<uint8_t> flash;
     std::vector<uint8_t> ram;
     std::vector<uint8_t> sysmem;
-    TRegion flashRegion, ramRegion, sysRegion, optRegion, sizeRegion;
+    TRegion flashRegion, ramRegion, sysRegion, optRegion, sizeRegion, uidRegion;
     uint16_t sizeK = 0;
     struct TUnit {
         uint32_t offset, size;
@@ -148,6 +195,8 @@ struct TVirtualChip::Impl {
         const uint32_t sizeAt =
             cfg.flashSizeAddress ? cfg.flashSizeAddress : FlashSizeRegister(cfg.pid);
         if (sizeAt != 0) sizeRegion = {sizeAt, 2};
+        const uint32_t uidAt = cfg.uniqueIdAddress ? cfg.uniqueIdAddress : ModelUniqueIdAt(cfg.pid);
+        if (uidAt != 0) uidRegion = {uidAt, static_cast<uint32_t>(cfg.uniqueId.size())};
         sizeK = cfg.flashSizeK ? *cfg.flashSizeK : static_cast<uint16_t>(cfg.flashSize / 1024);
         ramRegion = {kRamStart, cfg.ramSize};
         SetUpOptions();
@@ -318,7 +367,7 @@ struct TVirtualChip::Impl {
     bool Readable(uint32_t addr, uint32_t len) const {
         return flashRegion.Contains(addr, len) || ramRegion.Contains(addr, len) ||
                sysRegion.Contains(addr, len) || optRegion.Contains(addr, len) ||
-               sizeRegion.Contains(addr, len);
+               sizeRegion.Contains(addr, len) || uidRegion.Contains(addr, len);
     }
     uint8_t OptionByte(uint32_t i) const { return opt.Byte(i); }
 
@@ -362,6 +411,7 @@ struct TVirtualChip::Impl {
         if (ramRegion.Contains(addr, 1)) return ram[addr - ramRegion.start];
         if (sizeRegion.Contains(addr, 1))
             return static_cast<uint8_t>(addr == sizeRegion.start ? sizeK : sizeK >> 8);
+        if (uidRegion.Contains(addr, 1)) return cfg.uniqueId[addr - uidRegion.start];
         if (sysRegion.Contains(addr, 1)) return sysmem[addr - sysRegion.start];
         if (optRegion.Contains(addr, 1)) return OptionByte(addr - optRegion.start);
         return 0;
