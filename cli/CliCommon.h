@@ -163,3 +163,4 @@ void RegisterPortsCommand(CLI::App& app, TCommandRunner& run);
 void RegisterChipsCommand(CLI::App& app, TCommandRunner& run);
 void RegisterGoCommand(CLI::App& app, TCommandRunner& run);
 void RegisterProtectionCommands(CLI::App& app, TCommandRunner& run);
+void RegisterStationCommands(CLI::App& app, TCommandRunner& run);  // station, station-log
