@@ -84,7 +84,7 @@ class TStationSignals {
 
   private:
     static constexpr int kSignals[2] = {SIGINT, SIGTERM};
-    struct sigaction old_[2] {};
+    struct sigaction old_[2]{};
 };
 
 std::string HostName() {
@@ -142,8 +142,8 @@ void CheckFields(const std::vector<TField>& fields, bool flashKnown) {
         for (uint32_t k = f.offset; k < end; ++k)
             if (ImageBuf[k] != 0xFF)
                 throw TUsageError("--serial " + fields[i].given +
-                                  ": the field overlaps the image at offset " + Hex8(k) +
-                                  " ($" + Hex8(Ini.Flash + k) +
+                                  ": the field overlaps the image at offset " + Hex8(k) + " ($" +
+                                  Hex8(Ini.Flash + k) +
                                   "); put it where the image leaves the flash erased");
         for (size_t j = 0; j < i; ++j) {
             const TSerialField& g = fields[j].format;
@@ -255,15 +255,13 @@ class TStation {
         host_ = HostName();
         sequence_ = std::string("auto") + (Ini.Fast ? " --fast" : "") +
                     (Ini.ChipCrc ? " --verify crc" : "");
-        pool_ = csv ? "csv:" + std::filesystem::path(a.serialCsv).filename().string()
-                    : CounterPool;
+        pool_ = csv ? "csv:" + std::filesystem::path(a.serialCsv).filename().string() : CounterPool;
     }
 
     TShift Run() {
         const int left = store_.MarkInterrupted(host_, device_);
         if (left > 0)
-            std::cerr << "kolibra-cli: " << left
-                      << (left == 1 ? " board" : " boards")
+            std::cerr << "kolibra-cli: " << left << (left == 1 ? " board" : " boards")
                       << " of an earlier run on this port did not finish; recorded as failed "
                          "(interrupted), their numbers stay spent\n";
         while (!StopRequested() && !CancelRequested()) {
@@ -378,8 +376,8 @@ class TStation {
                                            RenderSerial(fields_[i].format, value));
                 if (i == 0 && fields_[i].format.kind != TSerialKind::U32Le &&
                     fields_[i].format.kind != TSerialKind::U32Be)
-                    serial = std::string(run.boardData[0].second.begin(),
-                                         run.boardData[0].second.end());
+                    serial =
+                        std::string(run.boardData[0].second.begin(), run.boardData[0].second.end());
                 else if (i == 0)
                     serial = value;
             }
@@ -430,8 +428,8 @@ class TStation {
 };
 
 std::string ShiftSummary(const TShift& s) {
-    std::string t = "shift: " + std::to_string(s.good) + " good, " + std::to_string(s.failed) +
-                    " failed";
+    std::string t =
+        "shift: " + std::to_string(s.good) + " good, " + std::to_string(s.failed) + " failed";
     if (s.refused) t += ", " + std::to_string(s.refused) + " not taken";
     return t;
 }
@@ -625,8 +623,9 @@ void RegisterStationCommands(CLI::App& app, TCommandRunner& run) {
     auto log = std::make_shared<std::pair<std::string, bool>>(DefaultStore, false);
     CLI::App* logCmd = app.add_subcommand(
         "station-log", "print the station's record: one CSV line per board, or JSON Lines");
-    logCmd->add_option("--store", log->first,
-                       "the SQLite file (default: kolibra-station.db) or postgresql:// URL")
+    logCmd
+        ->add_option("--store", log->first,
+                     "the SQLite file (default: kolibra-station.db) or postgresql:// URL")
         ->check(NotEmptyValue());
     logCmd->add_flag("--json", log->second, "JSON Lines instead of CSV");
     logCmd->callback([log, &run] {
@@ -643,18 +642,31 @@ void RegisterStationCommands(CLI::App& app, TCommandRunner& run) {
                 throw std::runtime_error(std::string("store: ") + e.what());
             }
             const std::vector<std::string> names = {
-                "id",     "time",        "station",      "port",        "adapter",  "product_id",
-                "unique_id", "pool",     "number",       "serial",      "image_sha256",
-                "image_crc32", "sequence", "result",     "cause",       "address",  "seconds"};
+                "id",        "time",   "station", "port",    "adapter",      "product_id",
+                "unique_id", "pool",   "number",  "serial",  "image_sha256", "image_crc32",
+                "sequence",  "result", "cause",   "address", "seconds"};
             if (!log->second) std::cout << CsvLine(names) << "\n";
             for (const TBoardRecord& b : rows) {
                 char secs[32];
                 std::snprintf(secs, sizeof secs, "%.3f", b.seconds);
                 const std::vector<std::string> v = {
-                    std::to_string(b.id), b.time, b.station, b.port, b.adapter, b.productId,
-                    b.uniqueId, b.pool, std::to_string(b.number), b.serial, b.imageSha256,
-                    b.imageCrc32, b.sequence, b.result, b.cause,
-                    b.address ? Hex8(static_cast<uint32_t>(*b.address)) : std::string(), secs};
+                    std::to_string(b.id),
+                    b.time,
+                    b.station,
+                    b.port,
+                    b.adapter,
+                    b.productId,
+                    b.uniqueId,
+                    b.pool,
+                    std::to_string(b.number),
+                    b.serial,
+                    b.imageSha256,
+                    b.imageCrc32,
+                    b.sequence,
+                    b.result,
+                    b.cause,
+                    b.address ? Hex8(static_cast<uint32_t>(*b.address)) : std::string(),
+                    secs};
                 if (!log->second) {
                     std::cout << CsvLine(v) << "\n";
                     continue;
