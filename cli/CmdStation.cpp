@@ -285,8 +285,11 @@ class TStation {
         while (!StopRequested() && !CancelRequested()) {
             if (!port_->Opened()) port_->Open();
             if (port_->Opened() && port_->DcbValid()) {
+                // A board is there when its bootloader answers the sync and Get ID: a chip
+                // left in the middle of a command (a station that was killed) answers the sync
+                // bytes with a NACK that ends that command, and Get ID at the next try.
                 chip = QueryChip(*port_);
-                if (chip.synced && !port_->Gone()) return true;
+                if (chip.synced && chip.hasId && !port_->Gone()) return true;
             }
             // An adapter that went away, or a port the next board's adapter will bring.
             if (port_->Gone() || !port_->DcbValid()) port_->Close();
@@ -567,6 +570,18 @@ void RegisterStationCommands(CLI::App& app, TCommandRunner& run) {
     cmd->add_option("FILE", a->file, "image file (Intel HEX, S-records, binary or ELF)")
         ->required();
     AddPortOptions(cmd, a->opts, true);
+    // A station's port need not be there yet: a board's USB adapter brings it (a path is
+    // then waited for; a number must still be one of the table).
+    if (CLI::Validator* present = cmd->get_option("--port")->get_validator("port")) {
+        const CLI::Validator tableOrPath = *present;
+        present->active(false);
+        cmd->get_option("--port")->check(CLI::Validator(
+            [tableOrPath](std::string& v) {
+                if (!v.empty() && v.find('/') != std::string::npos) return std::string();
+                return tableOrPath(v);
+            },
+            "", "station port"));
+    }
     AddFormatOption(cmd, a->opts);
     cmd->add_flag("--fast", a->opts.fast,
                   "erase, write and verify only the pages and blocks the image (and the board's "
