@@ -359,10 +359,34 @@ class TStation {
         rec.sequence = sequence_;
         // The number is spent from here on, whatever becomes of the board.
         const uint32_t start = GetTickCount();
-        TTaken taken = store_.Take(pool_, csv_ ? 1 : a_.serialStart, a_.reuseFailed, rec);
-        TRunOptions run = run_;
-        std::string serial = std::to_string(taken.number);
+        // The board's fields for a number, and the serial text recorded with it: the
+        // first field's text for a text format, else the number (a CSV file: its first
+        // column). A value that cannot be written fails the board.
         std::string dataFault;
+        std::vector<std::pair<uint32_t, std::vector<uint8_t>>> data;
+        auto render = [&](int64_t number) {
+            data.clear();
+            dataFault.clear();
+            if (csv_ && (number < 1 || static_cast<size_t>(number) > csv_->rows.size()))
+                return std::string();
+            std::string serial =
+                csv_ ? csv_->rows[static_cast<size_t>(number) - 1][0] : std::to_string(number);
+            try {
+                for (size_t i = 0; i < fields_.size(); ++i) {
+                    const std::string value = csv_ ? csv_->rows[static_cast<size_t>(number) - 1][i]
+                                                   : std::to_string(number);
+                    data.emplace_back(fields_[i].format.offset,
+                                      RenderSerial(fields_[i].format, value));
+                    const TSerialKind kind = fields_[i].format.kind;
+                    if (i == 0 && !csv_ && kind != TSerialKind::U32Le && kind != TSerialKind::U32Be)
+                        serial.assign(data[0].second.begin(), data[0].second.end());
+                }
+            } catch (const TSerialError& e) {
+                dataFault = e.what();
+            }
+            return serial;
+        };
+        TTaken taken = store_.Take(pool_, csv_ ? 1 : a_.serialStart, a_.reuseFailed, rec, render);
         if (csv_ && (taken.number < 1 || static_cast<size_t>(taken.number) > csv_->rows.size())) {
             store_.Finish(taken.id, "failed", "no_row", std::nullopt, 0);
             ++shift_.failed;
@@ -371,22 +395,9 @@ class TStation {
                         true);
             return false;
         }
-        try {
-            for (size_t i = 0; i < fields_.size(); ++i) {
-                const std::string value =
-                    csv_ ? csv_->rows[static_cast<size_t>(taken.number) - 1][i] : serial;
-                run.boardData.emplace_back(fields_[i].format.offset,
-                                           RenderSerial(fields_[i].format, value));
-                if (i == 0 && fields_[i].format.kind != TSerialKind::U32Le &&
-                    fields_[i].format.kind != TSerialKind::U32Be)
-                    serial =
-                        std::string(run.boardData[0].second.begin(), run.boardData[0].second.end());
-                else if (i == 0)
-                    serial = value;
-            }
-        } catch (const TSerialError& e) {
-            dataFault = e.what();
-        }
+        TRunOptions run = run_;
+        run.boardData = data;
+        const std::string serial = render(taken.number);
         view_.State(who + ": number " + std::to_string(taken.number) +
                         (taken.reused ? " (reused)" : "") + ", serial " + serial + ", programming",
                     true);

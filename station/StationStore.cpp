@@ -224,8 +224,8 @@ class TSqlStore : public TStationStore {
         });
     }
 
-    TTaken Take(const std::string& pool, int64_t start, bool reuseFailed,
-                const TBoardRecord& board) override {
+    TTaken Take(const std::string& pool, int64_t start, bool reuseFailed, const TBoardRecord& board,
+                const std::function<std::string(int64_t)>& serialOf) override {
         TTaken t;
         Transaction([&] {
             t = TTaken{};
@@ -261,13 +261,14 @@ class TSqlStore : public TStationStore {
                     {pool});
                 t.number = Int(rows.at(0).at(0));
             }
+            const std::string serial = serialOf ? serialOf(t.number) : std::string();
             const auto id = sql_->Exec(
                 "INSERT INTO boards (time, station, port, adapter, product_id, unique_id, pool, "
                 "number, serial, image_sha256, image_crc32, sequence, result, reusable) VALUES "
                 "($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, 'taken', 0) RETURNING id",
                 {NowUtc(), board.station, board.port, Opt(board.adapter), Opt(board.productId),
                  Opt(board.uniqueId), pool, std::to_string(t.number),
-                 board.serial.empty() ? std::to_string(t.number) : board.serial, board.imageSha256,
+                 serial.empty() ? std::to_string(t.number) : serial, board.imageSha256,
                  board.imageCrc32, board.sequence});
             t.id = Int(id.at(0).at(0));
         });

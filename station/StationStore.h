@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -59,10 +60,11 @@ class TStationStore {
 
     // Takes the next number of `pool` in one transaction and inserts `board` with it as
     // "taken": the smallest failed number still reusable when `reuseFailed`, else the counter's
-    // (created at `start`, moved up to `start` when it is below). `board.serial` empty: the
-    // number's decimal text.
+    // (created at `start`, moved up to `start` when it is below). The row's serial is
+    // `serialOf(number)` when given and not empty, else the number's decimal text.
     virtual TTaken Take(const std::string& pool, int64_t start, bool reuseFailed,
-                        const TBoardRecord& board) = 0;
+                        const TBoardRecord& board,
+                        const std::function<std::string(int64_t)>& serialOf = {}) = 0;
     // Records how the board of a taken row ended ("good" or "failed" with its cause).
     virtual void Finish(int64_t id, const std::string& result, const std::string& cause,
                         std::optional<int64_t> address, double seconds) = 0;

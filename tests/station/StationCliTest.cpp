@@ -341,6 +341,42 @@ TEST_F(StationTest, KilledAtRandomMomentsNoNumberTwice) {
     for (int n = 0; n < Boards; ++n) ExpectBoardHolds(n, static_cast<uint32_t>(goodOf[Uid(n)]));
 }
 
+// One station on two ports, its numbers from the rows of a CSV file, written as ASCII decimal:
+// each board gets its own row, the record holds the row's value.
+TEST_F(StationTest, TwoPortsTakeTheRowsOfACsvFile) {
+    const std::string csv = (dir_ / "serials.csv").string();
+    std::ofstream(csv) << "serial\n100001\n100002\n100003\n";
+    const std::string links[2] = {(dir_ / "a").string(), (dir_ / "b").string()};
+    TCli station(dir_, "station");
+    station.Start({"station", kImage, "--port", links[0], "--port", links[1], "--no-config",
+                   "--serial", "0x08002800", "--serial-format", "dec:6", "--serial-csv", csv,
+                   "--store", store_});
+    {
+        TSimProcess a, b;
+        Insert(a, 1, {"--no-pacing"}, links[0]);
+        Insert(b, 2, {"--no-pacing"}, links[1]);
+        ASSERT_TRUE(station.WaitFor(" OK in ", 2)) << station.Out() << station.Err();
+        a.Stop();
+        b.Stop();
+    }
+    station.Signal(SIGINT);
+    EXPECT_EQ(station.Wait(), 0) << station.Err();
+    const auto rows = Log();
+    ASSERT_EQ(rows.size(), 2u);
+    std::set<std::string> serials;
+    for (const auto& r : rows) {
+        EXPECT_EQ(r["pool"], "csv:serials.csv");
+        EXPECT_EQ(r["serial"], "10000" + std::to_string(r["number"].get<int>()));
+        serials.insert(r["serial"]);
+        const int board = r["unique_id"] == Uid(1) ? 1 : 2;
+        const auto flash = ReadBytes(Dump(board));
+        ASSERT_GE(flash.size(), SerialOffset + 6);
+        EXPECT_EQ(std::string(flash.begin() + SerialOffset, flash.begin() + SerialOffset + 6),
+                  r["serial"].get<std::string>());
+    }
+    EXPECT_EQ(serials, (std::set<std::string>{"100001", "100002"}));
+}
+
 // Two stations (two ports, two processes, as on two machines) draw numbers from one
 // PostgreSQL store at once; the URL's password appears in no output and no row.
 TEST_F(StationTest, TwoStationsShareAPostgresPool) {
