@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <CLI/CLI.hpp>
 #include <algorithm>
 #include <csignal>
 #include <cstdio>
@@ -16,10 +17,11 @@
 #include "cli/CliInput.h"
 #include "cli/Gang.h"
 #include "cli/GangRunner.h"
-#include "files/HexText.h"
 #include "files/Inifile.h"
+#include "port/HexText.h"
 #include "procedures/Identify.h"
 #include "procedures/Operations.h"
+#include "procedures/ProgramState.h"
 #include "protocol/LoLevel.h"
 #include "station/ImageDigest.h"
 #include "station/SerialData.h"
@@ -250,7 +252,7 @@ class TStation {
           view_(a.opts.port, a.worker, a.opts.quiet) {
         port_ = std::make_unique<TComPort>();
         SetupPort(*port_, a.opts);
-        InactiveLinesAtOpen(*port_);
+        InactiveLinesAtOpen(*port_, IniLines);
         device_ = port_->DeviceName();
         host_ = HostName();
         sequence_ = std::string("auto") + (Ini.Fast ? " --fast" : "") +
@@ -309,7 +311,7 @@ class TStation {
             if (port_->Gone()) break;
             if (id.size() >= 4 && static_cast<uint8_t>(id[0]) == ACK) continue;
             // It did not answer in command mode: a board that restarted, or a new one.
-            if (!SyncBootloader(*port_)) break;
+            if (!SyncBootloader(*port_, IniLines())) break;
             const std::string d = CmdGetID(*port_);
             if (d.size() < 4) break;
             const uint32_t pid = static_cast<uint8_t>(d[2]) * 256u + static_cast<uint8_t>(d[3]);
@@ -404,7 +406,7 @@ class TStation {
         TOutcome o;
         if (dataFault.empty()) {
             TStationStatus status(view_);
-            RunAuto(*port_, status, Ini.Entsperr, run, &o);
+            RunAuto(*port_, status, EraseModeOf(Ini.Entsperr), run, &o);
         } else {
             o.Fail(TCause::Usage);
             o.text = dataFault;

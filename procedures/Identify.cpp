@@ -4,9 +4,10 @@
 #include <cstdio>
 #include <cstring>
 
-#include "files/HexText.h"
 #include "files/Inifile.h"
+#include "port/HexText.h"
 #include "procedures/FlashLayout.h"
+#include "procedures/ProgramState.h"
 #include "protocol/LoLevel.h"
 
 namespace {
@@ -20,34 +21,33 @@ uint8_t At(const std::string& s, size_t i) {
 }
 
 std::string CommandLine(uint8_t code) {
-    switch (code) {
-        case 0x00:
+    switch (static_cast<TCmd>(code)) {
+        case TCmd::Get:
             return "00 Get Commands";
-        case 0x01:
+        case TCmd::GetVersion:
             return "01 Get Laderversion";
-        case 0x02:
+        case TCmd::GetId:
             return "02 Get Chip ID";
-        case 0x11:
+        case TCmd::ReadMemory:
             return "11 Read Memory";
-        case 0x21:
+        case TCmd::Go:
             return "21 Go Command";
-        case 0x31:
+        case TCmd::WriteMemory:
             return "31 Write Memory";
-        case 0x43:
+        case TCmd::Erase:
             return "43 Simple Erase Memory";
-        case 0x44:
+        case TCmd::ExtendedErase:
             return "44 Extended Erase Memory";
-        case 0x63:
+        case TCmd::WriteProtect:
             return "63 Write Protect";
-        case 0x73:
+        case TCmd::WriteUnprotect:
             return "73 Disable Write Protect";
-        case 0x82:
+        case TCmd::ReadoutProtect:
             return "82 Enable Read Protect";
-        case 0x92:
+        case TCmd::ReadoutUnprotect:
             return "92 Disable Read Protect";
-        default:
-            return Hex2(code) + " etc";
     }
+    return Hex2(code) + " etc";
 }
 
 // A whole reply: ACK first and last, `len` bytes in all.
@@ -78,23 +78,15 @@ std::string ReplyFault(const char* name, const std::string& r, size_t len, TCaus
 }
 
 // Reads `count` bytes at a chip address into `into`; false when the chip refuses the read (read
-// protection). ReadBase and the read buffer's contents are left as they were.
+// protection). ReadBuf and ReadBase are not touched.
 bool ReadRegister(TComPort& port, uint32_t address, uint32_t count, uint8_t* into) {
-    const uint32_t base = ReadBase;
-    uint8_t keep[UniqueIdBytes];
-    std::memcpy(keep, ReadBuf, count);
-    ReadBase = address;
-    std::string msg;
-    const bool ok = CmdReadMemory(port, address, static_cast<int>(count), msg);
-    std::memcpy(into, ReadBuf, count);
-    ReadBase = base;
-    std::memcpy(ReadBuf, keep, count);
-    return ok;
+    return static_cast<bool>(
+        CmdReadMemory(port, {into, count, address}, address, static_cast<int>(count)));
 }
 
 // Reads the chip's flash-size register (KiB, little-endian); 0 when the chip refuses the read.
 uint32_t ReadFlashSizeK(TComPort& port, uint32_t address) {
-    uint8_t b[2];
+    uint8_t b[2] = {0, 0};
     if (!ReadRegister(port, address, 2, b)) return 0;
     return b[0] | uint32_t{b[1]} << 8;
 }
@@ -129,13 +121,14 @@ void IdentifySteps(TComPort& port, IStatusBar& status, TIdentifyResult& result,
     if (!port.Opened()) port.Open();
     status.SetText("warte..");
     status.Repaint();
-    if (!SyncBootloader(port)) {
-        status.SetText("Bootlader reagiert nicht " + LastMsg);
+    const TSyncReply sync = SyncBootloader(port, IniLines());
+    if (!sync) {
+        status.SetText("Bootlader reagiert nicht " + SyncText(sync));
         out.Fail(TCause::NoSync);
         result.fault = "no answer to the sync byte";
         return;
     }
-    status.SetText(LastMsg);
+    status.SetText(SyncText(sync));
     status.Repaint();
     Sleep(500);
 
@@ -258,7 +251,7 @@ TChipFacts QueryChip(TComPort& port) {
     TChipFacts f;
     // Every open pulses the reset line of a board wired to DTR: open only a closed port.
     if (!port.Opened()) port.Open();
-    if (!SyncBootloader(port)) return f;
+    if (!SyncBootloader(port, IniLines())) return f;
     f.synced = true;
     const std::string d = CmdGetID(port);
     if (d.size() < 4 || At(d, 0) != ACK) return f;
