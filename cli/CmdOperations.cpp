@@ -167,7 +167,9 @@ void DescribeImage(TRunReport& r, const std::string& path, TImageFormat format) 
     std::error_code ec;
     const auto size = std::filesystem::file_size(path, ec);
     r.imageBytes = ec ? 0 : size;
-    if (r.outcome.phase == TPhase::Load && !r.outcome.Ok()) return;
+    if (r.outcome.phase == TPhase::Load && !r.outcome.Ok() &&
+        r.outcome.cause != TCause::ImageMismatch)
+        return;
     uint32_t first = 0;
     while (first < BufSize && ImageBuf[first] == 0xFF) ++first;
     if (first == BufSize) return;

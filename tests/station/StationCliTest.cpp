@@ -341,6 +341,58 @@ TEST_F(StationTest, KilledAtRandomMomentsNoNumberTwice) {
     for (int n = 0; n < Boards; ++n) ExpectBoardHolds(n, static_cast<uint32_t>(goodOf[Uid(n)]));
 }
 
+// --expect-sha256 refuses another image before the port opens (the board's simulator counts
+// the opens); the report carries the image's SHA-256 and CRC-32 and the chip's unique ID.
+TEST_F(StationTest, ExpectSha256AndTheReports) {
+    const std::string opens = (dir_ / "opens").string();
+    const std::string other(64, '0');
+    {
+        TSimProcess sim;
+        Insert(sim, 5, {"--no-pacing", "--count-opens", opens});
+        for (const char* command : {"auto", "program"}) {
+            TCli cli(dir_, command);
+            cli.Start({command, kImage, "--port", link_, "--no-config", "--json", "--expect-sha256",
+                       other});
+            EXPECT_EQ(cli.Wait(), 1) << command;
+            const auto j = nlohmann::json::parse(cli.Out());
+            EXPECT_EQ(j["cause"], "image_mismatch") << command;
+            EXPECT_EQ(j["image"]["sha256"].get<std::string>().size(), 64u);
+        }
+        TCli station(dir_, "station");
+        station.Start(Station({"--expect-sha256", other}));
+        EXPECT_EQ(station.Wait(), 1);
+        EXPECT_NE(station.Err().find("--expect-sha256"), std::string::npos) << station.Err();
+        // The field may not lie over the image.
+        TCli overlap(dir_, "overlap");
+        overlap.Start({"station", kImage, "--port", link_, "--no-config", "--serial", "0x08000100",
+                       "--store", store_});
+        EXPECT_EQ(overlap.Wait(), 2);
+        EXPECT_NE(overlap.Err().find("overlaps the image at offset 00000100"), std::string::npos)
+            << overlap.Err();
+        sim.Stop();
+    }
+    EXPECT_EQ(ReadText(opens), "0\n");
+    EXPECT_FALSE(fs::exists(store_));
+
+    // The right digest passes; the report names it and the chip's unique ID.
+    TCli load(dir_, "load");
+    load.Start({"load", kImage, "--no-config"});
+    EXPECT_EQ(load.Wait(), 0);
+    const std::string err = load.Err();
+    const size_t at = err.find("SHA-256 ");
+    ASSERT_NE(at, std::string::npos) << err;
+    const std::string sha = err.substr(at + 8, 64);
+    TSimProcess sim;
+    Insert(sim, 6, {"--no-pacing"});
+    TCli cli(dir_, "good");
+    cli.Start({"auto", kImage, "--port", link_, "--no-config", "--json", "--expect-sha256", sha});
+    EXPECT_EQ(cli.Wait(), 0) << cli.Out();
+    const auto j = nlohmann::json::parse(cli.Out());
+    EXPECT_EQ(j["image"]["sha256"], sha);
+    EXPECT_EQ(j["image"]["crc32"].get<std::string>().size(), 8u);
+    EXPECT_EQ(j["unique_id"], Uid(6));
+}
+
 // One station on two ports, its numbers from the rows of a CSV file, written as ASCII decimal:
 // each board gets its own row, the record holds the row's value.
 TEST_F(StationTest, TwoPortsTakeTheRowsOfACsvFile) {
