@@ -33,8 +33,13 @@ std::vector<std::string> gCommandLine;
 
 // Options of the batch itself, which the workers do not get; true: the option takes a value.
 const std::pair<const char*, bool> kBatchOptions[] = {
-    {"--port", true},     {"--json", false},           {"--quiet", false},
-    {"--verbose", false}, {"--progress-lines", false},
+    {"--port", true},
+    {"--json", false},
+    {"--quiet", false},
+    {"--verbose", false},
+    {"--progress-lines", false},
+    // A station's shift count is the station's, not each port's.
+    {"--count", true},
 };
 
 }  // namespace

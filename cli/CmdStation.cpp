@@ -36,8 +36,13 @@ constexpr uint32_t PresencePollMs = 250;
 constexpr const char* DefaultStore = "kolibra-station.db";
 // Pools: the counter's, and one per CSV file (its rows, numbered from 1).
 constexpr const char* CounterPool = "serial";
-// A station's worker reports its board states as lines on stderr: "@board STATE TEXT".
+// A station's worker reports its board states as lines on stderr: "@board TEXT" for an event
+// that stays (a board taken, done, failed), "@state TEXT" for what the live line shows until
+// the next one (waiting, remove board).
 constexpr const char* WorkerBoardPrefix = "@board ";
+constexpr const char* WorkerStatePrefix = "@state ";
+// Least time between two redraws of the several ports' live lines.
+constexpr uint32_t LiveRedrawMs = 200;
 
 struct TStationArgs {
     TCliOptions opts;
@@ -168,7 +173,7 @@ class TStationView {
         state_ = state;
         percent_ = -1;
         if (worker_) {
-            std::cerr << WorkerBoardPrefix << state << std::endl;
+            std::cerr << (lasting ? WorkerBoardPrefix : WorkerStatePrefix) << state << std::endl;
             return;
         }
         if (lasting && !quiet_) {
@@ -535,8 +540,10 @@ int RunStation(const TStationArgs& a) {
 }
 
 // Several ports: one station worker per port (this program again with one --port), all on the
-// same store, whose transactions keep their numbers apart. The workers' board lines become
-// lines of this station.
+// same store, whose transactions keep their numbers apart. The workers' events become lines
+// of this station; on a terminal a live line per port shows its state and the counts. --count
+// is the shift's: the workers get none, and once that many boards are good every worker is
+// asked to stop after its board in progress.
 int RunStations(const TStationArgs& a) {
     std::vector<TBoard> boards;
     for (const std::string& port : a.opts.ports) {
@@ -546,29 +553,85 @@ int RunStations(const TStationArgs& a) {
         b.argv = WorkerCommandLine(port, {"--station-worker"});
         boards.push_back(std::move(b));
     }
+    const bool live = isatty(STDERR_FILENO) == 1 && !a.opts.quiet;
     std::vector<size_t> seen(boards.size(), 0);
-    TGangEvents events;
+    std::vector<std::string> state(boards.size(), "starting");
+    size_t width = 4;
+    for (const TBoard& b : boards) width = std::max(width, b.port.size());
+    int good = 0, failed = 0;
+    bool countReached = false;
+    size_t drawn = 0;
+    uint32_t lastDraw = 0;
+    auto erase = [&] {
+        if (drawn == 0) return;
+        std::fprintf(stderr, "\033[%zuA\033[J", drawn);
+        drawn = 0;
+    };
+    auto draw = [&](bool force) {
+        if (!live) return;
+        const uint32_t now = GetTickCount();
+        if (!force && drawn > 0 && now - lastDraw < LiveRedrawMs) return;
+        erase();
+        std::string out;
+        for (size_t i = 0; i < boards.size(); ++i) {
+            std::string line = boards[i].port;
+            line.resize(width, ' ');
+            line += "  " + state[i];
+            if (!boards[i].finished && boards[i].total > 0 &&
+                state[i].find("programming") != std::string::npos)
+                line +=
+                    " " + std::to_string(uint64_t{boards[i].done} * 100 / boards[i].total) + " %";
+            out += line + "\n";
+        }
+        out += "shift: " + std::to_string(good) + " good, " + std::to_string(failed) + " failed\n";
+        std::fputs(out.c_str(), stderr);
+        std::fflush(stderr);
+        drawn = boards.size() + 1;
+        lastDraw = now;
+    };
     auto showNew = [&] {
+        bool lines = false;
         for (size_t i = 0; i < boards.size(); ++i) {
             for (; seen[i] < boards[i].messages.size(); ++seen[i]) {
                 const std::string& m = boards[i].messages[seen[i]];
-                const std::string prefix = WorkerBoardPrefix;
-                if (m.compare(0, prefix.size(), prefix) == 0)
-                    std::cout << boards[i].port << ": " << m.substr(prefix.size()) << std::endl;
-                else
+                const std::string board = WorkerBoardPrefix, st = WorkerStatePrefix;
+                if (m.compare(0, st.size(), st) == 0) {
+                    state[i] = m.substr(st.size());
+                    continue;
+                }
+                if (!lines) erase();
+                lines = true;
+                if (m.compare(0, board.size(), board) != 0) {
                     std::cerr << boards[i].port << ": " << m << "\n";
+                    continue;
+                }
+                state[i] = m.substr(board.size());
+                std::cout << boards[i].port << ": " << state[i] << std::endl;
+                if (state[i].find(" OK in ") != std::string::npos) ++good;
+                if (state[i].find(": failed: ") != std::string::npos) ++failed;
             }
         }
+        if (a.count > 0 && good >= a.count && !countReached) {
+            countReached = true;
+            // The runner passes a stop request on to every worker still running.
+            std::raise(SIGINT);
+        }
+        draw(lines);
     };
+    TGangEvents events;
     events.progress = showNew;
     events.finished = [&](size_t) { showNew(); };
     const bool stopped = RunBoards(boards, events);
     showNew();
+    erase();
     int rc = ExitOk;
     for (const TBoard& b : boards) {
         std::cout << b.port << ": " << (b.out.empty() ? "no summary\n" : b.out);
-        if (b.exitStatus != 0) rc = stopped ? ExitCancelled : ExitFailed;
+        if (b.exitStatus != 0)
+            rc = stopped && !countReached && b.termSignal != 0 ? ExitCancelled : ExitFailed;
     }
+    std::cout << "shift: " << good << " good, " << failed << " failed on " << boards.size()
+              << " ports" << std::endl;
     return rc;
 }
 

@@ -402,17 +402,19 @@ TEST_F(StationTest, TwoPortsTakeTheRowsOfACsvFile) {
     TCli station(dir_, "station");
     station.Start({"station", kImage, "--port", links[0], "--port", links[1], "--no-config",
                    "--serial", "0x08002800", "--serial-format", "dec:6", "--serial-csv", csv,
-                   "--store", store_});
+                   "--store", store_, "--count", "2"});
     {
         TSimProcess a, b;
         Insert(a, 1, {"--no-pacing"}, links[0]);
         Insert(b, 2, {"--no-pacing"}, links[1]);
         ASSERT_TRUE(station.WaitFor(" OK in ", 2)) << station.Out() << station.Err();
+        // --count 2 is the shift's: the station ends once both boards are good.
+        EXPECT_EQ(station.Wait(), 0) << station.Err();
         a.Stop();
         b.Stop();
     }
-    station.Signal(SIGINT);
-    EXPECT_EQ(station.Wait(), 0) << station.Err();
+    EXPECT_NE(station.Out().find("shift: 2 good, 0 failed on 2 ports"), std::string::npos)
+        << station.Out();
     const auto rows = Log();
     ASSERT_EQ(rows.size(), 2u);
     std::set<std::string> serials;
