@@ -412,6 +412,13 @@ class TStation {
         if (dataFault.empty()) {
             TStationStatus status(view_);
             RunAuto(*port_, status, EraseModeOf(Ini.Entsperr), run, &o);
+            // The sequence loads the file again for every board: what it wrote must still be
+            // the image of the record (a file replaced during the shift is not).
+            if (o.Ok() && !SameImage()) {
+                o.Fail(TCause::ImageMismatch);
+                o.text = "die Datei hat sich während der Schicht geändert";
+                imageChanged_ = true;
+            }
         } else {
             o.Fail(TCause::Usage);
             o.text = dataFault;
@@ -432,7 +439,16 @@ class TStation {
                             std::to_string(taken.number) + " spent",
                         true);
         }
-        return true;
+        return !imageChanged_;
+    }
+
+    // ImageBuf as the last sequence loaded it, without the board's data, is the image whose
+    // digest the shift records.
+    bool SameImage() const {
+        for (const TField& f : fields_)
+            for (uint32_t k = 0; k < MaxSerialBytes(f.format) && f.format.offset + k < BufSize; ++k)
+                ImageBuf[f.format.offset + k] = 0xFF;
+        return DigestImage(Ini.Flash).sha256 == digest_.sha256;
     }
 
     const TStationArgs& a_;
@@ -446,6 +462,7 @@ class TStation {
     std::unique_ptr<TComPort> port_;
     std::string device_, host_, sequence_, pool_;
     TShift shift_;
+    bool imageChanged_ = false;
 };
 
 std::string ShiftSummary(const TShift& s) {

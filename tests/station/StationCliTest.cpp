@@ -341,6 +341,41 @@ TEST_F(StationTest, KilledAtRandomMomentsNoNumberTwice) {
     for (int n = 0; n < Boards; ++n) ExpectBoardHolds(n, static_cast<uint32_t>(goodOf[Uid(n)]));
 }
 
+// The sequence loads the file for every board: a file replaced during the shift fails the next
+// board (not recorded as good with the shift's image) and ends the shift.
+TEST_F(StationTest, AnImageChangedDuringTheShiftIsNotRecordedAsGood) {
+    const std::string bin = (dir_ / "fw.bin").string();
+    {
+        std::ofstream out(bin, std::ios::binary);
+        out.write(reinterpret_cast<const char*>(image_.data()), 0x2000);
+    }
+    TCli station(dir_, "station");
+    std::vector<std::string> args = Station();
+    args[1] = bin;
+    station.Start(args);
+    {
+        TSimProcess sim;
+        Insert(sim, 0, {"--no-pacing"});
+        ASSERT_TRUE(station.WaitFor(" OK in ", 1)) << station.Out() << station.Err();
+        sim.Stop();
+    }
+    {
+        std::fstream f(bin, std::ios::binary | std::ios::in | std::ios::out);
+        f.seekp(0x100);
+        f.put('\x42');
+    }
+    TSimProcess sim;
+    Insert(sim, 1, {"--no-pacing"});
+    EXPECT_EQ(station.Wait(), 1);
+    sim.Stop();
+    EXPECT_NE(station.Out().find("failed: image_mismatch"), std::string::npos) << station.Out();
+    const auto rows = Log();
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0]["result"], "good");
+    EXPECT_EQ(rows[1]["result"], "failed");
+    EXPECT_EQ(rows[1]["cause"], "image_mismatch");
+}
+
 // --expect-sha256 refuses another image before the port opens (the board's simulator counts
 // the opens); the report carries the image's SHA-256 and CRC-32 and the chip's unique ID.
 TEST_F(StationTest, ExpectSha256AndTheReports) {
