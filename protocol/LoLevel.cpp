@@ -7,10 +7,7 @@
 #include "protocol/LoLevel.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <optional>
-
-#include "port/HexText.h"
 
 std::string LastMsg;
 
@@ -394,7 +391,7 @@ void SettleAfterSync(TComPort& port, uint32_t answerMs) {
 
 TSyncReply Synchronise(TComPort& port, const TLineWiring& lines) {
     port.Flush();
-    port.SetParity(2);
+    port.SetParity(TParity::Even);
     SetBootLine(port, lines, true);
     SetResetLine(port, lines, true);
     Pause(20);
