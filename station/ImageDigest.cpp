@@ -1,22 +1,12 @@
 #include "station/ImageDigest.h"
 
-#include <openssl/evp.h>
 #include <zlib.h>
 
 #include <cctype>
 #include <cstdio>
-#include <memory>
-#include <stdexcept>
 
 #include "files/Inifile.h"
-
-namespace {
-
-struct TMdFree {
-    void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
-};
-
-}  // namespace
+#include "station/Sha256.h"
 
 TImageDigest DigestImage(uint32_t flash) {
     TImageDigest d;
@@ -29,19 +19,7 @@ TImageDigest DigestImage(uint32_t flash) {
     const uint8_t address[4] = {static_cast<uint8_t>(flash >> 24),
                                 static_cast<uint8_t>(flash >> 16), static_cast<uint8_t>(flash >> 8),
                                 static_cast<uint8_t>(flash)};
-    std::unique_ptr<EVP_MD_CTX, TMdFree> ctx(EVP_MD_CTX_new());
-    unsigned char md[EVP_MAX_MD_SIZE];
-    unsigned int mdLen = 0;
-    if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1 ||
-        EVP_DigestUpdate(ctx.get(), address, sizeof address) != 1 ||
-        EVP_DigestUpdate(ctx.get(), ImageBuf, d.bytes) != 1 ||
-        EVP_DigestFinal_ex(ctx.get(), md, &mdLen) != 1)
-        throw std::runtime_error("SHA-256 failed (OpenSSL)");
-    char hex[3];
-    for (unsigned int i = 0; i < mdLen; ++i) {
-        std::snprintf(hex, sizeof hex, "%02x", md[i]);
-        d.sha256 += hex;
-    }
+    d.sha256 = Sha256Hex({{address, sizeof address}, {ImageBuf, d.bytes}});
     const uLong crc = crc32(crc32(0L, Z_NULL, 0), ImageBuf, d.bytes);
     char c[9];
     std::snprintf(c, sizeof c, "%08lX", static_cast<unsigned long>(crc));
