@@ -277,6 +277,10 @@ std::string JsonReport(const TRunReport& r) {
         image["path"] = r.imagePath;
         image["format"] = r.imageFormat;
         image["bytes"] = r.imageBytes;
+        if (!r.imageSha256.empty()) {
+            image["sha256"] = r.imageSha256;
+            image["crc32"] = r.imageCrc32;
+        }
         if (r.imageUsed)
             image["used"] = {{"first", r.usedFirst}, {"last", r.usedLast}};
         else
@@ -286,6 +290,7 @@ std::string JsonReport(const TRunReport& r) {
         j["image"] = nullptr;
     }
     if (!r.output.empty()) j["output"] = r.output;
+    if (!r.uniqueId.empty()) j["unique_id"] = r.uniqueId;
     if (r.identify) {
         j["product_id"] = r.productId;
         j["lines"] = r.lines;

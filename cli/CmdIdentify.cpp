@@ -50,6 +50,7 @@ void PrintJson(const TComPort& port, const TIdentifyResult& r, const std::string
     report.identify = true;
     report.productId = r.hasId ? Hex4(r.id) : std::string();
     report.lines = r.lines;
+    report.uniqueId = r.uniqueId;
     std::cout << JsonReport(report) << std::endl;
 }
 
@@ -79,6 +80,10 @@ int RunIdentify(const TCliOptions& o) {
                   << Hex4(Targets[named].PID) << " of --chip " << Targets[named].Name << "\n";
     if (mode != TOutputMode::Json)
         for (const std::string& line : r.lines) std::cout << line << "\n";
+    // The unique device ID is the command line's own line after the list (the window's list
+    // has none).
+    if (mode != TOutputMode::Json && !r.uniqueId.empty())
+        std::cout << "Unique ID: " << r.uniqueId << "\n";
     std::cout.flush();
     status.Show();
     // The explanation names the reply that failed; Finish adds none of its own.

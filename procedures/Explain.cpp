@@ -94,6 +94,9 @@ std::string ExplainOutcome(const TOutcome& o) {
         case TCause::ImageTooLarge:
             return "the image holds data beyond the chip's flash end (--chip, --flash-len); the "
                    "chip was not touched";
+        case TCause::ImageMismatch:
+            return "the image's SHA-256 is not the one --expect-sha256 names: is it the file you "
+                   "meant? The chip was not touched";
         case TCause::ImageInvalid:
             return "the image file did not load: it is missing, malformed or cut short where "
                    "the text says";
