@@ -184,10 +184,9 @@ bool ImagePasses(const std::string& file, const TRunOptions& options, bool mustF
     TPhaseClock clock(o);
     clock.Enter(TPhase::Load);
     std::string msg;
-    const bool loaded = options.format == TImageFormat::Unknown
-                            ? LoadImageFile(file, msg, options.load)
-                            : LoadImageFileAs(file, options.format, msg, options.load);
-    TCause cause = TCause::ImageInvalid;
+    TLoadFailure why = TLoadFailure::None;
+    const bool loaded = LoadImageAs(file, options, msg, why);
+    TCause cause = LoadCause(why);
     if (loaded && (!mustFit || ImageFitsChip(msg, cause))) return true;
     o.Fail(cause);
     o.text = msg;
@@ -267,7 +266,14 @@ int RunOperation(TOp op, const TOpArgs& a, TOutputMode mode, TRunReport& report)
         file = temp->Path();
         if (loadsImage) {
             BinaryMode(stdin);
-            CopyToFile(piped ? "stdin" : a.file, file);
+            try {
+                CopyToFile(piped ? "stdin" : a.file, file);
+            } catch (...) {
+                // The wait for the stream's data is the load phase (a stop ends it there).
+                report.outcome.phase = TPhase::Load;
+                throw;
+            }
+            CheckImageFormat(file, a.opts, piped ? "stdin" : a.file);
         }
     }
     if (loadsImage) Ini.Hexfilename = file;
@@ -279,11 +285,12 @@ int RunOperation(TOp op, const TOpArgs& a, TOutputMode mode, TRunReport& report)
     ReportPortAndChip(report, port);
     std::string explanation;  // replaces the outcome's own where the command knows more
     auto finishReport = [&] {
-        report.ok = report.outcome.Ok();
-        report.exitStatus = report.ok ? ExitOk : ExitFailed;
+        SettleExitStatus(report);
         report.explanation = explanation.empty() ? ExplainOutcome(report.outcome) : explanation;
         if (loadsImage) {
-            if (report.outcome.cause == TCause::ImageInvalid) {
+            const TOutcome& o = report.outcome;
+            if (o.cause == TCause::ImageInvalid ||
+                (o.cause == TCause::FileError && o.phase == TPhase::Load)) {
                 const std::string why = ExplainImage(file, options);
                 if (!why.empty()) report.explanation = why;
             }

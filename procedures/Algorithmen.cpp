@@ -30,6 +30,15 @@ bool RetryBlock(TComPort& port, IStatusBar& status, const char* what, uint32_t s
     return SyncBootloader(port);
 }
 
+// A Get reply that came but is not whole: not the ACK, the count N, N + 1 bytes and the
+// closing ACK (a byte before its ACK, one that shifts its count, a reply cut short). A NACK
+// (a refusal) and silence are no such reply.
+bool GarbledGet(const std::string& g) {
+    if (g.empty() || static_cast<uint8_t>(g[0]) == NACK) return false;
+    return g.size() < 2 || static_cast<uint8_t>(g[0]) != ACK ||
+           g.size() != static_cast<uint8_t>(g[1]) + 4u || static_cast<uint8_t>(g.back()) != ACK;
+}
+
 }  // namespace
 
 bool ResyncAfterReset(TComPort& port) {
@@ -185,6 +194,12 @@ bool PrepareErase(TComPort& port, int mode, IStatusBar& status, std::string& Res
     status.SetText("Lese Commands");
     status.Repaint();
     const std::string answer = CmdGet(port);
+    // A garbled answer cannot tell which erase the bootloader takes: the line is not clean.
+    if (GarbledGet(answer)) {
+        Result = "keine gültige Antwort vom Bootlader";
+        r.o.Fail(TCause::BadReply);
+        return false;
+    }
     // Every byte of the answer takes part; the last erase command code listed decides.
     extended = false;
     for (char c : answer) {
