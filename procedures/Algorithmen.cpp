@@ -312,9 +312,17 @@ void BlankCheck(TComPort& port, IStatusBar& status, std::string& Result, TPhaseC
         MessageBeep(MB_ICONINFORMATION);
         return;
     }
-    if (CmdGet(port).empty()) {
+    const std::string answer = CmdGet(port);
+    if (answer.empty()) {
         Result = "keine Antwort vom Bootlader";
         r.o.Fail(TCause::Silent);
+        MessageBeep(MB_ICONINFORMATION);
+        return;
+    }
+    // The rest of a garbled answer would still come and be taken for the flash's bytes.
+    if (GarbledGet(answer)) {
+        Result = "keine gültige Antwort vom Bootlader";
+        r.o.Fail(TCause::BadReply);
         MessageBeep(MB_ICONINFORMATION);
         return;
     }
