@@ -83,7 +83,7 @@ TEST_F(TLineTest, LateAnswersKeepTheChipInStep) {
         Image4K();
         TRecordingStatus s;
         EXPECT_TRUE(RunBlankTest(chip.port, s)) << s.text;
-        EXPECT_TRUE(RunAuto(chip.port, s, 0)) << s.text;
+        EXPECT_TRUE(RunAuto(chip.port, s, TEraseMode::Bulk)) << s.text;
         EXPECT_TRUE(RunVerify(chip.port, s)) << s.text;
         EXPECT_TRUE(RunReadOut(chip.port, s, 0xFFF, Path("out.bin"))) << s.text;
         const auto data = ReadFile(Path("out.bin"));
@@ -108,7 +108,7 @@ TEST_F(TLineTest, CancelDuringAnEraseWaitsForTheChip) {
     // The erase the chip was asked for completed, but the operation was stopped: it is
     // cancelled, its work completed, and its text says both without the success mark.
     TOutcome o;
-    EXPECT_FALSE(RunEraseAll(chip.port, s, 0, &o)) << s.text;
+    EXPECT_FALSE(RunEraseAll(chip.port, s, TEraseMode::Bulk, &o)) << s.text;
     EXPECT_EQ(s.text.rfind("abgebrochen, Chip ist gelöscht, ", 0), 0u) << s.text;
     EXPECT_EQ(o.status, TStatus::Cancelled);
     EXPECT_EQ(o.cause, TCause::Cancelled);
@@ -127,7 +127,7 @@ TEST_F(TLineTest, CancelDuringAnEraseWaitsForTheChip) {
     ClearCancel();
     chip.chip.Flash()[0x10] = 0x00;
     TRecordingStatus next;
-    EXPECT_TRUE(RunAuto(chip.port, next, 0)) << next.text;
+    EXPECT_TRUE(RunAuto(chip.port, next, TEraseMode::Bulk)) << next.text;
     EXPECT_EQ(chip.chip.Flash()[0], 'K');
 }
 
@@ -141,7 +141,7 @@ TEST_F(TLineTest, SecondCancelLeavesTheChipBusy) {
     TTriggerStatus s("Lösche", [] { RequestCancel(); });
     const uint64_t t0 = chip.clock.NowUs();
     TOutcome o;
-    EXPECT_FALSE(RunAuto(chip.port, s, 0, {}, &o));
+    EXPECT_FALSE(RunAuto(chip.port, s, TEraseMode::Bulk, {}, &o));
     EXPECT_EQ(s.text, "abgebrochen, der Chip löscht noch");
     EXPECT_EQ(o.cause, TCause::Cancelled);
     EXPECT_EQ(o.phase, TPhase::Erase);
@@ -160,9 +160,13 @@ TEST_F(TLineTest, AdapterPulledOutEndsTheWaitAtOnce) {
     };
     const TCase cases[] = {
         {"erase", "Lösche",
-         [](TComPort& p, IStatusBar& s, TOutcome* o) { return RunEraseAll(p, s, 0, o); }},
+         [](TComPort& p, IStatusBar& s, TOutcome* o) {
+             return RunEraseAll(p, s, TEraseMode::Bulk, o);
+         }},
         {"auto", "programmiere $00000400",
-         [](TComPort& p, IStatusBar& s, TOutcome* o) { return RunAuto(p, s, 0, {}, o); }},
+         [](TComPort& p, IStatusBar& s, TOutcome* o) {
+             return RunAuto(p, s, TEraseMode::Bulk, {}, o);
+         }},
         {"read-out", "lese $08000800",
          [this](TComPort& p, IStatusBar& s, TOutcome* o) {
              return RunReadOut(p, s, 0xFFF, Path("o.bin"), {}, o);
