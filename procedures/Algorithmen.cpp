@@ -40,6 +40,13 @@ bool GarbledGet(const std::string& g) {
            g.size() != static_cast<uint8_t>(g[1]) + 4u || static_cast<uint8_t>(g.back()) != ACK;
 }
 
+// The cause of a block that failed every try: a resync that found no chip, else a malformed
+// answer in any try (the line garbles, and a refusal that followed may be its consequence),
+// else the last try's.
+TCause BlockCause(TCause last, bool garbled) {
+    return garbled && last != TCause::NoSync ? TCause::BadReply : last;
+}
+
 }  // namespace
 
 bool ResyncAfterReset(TComPort& port) {
@@ -89,6 +96,7 @@ void ProgramImage(TComPort& port, IStatusBar& status, std::string& Result,
         TCause cause = TCause::Silent;
         bool ok = CmdWriteMemory(port, ImageMemory(), static_cast<int>(s), static_cast<int>(n), msg,
                                  &cause);
+        bool garbled = !ok && cause == TCause::BadReply;
         for (int attempt = 1; !ok && attempt <= retries && !CancelRequested(); ++attempt) {
             if (!RetryBlock(port, status, "programmiere $", s, attempt)) {
                 cause = TCause::NoSync;
@@ -96,7 +104,9 @@ void ProgramImage(TComPort& port, IStatusBar& status, std::string& Result,
             }
             ok = CmdWriteMemory(port, ImageMemory(), static_cast<int>(s), static_cast<int>(n), msg,
                                 &cause);
+            garbled = garbled || (!ok && cause == TCause::BadReply);
         }
+        cause = BlockCause(cause, garbled);
         if (!ok) {
             if (Cancelled(status, s, Result, &r.o)) return;
             status.ProgressDone();
@@ -155,6 +165,7 @@ void VerifyImage(TComPort& port, IStatusBar& status, std::string& Result,
         TCause cause = TCause::Silent;
         bool ok =
             CmdReadMemory(port, ReadBackMemory(), ReadBase + s, static_cast<int>(n), msg, &cause);
+        bool garbled = !ok && cause == TCause::BadReply;
         for (int attempt = 1; !ok && attempt <= retries && !CancelRequested(); ++attempt) {
             if (!RetryBlock(port, status, "vergleiche $", s, attempt)) {
                 cause = TCause::NoSync;
@@ -162,7 +173,9 @@ void VerifyImage(TComPort& port, IStatusBar& status, std::string& Result,
             }
             ok = CmdReadMemory(port, ReadBackMemory(), ReadBase + s, static_cast<int>(n), msg,
                                &cause);
+            garbled = garbled || (!ok && cause == TCause::BadReply);
         }
+        cause = BlockCause(cause, garbled);
         if (!ok) {
             if (Cancelled(status, s, Result, &r.o)) return;
             status.ProgressDone();
