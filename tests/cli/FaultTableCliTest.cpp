@@ -254,6 +254,29 @@ TEST_F(TCliFaultTable, ImageAndSettingsFaultsNameTheirCause) {
             EXPECT_TRUE(std::equal(before.begin(), before.end(), dump.begin())) << "touched";
         }
     }
+    // With no chip named, the command asks the chip for its product ID first: a reply that a
+    // stray 0x79 shifts names none (not 0x0104), and the report says so in that phase.
+    for (const char* command : {"blank", "read"}) {
+        SCOPED_TRACE(command);
+        Sim({"--junk-before-ack", "1", "--junk-byte", "0x79"});
+        std::vector<std::string> args{command};
+        if (std::string(command) == "read") args.push_back(Path("out.bin"));
+        for (const char* a : {"--json", "--port", "", "--reset", "aus", "--boot", "aus"})
+            args.push_back(*a ? a : sim->Device());
+        const TRun r = Cli(args, false);
+        sim.reset();
+        ASSERT_FALSE(r.lines.empty()) << r.err;
+        const nlohmann::json j = nlohmann::json::parse(r.lines.back());
+        reports += r.lines.back() + "\n";
+        EXPECT_EQ(j["cause"], "bad_reply") << r.lines.back();
+        EXPECT_EQ(j["phase"], "identify");
+        EXPECT_EQ(j["exit_status"], 1);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(j["explanation"].get<std::string>().find("count byte is 79, not 01"),
+                  std::string::npos)
+            << j["explanation"];
+    }
+
     // --force takes a text for the binary it may be: its characters go into the flash.
     Sim();
     TRun r = Cli({"program", Path("img.hex"), "--format", "bin", "--force"});
