@@ -40,7 +40,7 @@ TIdentifyResult IdentifyChip(TComPort& port, IStatusBar& status);
 // synchronisation, Get ID and the flash-size register, as the identification asks them (without
 // its command list, pause and beep). A port the command opened already is not opened again.
 struct TChipFacts {
-    bool synced = false;  // false: LastMsg holds the synchronisation's text
+    bool synced = false;  // false: the synchronisation failed
     bool hasId = false;   // Get ID brought a whole reply with a product ID
     // Without one: why (Silent, Nack, BadReply) and what came, in English ("Get ID: the count
     // byte is 79, not 01 (79 79 01 04 10 79)").
