@@ -133,6 +133,29 @@ TEST_F(TEraseWait, CtrlCDuringAnEraseReportsACompletedCancel) {
     }
 }
 
+// Ctrl+C while the command still looks for the chip: the report is a cancel in the connect
+// phase, not a chip that did not answer.
+TEST_F(TEraseWait, CtrlCWhileConnectingIsACancel) {
+    sim = std::make_unique<TSimProcess>();
+    ASSERT_TRUE(sim->Start({"--pid", "0x410", "--flash-size", "128K", "--no-sync"}));
+    StartErase(" --json");
+    // The header comes just before the synchronisation, which takes more than 400 ms.
+    ASSERT_TRUE(WaitFor("err.txt", "kolibra-cli")) << Text("err.txt");
+    const auto t0 = std::chrono::steady_clock::now();
+    kill(pid, SIGINT);
+    std::chrono::milliseconds took{};
+    EXPECT_EQ(Exit(t0, took), 130);
+    const nlohmann::json j = nlohmann::json::parse(Text("out.txt"));
+    EXPECT_EQ(j["status"], "cancelled") << Text("out.txt");
+    EXPECT_EQ(j["cause"], "cancelled");
+    EXPECT_EQ(j["exit_status"], 130);
+    EXPECT_EQ(j["phase"], "connect");
+    EXPECT_EQ(j["completed"], false);
+    if (HaveJsonSchema()) {
+        EXPECT_EQ(SchemaErrors(Text("out.txt"), dir), "");
+    }
+}
+
 TEST_F(TEraseWait, SecondCtrlCLeavesTheChipBusy) {
     SlowEraseSim(30000);
     StartErase();
