@@ -69,6 +69,7 @@ void ProgramImage(TComPort& port, IStatusBar& status, std::string& Result,
         status.SetText("Fehler: " + ReplyText(e.reply));
         Result = "Fehler: " + ReplyText(e.reply);
         r.o.FailAt(e.cause, e.at);
+        NoteMalformedAnswer(r.o, e.reply);
         MessageBeep(MB_ICONWARNING);
         return;
     }
@@ -130,6 +131,7 @@ void VerifyImage(TComPort& port, IStatusBar& status, std::string& Result,
             status.SetText("Fehler bei $" + Hex8(e.at));
             Result = "Fehler bei $" + Hex8(e.at);
             r.o.FailAt(e.cause, e.at);
+            NoteMalformedAnswer(r.o, e.reply);
             return;
         case TBlockEnd::How::Stopped:
             return;
@@ -226,6 +228,7 @@ void EraseResult(const TReply& erase, const TSyncReply& sync, std::string& Resul
     if (!erase) {
         Result = ReplyText(erase);
         o.Fail(erase.cause);
+        NoteMalformedAnswer(o, erase);
         return;
     }
     Result = "OK, Chip ist gelöscht, " + (erase.paged ? ReplyText(erase) : SyncText(sync));
@@ -342,6 +345,7 @@ void BlankCheck(TComPort& port, IStatusBar& status, std::string& Result, TPhaseC
             status.ProgressDone();
             Result = Hex8(e.at) + " " + ReplyText(e.reply);
             r.o.FailAt(e.reply.cause, e.at);
+            NoteMalformedAnswer(r.o, e.reply);
             return;
         case TBlockEnd::How::Stopped:
             return;

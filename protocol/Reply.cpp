@@ -105,6 +105,13 @@ std::string ProtectionText(const TReply& r, const char* name) {
 
 }  // namespace
 
+void NoteMalformedAnswer(TOutcome& o, const TReply& r) {
+    if (r.cause != TCause::BadReply || r.reply == 0) return;
+    o.hasBytes = true;
+    o.expected = ACK;
+    o.actual = r.reply;
+}
+
 std::string ReplyText(const TReply& r) {
     switch (r.cmd) {
         case TCmd::ReadMemory:

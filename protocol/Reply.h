@@ -75,6 +75,10 @@ struct TReply {
 // command reports nothing (a successful read or write, Readout Unprotect).
 std::string ReplyText(const TReply& r);
 
+// A malformed answer (cause BadReply) into an outcome as its bytes: expected the ACK, actual the
+// byte that came where it was awaited. Nothing for any other reply.
+void NoteMalformedAnswer(TOutcome& o, const TReply& r);
+
 // How the synchronisation went: which of the sync bytes the bootloader answered, with what,
 // and how long after it was sent.
 struct TSyncReply {

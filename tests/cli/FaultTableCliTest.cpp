@@ -125,6 +125,10 @@ class TCliFaultTable : public TCliOps {
         EXPECT_EQ(j["exit_status"], r.status) << line;
         EXPECT_EQ(r.status, ExitOf(cause)) << line;
         EXPECT_EQ(j["ok"], cause == "none") << line;
+        // A malformed answer names the byte that came where the ACK was awaited.
+        if (cause == "bad_reply" && !j["actual"].is_null()) {
+            EXPECT_EQ(j["expected"], 0x79) << line;
+        }
         EXPECT_EQ(j["status"], cause == "none"        ? "ok"
                                : cause == "cancelled" ? "cancelled"
                                                       : "failed")

@@ -238,6 +238,15 @@ TEST_F(TFaultTable, NoOperationClaimsWhatTheFlashDoesNotHold) {
             if (row.stop) {
                 EXPECT_NE(outcome.phase, TPhase::None);
             }
+            // A malformed answer keeps the byte that came where the ACK was awaited: behind
+            // the stray 0x79, the chip's NACK.
+            if (outcome.cause == TCause::BadReply && outcome.hasBytes) {
+                EXPECT_EQ(outcome.expected, 0x79);
+                if (row.fault ==
+                    std::string("a stray 0x79 before every NACK to the write at 100")) {
+                    EXPECT_EQ(outcome.actual, 0x1F);
+                }
+            }
             EXPECT_EQ(outcome.text, status.text);
             texts += std::string("\n  ") + OpNames[op] + ": " + status.text;
             if (!ok) {
