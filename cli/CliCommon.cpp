@@ -8,6 +8,7 @@
 #include <iostream>
 
 #include "cli/CliInput.h"
+#include "cli/CliLines.h"
 #include "files/Inifile.h"
 #include "files/Places.h"
 #include "files/SettingsPlace.h"
@@ -166,6 +167,7 @@ void AddPortOptions(CLI::App* cmd, TCliOptions& o, bool chipOptions) {
                     "boot-mode line: aus, \"DTR hi\", \"DTR lo\", \"RTS hi\", \"RTS lo\" or 0-4 "
                     "(default: the configuration's, no line)")
         ->check(NotEmpty);
+    AddLineOptions(cmd, o);
     if (chipOptions) {
         cmd->add_option("--erase-mode", o.eraseMode,
                         "erase mode: all (0, bulk erase), unprotect-all (1, remove the "
@@ -325,6 +327,7 @@ std::string ApplySettings(const TCliOptions& o) {
         if (a > 1) throw TUsageError("--appstart must be 0 or 1");
         Ini.Appstart = static_cast<int32_t>(a);
     }
+    ApplyLineOptions(o);
     return cfg;
 }
 
@@ -396,6 +399,7 @@ void PreparePort(TComPort& port, const TCliOptions& o, const std::string& config
     }
     SetupPort(port, o);
     if (!chosenPath.empty()) port.SetDevicePath(chosenPath);
+    WireLines(port, o);
     InactiveLinesAtOpen(port);
     if (header) PrintHeader(port, o, configUsed, *header);
 }
@@ -458,9 +462,10 @@ std::string AdapterOf(const std::string& device) {
 
 void PrintJsonError(TRunReport& report, const std::exception& e) {
     const bool usage = dynamic_cast<const TUsageError*>(&e) != nullptr;
+    const bool line = dynamic_cast<const TLineError*>(&e) != nullptr;
     report.ok = false;
     report.exitStatus = usage ? ExitUsage : ExitFailed;
-    report.outcome.Fail(usage ? TCause::Usage : TCause::FileError);
+    report.outcome.Fail(usage ? TCause::Usage : line ? TCause::PortError : TCause::FileError);
     report.explanation = e.what();
     std::cout << JsonReport(report) << std::endl;
 }

@@ -309,11 +309,39 @@ void DriveLine(TComPort& port, int32_t option, bool active) {
 }  // namespace
 
 void SetResetLine(TComPort& port, bool active) {
-    DriveLine(port, Ini.ResetNum, active);
+    if (IPinLine* line = port.Wiring().reset.get())
+        line->SetLevel(!active);  // NRST low holds the chip in reset
+    else
+        DriveLine(port, Ini.ResetNum, active);
 }
 
 void SetBootLine(TComPort& port, bool active) {
-    DriveLine(port, Ini.BootNum, active);
+    if (IPinLine* line = port.Wiring().boot.get())
+        line->SetLevel(active);  // BOOT0 high starts the bootloader
+    else
+        DriveLine(port, Ini.BootNum, active);
+}
+
+void RunLineSequence(TComPort& port, const TLineSequence& seq) {
+    for (const TLineStep& s : seq.steps) {
+        switch (s.line) {
+            case TSeqLine::Reset:
+                SetResetLine(port, !s.level);
+                break;
+            case TSeqLine::Boot:
+                SetBootLine(port, s.level);
+                break;
+            case TSeqLine::Dtr:
+                port.AssignDTR(s.level);
+                break;
+            case TSeqLine::Rts:
+                port.AssignRTS(s.level);
+                break;
+            case TSeqLine::Delay:
+                Pause(s.ms);
+                break;
+        }
+    }
 }
 
 void DriveLinesInactive(TComPort& port) {
@@ -327,6 +355,10 @@ void InactiveLinesAtOpen(TComPort& port) {
 
 void ResetToApplication(TComPort& port, bool start) {
     if (!start) return;
+    if (const auto& exit = port.Wiring().exit) {
+        RunLineSequence(port, *exit);
+        return;
+    }
     SetResetLine(port, true);
     SetBootLine(port, false);
     Pause(20);
@@ -403,11 +435,15 @@ void SettleAfterSync(TComPort& port, uint32_t answerMs) {
 bool SyncBootloader(TComPort& port) {
     port.Flush();
     port.SetParity(2);
-    SetBootLine(port, true);
-    SetResetLine(port, true);
-    Pause(20);
-    SetResetLine(port, false);
-    Pause(100);
+    if (const auto& enter = port.Wiring().enter) {
+        RunLineSequence(port, *enter);  // the user's pulse and settling time
+    } else {
+        SetBootLine(port, true);
+        SetResetLine(port, true);
+        Pause(20);
+        SetResetLine(port, false);
+        Pause(100);
+    }
     DrainInput(port);
 
     uint32_t firstSent = 0;

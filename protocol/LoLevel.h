@@ -16,17 +16,21 @@ constexpr uint8_t NACK = 0x1F;
 // Text left by SyncBootloader and the erase and unprotect commands.
 extern std::string LastMsg;
 
-// Drive the reset / boot-mode line as Ini.ResetNum / Ini.BootNum say.
+// Drive the reset / boot-mode line as Ini.ResetNum / Ini.BootNum say, or the line that the
+// port's wiring puts in its place (port.Wiring()).
 void SetResetLine(TComPort& port, bool active);
 void SetBootLine(TComPort& port, bool active);
+// Runs the user's sequence: reset and boot steps through SetResetLine and SetBootLine, dtr and
+// rts on the port, delays on the installed clock.
+void RunLineSequence(TComPort& port, const TLineSequence& seq);
 // Both lines to their inactive level: the boot-mode line first, then the reset line, so a
 // chip that was held in reset starts its own program.
 void DriveLinesInactive(TComPort& port);
 // Makes every later open of `port` drive both lines inactive at once (Linux raises DTR and
 // RTS when a port opens, a reset pulse with the usual wiring).
 void InactiveLinesAtOpen(TComPort& port);
-// Reset pulse with the boot line inactive, so the chip starts its application; nothing
-// when `start` is false.
+// Reset pulse with the boot line inactive, so the chip starts its application (or the
+// wiring's exit sequence in its place); nothing when `start` is false.
 void ResetToApplication(TComPort& port, bool start);
 
 bool SyncBootloader(TComPort& port);
