@@ -36,18 +36,6 @@ void CheckWired(const std::string& text, const char* option) {
     if (!why.empty()) throw TUsageError(std::string(option) + " " + text + ": " + why);
 }
 
-std::unique_ptr<IPinLine> Request(const std::string& text, bool level, const char* pin) {
-    TGpioSpec spec;
-    std::string error;
-    if (!ParseGpioSpec(text, spec, error)) throw TUsageError(error);
-    TPortError why;
-    std::unique_ptr<IPinLine> line = OpenGpioLine(spec, level, why);
-    if (!line)
-        throw TLineError(std::string("cannot use GPIO line ") + text + " for the " + pin +
-                         " pin: " + why.text);
-    return line;
-}
-
 }  // namespace
 
 void AddLineOptions(CLI::App* cmd, TCliOptions& o) {
@@ -95,8 +83,13 @@ void ApplyLineOptions(const TCliOptions& o) {
 
 void WireLines(TComPort& port, const TCliOptions& o) {
     TPinWiring& w = port.Wiring();
-    if (!Ini.ResetLine.empty()) w.reset = Request(Ini.ResetLine, true, "reset");
-    if (!Ini.BootLine.empty()) w.boot = Request(Ini.BootLine, false, "boot-mode");
+    for (const std::string& text : {Ini.ResetLine, Ini.BootLine}) {
+        TGpioSpec spec;
+        std::string error;
+        if (!text.empty() && !ParseGpioSpec(text, spec, error)) throw TUsageError(error);
+    }
+    const std::string why = HoldGpioLines(w, Ini.ResetLine, Ini.BootLine);
+    if (!why.empty()) throw TLineError(why);
     if (!o.enter.empty()) w.enter = Sequence(o.enter);
     if (!o.exit.empty()) w.exit = Sequence(o.exit);
 }

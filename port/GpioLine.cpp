@@ -37,3 +37,28 @@ bool ParseGpioSpec(const std::string& text, TGpioSpec& spec, std::string& error)
 std::string GpioSpecText(const TGpioSpec& spec) {
     return spec.chip + ":" + spec.line + (spec.activeLow ? ":low" : "");
 }
+
+std::string HoldGpioLines(TPinWiring& wiring, const std::string& resetLine,
+                          const std::string& bootLine, const std::string& devDir) {
+    // Given back first: the same line may be asked for again, for the same pin or the other.
+    wiring.reset.reset();
+    wiring.boot.reset();
+    std::string why;
+    auto hold = [&](const std::string& text, bool level, const char* pin) {
+        std::unique_ptr<IPinLine> line;
+        if (text.empty()) return line;
+        TGpioSpec spec;
+        std::string error;
+        TPortError e;
+        if (!ParseGpioSpec(text, spec, error))
+            e.text = error;
+        else
+            line = OpenGpioLine(spec, level, e, devDir);
+        if (!line && why.empty())
+            why = "cannot use GPIO line " + text + " for the " + pin + " pin: " + e.text;
+        return line;
+    };
+    wiring.reset = hold(resetLine, true, "reset");
+    wiring.boot = hold(bootLine, false, "boot-mode");
+    return why;
+}

@@ -51,3 +51,11 @@ std::vector<TGpioChipInfo> ListGpioChips(const std::string& devDir = "/dev");
 // held by another program or driver (InUse, naming the holder).
 std::unique_ptr<IPinLine> OpenGpioLine(const TGpioSpec& spec, bool level, TPortError& error,
                                        const std::string& devDir = "/dev");
+
+// Gives back the wiring's GPIO lines, then requests the ones `resetLine` and `bootLine` name
+// (CHIP:LINE[:low]; empty: the reset or boot choice drives that pin), their pins inactive
+// (NRST high, BOOT0 low). Empty when every line named was had; else why not, naming the line
+// and the pin ("cannot use GPIO line gpiochip0:3 for the reset pin: gpiochip0 line 3 is in
+// use by ..."); a line that was had stays held.
+std::string HoldGpioLines(TPinWiring& wiring, const std::string& resetLine,
+                          const std::string& bootLine, const std::string& devDir = "/dev");

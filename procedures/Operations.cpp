@@ -91,8 +91,8 @@ void Verify(TComPort& port, IStatusBar& status, std::string& Result, const TBloc
 void RestartChip(TComPort& port, const TRunOptions& options, bool synchronised) {
     if (CancelRequested() || Ini.Appstart != 1) return;
     // A GPIO line or an exit sequence of the port's wiring restarts the chip as well.
-    const bool resetWired = (Ini.ResetNum >= 1 && Ini.ResetNum <= 4) || port.Wiring().reset ||
-                            port.Wiring().exit;
+    const bool resetWired =
+        (Ini.ResetNum >= 1 && Ini.ResetNum <= 4) || port.Wiring().reset || port.Wiring().exit;
     if (!resetWired && options.goWithoutReset && synchronised) {
         std::string msg;
         CmdGo(port, Ini.Flash, msg);

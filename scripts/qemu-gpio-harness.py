@@ -21,8 +21,10 @@ PORT = ["--no-config", "--port", "/dev/ttyUSB0", "--baud", "115200", "--quiet"]
 # A blank check of the first KiB, then the restart into the application.
 BLANK = ["blank", "--chip", "STM32F10x-MD", "--flash-len", "1K", "--appstart", "1"]
 # A delay of the sequence may take this much longer than named: the guest runs on an emulated
-# processor, its timer and the trace on the host's clock.
+# processor, its timer and the trace on the host's clock. It may be up to a millisecond
+# shorter: a wait counts whole milliseconds of the tick count, and starts within one.
 SLACK_MS = 40.0
+TICK_MS = 1.0
 
 # The pin changes of the default sequences: into the bootloader (boot active, reset active,
 # 20 ms, reset released) and into the application (reset active, boot inactive, 20 ms, reset
@@ -306,7 +308,7 @@ class Harness:
             e = ev[at + k]
             gap = (e[2] - ev[at + k - 1][2]) * 1000 if k else 0.0
             parts.append(f"{p}={lv} +{gap:.1f}ms" if k else f"{p}={lv}")
-            if least is not None and k and not (least - 0.5 <= gap <= least + SLACK_MS):
+            if least is not None and k and not (least - TICK_MS <= gap <= least + SLACK_MS):
                 why.append(f"{p}={lv} came {gap:.1f} ms after the step before, not {least} ms")
         detail = ", ".join(parts)
         for n, state in sorted(c.get("states", {}).items()):

@@ -78,6 +78,9 @@ TPortSetupPage::TPortSetupPage(const TDesign& d, QWidget* parent)
     Bootlader_Button->setGeometry(PxRect(10, 21, 127, 33));
     Normal_Button = new QPushButton(QStringLiteral("Normal-Start"), GroupBox2);
     Normal_Button->setGeometry(PxRect(10, 63, 127, 32));
+    GpioGroup = new TGpioGroup(design, this);
+    GpioGroup->setGeometry(PxRect(492, 21, 98, 305));
+    connect(GpioGroup, &TGpioGroup::Changed, this, &TPage::Changed);
 
     // The port box takes a typed name once it is complete (Return, or leaving the field):
     // every keystroke of "/dev/ttyUSB0" would open another device. The baud box takes each.
@@ -107,6 +110,7 @@ void TPortSetupPage::Load() {
     ListPorts();
     LoadLines();
     CbCOMScan->setChecked(Ini.iScan);
+    GpioGroup->Load();
 }
 
 void TPortSetupPage::LoadBaud() {
@@ -132,11 +136,12 @@ void TPortSetupPage::Store() {
     Ini.BaudNum = DigitsToInt(BaudrateBox->currentText().toStdString());
     Ini.ResetNum = ChipresetRadio->ItemIndex();
     Ini.BootNum = BootmodeRadio->ItemIndex();
+    GpioGroup->Store();
 }
 
 void TPortSetupPage::SetOperationRunning(bool running) {
     for (QWidget* w : std::initializer_list<QWidget*>{PortBox, ChipresetRadio, BootmodeRadio,
-                                                      GroupBox1, GroupBox2})
+                                                      GroupBox1, GroupBox2, GpioGroup})
         w->setEnabled(!running);
 }
 
