@@ -30,8 +30,13 @@ command -v cpio >/dev/null || {
   $SUDO apt-get update -qq
   DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends cpio
 }
-KOLIBRA_TARGETS=kolibra-cli scripts/build-arm64.sh build-arm64 >/dev/null
-KOLIBRA_TARGETS=kolibra-sim scripts/build.sh "$host_build" >/dev/null
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+# The builds say something only when they fail.
+for b in "scripts/build-arm64.sh build-arm64 kolibra-cli" "scripts/build.sh $host_build kolibra-sim"; do
+  read -r script dir target <<<"$b"
+  KOLIBRA_TARGETS=$target "$script" "$dir" >"$tmp/build.log" 2>&1 || { cat "$tmp/build.log" >&2; exit 1; }
+done
 
 # Debian's arm64 kernel and busybox: the versioned kernel package that linux-image-arm64
 # names, fetched once.
@@ -50,8 +55,6 @@ kpkg=$(apt-cache depends linux-image-arm64:arm64 2>/dev/null |
   done
 )
 
-tmp=$(mktemp -d)
-trap 'rm -rf "$tmp"' EXIT
 kdeb=$(ls "$cache/$kpkg"_*_arm64.deb | tail -n 1)
 dpkg-deb -x "$kdeb" "$tmp/kernel"
 dpkg-deb -x "$(ls "$cache"/busybox-static_*_arm64.deb | tail -n 1)" "$tmp/busybox"
