@@ -1,5 +1,7 @@
 #include "cli/CliLines.h"
 
+#include <CLI/CLI.hpp>
+
 #include "files/Inifile.h"
 #include "port/GpioLine.h"
 #include "port/LineSequence.h"

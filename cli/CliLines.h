@@ -2,7 +2,6 @@
 // (--reset-line, --boot-line) and the user's own sequences (--enter, --exit).
 #pragma once
 
-#include <CLI/CLI.hpp>
 #include <stdexcept>
 
 #include "cli/CliCommon.h"

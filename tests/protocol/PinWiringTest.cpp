@@ -66,7 +66,7 @@ TEST_F(PinWiringTest, BothPinsOnLinesTakeTheResetPulsesAndNoModemLineMoves) {
     h.port.Wiring().boot = std::make_unique<TRecordingPin>("boot", h, log);
     ASSERT_EQ(h.chip.State(), TSimState::Application);
 
-    ASSERT_TRUE(SyncBootloader(h.port)) << LastMsg;
+    ASSERT_TRUE(SyncBootloader(h.port, IniLines())) << LastMsg;
     EXPECT_EQ(h.chip.State(), TSimState::Command);
     EXPECT_EQ(Relative(log), (std::vector<TPinEvent>{
                                  {"boot", true, 0}, {"reset", false, 0}, {"reset", true, 20}}));
@@ -75,7 +75,7 @@ TEST_F(PinWiringTest, BothPinsOnLinesTakeTheResetPulsesAndNoModemLineMoves) {
     EXPECT_EQ(h.chip.LineLog().size(), log.size());
 
     log.clear();
-    ResetToApplication(h.port, true);
+    ResetToApplication(h.port, IniLines(), true);
     h.AdvanceMs(10);
     h.Collect(1);
     EXPECT_EQ(h.chip.State(), TSimState::Application);
@@ -86,7 +86,7 @@ TEST_F(PinWiringTest, BothPinsOnLinesTakeTheResetPulsesAndNoModemLineMoves) {
     // A failed synchronisation leaves the boot line inactive, on the line too.
     h.chip.Faults().noSyncAnswer = true;
     log.clear();
-    EXPECT_FALSE(SyncBootloader(h.port));
+    EXPECT_FALSE(SyncBootloader(h.port, IniLines()));
     ASSERT_FALSE(log.empty());
     EXPECT_EQ(log.back(), (TPinEvent{"boot", false, log.back().ms}));
 }
@@ -102,7 +102,7 @@ TEST_F(PinWiringTest, OnePinOnALineTheOtherOnItsChoice) {
             h.port.Wiring().reset = std::make_unique<TRecordingPin>("reset", h, log);
         else
             h.port.Wiring().boot = std::make_unique<TRecordingPin>("boot", h, log);
-        ASSERT_TRUE(SyncBootloader(h.port)) << LastMsg;
+        ASSERT_TRUE(SyncBootloader(h.port, IniLines())) << LastMsg;
         EXPECT_EQ(h.chip.State(), TSimState::Command);
         if (resetOnLine)
             EXPECT_EQ(Relative(log),
@@ -126,7 +126,7 @@ TEST_F(PinWiringTest, SequencesTakeThePlaceOfThePulses) {
     h.port.Wiring().exit = Seq("boot=0,reset=0,7ms,reset=1");
 
     const uint64_t t0 = h.clock.NowUs();
-    ASSERT_TRUE(SyncBootloader(h.port)) << LastMsg;
+    ASSERT_TRUE(SyncBootloader(h.port, IniLines())) << LastMsg;
     EXPECT_EQ(h.chip.State(), TSimState::Command);
     EXPECT_EQ(Relative(log), (std::vector<TPinEvent>{
                                  {"reset", false, 0}, {"boot", true, 5}, {"reset", true, 15}}));
@@ -137,7 +137,7 @@ TEST_F(PinWiringTest, SequencesTakeThePlaceOfThePulses) {
     EXPECT_LT(syncAt - t0, 60000u);
 
     log.clear();
-    ResetToApplication(h.port, true);
+    ResetToApplication(h.port, IniLines(), true);
     h.AdvanceMs(10);
     h.Collect(1);
     EXPECT_EQ(h.chip.State(), TSimState::Application);
@@ -145,7 +145,7 @@ TEST_F(PinWiringTest, SequencesTakeThePlaceOfThePulses) {
                                  {"boot", false, 0}, {"reset", false, 0}, {"reset", true, 7}}));
     // No restart asked for: the exit sequence does not run either.
     log.clear();
-    ResetToApplication(h.port, false);
+    ResetToApplication(h.port, IniLines(), false);
     EXPECT_TRUE(log.empty());
 }
 
@@ -160,7 +160,7 @@ TEST_F(PinWiringTest, SequenceStepsDriveTheChoicesAndTheModemLines) {
     Ini.ResetNum = 2;
     Ini.BootNum = 4;
     h.port.Wiring().enter = Seq("boot=1,reset=0,20ms,reset=1,50ms");
-    ASSERT_TRUE(SyncBootloader(h.port)) << LastMsg;
+    ASSERT_TRUE(SyncBootloader(h.port, IniLines())) << LastMsg;
     EXPECT_EQ(h.chip.State(), TSimState::Command);
     std::vector<std::pair<bool, bool>> lines;
     for (const TSimLineEntry& e : h.chip.LineLog()) lines.emplace_back(e.dtr, e.rts);
@@ -170,7 +170,7 @@ TEST_F(PinWiringTest, SequenceStepsDriveTheChoicesAndTheModemLines) {
 
     h.port.Wiring().enter = Seq("dtr=1,rts=1,1ms,rts=0");
     h.chip.ClearLog();
-    SyncBootloader(h.port);
+    SyncBootloader(h.port, IniLines());
     lines.clear();
     for (const TSimLineEntry& e : h.chip.LineLog()) lines.emplace_back(e.dtr, e.rts);
     EXPECT_EQ(lines,
