@@ -56,6 +56,14 @@ std::vector<TPinEvent> Relative(std::vector<TPinEvent> log) {
     return log;
 }
 
+// The restart into the application, and the chip running it a moment later.
+void RestartIntoApplication(TSimHarness& h) {
+    ResetToApplication(h.port, IniLines(), true);
+    h.AdvanceMs(10);
+    h.Collect(1);
+    EXPECT_EQ(h.chip.State(), TSimState::Application);
+}
+
 using PinWiringTest = ProtocolTest;
 
 TEST_F(PinWiringTest, BothPinsOnLinesTakeTheResetPulsesAndNoModemLineMoves) {
@@ -75,10 +83,7 @@ TEST_F(PinWiringTest, BothPinsOnLinesTakeTheResetPulsesAndNoModemLineMoves) {
     EXPECT_EQ(h.chip.LineLog().size(), log.size());
 
     log.clear();
-    ResetToApplication(h.port, IniLines(), true);
-    h.AdvanceMs(10);
-    h.Collect(1);
-    EXPECT_EQ(h.chip.State(), TSimState::Application);
+    RestartIntoApplication(h);
     EXPECT_EQ(Relative(log), (std::vector<TPinEvent>{
                                  {"reset", false, 0}, {"boot", false, 0}, {"reset", true, 20}}));
     EXPECT_EQ(h.chip.LineLog().size(), 6u);
@@ -137,10 +142,7 @@ TEST_F(PinWiringTest, SequencesTakeThePlaceOfThePulses) {
     EXPECT_LT(syncAt - t0, 60000u);
 
     log.clear();
-    ResetToApplication(h.port, IniLines(), true);
-    h.AdvanceMs(10);
-    h.Collect(1);
-    EXPECT_EQ(h.chip.State(), TSimState::Application);
+    RestartIntoApplication(h);
     EXPECT_EQ(Relative(log), (std::vector<TPinEvent>{
                                  {"boot", false, 0}, {"reset", false, 0}, {"reset", true, 7}}));
     // No restart asked for: the exit sequence does not run either.
