@@ -8,6 +8,7 @@
 #include "port/ComPort.h"
 #include "port/HostServices.h"
 #include "protocol/Outcome.h"
+#include "protocol/Reply.h"
 
 // The text of an operation stopped by a cancel request before the block at `offset`.
 std::string CancelText(uint32_t offset);
@@ -54,7 +55,7 @@ void BlankCheck(TComPort& port, IStatusBar& status, std::string& Result,
                 TPhaseClock* run = nullptr);
 // Synchronises again after a protection command (the chip has reset itself): up to 4 calls
 // of SyncBootloader, stopping at the first success.
-bool ResyncAfterReset(TComPort& port);
+TSyncReply ResyncAfterReset(TComPort& port);
 // End of the used part of ImageBuf: one past the last byte that is not 0xFF, rounded up to a
 // multiple of 4 (Write Memory takes only such lengths). 0 when the image is empty.
 uint32_t UsedEnd();

@@ -80,9 +80,8 @@ std::string ReplyFault(const char* name, const std::string& r, size_t len, TCaus
 // (read protection). ReadBase and the read buffer's contents are left as they were.
 uint32_t ReadFlashSizeK(TComPort& port, uint32_t address) {
     uint8_t b[2] = {0, 0};
-    std::string msg;
-    const bool ok = CmdReadMemory(port, {b, sizeof b, address}, address, 2, msg);
-    return ok ? b[0] | uint32_t{b[1]} << 8 : 0;
+    if (!CmdReadMemory(port, {b, sizeof b, address}, address, 2)) return 0;
+    return b[0] | uint32_t{b[1]} << 8;
 }
 
 // The catalog entry for a product ID: the first one of the size the chip reports, else the
@@ -115,13 +114,14 @@ void IdentifySteps(TComPort& port, IStatusBar& status, TIdentifyResult& result,
     if (!port.Opened()) port.Open();
     status.SetText("warte..");
     status.Repaint();
-    if (!SyncBootloader(port, IniLines())) {
-        status.SetText("Bootlader reagiert nicht " + LastMsg);
+    const TSyncReply sync = SyncBootloader(port, IniLines());
+    if (!sync) {
+        status.SetText("Bootlader reagiert nicht " + SyncText(sync));
         out.Fail(TCause::NoSync);
         result.fault = "no answer to the sync byte";
         return;
     }
-    status.SetText(LastMsg);
+    status.SetText(SyncText(sync));
     status.Repaint();
     Sleep(500);
 

@@ -22,10 +22,10 @@ uint8_t At(const std::string& s, size_t i) {
 bool ReadBytes(TComPort& port, uint32_t address, uint32_t count, std::vector<uint8_t>& out,
                TCause& cause) {
     out.assign(count, 0);
-    std::string msg;
-    cause = TCause::Silent;
-    return CmdReadMemory(port, {out.data(), count, address}, address, static_cast<int>(count), msg,
-                         &cause);
+    const TReply rd =
+        CmdReadMemory(port, {out.data(), count, address}, address, static_cast<int>(count));
+    cause = rd.cause;
+    return rd.Ok();
 }
 
 // The product ID from Get ID; false when the reply holds none.
@@ -113,7 +113,8 @@ void ProtectionSteps(TComPort& port, IStatusBar& status, const TProtectRequest& 
     if (!port.Opened()) port.Open();
     status.SetText("verbinde..");
     status.Repaint();
-    if (!SyncBootloader(port, IniLines())) {
+    const TSyncReply sync = SyncBootloader(port, IniLines());
+    if (!sync) {
         status.SetText("Bootlader reagiert nicht");
         o.Fail(TCause::NoSync);
         return;
@@ -204,27 +205,29 @@ void ProtectionSteps(TComPort& port, IStatusBar& status, const TProtectRequest& 
     clock.Enter(TPhase::Protect);
     status.SetText(ActionText(a));
     status.Repaint();
-    bool ok = false;
-    cause = TCause::Silent;
+    TReply reply{.cause = TCause::Silent};
     switch (a) {
         case TProtectAction::ProtectRead:
-            ok = CmdReadoutProtect(port, &cause);
+            reply = CmdReadoutProtect(port);
             break;
         case TProtectAction::UnprotectRead:
-            ok = CmdReadoutUnprotect(port, &cause);
+            reply = CmdReadoutUnprotect(port);
             break;
         case TProtectAction::ProtectWrite:
-            ok = CmdWriteProtect(port, codes, &cause);
+            reply = CmdWriteProtect(port, codes);
             break;
         case TProtectAction::UnprotectWrite:
-            ok = CmdWriteUnprotect(port, &cause);
+            reply = CmdWriteUnprotect(port);
             break;
         case TProtectAction::Show:
             break;
     }
-    if (!ok) {
-        status.SetText(std::string("Fehler: ") + ActionText(a) + " " + LastMsg);
-        o.Fail(cause == TCause::Nack ? TCause::Protection : cause);
+    if (!reply) {
+        // Readout Unprotect reports nothing of its own; the text is still the connection's.
+        const std::string said =
+            a == TProtectAction::UnprotectRead ? SyncText(sync) : ReplyText(reply);
+        status.SetText(std::string("Fehler: ") + ActionText(a) + " " + said);
+        o.Fail(reply.cause == TCause::Nack ? TCause::Protection : reply.cause);
         return;
     }
     status.SetText("warte auf Neustart des Chips..");
@@ -274,15 +277,12 @@ void ExplainRefusal(TComPort& port, TOutcome& o) {
         p != TPhase::Read)
         return;
     if (port.Gone() || CancelRequested()) return;
-    const std::string lastMsg = LastMsg;
+    // A look at the chip after the user's operation: LastMsg stays as that operation left it.
     uint32_t pid = 0;
     bool resynced = false;
     if (!ProductId(port, pid)) {
         // The chip was restarted into its application after the failure.
-        if (!SyncBootloader(port, IniLines()) || !ProductId(port, pid)) {
-            LastMsg = lastMsg;
-            return;
-        }
+        if (!Synchronise(port, IniLines()) || !ProductId(port, pid)) return;
         resynced = true;
     }
     TProtectionState state;
@@ -309,5 +309,4 @@ void ExplainRefusal(TComPort& port, TOutcome& o) {
         }
     }
     if (resynced) ResetToApplication(port, IniLines(), Ini.Appstart == 1);
-    LastMsg = lastMsg;
 }
