@@ -40,7 +40,8 @@ std::string Text(const char* chars, size_t max) {
     return std::string(chars, strnlen(chars, max));
 }
 
-TPortError ErrnoError(int e, const std::string& what) {
+// `request`: the error of the v2 line request, which kernels before 5.10 do not know.
+TPortError ErrnoError(int e, const std::string& what, bool request = false) {
     TPortFault fault = TPortFault::Other;
     std::string hint;
     if (e == ENOENT || e == ENODEV || e == ENXIO) fault = TPortFault::Missing;
@@ -49,8 +50,7 @@ TPortError ErrnoError(int e, const std::string& what) {
         hint = "; join the gpio group (sudo adduser $USER gpio, then log in again)";
     }
     if (e == EBUSY) fault = TPortFault::InUse;
-    if (e == ENOTTY || e == EINVAL)
-        hint = " (a kernel older than Linux 5.10 has no v2 GPIO interface)";
+    if (request && e == ENOTTY) hint = " (a kernel older than Linux 5.10 has no v2 GPIO interface)";
     return {fault, what + ": " + std::strerror(e) + hint};
 }
 
@@ -246,7 +246,7 @@ std::unique_ptr<IPinLine> OpenGpioLine(const TGpioSpec& spec, bool level, TPortE
                          (held.consumer.empty() ? std::string("another program or driver")
                                                 : "\"" + held.consumer + "\"")};
         } else {
-            error = ErrnoError(e, "cannot request " + where);
+            error = ErrnoError(e, "cannot request " + where, true);
         }
         return nullptr;
     }
