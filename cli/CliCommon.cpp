@@ -425,8 +425,11 @@ void PrintHeader(const TComPort& port, const TCliOptions& o, const std::string& 
     std::cerr << "kolibra-cli: port " << device << (where.empty() ? "" : " (" + where + ")") << ", "
               << Ini.BaudNum << " baud"
               << (h.retries >= 0 ? ", " + std::to_string(h.retries) + " retries" : std::string())
-              << ", chip " << chip << ", configuration "
-              << (configUsed.empty() ? "none (defaults)" : configUsed) << "\n";
+              << ", chip " << chip
+              << (Ini.ResetLine.empty() ? "" : ", reset on GPIO line " + Ini.ResetLine)
+              << (Ini.BootLine.empty() ? "" : ", boot on GPIO line " + Ini.BootLine)
+              << ", configuration " << (configUsed.empty() ? "none (defaults)" : configUsed)
+              << "\n";
 }
 
 uint32_t FlashBytes() {

@@ -32,8 +32,9 @@ TLineSequence Sequence(const std::string& text) {
 
 void CheckWired(const std::string& text, const char* option) {
     if (text.empty()) return;
-    const bool resetWired = !Ini.ResetLine.empty() || (Ini.ResetNum >= 1 && Ini.ResetNum <= 4);
-    const bool bootWired = !Ini.BootLine.empty() || (Ini.BootNum >= 1 && Ini.BootNum <= 4);
+    const bool resetWired =
+        !Ini.ResetLine.empty() || LineOptionOf(Ini.ResetNum) != TLineOption::Off;
+    const bool bootWired = !Ini.BootLine.empty() || LineOptionOf(Ini.BootNum) != TLineOption::Off;
     const std::string why = SequenceWiringProblem(Sequence(text), resetWired, bootWired);
     if (!why.empty()) throw TUsageError(std::string(option) + " " + text + ": " + why);
 }

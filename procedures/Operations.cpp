@@ -98,7 +98,7 @@ void RestartChip(TComPort& port, const TRunOptions& options, bool synchronised) 
     if (CancelRequested() || Ini.Appstart != 1) return;
     // A GPIO line or an exit sequence of the port's wiring restarts the chip as well.
     const bool resetWired =
-        (Ini.ResetNum >= 1 && Ini.ResetNum <= 4) || port.Wiring().reset || port.Wiring().exit;
+        LineOptionOf(Ini.ResetNum) != TLineOption::Off || port.Wiring().reset || port.Wiring().exit;
     if (!resetWired && options.goWithoutReset && synchronised) {
         CmdGo(port, Ini.Flash);
         return;
