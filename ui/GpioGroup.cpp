@@ -1,6 +1,7 @@
 #include "ui/GpioGroup.h"
 
 #include <QAbstractItemView>
+#include <QLineEdit>
 
 #include "files/Inifile.h"
 #include "ui/ComboPick.h"
@@ -14,10 +15,11 @@ QString Off() {
     return QStringLiteral("aus");
 }
 
-// "gpiochip0:17 GPIO17", "gpiochip0:3 (belegt: GPIO Key Poweroff)".
+// "GPIO17 gpiochip0:17", "gpiochip0:3 (belegt: GPIO Key Poweroff)": the line's name first,
+// where it has one, so that the narrow box shows it.
 QString ItemText(const TGpioChipInfo& chip, const TGpioLineInfo& line) {
     QString t = QString::fromStdString(chip.name + ":" + std::to_string(line.offset));
-    if (!line.name.empty()) t += " " + QString::fromStdString(line.name);
+    if (!line.name.empty()) t = QString::fromStdString(line.name) + " " + t;
     if (line.used)
         t += QStringLiteral(" (belegt") +
              (line.consumer.empty() ? QString() : ": " + QString::fromStdString(line.consumer)) +
@@ -30,31 +32,31 @@ QString ItemText(const TGpioChipInfo& chip, const TGpioLineInfo& line) {
 TGpioGroup::TGpioGroup(const TDesign& d, QWidget* parent)
     : QGroupBox(QStringLiteral("GPIO"), parent) {
     ResetLabel = new QLabel(QStringLiteral("Reset"), this);
-    ResetLabel->setGeometry(d.PxRect(8, 21, 82, 18));
+    ResetLabel->setGeometry(d.PxRect(6, 21, 92, 18));
     ResetLineBox = new QComboBox(this);
     ResetLineBox->setEditable(true);
-    ResetLineBox->setGeometry(d.PxRect(8, 40, 82, 25));
+    ResetLineBox->setGeometry(d.PxRect(6, 40, 92, 25));
     ResetLineBox->setToolTip(QStringLiteral(
         "GPIO-Leitung zum Reset-Pin des Chips statt der Wahl unter \u201eChip Reset\u201c "
         "(Chip:Leitung, z.B. gpiochip0:17); aus: die Wahl"));
     ResetLowCheck = new QCheckBox(QStringLiteral("invertiert"), this);
-    ResetLowCheck->setGeometry(d.PxRect(8, 68, 86, 22));
+    ResetLowCheck->setGeometry(d.PxRect(6, 68, 96, 22));
     ResetLowCheck->setToolTip(
         QStringLiteral("die Verdrahtung kehrt die Leitung um (ein Transistor): sie ist high, wenn "
                        "der Pin low ist"));
     BootLabel = new QLabel(QStringLiteral("Boot"), this);
-    BootLabel->setGeometry(d.PxRect(8, 100, 82, 18));
+    BootLabel->setGeometry(d.PxRect(6, 100, 92, 18));
     BootLineBox = new QComboBox(this);
     BootLineBox->setEditable(true);
-    BootLineBox->setGeometry(d.PxRect(8, 119, 82, 25));
+    BootLineBox->setGeometry(d.PxRect(6, 119, 92, 25));
     BootLineBox->setToolTip(QStringLiteral(
         "GPIO-Leitung zum BOOT0-Pin des Chips statt der Wahl unter \u201eBoot Mode\u201c "
         "(Chip:Leitung); aus: die Wahl"));
     BootLowCheck = new QCheckBox(QStringLiteral("invertiert"), this);
-    BootLowCheck->setGeometry(d.PxRect(8, 147, 86, 22));
+    BootLowCheck->setGeometry(d.PxRect(6, 147, 96, 22));
     BootLowCheck->setToolTip(ResetLowCheck->toolTip());
-    GpioAktuButton = new QPushButton(QStringLiteral("aktualisieren"), this);
-    GpioAktuButton->setGeometry(d.PxRect(8, 185, 82, 30));
+    GpioAktuButton = new QPushButton(QStringLiteral("Liste neu"), this);
+    GpioAktuButton->setGeometry(d.PxRect(6, 185, 92, 30));
     GpioAktuButton->setToolTip(QStringLiteral("Liste der GPIO-Leitungen aktualisieren"));
 
     for (auto [box, low] : {std::pair{ResetLineBox, ResetLowCheck}, {BootLineBox, BootLowCheck}}) {
@@ -102,6 +104,7 @@ void TGpioGroup::ListLines() {
         box->view()->setMinimumWidth(box->view()->sizeHintForColumn(0) + 24);
         box->setCurrentIndex(-1);
         box->setEditText(shown.isEmpty() ? Off() : shown);
+        box->lineEdit()->setCursorPosition(0);
     }
 }
 
@@ -121,20 +124,26 @@ void TGpioGroup::Show(QComboBox* box, QCheckBox* low, const std::string& spec) {
     }
     box->setCurrentIndex(-1);
     box->setEditText(text);
+    box->lineEdit()->setCursorPosition(0);
 }
 
 std::string TGpioGroup::Spec(const QComboBox* box, const QCheckBox* low) const {
     const QString text = box->currentText().trimmed();
     if (text.isEmpty() || text == Off()) return {};
     const int item = box->findText(text, Qt::MatchExactly);
-    // A list item stands for its line; a typed name is taken up to the first blank.
+    // A list item stands for its line; a typed one is taken as CHIP:LINE[:low] up to the first
+    // blank.
     std::string line = item >= 0 && box->itemData(item, LineRole).isValid()
                            ? box->itemData(item, LineRole).toString().toStdString()
                            : text.section(' ', 0, 0).toStdString();
     if (line.empty()) return {};
+    // A typed ":low" inverts the line as the box "invertiert" does.
     const std::string tail = ":low";
+    bool inverted = low->isChecked();
     if (line.size() > tail.size() &&
-        line.compare(line.size() - tail.size(), tail.size(), tail) == 0)
-        line.resize(line.size() - tail.size());  // the box shows the inversion
-    return line + (low->isChecked() ? tail : "");
+        line.compare(line.size() - tail.size(), tail.size(), tail) == 0) {
+        line.resize(line.size() - tail.size());
+        inverted = true;
+    }
+    return line + (inverted ? tail : "");
 }

@@ -79,7 +79,7 @@ TPortSetupPage::TPortSetupPage(const TDesign& d, QWidget* parent)
     Normal_Button = new QPushButton(QStringLiteral("Normal-Start"), GroupBox2);
     Normal_Button->setGeometry(PxRect(10, 63, 127, 32));
     GpioGroup = new TGpioGroup(design, this);
-    GpioGroup->setGeometry(PxRect(492, 21, 98, 305));
+    GpioGroup->setGeometry(PxRect(492, 21, 104, 305));
     connect(GpioGroup, &TGpioGroup::Changed, this, &TPage::Changed);
 
     // The port box takes a typed name once it is complete (Return, or leaving the field):

@@ -44,8 +44,8 @@ class GpioGroupTest : public QObject {
         SetIniDefaults();
         group.Load();
         QCOMPARE(Items(group.ResetLineBox),
-                 QStringList({"aus", "gpiochip0:17 GPIO17", "gpiochip0:27 GPIO27",
-                              "gpiochip0:3 GPIO3 (belegt: spi0 CS1)"}));
+                 QStringList({"aus", "GPIO17 gpiochip0:17", "GPIO27 gpiochip0:27",
+                              "GPIO3 gpiochip0:3 (belegt: spi0 CS1)"}));
         QCOMPARE(Items(group.BootLineBox), Items(group.ResetLineBox));
         QVERIFY(group.toolTip().contains("gpiochip0 (pinctrl-bcm2835): 3 Leitungen"));
         QVERIFY(
@@ -67,7 +67,7 @@ class GpioGroupTest : public QObject {
         QSignalSpy changed(&group, &TGpioGroup::Changed);
         group.Load();
         QCOMPARE(changed.count(), 0);
-        QCOMPARE(group.ResetLineBox->currentText(), QString("gpiochip0:17 GPIO17"));
+        QCOMPARE(group.ResetLineBox->currentText(), QString("GPIO17 gpiochip0:17"));
         QVERIFY(group.ResetLowCheck->isChecked());
         QCOMPARE(group.BootLineBox->currentText(), QString("pinctrl-bcm2835:GPIO27"));
         QVERIFY(!group.BootLowCheck->isChecked());
@@ -82,7 +82,7 @@ class GpioGroupTest : public QObject {
         group.BootLineBox->setEditText("gpiochip0:4:low");
         group.Store();
         QCOMPARE(Ini.ResetLine, "gpiochip0:27");
-        QCOMPARE(Ini.BootLine, "gpiochip0:4");  // the box ticks the inversion, not the text
+        QCOMPARE(Ini.BootLine, "gpiochip0:4:low");
         group.BootLineBox->setEditText("aus");
         group.Store();
         QCOMPARE(Ini.BootLine, "");
@@ -108,6 +108,18 @@ class GpioGroupTest : public QObject {
         form.HWChanged();
         QCOMPARE(Ini.ResetLine, "");
         QVERIFY(!QString::fromStdString(form.StaBar->PortReason()).contains("GPIO"));
+
+        // A picture of the page with a Pi's lines, when asked for.
+        const QByteArray shot = qgetenv("KOLIBRA_GPIO_SCREENSHOT");
+        if (!shot.isEmpty()) {
+            form.PortSetupPanel->GpioGroup->Chips = FakeChips;
+            Ini.ResetLine = "gpiochip0:17";
+            Ini.BootLine = "gpiochip0:27:low";
+            form.PortSetupPanel->GpioGroup->Load();
+            form.PortSetupButtonClick();
+            form.show();
+            QVERIFY(form.grab().save(QString::fromUtf8(shot)));
+        }
     }
 };
 
