@@ -79,10 +79,19 @@ CASES = [
          args=["identify", "--reset-line", "gpiochip0:4", "--enter", "boot=1,reset=0,20,reset=1"],
          reset=("gpio", 4, False), boot=("tied", 1), rc=2, text="a delay needs its unit",
          steps=[], quiet=True),
+    # While a command runs, the kernel's list of requested lines names its two as "kolibra"
+    # (the sequence's last delay keeps it running for a second).
+    dict(name="lines-held-while-running",
+         shell=" ".join(shlex.quote(a) for a in [CLI, "identify", "--reset-line", "gpiochip0:4",
+                                                 "--boot-line", "gpiochip0:5", "--enter",
+                                                 "boot=1,reset=0,20ms,reset=1,1s"] + PORT) +
+         " >/dev/null 2>&1 & sleep 0.5; grep kolibra /sys/kernel/debug/gpio; wait $!",
+         reset=("gpio", 4, False), boot=("gpio", 5, False), rc=0, text="|kolibra",
+         steps=ENTER, states={3: "bootloader"}),
     # Every line is given back at the end of its command: the kernel's list of requested lines
     # names the power button's and no "kolibra".
     dict(name="lines-released",
-         shell="mount -t debugfs none /sys/kernel/debug && cat /sys/kernel/debug/gpio",
+         shell="cat /sys/kernel/debug/gpio",
          reset=("tied", 1), boot=("tied", 0), rc=0, text="GPIO Key Poweroff", absent="kolibra",
          steps=[], quiet=True),
 ]

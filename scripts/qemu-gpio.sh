@@ -95,6 +95,8 @@ mount -t sysfs sys /sys
 mount -t devtmpfs dev /dev
 # The kernel found no /dev/console in the initramfs; the console is there now.
 exec </dev/console >/dev/console 2>&1
+# The kernel's list of requested GPIO lines, for the cases that look at it.
+mount -t debugfs none /sys/kernel/debug
 for m in usb-common usbcore xhci-hcd xhci-pci usbserial ftdi_sio gpio_keys; do
   insmod /lib/modules/$m.ko || echo "@@FAIL insmod $m"
 done
