@@ -23,6 +23,11 @@ uint32_t UsedEnd() {
     return 0;
 }
 
+void ShowFinal(IStatusBar& status, TOutcome& o, const std::string& text) {
+    o.text = text;
+    status.SetText(text);
+}
+
 std::string CancelText(uint32_t offset) {
     return "abgebrochen bei $" + Hex8(offset);
 }
@@ -35,24 +40,30 @@ bool Cancelled(IStatusBar& status, uint32_t offset, std::string& Result, TOutcom
     return true;
 }
 
+uint32_t UsedRange(const char* emptyText, std::string& Result, TOutcome& o) {
+    Result = emptyText;
+    const uint32_t end = UsedEnd();
+    if (end == 0) o.Fail(TCause::ImageEmpty);
+    return end;
+}
+
+TBlockPass ImagePass(uint32_t end, const TBlockOptions& options, const char* label) {
+    return {.to = end,
+            .cut = end,
+            .onlyUsed = options.onlyUsed,
+            .retries = options.retries,
+            .label = label};
+}
+
 void ProgramImage(TComPort& port, IStatusBar& status, std::string& Result,
                   const TBlockOptions& options, TPhaseClock* run) {
     TRunRef r(run);
     r.clock.Enter(TPhase::Program);
-    Result = "nichts zu programmieren";
-    const uint32_t end = UsedEnd();
-    if (end == 0) {
-        r.o.Fail(TCause::ImageEmpty);
-        return;
-    }
+    const uint32_t end = UsedRange("nichts zu programmieren", Result, r.o);
+    if (end == 0) return;
     r.o.bytesDone = 0;
-    TBlockPass pass{.to = end,
-                    .cut = end,
-                    .onlyUsed = options.onlyUsed,
-                    .retries = options.retries,
-                    .label = "programmiere $"};
     const TBlockEnd e = ForEachBlock(
-        port, status, pass,
+        port, status, ImagePass(end, options, "programmiere $"),
         [&](uint32_t s, uint32_t n) {
             return CmdWriteMemory(port, ImageMemory(), static_cast<int>(s), static_cast<int>(n));
         },
@@ -93,55 +104,76 @@ bool SameAsImage(uint32_t s, uint32_t n, IStatusBar& status, std::string& Result
     return true;
 }
 
-void VerifyImage(TComPort& port, IStatusBar& status, std::string& Result,
-                 const TBlockOptions& options, TPhaseClock* run) {
-    TRunRef r(run);
-    r.clock.Enter(TPhase::Verify);
-    Result = "nichts zu verifizieren";
-    const uint32_t end = UsedEnd();
-    if (end == 0) {
-        r.o.Fail(TCause::ImageEmpty);
-        return;
-    }
-    r.o.verifiedBy = TVerifyWay::ReadBack;
-    ReadBase = Ini.Flash;
-    r.o.bytesDone = 0;
-    TBlockPass pass{.to = end,
-                    .cut = end,
-                    .onlyUsed = options.onlyUsed,
-                    .retries = options.retries,
-                    .label = "vergleiche $"};
+bool ReadBackAndCompare(TComPort& port, IStatusBar& status, const TBlockPass& pass, bool countBytes,
+                        std::string& Result, TOutcome& o) {
     const TBlockEnd e = ForEachBlock(
         port, status, pass,
         [&](uint32_t s, uint32_t n) {
             return CmdReadMemory(port, ReadBackMemory(), ReadBase + s, static_cast<int>(n));
         },
         [&](uint32_t s, uint32_t n) {
-            if (!SameAsImage(s, n, status, Result, r.o)) return false;
-            r.o.bytesDone += n;
+            if (!SameAsImage(s, n, status, Result, o)) return false;
+            if (countBytes) o.bytesDone += n;
             return true;
         });
     switch (e.how) {
         case TBlockEnd::How::Cancelled:
-            Cancelled(status, e.at, Result, &r.o);
-            return;
+            Cancelled(status, e.at, Result, &o);
+            return false;
         case TBlockEnd::How::Failed:
             status.ProgressDone();
             status.SetText("Fehler bei $" + Hex8(e.at));
             Result = "Fehler bei $" + Hex8(e.at);
-            r.o.FailAt(e.cause, e.at);
-            return;
+            o.FailAt(e.cause, e.at);
+            return false;
         case TBlockEnd::How::Stopped:
-            return;
+            return false;
         case TBlockEnd::How::Done:
             break;
     }
+    return true;
+}
+
+void VerifyImage(TComPort& port, IStatusBar& status, std::string& Result,
+                 const TBlockOptions& options, TPhaseClock* run) {
+    TRunRef r(run);
+    r.clock.Enter(TPhase::Verify);
+    const uint32_t end = UsedRange("nichts zu verifizieren", Result, r.o);
+    if (end == 0) return;
+    r.o.verifiedBy = TVerifyWay::ReadBack;
+    ReadBase = Ini.Flash;
+    r.o.bytesDone = 0;
+    if (!ReadBackAndCompare(port, status, ImagePass(end, options, "vergleiche $"), true, Result,
+                            r.o))
+        return;
     status.ProgressDone();
     MessageBeep(MB_OK);
     Result = "..ende, verifiziert bis $" + Hex8(end - 1);
 }
 
 namespace {
+
+// One protection removal of the erase: its status text, the command, and the new
+// synchronisation after the chip's reset. False with the result set when either fails.
+bool RemoveProtection(TComPort& port, IStatusBar& status, const char* text,
+                      TReply (*command)(TComPort&), std::string (*failText)(const TReply&),
+                      std::string& Result, TSyncReply& sync, TOutcome& o) {
+    status.SetText(text);
+    status.Repaint();
+    const TReply reply = command(port);
+    if (!reply) {
+        Result = failText(reply);
+        o.Fail(reply.cause == TCause::Nack ? TCause::Protection : reply.cause);
+        return false;
+    }
+    sync = ResyncAfterReset(port);
+    if (!sync) {
+        Result = "keine Verbindung zum Chip";
+        o.Fail(TCause::NoSync);
+        return false;
+    }
+    return true;
+}
 
 // The first steps of both erase procedures: connect, learn the erase command from Get, and
 // remove the protections when the mode asks for it. False with the result text set when one
@@ -171,34 +203,15 @@ bool PrepareErase(TComPort& port, int mode, IStatusBar& status, std::string& Res
             extended = false;
     }
     if (mode == 1 || mode == 3) {
-        status.SetText("Disable ReadProtect");
-        status.Repaint();
-        const TReply readout = CmdReadoutUnprotect(port);
-        if (!readout) {
-            Result = "Fehler beim Readout Unprotect";
-            r.o.Fail(readout.cause == TCause::Nack ? TCause::Protection : readout.cause);
+        if (!RemoveProtection(
+                port, status, "Disable ReadProtect", CmdReadoutUnprotect,
+                [](const TReply&) { return std::string("Fehler beim Readout Unprotect"); }, Result,
+                sync, r.o) ||
+            !RemoveProtection(
+                port, status, "Disable WriteProtect", CmdWriteUnprotect,
+                [](const TReply& w) { return ReplyText(w) + "Fehler beim Write Unprotect"; },
+                Result, sync, r.o))
             return false;
-        }
-        sync = ResyncAfterReset(port);
-        if (!sync) {
-            Result = "keine Verbindung zum Chip";
-            r.o.Fail(TCause::NoSync);
-            return false;
-        }
-        status.SetText("Disable WriteProtect");
-        status.Repaint();
-        const TReply write = CmdWriteUnprotect(port);
-        if (!write) {
-            Result = ReplyText(write) + "Fehler beim Write Unprotect";
-            r.o.Fail(write.cause == TCause::Nack ? TCause::Protection : write.cause);
-            return false;
-        }
-        sync = ResyncAfterReset(port);
-        if (!sync) {
-            Result = "keine Verbindung zum Chip";
-            r.o.Fail(TCause::NoSync);
-            return false;
-        }
     }
     status.SetText("Lösche");
     status.Repaint();

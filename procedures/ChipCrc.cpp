@@ -287,12 +287,8 @@ void VerifyImageOnChip(TComPort& port, IStatusBar& status, std::string& Result,
                        const TBlockOptions& options, TPhaseClock* run) {
     TRunRef r(run);
     r.clock.Enter(TPhase::Verify);
-    Result = "nichts zu verifizieren";
-    const uint32_t end = UsedEnd();
-    if (end == 0) {
-        r.o.Fail(TCause::ImageEmpty);
-        return;
-    }
+    const uint32_t end = UsedRange("nichts zu verifizieren", Result, r.o);
+    if (end == 0) return;
     r.o.verifiedBy = TVerifyWay::Crc;
     r.o.crcFallback = TCrcFallback::None;
     r.o.bytesDone = 0;
@@ -328,26 +324,13 @@ void VerifyImageOnChip(TComPort& port, IStatusBar& status, std::string& Result,
             // The chunk read back names the first byte that differs; a chunk that reads back
             // equal is proven by that.
             const uint32_t to = c.offset + c.len;
-            TBlockPass pass{.from = c.offset,
-                            .to = to,
-                            .cut = to,
-                            .stopOnCancel = false,
-                            .progress = false,
-                            .label = "vergleiche $"};
-            const TBlockEnd e = ForEachBlock(
-                port, status, pass,
-                [&](uint32_t s, uint32_t n) {
-                    return CmdReadMemory(port, ReadBackMemory(), ReadBase + s, static_cast<int>(n));
-                },
-                [&](uint32_t s, uint32_t n) { return SameAsImage(s, n, status, Result, r.o); });
-            if (e.how == TBlockEnd::How::Stopped) return;
-            if (e.how == TBlockEnd::How::Failed) {
-                status.ProgressDone();
-                status.SetText("Fehler bei $" + Hex8(e.at));
-                Result = "Fehler bei $" + Hex8(e.at);
-                r.o.FailAt(e.cause, e.at);
-                return;
-            }
+            const TBlockPass pass{.from = c.offset,
+                                  .to = to,
+                                  .cut = to,
+                                  .stopOnCancel = false,
+                                  .progress = false,
+                                  .label = "vergleiche $"};
+            if (!ReadBackAndCompare(port, status, pass, false, Result, r.o)) return;
         }
         r.o.bytesDone += c.len;
     }

@@ -22,12 +22,6 @@
 const char* const AdapterGoneText = "Adapter getrennt, ";
 
 namespace {
-
-// The final text of a step: the outcome keeps it, the status bar shows it.
-void Say(IStatusBar& status, TOutcome& o, const std::string& text) {
-    o.text = text;
-    status.SetText(text);
-}
 // Highest end offset of a read-out: the last byte of ReadBuf.
 constexpr uint32_t ReadOutMax = BufSize - 1;
 
@@ -40,7 +34,7 @@ bool LoadImage(IStatusBar& status, const TRunOptions& options, TOutcome& o) {
                         ? LoadImageFile(Ini.Hexfilename, msg, options.load)
                         : LoadImageFileAs(Ini.Hexfilename, options.format, msg, options.load);
     if (!ok) {
-        Say(status, o, msg);
+        ShowFinal(status, o, msg);
         o.Fail(TCause::ImageInvalid);
         return false;
     }
@@ -52,7 +46,7 @@ bool CheckImage(IStatusBar& status, TOutcome& o) {
     std::string text;
     TCause cause = TCause::None;
     if (ImageFitsChip(text, cause)) return true;
-    Say(status, o, text);
+    ShowFinal(status, o, text);
     o.Fail(cause);
     if (cause == TCause::ImageTooLarge) {
         uint32_t last = BufSize;
@@ -121,13 +115,13 @@ bool RunSteps(TComPort& port, IStatusBar& status, TOutcome* outcome, TSteps step
         steps(clock, o);
     }
     if (!o.Ok() && port.Gone()) {
-        Say(status, o, AdapterGoneText + o.text);
+        ShowFinal(status, o, AdapterGoneText + o.text);
         o.status = TStatus::Failed;
         o.cause = TCause::PortGone;
     } else if (!o.Ok() && CancelRequested()) {
         // A sequence that saw the request itself has said so; any other failure while the
         // request was pending is its consequence.
-        if (o.cause != TCause::Cancelled) Say(status, o, "abgebrochen, " + o.text);
+        if (o.cause != TCause::Cancelled) ShowFinal(status, o, "abgebrochen, " + o.text);
         o.status = TStatus::Cancelled;
         o.cause = TCause::Cancelled;
     } else if (!o.Ok()) {
@@ -161,7 +155,7 @@ static void RunBlankTestSteps(TComPort& port, IStatusBar& status, const TRunOpti
                               TPhaseClock& run, TOutcome& o) {
     std::string result;
     BlankCheck(port, status, result, &run);
-    Say(status, o, result);
+    ShowFinal(status, o, result);
     // The blank check's own failures to reach the bootloader leave it unsynchronised.
     const bool synchronised = o.phase != TPhase::Connect;
     RestartChip(port, options, synchronised);
@@ -173,7 +167,7 @@ static void RunEraseAllSteps(TComPort& port, IStatusBar& status, TEraseMode eras
     std::string result;
     // The erase procedures take the group's item number.
     EraseChip(port, static_cast<int>(eraseMode), Ini.PageNum, status, result, &run);
-    Say(status, o, result);
+    ShowFinal(status, o, result);
     // The chip stays in its bootloader.
 }
 
@@ -185,7 +179,7 @@ static void RunProgramSteps(TComPort& port, IStatusBar& status, const TRunOption
     status.SetText("verbinde..");
     status.Repaint();
     if (!SyncBootloader(port, IniLines())) {
-        Say(status, o, "keine Verbindung.");
+        ShowFinal(status, o, "keine Verbindung.");
         o.Fail(TCause::NoSync);
         return;
     }
@@ -194,12 +188,12 @@ static void RunProgramSteps(TComPort& port, IStatusBar& status, const TRunOption
     status.Repaint();
     std::string result;
     ProgramImage(port, status, result, {false, options.retries}, &run);
-    Say(status, o, result);
+    ShowFinal(status, o, result);
     status.Repaint();
     if (o.Ok() && options.verifyAfterProgram) {
         const uint32_t t1 = GetTickCount();
         Verify(port, status, result, {false, options.retries}, run);
-        Say(status, o, result + " in " + std::to_string(GetTickCount() - t1) + " ms");
+        ShowFinal(status, o, result + " in " + std::to_string(GetTickCount() - t1) + " ms");
         status.Repaint();
     }
     RestartChip(port, options, true);
@@ -212,13 +206,13 @@ static void RunVerifySteps(TComPort& port, IStatusBar& status, const TRunOptions
     run.Enter(TPhase::Connect);
     status.SetText("verbinde..");
     if (!SyncBootloader(port, IniLines())) {
-        Say(status, o, "keine Verbindung.");
+        ShowFinal(status, o, "keine Verbindung.");
         o.Fail(TCause::NoSync);
         return;
     }
     std::string result;
     Verify(port, status, result, {false, options.retries}, run);
-    Say(status, o, result);
+    ShowFinal(status, o, result);
     RestartChip(port, options, true);
 }
 
@@ -234,7 +228,7 @@ static void RunAutoSteps(TComPort& port, IStatusBar& status, TEraseMode eraseMod
         EraseImageUnits(port, static_cast<int>(eraseMode), status, result, &run);
     else
         EraseChip(port, static_cast<int>(eraseMode), Ini.PageNum, status, result, &run);
-    Say(status, o, result);
+    ShowFinal(status, o, result);
     if (!o.Ok()) return;
 
     const uint32_t t0 = GetTickCount();
@@ -244,15 +238,15 @@ static void RunAutoSteps(TComPort& port, IStatusBar& status, TEraseMode eraseMod
     const TBlockOptions blocks{fast, options.retries};
     ProgramImage(port, status, result, blocks, &run);
     const uint32_t t1 = GetTickCount();
-    Say(status, o, result);
+    ShowFinal(status, o, result);
     status.Repaint();
     if (!o.Ok()) return;
 
     Verify(port, status, result, blocks, run);
     const uint32_t t2 = GetTickCount();
-    Say(status, o,
-        "programmiert in " + std::to_string(t1 - t0) + " ms, " + result + " in " +
-            std::to_string(t2 - t1) + " ms");
+    ShowFinal(status, o,
+              "programmiert in " + std::to_string(t1 - t0) + " ms, " + result + " in " +
+                  std::to_string(t2 - t1) + " ms");
     RestartChip(port, options, true);
 }
 
@@ -299,7 +293,7 @@ void ReadOutInto(TComPort& port, IStatusBar& status, uint32_t N, const std::stri
     run.Enter(TPhase::Connect);
     status.SetText("verbinde..");
     if (!SyncBootloader(port, IniLines())) {
-        Say(status, o, "keine Verbindung.");
+        ShowFinal(status, o, "keine Verbindung.");
         o.Fail(TCause::NoSync);
         CloseFile(file, outPath);
         return;
@@ -317,7 +311,7 @@ void ReadOutInto(TComPort& port, IStatusBar& status, uint32_t N, const std::stri
     };
     auto fail = [&](const std::string& text, TCause cause, uint32_t at) {
         status.ProgressDone();
-        Say(status, o, text);
+        ShowFinal(status, o, text);
         o.FailAt(cause, at);
         o.bytesDone = written - from;
         writeUpTo(total);
@@ -375,8 +369,8 @@ void ReadOutInto(TComPort& port, IStatusBar& status, uint32_t N, const std::stri
     const uint32_t stop = GetTickCount();
     status.ProgressDone();
     o.bytesDone = written - from;
-    Say(status, o,
-        "gelesen bis $" + Hex8(N) + ", fertig nach " + std::to_string(stop - start) + " ms.");
+    ShowFinal(status, o,
+              "gelesen bis $" + Hex8(N) + ", fertig nach " + std::to_string(stop - start) + " ms.");
     status.Repaint();
     CloseFile(file, outPath);
     RestartChip(port, options, true);
@@ -473,7 +467,7 @@ bool RunGo(TComPort& port, IStatusBar& status, uint32_t address, TOutcome* outco
     status.SetText("starte Applikation..");
     status.Repaint();
     const TReply go = CmdGo(port, address);
-    Say(status, o, ReplyText(go));
+    ShowFinal(status, o, ReplyText(go));
     if (!go) o.FailAt(go.cause, address - Ini.Flash);
     clock.End();
     return go.Ok();

@@ -115,7 +115,7 @@ void ProtectionSteps(TComPort& port, IStatusBar& status, const TProtectRequest& 
     status.Repaint();
     const TSyncReply sync = SyncBootloader(port, IniLines());
     if (!sync) {
-        status.SetText("Bootlader reagiert nicht");
+        ShowFinal(status, o, "Bootlader reagiert nicht");
         o.Fail(TCause::NoSync);
         return;
     }
@@ -124,27 +124,27 @@ void ProtectionSteps(TComPort& port, IStatusBar& status, const TProtectRequest& 
     status.Repaint();
     uint32_t pid = 0;
     if (!ProductId(port, pid)) {
-        status.SetText("keine Chip ID vom Bootlader");
+        ShowFinal(status, o, "keine Chip ID vom Bootlader");
         o.Fail(ReplyCause(port, 0));
         return;
     }
     if (!OptionLayoutFor(pid).Known()) {
         state = TProtectionState{};
         state.pid = pid;
-        status.SetText("Option-Bytes der Chip ID " + Hex4(pid) + " unbekannt");
+        ShowFinal(status, o, "Option-Bytes der Chip ID " + Hex4(pid) + " unbekannt");
         o.Fail(TCause::BadReply);
         return;
     }
     const uint32_t flashBytes = FlashBytesOf(port, pid);
     TCause cause = TCause::Silent;
     if (!ReadState(port, pid, flashBytes, state, cause)) {
-        status.SetText("Option-Bytes nicht lesbar");
+        ShowFinal(status, o, "Option-Bytes nicht lesbar");
         o.Fail(cause);
         return;
     }
     const TProtectAction a = req.action;
     if (a == TProtectAction::Show) {
-        status.SetText("Schutz: " + state.Summary());
+        ShowFinal(status, o, "Schutz: " + state.Summary());
         return;
     }
 
@@ -153,7 +153,7 @@ void ProtectionSteps(TComPort& port, IStatusBar& status, const TProtectRequest& 
     if (a == TProtectAction::ProtectWrite || a == TProtectAction::UnprotectWrite) {
         if (state.rdp != 0) {
             // The bootloader refuses Write Protect and Write Unprotect while it is on.
-            status.SetText("Chip ist lesegeschützt, Schreibschutz nicht änderbar");
+            ShowFinal(status, o, "Chip ist lesegeschützt, Schreibschutz nicht änderbar");
             o.Fail(TCause::Protection);
             o.protection = TProtectionKind::Read;
             return;
@@ -166,14 +166,15 @@ void ProtectionSteps(TComPort& port, IStatusBar& status, const TProtectRequest& 
             for (const TWrpGroup& g : state.groups) wanted.push_back(g.number);
         for (int g : wanted) {
             if (g < 0 || g >= count) {
-                status.SetText("Gruppe " + std::to_string(g) + " gibt es nicht (0-" +
-                               std::to_string(count - 1) + ")");
+                ShowFinal(status, o,
+                          "Gruppe " + std::to_string(g) + " gibt es nicht (0-" +
+                              std::to_string(count - 1) + ")");
                 o.Fail(TCause::Usage);
                 return;
             }
         }
         if (wanted.empty()) {
-            status.SetText("keine Gruppe angegeben");
+            ShowFinal(status, o, "keine Gruppe angegeben");
             o.Fail(TCause::Usage);
             return;
         }
@@ -184,21 +185,21 @@ void ProtectionSteps(TComPort& port, IStatusBar& status, const TProtectRequest& 
         std::sort(all.begin(), all.end());
         all.erase(std::unique(all.begin(), all.end()), all.end());
         if (all == state.wrp) {
-            status.SetText("Schreibschutz schon gesetzt: " + state.Summary());
+            ShowFinal(status, o, "Schreibschutz schon gesetzt: " + state.Summary());
             return;
         }
         for (int g : all) codes.push_back(static_cast<uint8_t>(g));
     }
     if (a == TProtectAction::ProtectRead && state.rdp != 0) {
-        status.SetText("Leseschutz schon gesetzt: " + state.Summary());
+        ShowFinal(status, o, "Leseschutz schon gesetzt: " + state.Summary());
         return;
     }
     if (a == TProtectAction::UnprotectRead && state.rdp == 0) {
-        status.SetText("Leseschutz ist aus, nichts gelöscht: " + state.Summary());
+        ShowFinal(status, o, "Leseschutz ist aus, nichts gelöscht: " + state.Summary());
         return;
     }
     if (a == TProtectAction::UnprotectWrite && !state.WriteProtected()) {
-        status.SetText("Schreibschutz ist aus: " + state.Summary());
+        ShowFinal(status, o, "Schreibschutz ist aus: " + state.Summary());
         return;
     }
 
@@ -226,14 +227,15 @@ void ProtectionSteps(TComPort& port, IStatusBar& status, const TProtectRequest& 
         // Readout Unprotect reports nothing of its own; the text is still the connection's.
         const std::string said =
             a == TProtectAction::UnprotectRead ? SyncText(sync) : ReplyText(reply);
-        status.SetText(std::string("Fehler: ") + ActionText(a) + " " + said);
+        ShowFinal(status, o, std::string("Fehler: ") + ActionText(a) + " " + said);
         o.Fail(reply.cause == TCause::Nack ? TCause::Protection : reply.cause);
         return;
     }
     status.SetText("warte auf Neustart des Chips..");
     status.Repaint();
     if (!ResyncAfterReset(port)) {
-        status.SetText(
+        ShowFinal(
+            status, o,
             "keine Verbindung nach der Schutzänderung (Leseschutz Level 2 oder Chip antwortet "
             "nicht)");
         o.Fail(TCause::NoSync);
@@ -241,11 +243,11 @@ void ProtectionSteps(TComPort& port, IStatusBar& status, const TProtectRequest& 
     }
     clock.Enter(TPhase::Identify);
     if (!ReadState(port, pid, flashBytes, state, cause)) {
-        status.SetText("Option-Bytes nach der Schutzänderung nicht lesbar");
+        ShowFinal(status, o, "Option-Bytes nach der Schutzänderung nicht lesbar");
         o.Fail(cause);
         return;
     }
-    status.SetText(DoneText(a) + state.Summary());
+    ShowFinal(status, o, DoneText(a) + state.Summary());
 }
 
 }  // namespace
@@ -266,7 +268,6 @@ bool RunProtection(TComPort& port, IStatusBar& status, const TProtectRequest& re
         o.status = TStatus::Cancelled;
         o.cause = TCause::Cancelled;
     }
-    o.text = status.Text();
     return o.Ok();
 }
 

@@ -7,10 +7,7 @@
 #include "protocol/LoLevel.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <optional>
-
-#include "port/HexText.h"
 
 std::string LastMsg;
 
@@ -426,7 +423,7 @@ void SettleAfterSync(TComPort& port, uint32_t answerMs) {
 
 TSyncReply Synchronise(TComPort& port, const TLineWiring& lines) {
     port.Flush();
-    port.SetParity(2);
+    port.SetParity(TParity::Even);
     if (const auto& enter = port.Wiring().enter) {
         RunLineSequence(port, lines, *enter);  // the user's pulse and settling time
     } else {

@@ -1,4 +1,5 @@
 // Read Memory and Write Memory.
+#include <functional>
 #include <numeric>
 
 #include "ProtocolTestSupport.h"
@@ -217,6 +218,82 @@ TEST_F(MemoryTest, WriteRefusesOddLengthsBeforeSendingAnything) {
         Said(CmdWriteMemory(c.h.port, ImageMemory(), static_cast<int>(BufSize) - 4, 8), msg));
     EXPECT_EQ(msg, "odd len");
     EXPECT_TRUE(c.h.chip.HostBytes().empty());
+}
+
+// The replies say where and why as data: the sequences decide from these fields, the texts
+// above are made from them.
+TEST_F(MemoryTest, RepliesNameTheStepTheByteAndTheAddress) {
+    ReadBase = 0x08000000;
+    Ini.Flash = 0x08000000;
+    struct TCase {
+        const char* what;
+        std::function<void(TSimConfig&)> setup;
+        std::function<TReply(TComPort&)> run;
+        TReply want;
+    };
+    const auto none = [](TSimConfig&) {};
+    const TCase cases[] = {
+        {"read: count too large",
+         none,
+         [](TComPort& p) { return CmdReadMemory(p, ReadBackMemory(), 0x08000000, 257); },
+         {.cmd = TCmd::ReadMemory,
+          .cause = TCause::Usage,
+          .step = TStep::BadLength,
+          .address = 0x08000000}},
+        {"read: address refused",
+         none,
+         [](TComPort& p) { return CmdReadMemory(p, ReadBackMemory(), 0x08000400, 16); },
+         {.cmd = TCmd::ReadMemory,
+          .cause = TCause::AddressRefused,
+          .step = TStep::Address,
+          .reply = NACK,
+          .address = 0x08000400,
+          .expected = 16}},
+        {"read: cut short",
+         [](TSimConfig& c) { c.faults.shortRead = 100; },
+         [](TComPort& p) { return CmdReadMemory(p, ReadBackMemory(), 0x08000100, 256); },
+         {.cmd = TCmd::ReadMemory,
+          .cause = TCause::Silent,
+          .step = TStep::Data,
+          .reply = 0,
+          .address = 0x08000100,
+          .expected = 256,
+          .received = 100}},
+        {"write: data refused",
+         [](TSimConfig& c) { c.faults.nackWriteAt = 0x08000104; },
+         [](TComPort& p) { return CmdWriteMemory(p, ImageMemory(), 0x100, 16); },
+         {.cmd = TCmd::WriteMemory,
+          .cause = TCause::Nack,
+          .step = TStep::Data,
+          .reply = NACK,
+          .address = 0x08000100,
+          .at = 0x100}},
+        {"go: command refused by the read protection",
+         [](TSimConfig& c) { c.rdp = true; },
+         [](TComPort& p) { return CmdGo(p, 0x08000000); },
+         {.cmd = TCmd::Go,
+          .cause = TCause::Nack,
+          .step = TStep::Command,
+          .reply = NACK,
+          .address = 0x08000000}},
+    };
+    for (const TCase& tc : cases) {
+        SCOPED_TRACE(tc.what);
+        TSimConfig cfg = SmallChip();
+        tc.setup(cfg);
+        TSyncedChip c(cfg);
+        ASSERT_TRUE(c.synced);
+        const TReply r = tc.run(c.h.port);
+        EXPECT_EQ(r.cmd, tc.want.cmd);
+        EXPECT_EQ(r.cause, tc.want.cause);
+        EXPECT_EQ(r.step, tc.want.step);
+        EXPECT_EQ(r.reply, tc.want.reply);
+        EXPECT_EQ(r.address, tc.want.address);
+        EXPECT_EQ(r.at, tc.want.at);
+        EXPECT_EQ(r.expected, tc.want.expected);
+        EXPECT_EQ(r.received, tc.want.received);
+        EXPECT_FALSE(r.Ok());
+    }
 }
 
 TEST_F(MemoryTest, WriteFailureTexts) {
