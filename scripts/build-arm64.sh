@@ -29,15 +29,7 @@ need_pkgs=(g++-aarch64-linux-gnu cmake ninja-build libcli11-dev nlohmann-json3-d
 # qt6-base-dev-tools), Unicorn for kolibra-sim, dpkg-shlibdeps and lintian.
 [ -n "$targets" ] || need_pkgs+=(qt6-base-dev:arm64 libunicorn-dev:arm64 qt6-base-dev-tools dpkg-dev
                                  lintian)
-need=()
-for p in "${need_pkgs[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || need+=("$p")
-done
-if ((${#need[@]})); then
-  echo "installing: ${need[*]}"
-  $SUDO apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${need[@]}"
-fi
+scripts/need-packages.sh "${need_pkgs[@]}"
 
 # CLI11 and nlohmann-json are header-only; the cross build sees only their folders.
 mkdir -p "$dir/headers"

@@ -18,18 +18,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 host_build=${1:-build}
-SUDO=""
-[ "$(id -u)" -eq 0 ] || SUDO="sudo"
 
-if ! command -v qemu-system-aarch64 >/dev/null; then
-  echo "installing qemu-system-arm"
-  $SUDO apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends qemu-system-arm
-fi
-command -v cpio >/dev/null || {
-  $SUDO apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends cpio
-}
+scripts/need-packages.sh qemu-system-arm cpio
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 # The builds say something only when they fail.
