@@ -40,6 +40,7 @@ TChipSource ChipSourceOf(const TCliOptions& o, const std::string& configUsed) {
 TChipCheck LearnChip(TComPort& port, TChipSource& src) {
     const TChipFacts f = QueryChip(port);
     if (!f.synced) return TChipCheck::NoAnswer;
+    src.uniqueId = f.uniqueId;
     if (!src.named.empty()) {
         // What the user named stays; a chip that says otherwise gets a warning.
         if (f.hasId && src.entry >= 0 && Targets[src.entry].PID != f.pid)

@@ -17,6 +17,7 @@
 #include "port/PortNames.h"
 #include "procedures/ProgramState.h"
 #include "protocol/LoLevel.h"
+#include "station/ImageDigest.h"
 
 namespace fs = std::filesystem;
 
@@ -97,6 +98,15 @@ const CLI::Validator BaudValue(
     "", "baud");
 
 }  // namespace
+
+const CLI::Validator& ExpectSha256Value() {
+    static const CLI::Validator v(
+        [](std::string& s) {
+            return IsSha256Text(s) ? std::string() : "must be 64 hex digits (a SHA-256): " + s;
+        },
+        "HEX", "sha256");
+    return v;
+}
 
 const CLI::Validator& NotEmptyValue() {
     return NotEmpty;

@@ -26,6 +26,7 @@
 #include "port/HexText.h"
 #include "procedures/Operations.h"
 #include "protocol/LoLevel.h"
+#include "station/ImageDigest.h"
 
 namespace {
 
@@ -42,6 +43,7 @@ struct TOpArgs {
     bool goGiven = false;
     bool verifyGiven = false;  // program: --verify
     int retries = -1;          // program/verify/auto; -1: not given
+    std::string expectSha256;  // program/auto: the image's SHA-256 must be this
 };
 
 // What a read-out that did not complete leaves: `out` stays as it was; the bytes read so far
@@ -165,7 +167,9 @@ void DescribeImage(TRunReport& r, const std::string& path, TImageFormat format) 
     std::error_code ec;
     const auto size = std::filesystem::file_size(path, ec);
     r.imageBytes = ec ? 0 : size;
-    if (r.outcome.phase == TPhase::Load && !r.outcome.Ok()) return;
+    if (r.outcome.phase == TPhase::Load && !r.outcome.Ok() &&
+        r.outcome.cause != TCause::ImageMismatch)
+        return;
     uint32_t first = 0;
     while (first < BufSize && ImageBuf[first] == 0xFF) ++first;
     if (first == BufSize) return;
@@ -174,6 +178,9 @@ void DescribeImage(TRunReport& r, const std::string& path, TImageFormat format) 
     r.imageUsed = true;
     r.usedFirst = Ini.Flash + first;
     r.usedLast = Ini.Flash + last;
+    const TImageDigest d = DigestImage(Ini.Flash);
+    r.imageSha256 = d.sha256;
+    r.imageCrc32 = d.crc32;
 }
 
 // The image check before the port is opened: an image that does not load, holds nothing
@@ -214,6 +221,22 @@ std::string ExplainImage(const std::string& path, const TRunOptions& options) {
     }
     return {};
 }
+
+}  // namespace
+
+bool ImageIsExpected(const std::string& expectSha256, TOutcome& o) {
+    if (expectSha256.empty()) return true;
+    std::string want = expectSha256;
+    for (char& c : want) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const TImageDigest d = DigestImage(Ini.Flash);
+    if (d.sha256 == want) return true;
+    o.Fail(TCause::ImageMismatch);
+    o.phase = TPhase::Load;
+    o.text = "SHA-256 der Datei ist " + d.sha256 + ", erwartet " + want;
+    return false;
+}
+
+namespace {
 
 // One run of an operation command, in four steps: Validate checks every option value before
 // anything happens; Stage gets the files, the port and the chip ready and checks the image
@@ -332,8 +355,15 @@ int TOperationRun::StagePort(TComPort& port) {
     ReportPortAndChip(report_, port);
     // Program and AUTO: the image is checked before the port is opened; against the flash
     // only where the user named the chip (else the chip tells its size first).
-    if ((op_ == TOp::Program || op_ == TOp::Auto) &&
-        !ImagePasses(file_, options_, !chip_.named.empty(), report_)) {
+    bool imageOk = op_ != TOp::Program && op_ != TOp::Auto;
+    if (!imageOk && ImagePasses(file_, options_, !chip_.named.empty(), report_)) {
+        imageOk = ImageIsExpected(a_.expectSha256, report_.outcome);
+        const TImageDigest d = DigestImage(Ini.Flash);
+        if (mode_ != TOutputMode::Quiet && mode_ != TOutputMode::Json && !a_.opts.progressLines)
+            std::cerr << "kolibra-cli: image SHA-256 " << d.sha256 << ", CRC-32 " << d.crc32
+                      << "\n";
+    }
+    if (!imageOk) {
         const int rc = Report();
         if (mode_ != TOutputMode::Json) {
             std::cout << report_.outcome.text << std::endl;
@@ -363,6 +393,7 @@ bool TOperationRun::StageChip(TComPort& port, TConsoleStatus& status) {
         report_.chip = Ini.ChipName;
         report_.flash = Ini.Flash;
         report_.flashLen = Ini.FlashLen;
+        report_.uniqueId = chip_.uniqueId;
         if (check == TChipCheck::NoAnswer && chip_.named.empty()) {
             // Without the chip's answer its flash size is unknown: nothing runs on a guess.
             o.Fail(TCause::NoSync);
@@ -504,6 +535,12 @@ void AddOperation(CLI::App& app, TCommandRunner& run, TOp op, const char* name, 
                              "--go=ADDRESS")
                  ->expected(0, 1);
     }
+    if (op == TOp::Program || op == TOp::Auto)
+        cmd->add_option("--expect-sha256", args->expectSha256,
+                        "refuse, before the port opens, an image whose SHA-256 (of the bytes to "
+                        "be programmed with their addresses, as the report prints it) is not "
+                        "HEX")
+            ->check(ExpectSha256Value());
     if (op == TOp::Program || op == TOp::Verify || op == TOp::Auto) {
         const char* how =
             "readback reads the flash back (the default; the configuration's \"Prüfsumme auf "

@@ -16,7 +16,7 @@ QString Off() {
 }
 
 // "GPIO17 gpiochip0:17", "gpiochip0:3 (belegt: GPIO Key Poweroff)": the line's name first,
-// where it has one, so that the narrow box shows it.
+// where it has one.
 QString ItemText(const TGpioChipInfo& chip, const TGpioLineInfo& line) {
     QString t = QString::fromStdString(chip.name + ":" + std::to_string(line.offset));
     if (!line.name.empty()) t = QString::fromStdString(line.name) + " " + t;
@@ -32,31 +32,31 @@ QString ItemText(const TGpioChipInfo& chip, const TGpioLineInfo& line) {
 TGpioGroup::TGpioGroup(const TDesign& d, QWidget* parent)
     : QGroupBox(QStringLiteral("GPIO"), parent) {
     ResetLabel = new QLabel(QStringLiteral("Reset"), this);
-    ResetLabel->setGeometry(d.PxRect(6, 21, 92, 18));
+    ResetLabel->setGeometry(d.PxRect(10, 22, 42, 25));
     ResetLineBox = new QComboBox(this);
     ResetLineBox->setEditable(true);
-    ResetLineBox->setGeometry(d.PxRect(6, 40, 92, 25));
+    ResetLineBox->setGeometry(d.PxRect(55, 22, 220, 25));
     ResetLineBox->setToolTip(QStringLiteral(
         "GPIO-Leitung zum Reset-Pin des Chips statt der Wahl unter \u201eChip Reset\u201c "
         "(Chip:Leitung, z.B. gpiochip0:17); aus: die Wahl"));
     ResetLowCheck = new QCheckBox(QStringLiteral("invertiert"), this);
-    ResetLowCheck->setGeometry(d.PxRect(6, 68, 96, 22));
+    ResetLowCheck->setGeometry(d.PxRect(285, 22, 110, 25));
     ResetLowCheck->setToolTip(
         QStringLiteral("die Verdrahtung kehrt die Leitung um (ein Transistor): sie ist high, wenn "
                        "der Pin low ist"));
     BootLabel = new QLabel(QStringLiteral("Boot"), this);
-    BootLabel->setGeometry(d.PxRect(6, 100, 92, 18));
+    BootLabel->setGeometry(d.PxRect(10, 50, 42, 25));
     BootLineBox = new QComboBox(this);
     BootLineBox->setEditable(true);
-    BootLineBox->setGeometry(d.PxRect(6, 119, 92, 25));
+    BootLineBox->setGeometry(d.PxRect(55, 50, 220, 25));
     BootLineBox->setToolTip(QStringLiteral(
         "GPIO-Leitung zum BOOT0-Pin des Chips statt der Wahl unter \u201eBoot Mode\u201c "
         "(Chip:Leitung); aus: die Wahl"));
     BootLowCheck = new QCheckBox(QStringLiteral("invertiert"), this);
-    BootLowCheck->setGeometry(d.PxRect(6, 147, 96, 22));
+    BootLowCheck->setGeometry(d.PxRect(285, 50, 110, 25));
     BootLowCheck->setToolTip(ResetLowCheck->toolTip());
-    GpioAktuButton = new QPushButton(QStringLiteral("Liste neu"), this);
-    GpioAktuButton->setGeometry(d.PxRect(6, 185, 92, 30));
+    GpioAktuButton = new QPushButton(QStringLiteral("aktualisieren"), this);
+    GpioAktuButton->setGeometry(d.PxRect(441, 22, 127, 30));
     GpioAktuButton->setToolTip(QStringLiteral("Liste der GPIO-Leitungen aktualisieren"));
 
     for (auto [box, low] : {std::pair{ResetLineBox, ResetLowCheck}, {BootLineBox, BootLowCheck}}) {
