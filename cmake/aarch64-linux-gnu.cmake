@@ -18,5 +18,10 @@ set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE BOTH)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE BOTH)
 set(PKG_CONFIG_EXECUTABLE aarch64-linux-gnu-pkg-config CACHE FILEPATH "")
 
+# Debian's libpq-dev is not multiarch: its headers are the build machine's (the same for every
+# 64-bit little-endian architecture), the library is libpq5:arm64's.
+set(PostgreSQL_INCLUDE_DIR /usr/include/postgresql CACHE PATH "")
+set(PostgreSQL_LIBRARY /usr/lib/aarch64-linux-gnu/libpq.so.5 CACHE FILEPATH "")
+
 # The package's architecture (cpack would take the build machine's).
 set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE arm64)

@@ -23,8 +23,11 @@ if ! dpkg --print-foreign-architectures | grep -qx arm64; then
   $SUDO dpkg --add-architecture arm64
   $SUDO apt-get update -qq
 fi
+# libpq-dev cannot be installed for two architectures at once: its headers come from the build
+# machine's package, the library from libpq5:arm64 (cmake/aarch64-linux-gnu.cmake).
 need_pkgs=(g++-aarch64-linux-gnu cmake ninja-build libcli11-dev nlohmann-json3-dev
-           libelf-dev:arm64 zlib1g-dev:arm64)
+           libelf-dev:arm64 zlib1g-dev:arm64 libssl-dev:arm64 libsqlite3-dev:arm64 libpq5:arm64
+           libpq-dev)
 # The window and the package: Qt (its tools, moc and uic, come from the build machine's
 # qt6-base-dev-tools), Unicorn for kolibra-sim, dpkg-shlibdeps and lintian.
 [ -n "$targets" ] || need_pkgs+=(qt6-base-dev:arm64 libunicorn-dev:arm64 qt6-base-dev-tools dpkg-dev
