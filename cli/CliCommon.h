@@ -43,6 +43,7 @@ struct TCliOptions {
     std::string appstart;            // --appstart 0|1
     std::string format;              // --format hex|srec|bin
     bool srecWithoutEnd = false;     // --srec-without-end
+    bool force = false;              // --force: --format bin also for a file that reads as text
     bool quiet = false;              // --quiet
     bool verbose = false;            // --verbose
     bool json = false;               // --json (operations only)
@@ -62,6 +63,15 @@ struct TUsageError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
+// The chip's answer to what a command asked before its sequence (its product ID) that came
+// but cannot be used, or did not come: the report takes its cause and phase (exit status 1).
+struct TChipError : std::runtime_error {
+    TChipError(const std::string& what, TCause why, TPhase where)
+        : std::runtime_error(what), cause(why), phase(where) {}
+    TCause cause;
+    TPhase phase;
+};
+
 // The report's port, adapter, baud rate, chip and flash from the port and the settings.
 void ReportPortAndChip(TRunReport& report, const TComPort& port);
 
@@ -70,8 +80,15 @@ void ReportPortAndChip(TRunReport& report, const TComPort& port);
 int ReportPortFailure(TRunReport& report, const TComPort& port, TOutputMode mode);
 
 // The JSON report of a run that a usage error (exit status 2) or a file error (1) ended
-// before its result.
+// before its result; after Ctrl+C or SIGTERM a file error (the wait for a FIFO's writer) is
+// the stop (130).
 void PrintJsonError(TRunReport& report, const std::exception& e);
+
+// Settles the report's ok and exit status from its outcome: a run that Ctrl+C or SIGTERM
+// stopped is cancelled in the phase it was in (a failure then is the stop's consequence, a
+// success the stop came too late for: completed) and exits with ExitCancelled, as main does.
+// Returns the exit status.
+int SettleExitStatus(TRunReport& report);
 
 // Folder of the running program, with a trailing separator.
 std::string ProgramDir();
@@ -82,8 +99,10 @@ const CLI::Validator& NotEmptyValue();
 void AddSettingsOptions(CLI::App* cmd, TCliOptions& o);
 // Adds --format for commands that load an image file.
 void AddFormatOption(CLI::App* cmd, TCliOptions& o);
-// Refuses --format bin for a file that starts with an ELF header (TUsageError).
-void CheckImageFormat(const std::string& file, const TCliOptions& o);
+// Refuses --format bin for a file that starts with an ELF header, or (without --force) whose
+// first line is plainly an Intel HEX or S-record text (TUsageError naming `shown`, else
+// `file`).
+void CheckImageFormat(const std::string& file, const TCliOptions& o, const std::string& shown = "");
 // The reader --format forces; Unknown (choose by the file name's extension) without it.
 TImageFormat ImageFormatOption(const TCliOptions& o);
 // Adds --port, --baud, --reset, --boot, the GPIO lines and sequences (cli/CliLines.h) (and,
@@ -145,7 +164,8 @@ struct TChipSource {
 TChipSource ChipSourceOf(const TCliOptions& o, const std::string& configUsed);
 enum class TChipCheck { NoAnswer, Named, Identified };
 // Asks the open port's chip for its product ID and flash size. When nobody names the chip, its
-// catalog entry goes into Ini (std::runtime_error when the chip cannot tell what it is); when
+// catalog entry goes into Ini (TChipError when the chip does not tell its product ID,
+// TUsageError when the catalog does not know it and the chip's size is unknown); when
 // the named product ID or size differs from the chip's, a warning goes to stderr and the named
 // one stays. NoAnswer: the chip did not answer the sync (LastMsg says how).
 TChipCheck LearnChip(TComPort& port, TChipSource& src);

@@ -192,10 +192,9 @@ bool ImagePasses(const std::string& file, const TRunOptions& options, bool mustF
     TPhaseClock clock(o);
     clock.Enter(TPhase::Load);
     std::string msg;
-    const bool loaded = options.format == TImageFormat::Unknown
-                            ? LoadImageFile(file, msg, options.load)
-                            : LoadImageFileAs(file, options.format, msg, options.load);
-    TCause cause = TCause::ImageInvalid;
+    TLoadFailure why = TLoadFailure::None;
+    const bool loaded = LoadImageAs(file, options, msg, why);
+    TCause cause = LoadCause(why);
     if (loaded && (!mustFit || ImageFitsChip(msg, cause))) return true;
     o.Fail(cause);
     o.text = msg;
@@ -340,7 +339,14 @@ void TOperationRun::StageFiles() {
         file_ = temp_->Path();
         if (loadsImage_) {
             BinaryMode(stdin);
-            CopyToFile(piped_ ? "stdin" : a_.file, file_);
+            try {
+                CopyToFile(piped_ ? "stdin" : a_.file, file_);
+            } catch (...) {
+                // The wait for the stream's data is the load phase (a stop ends it there).
+                report_.outcome.phase = TPhase::Load;
+                throw;
+            }
+            CheckImageFormat(file_, a_.opts, piped_ ? "stdin" : a_.file);
         }
     }
     if (loadsImage_) Ini.Hexfilename = file_;
@@ -477,11 +483,12 @@ void TOperationRun::Run(TComPort& port, TConsoleStatus& status) {
 
 // The verdict into the report: exit status, explanation, the image; printed with --json.
 int TOperationRun::Report() {
-    report_.ok = report_.outcome.Ok();
-    report_.exitStatus = report_.ok ? ExitOk : ExitFailed;
+    SettleExitStatus(report_);
     report_.explanation = explanation_.empty() ? ExplainOutcome(report_.outcome) : explanation_;
     if (loadsImage_) {
-        if (report_.outcome.cause == TCause::ImageInvalid) {
+        const TOutcome& o = report_.outcome;
+        if (o.cause == TCause::ImageInvalid ||
+            (o.cause == TCause::FileError && o.phase == TPhase::Load)) {
             const std::string why = ExplainImage(file_, options_);
             if (!why.empty()) report_.explanation = why;
         }

@@ -156,6 +156,6 @@ int main(int argc, char** argv) {
         return CancelRequested() ? ExitCancelled : ExitFailed;
     } catch (const std::exception& e) {
         std::cerr << "kolibra-cli: " << e.what() << "\n";
-        return ExitFailed;
+        return CancelRequested() ? ExitCancelled : ExitFailed;
     }
 }

@@ -78,6 +78,8 @@ struct TOptions {
     int silentAfter = -1, junkBeforeAck = 0, answerSync = 1, ackDelayMs = 0, shortRead = -1;
     bool noSync = false, wrpSilent = false, nackRdpUnprotect = false, flipOnce = false;
     int floodAfter = -1;
+    int strayAck = 0;
+    std::string junkByte;
     int massEraseMs = -1, sizeK = -1;
     int nackWriteTimes = -1;
     uint32_t latencyUs = 1000;
@@ -342,6 +344,9 @@ int main(int argc, char** argv) {
                    "NACK that frame only the first N times (default: every time)");
     app.add_option("--silent-after", o.silentAfter, "stop answering after N commands");
     app.add_option("--junk-before-ack", o.junkBeforeAck, "send N junk bytes before each ACK");
+    app.add_option("--junk-byte", o.junkByte, "the value of those junk bytes (default 0xA5)");
+    app.add_option("--stray-ack-before-nack", o.strayAck,
+                   "send a stray 0x79 before each of the next N NACKs (-1: before every one)");
     app.add_flag("--no-sync", o.noSync, "never answer the sync byte");
     app.add_option("--answer-sync", o.answerSync, "answer only the K-th sync byte");
     app.add_option("--ack-delay-ms", o.ackDelayMs, "delay every ACK/NACK by N ms");
@@ -410,6 +415,8 @@ int main(int argc, char** argv) {
     cfg.logBytes = false;
     cfg.faults.silentAfterCommands = o.silentAfter;
     cfg.faults.junkBeforeAck = o.junkBeforeAck;
+    if (!o.junkByte.empty()) cfg.faults.junkByte = static_cast<uint8_t>(ParseNumber(o.junkByte));
+    cfg.faults.strayAckBeforeNack = o.strayAck;
     cfg.faults.noSyncAnswer = o.noSync;
     cfg.faults.answerSyncNumber = o.answerSync;
     cfg.faults.ackDelayUs = static_cast<uint32_t>(std::max(0, o.ackDelayMs)) * 1000;
