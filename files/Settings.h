@@ -80,6 +80,11 @@ struct TIniRec {
     // "Prüfsumme auf dem Chip": verify runs a CRC routine on the chip instead of reading the
     // flash back. Saved as "CHIPCRC" only when set, as FAST.
     bool ChipCrc = false;
+    // GPIO lines in place of the reset or boot choice's DTR or RTS, as CHIP:LINE[:low]
+    // ("gpiochip0:17", "pinctrl-bcm2835:GPIO27:low"). Saved as "RSTLINE" and "BT0LINE"
+    // only when set, as PORTDEV.
+    std::string ResetLine;
+    std::string BootLine;
 };
 
 extern TIniRec Ini;
