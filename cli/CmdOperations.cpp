@@ -201,26 +201,6 @@ bool ImagePasses(const std::string& file, const TRunOptions& options, bool mustF
     return false;
 }
 
-// An explanation for an image that did not load, where the file itself tells more than the
-// outcome.
-std::string ExplainImage(const std::string& path, const TRunOptions& options) {
-    const TImageFormat format =
-        options.format == TImageFormat::Unknown ? ImageFormatOf(path) : options.format;
-    if (format == TImageFormat::Unknown)
-        return "unknown image file extension: use .hex .ihex .ihx .s19 .s28 .s37 .srec .mot .s "
-               ".bin .elf .axf, or --format";
-    std::error_code ec;
-    if (!std::filesystem::exists(path, ec)) return "the image file does not exist";
-    // An S-record file that loads once its end record is not asked for was cut short.
-    if (format == TImageFormat::SRecord && !options.load.srecWithoutEnd) {
-        std::string msg;
-        if (LoadImageFileAs(path, format, msg, TLoadOptions{true}))
-            return "the S-record file has no end record (S7/S8/S9) or record count (S5/S6): is "
-                   "it cut short (an interrupted download)? --srec-without-end loads it anyway";
-    }
-    return {};
-}
-
 }  // namespace
 
 bool ImageIsExpected(const std::string& expectSha256, TOutcome& o) {
@@ -486,12 +466,9 @@ int TOperationRun::Report() {
     SettleExitStatus(report_);
     report_.explanation = explanation_.empty() ? ExplainOutcome(report_.outcome) : explanation_;
     if (loadsImage_) {
-        const TOutcome& o = report_.outcome;
-        if (o.cause == TCause::ImageInvalid ||
-            (o.cause == TCause::FileError && o.phase == TPhase::Load)) {
-            const std::string why = ExplainImage(file_, options_);
-            if (!why.empty()) report_.explanation = why;
-        }
+        const std::string why =
+            ExplainImageLoad(report_.outcome, file_, options_.format, options_.load);
+        if (!why.empty()) report_.explanation = why;
         DescribeImage(report_, file_, options_.format);
         report_.imagePath = a_.file;
     }

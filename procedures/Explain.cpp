@@ -1,5 +1,7 @@
 #include "procedures/Explain.h"
 
+#include <filesystem>
+
 #include "port/HexText.h"
 
 namespace {
@@ -150,4 +152,25 @@ std::string ExplainProtection(const TOutcome& o, const TProtectionState& s) {
         return "the option bytes of product ID 0x" + Hex4(s.pid) +
                " are not known to Kolibra (F0, F1, F2, F3, F4 and F7 are)";
     return ExplainOutcome(o);
+}
+
+std::string ExplainImageLoad(const TOutcome& o, const std::string& path, TImageFormat format,
+                             const TLoadOptions& load) {
+    if (o.cause != TCause::ImageInvalid &&
+        !(o.cause == TCause::FileError && o.phase == TPhase::Load))
+        return {};
+    if (format == TImageFormat::Unknown) format = ImageFormatOf(path);
+    if (format == TImageFormat::Unknown)
+        return "unknown image file extension: use .hex .ihex .ihx .s19 .s28 .s37 .srec .mot .s "
+               ".bin .elf .axf, or --format";
+    std::error_code ec;
+    if (!std::filesystem::exists(path, ec)) return "the image file does not exist";
+    // An S-record file that loads once its end record is not asked for was cut short.
+    if (format == TImageFormat::SRecord && !load.srecWithoutEnd) {
+        std::string msg;
+        if (LoadImageFileAs(path, format, msg, TLoadOptions{true}))
+            return "the S-record file has no end record (S7/S8/S9) or record count (S5/S6): is "
+                   "it cut short (an interrupted download)? --srec-without-end loads it anyway";
+    }
+    return {};
 }

@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "files/Inifile.h"
 #include "procedures/Identify.h"
 #include "procedures/OptionBytes.h"
 #include "protocol/Outcome.h"
@@ -20,3 +21,10 @@ std::string ExplainIdentify(const TIdentifyResult& r);
 // A failed protection command: a group the chip does not have, option bytes of a family not
 // known, else the outcome's explanation.
 std::string ExplainProtection(const TOutcome& o, const TProtectionState& s);
+
+// An image file that did not load (cause image_invalid, or file_error while loading), where
+// the file itself tells more than the outcome: an unknown extension, a file that does not
+// exist, an S-record file cut short before its end record; empty otherwise. `format`: the
+// reader asked for (Unknown: by the file name's extension).
+std::string ExplainImageLoad(const TOutcome& o, const std::string& path, TImageFormat format,
+                             const TLoadOptions& load);

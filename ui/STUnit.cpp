@@ -472,8 +472,13 @@ void TMainForm::OnOperationEnded() {
         if (fileError) lastOutcome.cause = TCause::FileError;
     }
     StaBar->SetHint(ProtectionHint(lastOutcome));
-    StaBar->ShowOutcome(lastOutcome.status,
-                        lastExplanation.empty() ? ExplainOutcome(lastOutcome) : lastExplanation);
+    // As kolibra-cli explains it: what the operation knows, else what the image file tells,
+    // else the outcome's own.
+    std::string why = lastExplanation;
+    if (why.empty())
+        why = ExplainImageLoad(lastOutcome, Ini.Hexfilename, TImageFormat::Unknown, {});
+    if (why.empty()) why = ExplainOutcome(lastOutcome);
+    StaBar->ShowOutcome(lastOutcome.status, why);
     for (TPage* page : std::initializer_list<TPage*>{PortSetupPanel, ChipSetupPanel, MainPanel,
                                                      TerminalBox, ProtectionPanel})
         page->SetOperationRunning(false);

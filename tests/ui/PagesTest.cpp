@@ -989,6 +989,14 @@ class TPagesTest : public QObject {
             QVERIFY(w.form->StaBar->Explanation().empty());
             QVERIFY(w.form->StaBar->Panel2()->isHidden());
         }
+        // An image file that is not there: what the file tells, as the command line says it.
+        {
+            TWindow w(TSimConfig{}, "missing.hex");
+            w.form->MainPanel->ProgStartButton->click();
+            QVERIFY(WaitIdle(*w.form));
+            QCOMPARE(w.form->StaBar->Tint(), std::optional<TStatus>(TStatus::Failed));
+            QCOMPARE(w.form->StaBar->Explanation(), std::string("the image file does not exist"));
+        }
         // A file error ends the read-out: reported in its box, and never tinted as a success.
         {
             TWindow w(TSimConfig{}, "");
