@@ -59,9 +59,11 @@ using TRegs = std::array<uint32_t, kRegCount>;
 struct TLoop {
     uint32_t addr = 0;
     bool valid = false;
-    bool dirty = false;  // something was written since
-    uint64_t sig = 0;    // the reads since the last visit, as a hash
+    bool dirty = false;  // a peripheral was written since
+    uint64_t sig = 0;    // the register reads since the last visit, as a hash
     uint64_t prevSig = 0;
+    uint64_t wsig = 0;  // the RAM writes since the last visit
+    uint64_t prevWsig = 0;
     TRegs regs{};
     uint64_t cycles = 0;
     uint64_t used = 0;
@@ -133,6 +135,9 @@ struct TCpuSession::Impl {
     void Written() {
         for (TLoop& l : loops) l.dirty = true;
     }
+    void RamWritten(uint64_t addr, int64_t value) {
+        for (TLoop& l : loops) l.wsig = Mix(l.wsig, addr, static_cast<uint64_t>(value));
+    }
 
     uint32_t InstrOf(uint64_t addr, uint32_t size) {
         const uint64_t key = addr << 16 | size;
@@ -153,9 +158,10 @@ struct TCpuSession::Impl {
         return n;
     }
 
-    // A polling loop that comes round to the same block with the same registers, nothing
-    // written and the same values read runs the same way until a register changes: skip
-    // whole rounds up to the next change (or the end of the slice).
+    // A polling loop that comes round to the same block with the same registers, no
+    // peripheral written, the same values read and the same RAM writes (a call's stack
+    // frame) as the round before runs the same way until a register changes: skip whole
+    // rounds up to the next change (or the end of the slice).
     void MaybeSkip(uint32_t addr) {
         TLoop* l = nullptr;
         for (TLoop& c : loops)
@@ -171,15 +177,23 @@ struct TCpuSession::Impl {
         void* ptrs[kRegCount];
         for (size_t i = 0; i < kRegCount; ++i) ptrs[i] = &regs[i];
         uc_reg_read_batch(uc, const_cast<int*>(kRegs), ptrs, static_cast<int>(kRegCount));
-        if (l->valid && !l->dirty && l->sig == l->prevSig && regs == l->regs &&
-            cycles > l->cycles) {
+        if (l->valid && !l->dirty && l->sig == l->prevSig && l->wsig == l->prevWsig &&
+            regs == l->regs && cycles > l->cycles) {
             const uint64_t period = cycles - l->cycles;
             const uint64_t now = Now();
             uint64_t target = untilNs;
-            if (periph) target = std::min(target, periph->NextChangeNs(now));
+            // The round's reads were made since its start: a change after that start may
+            // not show in them yet.
+            const uint64_t roundNs = (period * 1000000000ull + hz - 1) / hz;
+            if (periph)
+                target = std::min(target, periph->NextChangeNs(now - std::min(now, roundNs)));
             if (target != UINT64_MAX && target > now) {
                 const uint64_t spare = (target - now) * hz / 1000000000ull;
                 const uint64_t rounds = spare / period;
+                // The other loops' last visits lie before the skipped time: start them anew.
+                if (rounds)
+                    for (TLoop& c : loops)
+                        if (&c != l) c.valid = false;
                 cycles += rounds * period;
                 instructions += rounds * period;
             }
@@ -188,6 +202,8 @@ struct TCpuSession::Impl {
         l->dirty = false;
         l->prevSig = l->sig;
         l->sig = 0;
+        l->prevWsig = l->wsig;
+        l->wsig = 0;
         l->regs = regs;
         l->cycles = cycles;
         l->used = ++loopUse;
@@ -212,8 +228,8 @@ struct TCpuSession::Impl {
         if (s->instructions > s->limit) s->Stop(TCpuEnd::Limit);
     }
 
-    static void OnRamWrite(uc_engine*, uc_mem_type, uint64_t, int, int64_t, void* user) {
-        static_cast<Impl*>(user)->Written();
+    static void OnRamWrite(uc_engine*, uc_mem_type, uint64_t addr, int, int64_t value, void* user) {
+        static_cast<Impl*>(user)->RamWritten(addr, value);
     }
 
     static uint64_t PeriphRead(uc_engine*, uint64_t offset, unsigned size, void* user) {

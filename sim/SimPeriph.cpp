@@ -679,16 +679,15 @@ bool TSimPeripherals::Write(uint32_t addr, unsigned size, uint32_t value, uint64
     return fault.empty();
 }
 
-uint64_t TSimPeripherals::NextChangeNs(uint64_t now) {
-    UsartUpdate(now);
+uint64_t TSimPeripherals::NextChangeNs(uint64_t fromNs) {
     uint64_t next = UINT64_MAX;
     auto consider = [&](uint64_t t) {
-        if (t > now) next = std::min(next, t);
+        if (t > fromNs) next = std::min(next, t);
     };
     if (rccCr & kPllOn) consider(pllReadyAt);
     consider(hsiReadyAt);
     consider(flashBusyUntil);
-    if (!in.empty()) consider(in.front().at);
+    if (!in.empty()) next = std::min(next, std::max(in.front().at, fromNs + 1));
     consider(tdrFreeAt);
     consider(txDoneAt);
     if ((stCsr & kStEnable) && !stFlag && stHz) {

@@ -61,8 +61,9 @@ class TSimPeripherals {
 
     // The core's clock (HCLK) at `nowNs`.
     uint64_t HclkHz(uint64_t nowNs);
-    // The earliest time after `nowNs` at which a register may change without an access.
-    uint64_t NextChangeNs(uint64_t nowNs);
+    // The earliest time after `fromNs` at which a register may change without an access
+    // (a byte still waiting to be taken into the receive register counts at once).
+    uint64_t NextChangeNs(uint64_t fromNs);
 
     // A byte on the USART1 receive line, complete at `atNs`, sent at `baud`.
     void LineIn(uint8_t b, uint32_t baud, uint64_t atNs);
