@@ -13,6 +13,7 @@
 
 #include "files/Inifile.h"
 #include "procedures/ChipCrc.h"
+#include "procedures/ProgramState.h"
 #include "procedures/TurboCode.h"
 #include "protocol/LoLevel.h"
 #include "sim/SimCpu.h"
@@ -79,7 +80,7 @@ struct TRig {
     // Loads the loader with its parameters, starts it and takes its hello at 115200.
     bool Start(uint32_t confirmMs = 100) {
         h.BootloaderLine(115200);
-        if (!SyncBootloader(h.port)) return false;
+        if (!SyncBootloader(h.port, IniLines())) return false;
         const TTurboCode& c = *fam.code;
         std::vector<uint8_t> img(c.bytes, c.bytes + c.size);
         while (img.size() % 4) img.push_back(0xFF);
@@ -310,7 +311,7 @@ TEST_F(TurboLoaderTest, WriteProtectionStopsWithTheBitAndTheAddress) {
             SCOPED_TRACE(std::string(c.fam.name) + (erase ? " erase" : " program"));
             TRig rig(c.fam);
             rig.h.BootloaderLine(115200);
-            ASSERT_TRUE(SyncBootloader(rig.h.port));
+            ASSERT_TRUE(SyncBootloader(rig.h.port, IniLines()));
             ASSERT_TRUE(CmdWriteProtect(rig.h.port, {c.group}));
             ASSERT_TRUE(rig.Start());
             ASSERT_TRUE(rig.SwitchRate(1000000));
