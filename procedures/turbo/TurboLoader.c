@@ -406,6 +406,14 @@ struct frame {
     uint8_t *data;
 };
 
+/* The greeting at a new rate follows its ACK after this long. */
+#define GREETING_DELAY_MS 10
+
+static void wait_ms(uint32_t ms) {
+    const uint32_t start = ms_ticks;
+    while (ms_ticks - start < ms) tick();
+}
+
 /* Between bytes of one frame at most this long; the host sends a frame in one go. */
 #define BYTE_GAP_MS 20
 
@@ -576,6 +584,9 @@ void loader_main(void) {
                 job_finish();
                 send(REPLY_ACK);
                 set_rate_divider(brr);
+                /* The host changes its own rate once it has the ACK (through a USB adapter that
+                 * takes a few ms): the greeting waits for it. */
+                wait_ms(GREETING_DELAY_MS);
                 /* The greeting at the new rate; the next frame must follow at it. */
                 send(0xA5);
                 send('T');
