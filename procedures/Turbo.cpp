@@ -131,10 +131,7 @@ class TTurbo {
         if (!Load()) return Fallback();
         o_.turbo.uploadMs = GetTickCount() - t;
         t = GetTickCount();
-        if (!AgreeRate()) {
-            Quit();
-            return Fallback();
-        }
+        if (!AgreeRate()) return Fallback();
         o_.turbo.rateMs = GetTickCount() - t;
         o_.turbo.used = true;
         t = GetTickCount();
@@ -156,7 +153,16 @@ class TTurbo {
     TTurboRun Fallback() {
         status_.SetText(TurboFallbackText(o_.turbo.fallback));
         status_.Repaint();
-        if (!synchronised_) SyncBootloader(port_, IniLines());
+        // A loader that runs but did not come into step is asked to leave; without a reset
+        // line it is waited for, as it returns into the bootloader after its idle time.
+        if (started_) {
+            port_.ChangeBaud(static_cast<int>(bootRate_));
+            Quit();
+        }
+        if (!synchronised_ && !SyncBootloader(port_, IniLines()) && started_) {
+            Sleep(IdleMs + HelloMs);
+            SyncBootloader(port_, IniLines());
+        }
         return TTurboRun::Fallback;
     }
     bool Refuse(TTurboFallback why, bool synchronised = true) {
@@ -217,8 +223,9 @@ class TTurbo {
                 return Refuse(TTurboFallback::LoadFailed, false);
         }
         std::string msg;
-        if (!CmdGo(port_, code.origin, msg)) return Refuse(TTurboFallback::LoadFailed, false);
         bootRate_ = port_.Baud();
+        if (!CmdGo(port_, code.origin, msg)) return Refuse(TTurboFallback::LoadFailed, false);
+        started_ = true;
         if (!Hello(HelloMs)) return Refuse(TTurboFallback::LoadFailed, false);
         return true;
     }
@@ -393,7 +400,7 @@ class TTurbo {
     TOutcome& o_;
     const TTurboFamily* family_ = nullptr;
     uint32_t frame_ = MaxFrame, bootRate_ = 0, done_ = 0;
-    bool synchronised_ = true, lost_ = false;
+    bool synchronised_ = true, lost_ = false, started_ = false;
 };
 
 }  // namespace

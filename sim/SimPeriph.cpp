@@ -65,7 +65,6 @@ uint64_t NsFor(uint64_t ticks, uint64_t hz) {
 
 TSimPeripherals::TSimPeripherals(const TPeriphSetup& setup)
     : s(setup), f4(setup.kind == TMcuKind::F4), hsiHz(f4 ? 16000000 : 8000000) {
-    cfgr = 0;
     acr = f4 ? 0 : 0x30;
     fcr = f4 ? kF4Lock : kF1Lock;
     // What the bootloader leaves: USART1 and its port clocked, USART1 at its rate, 8 data
@@ -76,10 +75,22 @@ TSimPeripherals::TSimPeripherals(const TPeriphSetup& setup)
     } else {
         apb2enr = (1u << 14) | (1u << 2) | (1u << 0);
     }
+    // Its clock (AN2606): the PLL from HSI, F1 HSI/2 x6 = 24 MHz with no wait state, F4
+    // HSI/8 x120 /4 = 60 MHz with APB1 at half of it.
+    rccCr |= kPllOn;
+    pllReadyAt = 0;
+    if (f4) {
+        pllCfgr = 8u | (120u << 6) | (1u << 16) | (5u << 24);
+        cfgr = 2u | (4u << 10);
+        acr = 3;
+    } else {
+        cfgr = 2u | (4u << 18);
+    }
     ucr1 = kUe | kM | kPce | kTe | kRe;
-    ubrr = static_cast<uint32_t>((hsiHz + s.blBaud / 2) / (s.blBaud ? s.blBaud : 1));
-    lastHclk = hsiHz;
-    stHz = hsiHz / 8;
+    const uint64_t pclk = Apb2Hz(0);
+    ubrr = static_cast<uint32_t>((pclk + s.blBaud / 2) / (s.blBaud ? s.blBaud : 1));
+    lastHclk = HclkHz(0);
+    stHz = lastHclk / 8;
 }
 
 bool TSimPeripherals::Fail(const std::string& why) {

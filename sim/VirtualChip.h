@@ -73,10 +73,10 @@ struct TSimConfig {
     bool logBytes = true;  // keep the byte log (a long-running server turns it off)
     // Code that Go starts in RAM runs on an emulated core (where the build has one): the
     // core (0, 3, 4 or 7; -1: 3 on page flash, 4 on sector flash) and the most instructions
-    // it may run before the chip counts as hung. Its clock is what the clock tree gives (the
-    // reset clock HSI: 8 MHz on page flash, 16 MHz on sector flash, until the code sets up
-    // the PLL); time is one instruction per cycle. Page flash has the F1 peripherals, sector
-    // flash the F4 ones (sim/SimPeriph.h).
+    // it may run before the chip counts as hung. Its clock is what the clock tree gives (as
+    // the bootloader leaves it: the PLL from HSI, 24 MHz on page flash, 60 MHz on sector
+    // flash, until the code changes it); time is one instruction per cycle. Page flash has the F1
+    // peripherals, sector flash the F4 ones (sim/SimPeriph.h).
     int cpuCore = -1;
     uint64_t cpuInstructionLimit = 20000000000ull;
     // The flash interface under that code: one programming access (F1 a half-word, F4 one

@@ -51,6 +51,12 @@ TChipSetupPage::TChipSetupPage(const TDesign& d, QWidget* parent)
                        "4 KByte und liest nur abweichende Blöcke zurück; kann der Chip sie nicht "
                        "ausführen, wird wie sonst zurückgelesen"));
     connect(CbPruefsumme, &QCheckBox::toggled, this, [](bool on) { Ini.ChipCrc = on; });
+    CbTurbo = AddOption(
+        QStringLiteral("Turbo (Lader im RAM)"),
+        QStringLiteral("Programmieren und AUTO schreiben über einen Lader im RAM des Chips mit "
+                       "bis zu 2 MBit/s und prüfen mit seiner Prüfsumme; kann der Chip ihn "
+                       "nicht ausführen, schreibt der Bootlader wie sonst"));
+    connect(CbTurbo, &QCheckBox::toggled, this, [](bool on) { Ini.Turbo = on; });
 
     // The chip list: only the user's picks and typing.
     auto* pick = new TComboPick(ChipTypCombo);
@@ -92,6 +98,7 @@ void TChipSetupPage::Load() {
     EraRadio->SetItemIndex(Ini.Entsperr);
     CbNurBenutzte->setChecked(Ini.Fast);
     CbPruefsumme->setChecked(Ini.ChipCrc);
+    CbTurbo->setChecked(Ini.Turbo);
     loading = false;
 }
 
@@ -101,6 +108,7 @@ void TChipSetupPage::Store() {
     if (tookEntry) TakeTarget(Targets[static_cast<size_t>(k)]);
     Ini.Fast = CbNurBenutzte->isChecked();
     Ini.ChipCrc = CbPruefsumme->isChecked();
+    Ini.Turbo = CbTurbo->isChecked();
 }
 
 void TChipSetupPage::SetOperationRunning(bool running) {

@@ -44,10 +44,21 @@ struct TRig {
         return v;
     }
     bool W(uint32_t addr, uint32_t v, unsigned size = 4) { return p.Write(addr, size, v, now); }
+    // From the bootloader's clock (the PLL) to the reset state: HSI, PLL off.
+    void ToHsi(TMcuKind kind) {
+        const uint32_t rcc = kind == TMcuKind::F1 ? F1Rcc : F4Rcc;
+        W(rcc + (kind == TMcuKind::F1 ? 0x04 : 0x08), 0);
+        W(rcc, R(rcc) & ~(1u << 24));
+        if (kind == TMcuKind::F4) W(F4Flash, 0);
+    }
 };
 
 TEST(SimPeriph, F1PllFromHsiLocksAndFeedsTheCore) {
     TRig r(TMcuKind::F1);
+    // The bootloader's 24 MHz (HSI/2 x6), then the reset clock.
+    EXPECT_EQ(r.p.HclkHz(0), 24000000u);
+    EXPECT_FALSE(r.p.ClockAtReset());
+    r.ToHsi(TMcuKind::F1);
     EXPECT_EQ(r.p.HclkHz(0), 8000000u);
     EXPECT_TRUE(r.p.ClockAtReset());
     // HSI/2 x16, APB1 /2: 64 MHz.
@@ -72,6 +83,7 @@ TEST(SimPeriph, F1PllFromHsiLocksAndFeedsTheCore) {
 
 TEST(SimPeriph, BusClocksAboveTheirMaximumFault) {
     TRig r(TMcuKind::F1);
+    r.ToHsi(TMcuKind::F1);
     r.W(F1Rcc + 0x04, 14u << 18);  // 64 MHz, APB1 undivided: above its 36 MHz
     r.W(F1Rcc + 0x00, r.R(F1Rcc) | (1u << 24));
     r.now += 200 * Us;
@@ -92,6 +104,7 @@ TEST(SimPeriph, FlashReadsNeedTheWaitStatesOfTheClock) {
                            TCase{TMcuKind::F4, 2000, 7, false}}) {
         SCOPED_TRACE(std::to_string(c.supplyMv) + " mV, " + std::to_string(c.latency));
         TRig r(c.kind, c.supplyMv);
+        r.ToHsi(c.kind);
         if (c.kind == TMcuKind::F1) {
             r.W(F1Flash, c.latency | 0x10);
             r.W(F1Rcc + 0x04, (14u << 18) | (4u << 8));
@@ -115,9 +128,9 @@ TEST(SimPeriph, FlashReadsNeedTheWaitStatesOfTheClock) {
 
 TEST(SimPeriph, UsartSendsAtItsRateAndOneByteAfterTheOther) {
     TRig r(TMcuKind::F1);
-    // The bootloader's 115200 at HSI: BRR 69, 8 MHz / 69 = 115942 bit/s.
-    EXPECT_EQ(r.p.UsartBaud(0), 115942u);
-    r.W(F1Usart + 0x08, 4, 2);  // 8 MHz / 4 = 2 Mbit/s
+    // The bootloader's 115200 at 24 MHz: BRR 208, 115385 bit/s.
+    EXPECT_EQ(r.p.UsartBaud(0), 115384u);
+    r.W(F1Usart + 0x08, 12, 2);  // 24 MHz / 12 = 2 Mbit/s
     EXPECT_EQ(r.p.UsartBaud(0), 2000000u);
     EXPECT_NE(r.R(F1Usart) & 0x80, 0u);  // TXE
     r.W(F1Usart + 0x04, 0x55, 2);
@@ -139,7 +152,7 @@ TEST(SimPeriph, UsartSendsAtItsRateAndOneByteAfterTheOther) {
 
 TEST(SimPeriph, UsartReceiverKeepsOneByteAndLosesTheNextOnOverrun) {
     TRig r(TMcuKind::F4);
-    const uint32_t baud = r.p.UsartBaud(0);  // 16 MHz / 139 = 115107
+    const uint32_t baud = r.p.UsartBaud(0);  // 60 MHz / 521 = 115163
     r.p.LineIn(0x41, 115200, 100 * Us);
     r.p.LineIn(0x42, 115200, 200 * Us);
     r.p.LineIn(0x43, 115200, 300 * Us);
@@ -253,6 +266,7 @@ TEST(SimPeriph, F4FlashErrorBitsAndWidths) {
 
 TEST(SimPeriph, SysTickCountsAtTheCoreClock) {
     TRig r(TMcuKind::F1);
+    r.ToHsi(TMcuKind::F1);
     r.W(SysTick + 4, 7999);  // 1 ms at 8 MHz
     r.W(SysTick + 8, 0);
     r.W(SysTick, 5);  // processor clock, on
