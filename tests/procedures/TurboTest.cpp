@@ -202,4 +202,32 @@ TEST_F(TurboTest, SilentLoaderEndsWithItsCauseAndTheState) {
     EXPECT_EQ(chip.chip.State(), TSimState::Application);
 }
 
+// Ctrl+C while the frames go out: the frame on its way is finished, the sequence stops before
+// the next, the frames before stay programmed, the rest of the flash is untouched, and the
+// chip is back in its bootloader.
+TEST_F(TurboTest, CancelStopsBetweenFrames) {
+    class TCancelling : public TRecordingStatus {
+      public:
+        void SetText(const std::string& t) override {
+            TRecordingStatus::SetText(t);
+            if (t == "programmiere $00001800") RequestCancel();
+        }
+    } cancelling;
+    ClearCancel();
+    TSimHarness& chip = Board(F103());
+    Image(12 * K);
+    TOutcome o;
+    EXPECT_FALSE(RunProgram(chip.port, cancelling, Turbo(), &o));
+    ClearCancel();
+    EXPECT_EQ(o.status, TStatus::Cancelled);
+    EXPECT_EQ(o.address, 0x2400u);
+    EXPECT_EQ(o.turbo.frames, 3u);  // 3 KiB frames: 0x0000, 0x0C00 and the one shown, 0x1800
+    const std::vector<uint8_t> file = File();
+    EXPECT_TRUE(std::equal(file.begin(), file.begin() + 0x2400, chip.chip.Flash().begin()));
+    EXPECT_TRUE(std::all_of(chip.chip.Flash().begin() + 0x2400, chip.chip.Flash().end(),
+                            [](uint8_t b) { return b == 0xFF; }));
+    EXPECT_EQ(chip.chip.LastCodeRun().end, TSimCodeEnd::Bootloader);
+    EXPECT_NE(chip.chip.State(), TSimState::Application);
+}
+
 }  // namespace
