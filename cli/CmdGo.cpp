@@ -29,11 +29,12 @@ int RunGoCommand(const TGoArgs& a) {
     TConsoleStatus status(mode);
     TOutcome o;
     status.SetText("verbinde..");
-    bool ok = SyncBootloader(port, IniLines());
+    const TSyncReply sync = SyncBootloader(port, IniLines());
+    bool ok = static_cast<bool>(sync);
     if (!ok) {
         o.Fail(TCause::NoSync);
         o.phase = TPhase::Connect;
-        o.text = "Bootlader reagiert nicht " + LastMsg;
+        o.text = "Bootlader reagiert nicht " + SyncText(sync);
         status.SetText(o.text);
     } else {
         ok = RunGo(port, status, address, &o);

@@ -387,7 +387,7 @@ bool TOperationRun::StageChip(TComPort& port, TConsoleStatus& status) {
             // Without the chip's answer its flash size is unknown: nothing runs on a guess.
             o.Fail(TCause::NoSync);
             o.phase = TPhase::Connect;
-            o.text = "Bootlader reagiert nicht " + LastMsg;
+            o.text = "Bootlader reagiert nicht " + SyncText(TSyncReply{});
             status.SetText(o.text);
             return false;
         }

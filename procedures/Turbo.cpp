@@ -93,7 +93,7 @@ std::vector<uint8_t> WordFrame(uint8_t cmd, uint32_t addr, uint32_t word) {
 }
 
 // The loader's answer to a frame.
-struct TReply {
+struct TLoaderReply {
     uint8_t code = 0;  // 0: none in time
     uint8_t err = 0;
     uint32_t addr = 0, sr = 0;
@@ -217,14 +217,11 @@ class TTurbo {
         status_.Repaint();
         for (uint32_t s = 0; s < blob.size(); s += BlockLen) {
             const uint32_t n = std::min<uint32_t>(BlockLen, static_cast<uint32_t>(blob.size()) - s);
-            std::string msg;
-            if (!CmdWriteMemoryAt(port_, code.origin + s, blob.data() + s, static_cast<int>(n),
-                                  msg))
+            if (!CmdWriteMemoryAt(port_, code.origin + s, blob.data() + s, static_cast<int>(n)))
                 return Refuse(TTurboFallback::LoadFailed, false);
         }
-        std::string msg;
         bootRate_ = port_.Baud();
-        if (!CmdGo(port_, code.origin, msg)) return Refuse(TTurboFallback::LoadFailed, false);
+        if (!CmdGo(port_, code.origin)) return Refuse(TTurboFallback::LoadFailed, false);
         started_ = true;
         if (!Hello(HelloMs)) return Refuse(TTurboFallback::LoadFailed, false);
         return true;
@@ -243,9 +240,9 @@ class TTurbo {
     }
     bool Hello(uint32_t ms) { return Read(3, ms) == std::vector<uint8_t>{'K', 'T', 1}; }
 
-    TReply Ask(const std::vector<uint8_t>& frame, uint32_t ms) {
+    TLoaderReply Ask(const std::vector<uint8_t>& frame, uint32_t ms) {
         port_.WritePB(frame.data(), static_cast<uint32_t>(frame.size()));
-        TReply r;
+        TLoaderReply r;
         const std::vector<uint8_t> first = Read(1, ms + WireMs(frame.size()));
         if (first.empty()) return r;
         r.code = first[0];
@@ -322,7 +319,7 @@ class TTurbo {
 
     bool Send(const std::vector<uint8_t>& f, uint32_t offset, std::string& Result) {
         for (int attempt = 0; attempt <= FrameRetries; ++attempt) {
-            const TReply r = Ask(f, FrameMs);
+            const TLoaderReply r = Ask(f, FrameMs);
             if (r.code == ReplyAck) return true;
             if (r.code == ReplyNack) continue;
             if (r.code == ReplyErr) return FlashError(r, Result);
@@ -337,7 +334,7 @@ class TTurbo {
         return false;
     }
 
-    bool FlashError(const TReply& r, std::string& Result) {
+    bool FlashError(const TLoaderReply& r, std::string& Result) {
         const uint32_t offset = r.addr - Ini.Flash;
         switch (r.err) {
             case 1:
@@ -368,7 +365,7 @@ class TTurbo {
     }
 
     bool LoaderCrc(uint32_t end, uint32_t& crc, std::string& Result) {
-        const TReply r = Ask(WordFrame('C', Ini.Flash, end), FrameMs + end / 4096);
+        const TLoaderReply r = Ask(WordFrame('C', Ini.Flash, end), FrameMs + end / 4096);
         std::vector<uint8_t> w;
         if (r.code == ReplyAck) w = Read(4, AnswerMs);
         if (r.code == ReplyErr) return FlashError(r, Result);

@@ -106,13 +106,10 @@ struct TRig {
         for (uint32_t i = 0; i < TurboParamCount; ++i) Put32(img, p + 4 * i, values[i]);
         for (size_t at = 0; at < img.size(); at += 256) {
             const int n = static_cast<int>(std::min<size_t>(256, img.size() - at));
-            std::string msg;
-            if (!CmdWriteMemoryAt(h.port, c.origin + static_cast<uint32_t>(at), img.data() + at, n,
-                                  msg))
+            if (!CmdWriteMemoryAt(h.port, c.origin + static_cast<uint32_t>(at), img.data() + at, n))
                 return false;
         }
-        std::string msg;
-        if (!CmdGo(h.port, c.origin, msg)) return false;
+        if (!CmdGo(h.port, c.origin)) return false;
         return Read(3, 100) == std::vector<uint8_t>{'K', 'T', 1};
     }
 
