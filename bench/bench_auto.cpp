@@ -368,43 +368,36 @@ void PrintTable() {
         "traffic and flash work need)\n");
 }
 
+// One run of each case and tool, timed by its own wall clock.
+template <class... TArgs>
+void Register(const std::string& name, void (*fn)(benchmark::State&, TArgs...), TArgs... args) {
+    benchmark::RegisterBenchmark(name.c_str(), fn, args...)
+        ->Iterations(1)
+        ->UseManualTime()
+        ->Unit(benchmark::kSecond);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    using TKolibra = void (*)(benchmark::State&, const TCase&, bool, bool, bool);
+    const TKolibra kolibra = RunKolibra;
     for (const TCase& c : kTurboCases) {
         const std::string n = c.name;
-        benchmark::RegisterBenchmark((n + "/kolibra_turbo").c_str(), RunKolibra, c, true, false,
-                                     true)
-            ->Iterations(1)
-            ->UseManualTime()
-            ->Unit(benchmark::kSecond);
-        benchmark::RegisterBenchmark((n + "/stm32flash").c_str(), RunStm32flash, c)
-            ->Iterations(1)
-            ->UseManualTime()
-            ->Unit(benchmark::kSecond);
+        Register<const TCase&, bool, bool, bool>(n + "/kolibra_turbo", kolibra, c, true, false,
+                                                 true);
+        Register<const TCase&>(n + "/stm32flash", RunStm32flash, c);
     }
     for (const TCase& c : kCases) {
         const std::string n = c.name;
-        benchmark::RegisterBenchmark((n + "/kolibra").c_str(), RunKolibra, c, false, false, false)
-            ->Iterations(1)
-            ->UseManualTime()
-            ->Unit(benchmark::kSecond);
+        Register<const TCase&, bool, bool, bool>(n + "/kolibra", kolibra, c, false, false, false);
         if (n.rfind("dense", 0) != 0)
-            benchmark::RegisterBenchmark((n + "/kolibra_fast").c_str(), RunKolibra, c, true, false,
-                                         false)
-                ->Iterations(1)
-                ->UseManualTime()
-                ->Unit(benchmark::kSecond);
+            Register<const TCase&, bool, bool, bool>(n + "/kolibra_fast", kolibra, c, true, false,
+                                                     false);
         if (n == "dense" || n == "f4")
-            benchmark::RegisterBenchmark((n + "/kolibra_crc").c_str(), RunKolibra, c, false, true,
-                                         false)
-                ->Iterations(1)
-                ->UseManualTime()
-                ->Unit(benchmark::kSecond);
-        benchmark::RegisterBenchmark((n + "/stm32flash").c_str(), RunStm32flash, c)
-            ->Iterations(1)
-            ->UseManualTime()
-            ->Unit(benchmark::kSecond);
+            Register<const TCase&, bool, bool, bool>(n + "/kolibra_crc", kolibra, c, false, true,
+                                                     false);
+        Register<const TCase&>(n + "/stm32flash", RunStm32flash, c);
     }
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;

@@ -13,6 +13,7 @@
 
 #include "files/Inifile.h"
 #include "procedures/ChipCrc.h"
+#include "procedures/ProcFixture.h"
 #include "procedures/ProgramState.h"
 #include "procedures/TurboCode.h"
 #include "protocol/LoLevel.h"
@@ -397,19 +398,7 @@ TEST_F(TurboLoaderTest, SilentHostSendsTheLoaderBackIntoTheBootloader) {
 
 // The checked-in bytes are what the compiler makes of the source.
 TEST(TurboLoaderCode, GeneratedSourceMatchesTheCompiler) {
-    if (std::system("command -v arm-none-eabi-gcc >/dev/null 2>&1") != 0)
-        GTEST_SKIP() << "gcc-arm-none-eabi is not installed";
-    const std::string src = KOLIBRA_SOURCE_DIR;
-    const std::string out = ::testing::TempDir() + "/TurboCode.cpp";
-    const std::string cmd = src + "/scripts/make-turbo.sh --stdout > '" + out + "'";
-    ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
-    auto slurp = [](const std::string& path) {
-        std::ifstream in(path, std::ios::binary);
-        std::stringstream s;
-        s << in.rdbuf();
-        return s.str();
-    };
-    EXPECT_EQ(slurp(out), slurp(src + "/procedures/TurboCode.cpp"));
+    ExpectGeneratedSource("scripts/make-turbo.sh", "procedures/TurboCode.cpp");
 }
 
 }  // namespace

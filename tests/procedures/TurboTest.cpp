@@ -18,14 +18,6 @@ namespace {
 
 constexpr uint32_t K = 1024;
 
-struct TLayout {
-    const char* name;
-    TSimConfig cfg;
-    uint32_t flashLen;
-    int32_t pages;
-    char type;
-};
-
 TLayout F103() {
     TSimConfig cfg;  // medium density: 1 KiB pages, 20 KiB RAM
     cfg.flashSize = 64 * K;
