@@ -157,6 +157,35 @@ TEST_F(TurboTest, FallsBackToTheBootloaderWithItsReason) {
     }
 }
 
+// Read protection: the loader is not loaded, the bootloader path runs (and is refused). An
+// adapter that takes none of the fast rates: the loader is told to leave, the bootloader
+// writes the image.
+TEST_F(TurboTest, ReadProtectionAndNoFastRateFallBack) {
+    TLayout l = F103();
+    l.cfg.rdp = true;
+    TSimHarness& chip = Board(l);
+    Image(4 * K);
+    TOutcome o;
+    EXPECT_FALSE(RunProgram(chip.port, status, Turbo(), &o));
+    EXPECT_EQ(o.turbo.fallback, TTurboFallback::ReadProtected);
+    EXPECT_EQ(status.Starting("Turbo nicht"),
+              std::vector<std::string>{"Turbo nicht möglich: Chip ist lesegeschützt"});
+    EXPECT_EQ(chip.chip.LastCodeRun().runs, 0);
+
+    status.texts.clear();
+    TSimBackendOptions slow;
+    slow.roundBaud = [](uint32_t baud) { return baud >= 460800 ? baud / 2 : baud; };
+    TSimHarness& plain = Board(F103(), slow);
+    Image(4 * K);
+    o = TOutcome{};
+    EXPECT_TRUE(RunAuto(plain.port, status, TEraseMode::Bulk, Turbo(), &o)) << status.Text();
+    EXPECT_EQ(o.turbo.fallback, TTurboFallback::NoGreeting);
+    EXPECT_FALSE(o.turbo.used);
+    EXPECT_EQ(plain.chip.LastCodeRun().end, TSimCodeEnd::Bootloader);
+    const std::vector<uint8_t> file = File();
+    EXPECT_TRUE(std::equal(file.begin(), file.end(), plain.chip.Flash().begin()));
+}
+
 // A write-protected sector: the error names the bit and the offset, nothing is reported as
 // programmed.
 TEST_F(TurboTest, WriteProtectionFailsWithTheBitAndTheOffset) {
