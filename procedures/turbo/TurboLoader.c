@@ -406,6 +406,9 @@ struct frame {
     uint8_t *data;
 };
 
+/* A damaged frame is answered once the line has been quiet this long. */
+#define QUIET_MS 2
+
 /* The greeting at a new rate follows its ACK after this long. */
 #define GREETING_DELAY_MS 10
 
@@ -567,6 +570,10 @@ void loader_main(void) {
         }
         if (got == 0) {
             if (confirming) continue; /* garbage at the new rate counts as nothing yet */
+            /* The rest of a damaged frame may still be coming: answer once the line is quiet,
+             * so that the repeated frame does not meet it. */
+            while (receive(QUIET_MS) != -1) {
+            }
             send(REPLY_NACK);
             continue;
         }
