@@ -9,6 +9,15 @@
 #include <cstring>
 #include <unordered_map>
 
+#if defined(__SANITIZE_ADDRESS__)
+// Unicorn 2.0.1 keeps the bitmap it builds for a page of translated code that the code then
+// writes into (tb_invalidate_phys_page_fast) past uc_close: its leak, not ours (code in RAM
+// writes its variables beside itself, as the turbo loader does).
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:tb_invalidate_phys_page_fast\n";
+}
+#endif
+
 namespace {
 
 constexpr uint32_t kPage = 4096;
