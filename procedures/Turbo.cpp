@@ -196,9 +196,11 @@ class TTurbo {
         frame_ = std::min<uint32_t>(MaxFrame, room / 2 / BlockLen * BlockLen);
         if (frame_ < MinFrame) return Refuse(TTurboFallback::NoRoom);
         const uint32_t psize = options_.flashWidth == 32 ? 2 : options_.flashWidth == 16 ? 1 : 0;
+        // The chip list stores the length (0x10000) or the last offset (0xFFFF).
+        const uint32_t flashSize = (Ini.FlashLen + 1023) & ~1023u;
         const uint32_t params[TurboParamCount] = {layout.sysmem,
                                                   Ini.Flash,
-                                                  Ini.FlashLen,
+                                                  flashSize,
                                                   family_->usart[0],
                                                   family_->usart[1],
                                                   family_->apb[0],

@@ -88,6 +88,19 @@ TEST_F(TurboTest, AutoProgramsAndVerifiesThroughTheLoader) {
     }
 }
 
+// An image up to the flash's last byte, with the chip list's length as the last offset
+// (0xFFFF for 64 KiB): the last frame ends at the flash end and is taken.
+TEST_F(TurboTest, AnImageToTheFlashEnd) {
+    TSimHarness& chip = Board(F103());
+    ASSERT_EQ(Ini.FlashLen, 0xFFFFu);
+    Image(64 * K);
+    TOutcome o;
+    ASSERT_TRUE(RunAuto(chip.port, status, TEraseMode::Bulk, Turbo(), &o)) << status.Text();
+    EXPECT_TRUE(o.turbo.used);
+    const std::vector<uint8_t> file = File();
+    EXPECT_TRUE(std::equal(file.begin(), file.end(), chip.chip.Flash().begin()));
+}
+
 // Flash that holds something the image does not (program writes no erase, and leaves what
 // the image has as 0xFF alone): the loader's CRC differs, the flash is read back, and the
 // text is the verify's own.
