@@ -40,6 +40,7 @@ TChipSource ChipSourceOf(const TCliOptions& o, const std::string& configUsed) {
 TChipCheck LearnChip(TComPort& port, TChipSource& src) {
     const TChipFacts f = QueryChip(port);
     if (!f.synced) return TChipCheck::NoAnswer;
+    src.uniqueId = f.uniqueId;
     if (!src.named.empty()) {
         // What the user named stays; a chip that says otherwise gets a warning.
         if (f.hasId && src.entry >= 0 && Targets[src.entry].PID != f.pid)
@@ -55,12 +56,14 @@ TChipCheck LearnChip(TComPort& port, TChipSource& src) {
     const std::string nameIt =
         "; name it with --chip (kolibra-cli chips lists the catalog) or "
         "--flash-len";
-    if (!f.hasId) throw std::runtime_error("the chip did not tell its product ID" + nameIt);
+    if (!f.hasId)
+        throw TChipError("the chip did not tell its product ID (" + f.fault + ")" + nameIt, f.cause,
+                         TPhase::Identify);
     if (TakeIdentifiedEntry(f.pid, f.sizeK) < 0) {
+        // Nothing the chip could say better: the user has to name it.
         if (f.sizeK == 0)
-            throw std::runtime_error("the chip's product ID " + Pid(f.pid) +
-                                     " is not in the catalog and its flash size is unknown" +
-                                     nameIt);
+            throw TUsageError("the chip's product ID " + Pid(f.pid) +
+                              " is not in the catalog and its flash size is unknown" + nameIt);
         Ini.ChipName = "PID " + Pid(f.pid);
         Ini.FlashLen = f.sizeK * 1024;
         Ini.PageNum = 1;

@@ -16,6 +16,7 @@
 #include "port/PortNames.h"
 #include "procedures/ProgramState.h"
 #include "protocol/LoLevel.h"
+#include "station/ImageDigest.h"
 
 namespace fs = std::filesystem;
 
@@ -97,6 +98,15 @@ const CLI::Validator BaudValue(
 
 }  // namespace
 
+const CLI::Validator& ExpectSha256Value() {
+    static const CLI::Validator v(
+        [](std::string& s) {
+            return IsSha256Text(s) ? std::string() : "must be 64 hex digits (a SHA-256): " + s;
+        },
+        "HEX", "sha256");
+    return v;
+}
+
 const CLI::Validator& NotEmptyValue() {
     return NotEmpty;
 }
@@ -126,13 +136,33 @@ void AddFormatOption(CLI::App* cmd, TCliOptions& o) {
     cmd->add_flag("--srec-without-end", o.srecWithoutEnd,
                   "load an S-record file that has no S7/S8/S9 end record or S5/S6 count (for "
                   "a tool that writes none; without it such a file counts as cut short)");
+    cmd->add_flag("--force", o.force,
+                  "with --format bin: write a file whose first line reads as Intel HEX or "
+                  "S-record text as it stands (for the rare image that starts with ':' or 'S')");
 }
 
-void CheckImageFormat(const std::string& file, const TCliOptions& o) {
+void CheckImageFormat(const std::string& file, const TCliOptions& o, const std::string& shown) {
+    if (o.format != "bin" || file == "-") return;
+    const std::string& name = shown.empty() ? file : shown;
     // Raw bytes of an ELF file are no program: they would be written, "verified" and fail to
-    // start.
-    if (o.format == "bin" && file != "-" && StartsWithElfHeader(file))
-        throw TUsageError(file + ": this is an ELF file; drop --format or use --format elf");
+    // start. The text of a HEX or S-record file neither.
+    if (StartsWithElfHeader(file))
+        throw TUsageError(name + ": this is an ELF file; drop --format or use --format elf");
+    if (o.force) return;
+    switch (TextImageFormat(file)) {
+        case TImageFormat::IntelHex:
+            throw TUsageError(name +
+                              ": this is Intel HEX text, which --format bin would write into the "
+                              "flash as it stands; use --format hex (or --force if it really is "
+                              "a binary image)");
+        case TImageFormat::SRecord:
+            throw TUsageError(name +
+                              ": this is S-record text, which --format bin would write into the "
+                              "flash as it stands; use --format srec (or --force if it really is "
+                              "a binary image)");
+        default:
+            break;
+    }
 }
 
 TImageFormat ImageFormatOption(const TCliOptions& o) {
@@ -461,11 +491,35 @@ std::string AdapterOf(const std::string& device) {
 
 void PrintJsonError(TRunReport& report, const std::exception& e) {
     const bool usage = dynamic_cast<const TUsageError*>(&e) != nullptr;
+    const auto* chip = dynamic_cast<const TChipError*>(&e);
     report.ok = false;
     report.exitStatus = usage ? ExitUsage : ExitFailed;
-    report.outcome.Fail(usage ? TCause::Usage : TCause::FileError);
+    if (chip) {
+        report.outcome.Fail(chip->cause);
+        report.outcome.phase = chip->phase;
+    } else {
+        report.outcome.Fail(usage ? TCause::Usage : TCause::FileError);
+    }
     report.explanation = e.what();
+    // main ends a run that a stop interrupted with ExitCancelled, unless it was a usage error.
+    if (!usage) SettleExitStatus(report);
     std::cout << JsonReport(report) << std::endl;
+}
+
+int SettleExitStatus(TRunReport& report) {
+    TOutcome& o = report.outcome;
+    if (CancelRequested() && o.status != TStatus::Cancelled) {
+        if (o.Ok())
+            o.StoppedAfterSuccess();
+        else
+            o.Fail(TCause::Cancelled);
+    }
+    report.ok = o.Ok();
+    report.exitStatus = o.Ok()                           ? ExitOk
+                        : o.status == TStatus::Cancelled ? ExitCancelled
+                        : o.cause == TCause::Usage       ? ExitUsage
+                                                         : ExitFailed;
+    return report.exitStatus;
 }
 
 void ReportPortAndChip(TRunReport& report, const TComPort& port) {
@@ -480,8 +534,8 @@ void ReportPortAndChip(TRunReport& report, const TComPort& port) {
 int ReportPortFailure(TRunReport& report, const TComPort& port, TOutputMode mode) {
     report.outcome.Fail(TCause::PortError);
     report.outcome.phase = TPhase::Connect;
-    report.exitStatus = ExitFailed;
+    SettleExitStatus(report);
     report.explanation = ExplainPortError(port.DeviceName(), port.OpenError());
     if (mode == TOutputMode::Json) std::cout << JsonReport(report) << std::endl;
-    return ExitFailed;
+    return report.exitStatus;
 }

@@ -43,6 +43,7 @@ struct TCliOptions {
     std::string appstart;            // --appstart 0|1
     std::string format;              // --format hex|srec|bin
     bool srecWithoutEnd = false;     // --srec-without-end
+    bool force = false;              // --force: --format bin also for a file that reads as text
     bool quiet = false;              // --quiet
     bool verbose = false;            // --verbose
     bool json = false;               // --json (operations only)
@@ -61,6 +62,15 @@ struct TUsageError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
+// The chip's answer to what a command asked before its sequence (its product ID) that came
+// but cannot be used, or did not come: the report takes its cause and phase (exit status 1).
+struct TChipError : std::runtime_error {
+    TChipError(const std::string& what, TCause why, TPhase where)
+        : std::runtime_error(what), cause(why), phase(where) {}
+    TCause cause;
+    TPhase phase;
+};
+
 // The report's port, adapter, baud rate, chip and flash from the port and the settings.
 void ReportPortAndChip(TRunReport& report, const TComPort& port);
 
@@ -69,8 +79,15 @@ void ReportPortAndChip(TRunReport& report, const TComPort& port);
 int ReportPortFailure(TRunReport& report, const TComPort& port, TOutputMode mode);
 
 // The JSON report of a run that a usage error (exit status 2) or a file error (1) ended
-// before its result.
+// before its result; after Ctrl+C or SIGTERM a file error (the wait for a FIFO's writer) is
+// the stop (130).
 void PrintJsonError(TRunReport& report, const std::exception& e);
+
+// Settles the report's ok and exit status from its outcome: a run that Ctrl+C or SIGTERM
+// stopped is cancelled in the phase it was in (a failure then is the stop's consequence, a
+// success the stop came too late for: completed) and exits with ExitCancelled, as main does.
+// Returns the exit status.
+int SettleExitStatus(TRunReport& report);
 
 // Folder of the running program, with a trailing separator.
 std::string ProgramDir();
@@ -81,8 +98,10 @@ const CLI::Validator& NotEmptyValue();
 void AddSettingsOptions(CLI::App* cmd, TCliOptions& o);
 // Adds --format for commands that load an image file.
 void AddFormatOption(CLI::App* cmd, TCliOptions& o);
-// Refuses --format bin for a file that starts with an ELF header (TUsageError).
-void CheckImageFormat(const std::string& file, const TCliOptions& o);
+// Refuses --format bin for a file that starts with an ELF header, or (without --force) whose
+// first line is plainly an Intel HEX or S-record text (TUsageError naming `shown`, else
+// `file`).
+void CheckImageFormat(const std::string& file, const TCliOptions& o, const std::string& shown = "");
 // The reader --format forces; Unknown (choose by the file name's extension) without it.
 TImageFormat ImageFormatOption(const TCliOptions& o);
 // Adds --port, --baud, --reset, --boot (and, when `chipOptions`, --erase-mode, --chip,
@@ -138,12 +157,14 @@ struct TChipSource {
                         // empty: nobody (the configuration still holds the start-up chip)
     int entry = -1;     // the catalog entry named, -1: none (or not in the catalog)
     bool identified = false;  // the settings are the chip's own catalog entry
+    std::string uniqueId;     // LearnChip: the chip's unique device ID, when it could be read
 };
 // Loads the catalog and decides, after ApplySettings, who names the chip.
 TChipSource ChipSourceOf(const TCliOptions& o, const std::string& configUsed);
 enum class TChipCheck { NoAnswer, Named, Identified };
 // Asks the open port's chip for its product ID and flash size. When nobody names the chip, its
-// catalog entry goes into Ini (std::runtime_error when the chip cannot tell what it is); when
+// catalog entry goes into Ini (TChipError when the chip does not tell its product ID,
+// TUsageError when the catalog does not know it and the chip's size is unknown); when
 // the named product ID or size differs from the chip's, a warning goes to stderr and the named
 // one stays. NoAnswer: the chip did not answer the sync (LastMsg says how).
 TChipCheck LearnChip(TComPort& port, TChipSource& src);
@@ -154,6 +175,12 @@ std::string ImageBeyondFlash();
 // With an image in ImageBuf: the line that says how much AUTO's --fast would skip, when the
 // image leaves most of its range blank; empty otherwise.
 std::string FastHint();
+
+// --expect-sha256: 64 hex digits.
+const CLI::Validator& ExpectSha256Value();
+// With the image in ImageBuf: true when `expectSha256` is empty or the image's SHA-256;
+// otherwise `o` fails with TCause::ImageMismatch in the load phase and a text naming both.
+bool ImageIsExpected(const std::string& expectSha256, TOutcome& o);
 
 // Parses "0x1F", "31" or a plain number; throws TUsageError naming `what` when invalid.
 uint32_t ParseNumber(const std::string& text, const char* what);
@@ -167,3 +194,4 @@ void RegisterPortsCommand(CLI::App& app, TCommandRunner& run);
 void RegisterChipsCommand(CLI::App& app, TCommandRunner& run);
 void RegisterGoCommand(CLI::App& app, TCommandRunner& run);
 void RegisterProtectionCommands(CLI::App& app, TCommandRunner& run);
+void RegisterStationCommands(CLI::App& app, TCommandRunner& run);  // station, station-log

@@ -20,119 +20,7 @@ bool SamePhase(const char* a, const char* b) {
     return a == b || (a && b && std::strcmp(a, b) == 0);
 }
 
-const char* const NoSync =
-    "the chip did not answer the sync byte: check the BOOT0/reset wiring (--reset, --boot), "
-    "TX/RX and the baud rate";
-
-// A verify difference: what the two bytes say about the cause. Flash programming only
-// clears bits, so a byte still 0xFF was never written; a byte that lacks some of the
-// image's set bits but has none the image lacks is the image written over old contents;
-// anything else the line or a protection changed.
-std::string ExplainDifference(const TOutcome& o) {
-    if (!o.hasBytes) return "the flash differs from the image at that offset";
-    if (o.actual == 0xFF)
-        return "the flash at that offset is blank where the image has data: it was not "
-               "programmed (run program or auto; a write protection also ignores writes)";
-    if ((o.actual & ~o.expected) == 0)
-        return "the flash holds the image's bits cleared over older contents: it was not "
-               "erased before programming (auto erases; or erase first)";
-    return "the flash holds bits the image does not: check the wiring and the baud rate, or "
-           "a protection that changes what is written";
-}
-
 }  // namespace
-
-std::string ExplainOutcome(const TOutcome& o) {
-    switch (o.cause) {
-        case TCause::None:
-        case TCause::Usage:
-            return {};
-        case TCause::Cancelled:
-            if (o.phase == TPhase::Erase)
-                return "cancelled during the erase: a chip left erasing ignores the next "
-                       "connection until it is done (up to 40 s), or reset it";
-            return "cancelled: the chip stays in its bootloader";
-        case TCause::NoSync:
-            if (o.phase == TPhase::Protect)
-                return "the chip did not answer after the protection change: it may be at read "
-                       "protection level 2 (its bootloader is then off for good), or it does "
-                       "not answer at all; reset it and try kolibra-cli identify";
-            return NoSync;
-        case TCause::PortGone:
-            return "the serial adapter is gone (unplugged?): plug it in again and repeat the "
-                   "command";
-        case TCause::PortError:
-            return "the serial port could not be used: check that it exists and is free";
-        case TCause::Silent:
-            switch (o.phase) {
-                case TPhase::Connect:
-                    return "the bootloader did not answer the Get command";
-                case TPhase::Erase:
-                    return "the chip did not answer the erase in time: check the wiring";
-                case TPhase::Program:
-                    return "the chip stopped answering while programming: check the wiring";
-                case TPhase::Go:
-                    return "the chip did not answer the Go command: check the wiring";
-                default:
-                    return "the chip stopped answering while the flash was read: check the "
-                           "wiring and the baud rate";
-            }
-        case TCause::Nack:
-            switch (o.phase) {
-                case TPhase::Erase:
-                    return "the bootloader refused the erase command";
-                case TPhase::Program:
-                    return "the bootloader refused the write (NACK): is that flash erased and "
-                           "not protected? (erase with --erase-mode unprotect-all)";
-                case TPhase::Go:
-                    return "the bootloader did not take the Go command: the chip may be "
-                           "read-protected";
-                default:
-                    return "the bootloader refused the read (NACK): the chip may be "
-                           "read-protected";
-            }
-        case TCause::BadReply:
-            return "the bootloader's answer was malformed or cut short: check the wiring and "
-                   "the baud rate";
-        case TCause::AddressRefused:
-            return "the bootloader refused the address: does the image fit the chip's flash "
-                   "(--chip, --flash)?";
-        case TCause::Difference:
-            if (o.phase == TPhase::Read)
-                return "two reads of the same block differed: the line changes bytes (check the "
-                       "wiring, try a lower baud rate)";
-            return ExplainDifference(o);
-        case TCause::NotBlank:
-            return "the flash is not blank: erase it first";
-        case TCause::ImageEmpty:
-            return "the image holds only 0xFF bytes: there is nothing to write; the chip was "
-                   "not touched";
-        case TCause::ImageTooLarge:
-            return "the image holds data beyond the chip's flash end (--chip, --flash-len); the "
-                   "chip was not touched";
-        case TCause::ImageInvalid:
-            return "the image file did not load: it is missing, malformed or cut short where "
-                   "the text says";
-        case TCause::Protection:
-            switch (o.protection) {
-                case TProtectionKind::Read:
-                    return "the chip is read-protected (level 1): it refuses every read, write "
-                           "and erase; kolibra-cli unprotect --read removes the protection and "
-                           "erases the whole flash";
-                case TProtectionKind::Write:
-                    return "the flash is write-protected there: kolibra-cli unprotect --write "
-                           "removes the write protection and keeps the flash (kolibra-cli "
-                           "protection shows the protected groups)";
-                case TProtectionKind::None:
-                    break;
-            }
-            if (o.phase == TPhase::Protect) return "the chip refused to change its protection";
-            return "the chip refused to remove its read or write protection";
-        case TCause::FileError:
-            return "a file could not be read or written";
-    }
-    return {};
-}
 
 TConsoleStatus::TConsoleStatus(TOutputMode mode, bool progressLine, std::ostream& out)
     : mode_(mode), bar_(progressLine && mode != TOutputMode::Quiet), out_(out) {
@@ -370,6 +258,8 @@ std::string JsonReport(const TRunReport& r) {
     j["status"] = r.ok ? "ok" : StatusCode(o.status == TStatus::Ok ? TStatus::Failed : o.status);
     j["cause"] = r.ok ? "none" : CauseCode(o.cause == TCause::None ? TCause::Usage : o.cause);
     j["phase"] = PhaseCode(o.phase) ? ordered_json(PhaseCode(o.phase)) : ordered_json();
+    // A stop: whether the work was done before it took effect (an erase: the chip is erased).
+    if (!r.ok && o.status == TStatus::Cancelled) j["completed"] = o.completed;
     j["text"] = o.text;
     j["explanation"] = r.explanation.empty() ? ordered_json() : ordered_json(r.explanation);
     // Offsets count from the flash start; the chip address is flash + address.
@@ -389,6 +279,10 @@ std::string JsonReport(const TRunReport& r) {
         image["path"] = r.imagePath;
         image["format"] = r.imageFormat;
         image["bytes"] = r.imageBytes;
+        if (!r.imageSha256.empty()) {
+            image["sha256"] = r.imageSha256;
+            image["crc32"] = r.imageCrc32;
+        }
         if (r.imageUsed)
             image["used"] = {{"first", r.usedFirst}, {"last", r.usedLast}};
         else
@@ -398,6 +292,7 @@ std::string JsonReport(const TRunReport& r) {
         j["image"] = nullptr;
     }
     if (!r.output.empty()) j["output"] = r.output;
+    if (!r.uniqueId.empty()) j["unique_id"] = r.uniqueId;
     if (r.identify) {
         j["product_id"] = r.productId;
         j["lines"] = r.lines;

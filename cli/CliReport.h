@@ -13,14 +13,11 @@
 
 #include "port/HostServices.h"
 #include "port/PortBackend.h"
+#include "procedures/Explain.h"
 #include "procedures/OptionBytes.h"
 #include "protocol/Outcome.h"
 
 enum class TOutputMode { Normal, Verbose, Quiet, Json };
-
-// A short English explanation of a failed outcome, from its cause, phase and bytes; empty
-// when none helps (or it succeeded).
-std::string ExplainOutcome(const TOutcome& o);
 
 // It also listens for a busy chip (an erase that takes seconds): the seconds go on the
 // progress line while it draws one, and a cancel during the erase is answered on stderr; the
@@ -117,6 +114,12 @@ struct TRunReport {
     bool imageUsed = false;   // false when the image holds only 0xFF
     uint32_t usedFirst = 0;   // chip addresses of the first and last byte that is not 0xFF
     uint32_t usedLast = 0;
+    // The image's digest as the sequences write it (SHA-256 of the bytes with their addresses,
+    // CRC-32 of the bytes); empty when unknown.
+    std::string imageSha256;
+    std::string imageCrc32;
+    // The chip's 96-bit unique device ID (24 hex digits), when the command read it.
+    std::string uniqueId;
     std::string output;  // read: the file written (or NAME.partial after a failure)
     // identify: the list lines and the product ID as the "Chip ID: " line shows it.
     bool identify = false;

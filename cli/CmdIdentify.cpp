@@ -40,8 +40,7 @@ void PrintJson(const TComPort& port, const TIdentifyResult& r, const std::string
     TRunReport report;
     report.command = "identify";
     report.outcome = r.outcome;
-    report.ok = r.outcome.Ok();
-    report.exitStatus = report.ok ? ExitOk : ExitFailed;
+    SettleExitStatus(report);
     report.explanation = explanation;
     ReportPortAndChip(report, port);
     if (r.match < 0) report.chip.clear();
@@ -50,15 +49,8 @@ void PrintJson(const TComPort& port, const TIdentifyResult& r, const std::string
     report.identify = true;
     report.productId = r.hasId ? Hex4(r.id) : std::string();
     report.lines = r.lines;
+    report.uniqueId = r.uniqueId;
     std::cout << JsonReport(report) << std::endl;
-}
-
-// The failure's explanation: which reply was missing or malformed, and what that suggests.
-std::string Explain(const TIdentifyResult& r) {
-    if (r.outcome.Ok()) return {};
-    const std::string why = ExplainOutcome(r.outcome);
-    if (r.fault.empty()) return why;
-    return r.fault + (why.empty() ? std::string() : "; " + why);
 }
 
 int RunIdentify(const TCliOptions& o) {
@@ -87,11 +79,15 @@ int RunIdentify(const TCliOptions& o) {
                   << Hex4(Targets[named].PID) << " of --chip " << Targets[named].Name << "\n";
     if (mode != TOutputMode::Json)
         for (const std::string& line : r.lines) std::cout << line << "\n";
+    // The unique device ID is the command line's own line after the list (the window's list
+    // has none).
+    if (mode != TOutputMode::Json && !r.uniqueId.empty())
+        std::cout << "Unique ID: " << r.uniqueId << "\n";
     std::cout.flush();
     status.Show();
     // The explanation names the reply that failed; Finish adds none of its own.
     console.Finish(TOutcome{});
-    const std::string why = Explain(r);
+    const std::string why = ExplainIdentify(r);
     if (mode == TOutputMode::Json)
         PrintJson(port, r, why);
     else {
@@ -101,7 +97,7 @@ int RunIdentify(const TCliOptions& o) {
     }
     // Success means the chip answered all three questions; the list above shows what it did
     // answer either way.
-    return r.outcome.Ok() ? ExitOk : ExitFailed;
+    return r.outcome.Ok() ? ExitOk : ExitFailed;  // main makes a stopped one ExitCancelled
 }
 
 }  // namespace

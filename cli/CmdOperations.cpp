@@ -26,6 +26,7 @@
 #include "port/HexText.h"
 #include "procedures/Operations.h"
 #include "protocol/LoLevel.h"
+#include "station/ImageDigest.h"
 
 namespace {
 
@@ -42,6 +43,7 @@ struct TOpArgs {
     bool goGiven = false;
     bool verifyGiven = false;  // program: --verify
     int retries = -1;          // program/verify/auto; -1: not given
+    std::string expectSha256;  // program/auto: the image's SHA-256 must be this
 };
 
 // What a read-out that did not complete leaves: `out` stays as it was; the bytes read so far
@@ -165,7 +167,9 @@ void DescribeImage(TRunReport& r, const std::string& path, TImageFormat format) 
     std::error_code ec;
     const auto size = std::filesystem::file_size(path, ec);
     r.imageBytes = ec ? 0 : size;
-    if (r.outcome.phase == TPhase::Load && !r.outcome.Ok()) return;
+    if (r.outcome.phase == TPhase::Load && !r.outcome.Ok() &&
+        r.outcome.cause != TCause::ImageMismatch)
+        return;
     uint32_t first = 0;
     while (first < BufSize && ImageBuf[first] == 0xFF) ++first;
     if (first == BufSize) return;
@@ -174,6 +178,9 @@ void DescribeImage(TRunReport& r, const std::string& path, TImageFormat format) 
     r.imageUsed = true;
     r.usedFirst = Ini.Flash + first;
     r.usedLast = Ini.Flash + last;
+    const TImageDigest d = DigestImage(Ini.Flash);
+    r.imageSha256 = d.sha256;
+    r.imageCrc32 = d.crc32;
 }
 
 // The image check before the port is opened: an image that does not load, holds nothing
@@ -185,10 +192,9 @@ bool ImagePasses(const std::string& file, const TRunOptions& options, bool mustF
     TPhaseClock clock(o);
     clock.Enter(TPhase::Load);
     std::string msg;
-    const bool loaded = options.format == TImageFormat::Unknown
-                            ? LoadImageFile(file, msg, options.load)
-                            : LoadImageFileAs(file, options.format, msg, options.load);
-    TCause cause = TCause::ImageInvalid;
+    TLoadFailure why = TLoadFailure::None;
+    const bool loaded = LoadImageAs(file, options, msg, why);
+    TCause cause = LoadCause(why);
     if (loaded && (!mustFit || ImageFitsChip(msg, cause))) return true;
     o.Fail(cause);
     o.text = msg;
@@ -233,6 +239,22 @@ std::string ExplainImage(const std::string& path, const TRunOptions& options) {
     }
     return {};
 }
+
+}  // namespace
+
+bool ImageIsExpected(const std::string& expectSha256, TOutcome& o) {
+    if (expectSha256.empty()) return true;
+    std::string want = expectSha256;
+    for (char& c : want) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const TImageDigest d = DigestImage(Ini.Flash);
+    if (d.sha256 == want) return true;
+    o.Fail(TCause::ImageMismatch);
+    o.phase = TPhase::Load;
+    o.text = "SHA-256 der Datei ist " + d.sha256 + ", erwartet " + want;
+    return false;
+}
+
+namespace {
 
 // One run of an operation command, in four steps: Validate checks every option value before
 // anything happens; Stage gets the files, the port and the chip ready and checks the image
@@ -337,7 +359,14 @@ void TOperationRun::StageFiles() {
         file_ = temp_->Path();
         if (loadsImage_) {
             BinaryMode(stdin);
-            CopyToFile(piped_ ? "stdin" : a_.file, file_);
+            try {
+                CopyToFile(piped_ ? "stdin" : a_.file, file_);
+            } catch (...) {
+                // The wait for the stream's data is the load phase (a stop ends it there).
+                report_.outcome.phase = TPhase::Load;
+                throw;
+            }
+            CheckImageFormat(file_, a_.opts, piped_ ? "stdin" : a_.file);
         }
     }
     if (loadsImage_) Ini.Hexfilename = file_;
@@ -352,8 +381,15 @@ int TOperationRun::StagePort(TComPort& port) {
     ReportPortAndChip(report_, port);
     // Program and AUTO: the image is checked before the port is opened; against the flash
     // only where the user named the chip (else the chip tells its size first).
-    if ((op_ == TOp::Program || op_ == TOp::Auto) &&
-        !ImagePasses(file_, options_, !chip_.named.empty(), report_)) {
+    bool imageOk = op_ != TOp::Program && op_ != TOp::Auto;
+    if (!imageOk && ImagePasses(file_, options_, !chip_.named.empty(), report_)) {
+        imageOk = ImageIsExpected(a_.expectSha256, report_.outcome);
+        const TImageDigest d = DigestImage(Ini.Flash);
+        if (mode_ != TOutputMode::Quiet && mode_ != TOutputMode::Json && !a_.opts.progressLines)
+            std::cerr << "kolibra-cli: image SHA-256 " << d.sha256 << ", CRC-32 " << d.crc32
+                      << "\n";
+    }
+    if (!imageOk) {
         const int rc = Report();
         if (mode_ != TOutputMode::Json) {
             std::cout << report_.outcome.text << std::endl;
@@ -383,6 +419,7 @@ bool TOperationRun::StageChip(TComPort& port, TConsoleStatus& status) {
         report_.chip = Ini.ChipName;
         report_.flash = Ini.Flash;
         report_.flashLen = Ini.FlashLen;
+        report_.uniqueId = chip_.uniqueId;
         if (check == TChipCheck::NoAnswer && chip_.named.empty()) {
             // Without the chip's answer its flash size is unknown: nothing runs on a guess.
             o.Fail(TCause::NoSync);
@@ -466,11 +503,12 @@ void TOperationRun::Run(TComPort& port, TConsoleStatus& status) {
 
 // The verdict into the report: exit status, explanation, the image; printed with --json.
 int TOperationRun::Report() {
-    report_.ok = report_.outcome.Ok();
-    report_.exitStatus = report_.ok ? ExitOk : ExitFailed;
+    SettleExitStatus(report_);
     report_.explanation = explanation_.empty() ? ExplainOutcome(report_.outcome) : explanation_;
     if (loadsImage_) {
-        if (report_.outcome.cause == TCause::ImageInvalid) {
+        const TOutcome& o = report_.outcome;
+        if (o.cause == TCause::ImageInvalid ||
+            (o.cause == TCause::FileError && o.phase == TPhase::Load)) {
             const std::string why = ExplainImage(file_, options_);
             if (!why.empty()) report_.explanation = why;
         }
@@ -541,6 +579,12 @@ void AddOperation(CLI::App& app, TCommandRunner& run, TOp op, const char* name, 
                         "supply), 16 (2.1-3.6 V) or 32 (2.7-3.6 V, the fastest)")
             ->check(CLI::IsMember({"8", "16", "32"}));
     }
+    if (op == TOp::Program || op == TOp::Auto)
+        cmd->add_option("--expect-sha256", args->expectSha256,
+                        "refuse, before the port opens, an image whose SHA-256 (of the bytes to "
+                        "be programmed with their addresses, as the report prints it) is not "
+                        "HEX")
+            ->check(ExpectSha256Value());
     if (op == TOp::Program || op == TOp::Verify || op == TOp::Auto) {
         const char* how =
             "readback reads the flash back (the default; the configuration's \"Prüfsumme auf "

@@ -106,6 +106,9 @@ int main(int argc, char** argv) {
     RegisterChipsCommand(app, run);
     RegisterGoCommand(app, run);
     RegisterProtectionCommands(app, run);
+#ifndef _WIN32
+    RegisterStationCommands(app, run);
+#endif
     // Alone, the program shows how it is used (and fails like any other usage error).
     if (argc < 2) {
         std::cerr << app.help();
@@ -153,6 +156,6 @@ int main(int argc, char** argv) {
         return CancelRequested() ? ExitCancelled : ExitFailed;
     } catch (const std::exception& e) {
         std::cerr << "kolibra-cli: " << e.what() << "\n";
-        return ExitFailed;
+        return CancelRequested() ? ExitCancelled : ExitFailed;
     }
 }

@@ -115,12 +115,21 @@ bool LoadConfig(const std::string& FileName, std::vector<std::string>* warnings)
         }
         return v;
     };
+    // A baud rate: one that reads as 0 (no digits, 0, or too large) cannot set up the port, and
+    // the port would be blamed for it. It keeps the rate there was (the built-in default when
+    // the settings were fresh), with a warning; other values as `number` reads them.
+    auto baud = [&](const std::string& line, size_t keyLen, int32_t& field) {
+        if (DigitsToInt(line) == 0)
+            warn(line, keyLen, "is no baud rate", field);
+        else
+            field = number(line, keyLen);
+    };
     std::string_view raw;
     while (in.Next(raw)) {
         ++lineNo;
         std::string line = LineToUtf8(raw);
-        if (StartsWith(line, "BAUD ")) Ini.BaudNum = number(line, 5);
-        if (StartsWith(line, "LABER ")) Ini.LaberBaud = number(line, 6);
+        if (StartsWith(line, "BAUD ")) baud(line, 5, Ini.BaudNum);
+        if (StartsWith(line, "LABER ")) baud(line, 6, Ini.LaberBaud);
         if (StartsWith(line, "FLASH ")) Ini.Flash = static_cast<uint32_t>(number(line, 6));
         if (StartsWith(line, "FLENG ")) {
             // The flash length bounds the binary loader and the blank check: a length of 0,

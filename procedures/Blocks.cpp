@@ -56,14 +56,20 @@ TBlockEnd ForEachBlock(TComPort& port, IStatusBar& status, const TBlockPass& pas
         status.Repaint();
         TReply reply = transfer(s, n);
         TCause cause = reply.cause;
+        // A malformed answer in any try: the line garbles, and a refusal that followed may be
+        // its consequence. Only a resync that finds no chip says more.
+        bool garbled = cause == TCause::BadReply;
         for (int attempt = 1; !reply && attempt <= pass.retries && !CancelRequested(); ++attempt) {
             if (!RetryBlock(port, status, text, attempt)) {
                 cause = TCause::NoSync;
+                garbled = false;
                 break;
             }
             reply = transfer(s, n);
             cause = reply.cause;
+            garbled = garbled || cause == TCause::BadReply;
         }
+        if (!reply && garbled) cause = TCause::BadReply;
         if (!reply) {
             if (pass.stopOnCancel && CancelRequested()) return Ended(TBlockEnd::How::Cancelled, s);
             TBlockEnd failed = Ended(TBlockEnd::How::Failed, s);

@@ -27,6 +27,10 @@ struct TIdentifyResult {
     // The matching entry's size differs from the chip's flash-size register, and Ini took the
     // register's size (and the page count for it) instead of the entry's.
     bool sizeFromChip = false;
+    // The chip's 96-bit unique device ID, read at its family's address: 24 upper-case hex
+    // digits, the bytes in address order; empty when the family is unknown or the chip refused
+    // the read (read protection).
+    std::string uniqueId;
 };
 
 // Opens the port, synchronises, asks Get, Get Version and Get ID, reads the flash-size register
@@ -41,11 +45,21 @@ TIdentifyResult IdentifyChip(TComPort& port, IStatusBar& status);
 // its command list, pause and beep). A port the command opened already is not opened again.
 struct TChipFacts {
     bool synced = false;  // false: the synchronisation failed
-    bool hasId = false;   // Get ID brought a product ID
+    bool hasId = false;   // Get ID brought a whole reply with a product ID
+    // Without one: why (Silent, Nack, BadReply) and what came, in English ("Get ID: the count
+    // byte is 79, not 01 (79 79 01 04 10 79)").
+    TCause cause = TCause::None;
+    std::string fault;
     uint32_t pid = 0;
-    uint32_t sizeK = 0;  // the flash-size register in KiB; 0 when unknown or unreadable
+    uint32_t sizeK = 0;    // the flash-size register in KiB; 0 when unknown or unreadable
+    std::string uniqueId;  // as TIdentifyResult::uniqueId
 };
 TChipFacts QueryChip(TComPort& port);
+
+// Reads the 96-bit unique device ID of a chip of product ID `pid` (synchronised in its
+// bootloader): 24 upper-case hex digits, bytes in address order; empty when the family is not
+// known or the read failed. ReadBase and the read buffer are left as they were.
+std::string ReadUniqueId(TComPort& port, uint32_t pid);
 
 // Takes the catalog entry of a product ID into Ini as the identification does: the entry of the
 // size the chip reports, else the first with the ID, its size and page count corrected to the

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "files/Inifile.h"
 #include "port/ComPort.h"
@@ -33,6 +35,9 @@ struct TRunOptions {
     TTurboOptions turbo{};
     // Choices of the loaders (an S-record file without its end record).
     TLoadOptions load{};
+    // Program and AUTO: bytes put over the loaded image at their offsets from the flash start
+    // (a station's serial number), written and verified with it.
+    std::vector<std::pair<uint32_t, std::vector<uint8_t>>> boardData{};
 };
 
 // The beginning of a failed operation's final text when the port went away while it ran (a USB
@@ -60,6 +65,14 @@ bool RunAuto(TComPort& port, IStatusBar& status, TEraseMode eraseMode,
 // synchronised in its bootloader. Shows "starte Applikation.." and then Go's text. With an
 // outcome, the Go phase and a failure's cause are added to it.
 bool RunGo(TComPort& port, IStatusBar& status, uint32_t address, TOutcome* outcome = nullptr);
+
+// The cause of an image that did not load: no such file is a file error, data beyond the
+// flash end (or outside the loadable range) an image too large, anything else an invalid image.
+TCause LoadCause(TLoadFailure why);
+// Loads `file` into ImageBuf with the reader options.format names (Unknown: by the file
+// name's extension); false with the loader's text in `msg` and the kind of failure in `why`.
+bool LoadImageAs(const std::string& file, const TRunOptions& options, std::string& msg,
+                 TLoadFailure& why);
 
 // Program, verify and AUTO refuse, before a byte goes to the chip, an image that holds
 // nothing to write ("nichts zu programmieren", TCause::ImageEmpty) or data beyond the chip's

@@ -49,8 +49,8 @@ TSyncReply SyncBootloader(TComPort& port, const TLineWiring& lines);
 // operations.
 TSyncReply Synchronise(TComPort& port, const TLineWiring& lines);
 // Why a reply was not the ACK awaited: a port that went away (an adapter unplugged), a NACK
-// (a refusal), anything else (nothing, or a byte that is neither) a chip that did not answer
-// in time.
+// (a refusal), nothing (0) a chip that did not answer in time, any other byte an answer that
+// came malformed (noise, a stray byte before the ACK).
 TCause ReplyCause(TComPort& port, uint8_t reply);
 uint8_t SendAddress(TComPort& port, uint32_t address);
 void DrainInput(TComPort& port);

@@ -48,6 +48,8 @@ const char* CauseCode(TCause cause) {
             return "image_too_large";
         case TCause::ImageInvalid:
             return "image_invalid";
+        case TCause::ImageMismatch:
+            return "image_mismatch";
         case TCause::Protection:
             return "protection";
         case TCause::FileError:
@@ -161,6 +163,12 @@ const char* CrcFallbackCode(TCrcFallback why) {
 void TOutcome::Fail(TCause why) {
     cause = why;
     status = why == TCause::Cancelled ? TStatus::Cancelled : TStatus::Failed;
+}
+
+void TOutcome::StoppedAfterSuccess() {
+    if (!Ok()) return;
+    Fail(TCause::Cancelled);
+    completed = true;
 }
 
 void TOutcome::FailAt(TCause why, uint32_t offset) {

@@ -26,6 +26,9 @@ struct TSimFaults {
     bool flipBitOnce = false;                 // ... on the next read of it only (a line fault)
     std::optional<int> shortRead;             // Read Memory sends only this many data bytes
     uint8_t junkByte = 0xA5;                  // the value of the junk bytes
+    // A stray 0x79 goes out just before each of the next this many NACKs (-1: before every
+    // one), as a line that delivers a byte twice or picks one up.
+    int strayAckBeforeNack = 0;
     // Write protection that ignores writes and erases of protected pages and still ACKs
     // them (some bootloaders do), instead of answering NACK.
     bool wrpSilent = false;
@@ -50,6 +53,11 @@ struct TSimConfig {
     // family has it), holding this value (default: the flash size).
     uint32_t flashSizeAddress = 0;
     std::optional<uint16_t> flashSizeK;
+    // The 96-bit unique device ID, in address order, at the family's address (0: where the
+    // reference manual of the product ID's family puts it; no family known: none).
+    std::vector<uint8_t> uniqueId = {0x30, 0xFF, 0xD8, 0x05, 0x4B, 0x43,
+                                     0x36, 0x33, 0x57, 0x18, 0x21, 0x43};
+    uint32_t uniqueIdAddress = 0;
     bool rdp = false;        // readout protection active (level 1)
     bool wrp = false;        // every write-protection group or sector protected
     uint32_t baud = 115200;  // bootloader line rate (byte times)
