@@ -27,12 +27,12 @@ constexpr uint32_t ConfirmMs = 100;
 constexpr uint32_t IdleMs = 5000;
 constexpr uint32_t BusyMs = 5000;
 // The host's waits: the hello after Go, each answer at the bootloader's rate, the greeting
-// at the new rate (the loader sends it 10 ms after its ACK), and a frame's answer beyond the
+// at the new rate (the loader sends it 20 ms after its ACK), and a frame's answer beyond the
 // frame's own time on the line (the flash finishing the frame before: 4 KiB at x8, 4096 accesses of
 // at most 100 us).
 constexpr uint32_t HelloMs = 200;
 constexpr uint32_t AnswerMs = 100;
-constexpr uint32_t GreetingMs = 50;
+constexpr uint32_t GreetingMs = 100;
 constexpr uint32_t FrameMs = 1000;
 // A frame refused (NACK, a CRC wrong on the line) is sent again this often.
 constexpr int FrameRetries = 3;

@@ -410,7 +410,7 @@ struct frame {
 #define QUIET_MS 2
 
 /* The greeting at a new rate follows its ACK after this long. */
-#define GREETING_DELAY_MS 10
+#define GREETING_DELAY_MS 20
 
 static void wait_ms(uint32_t ms) {
     const uint32_t start = ms_ticks;

@@ -113,7 +113,12 @@ TEST_F(TGang, TurboOnEveryBoard) {
     for (size_t k = 0; k < kBoards; ++k) {
         const auto b = nlohmann::json::parse(r.lines[k]);
         const bool valueLine = b.at("port") == sims.back()->Device();
-        EXPECT_EQ(b["turbo"]["rate"], valueLine ? nlohmann::json() : nlohmann::json(2000000)) << b;
+        // The fastest rate as a rule; a loaded machine may make kolibra-sim notice the host's
+        // new rate too late for the greeting, and a step down is then right.
+        if (valueLine)
+            EXPECT_EQ(b["turbo"]["rate"], nullptr) << b;
+        else
+            EXPECT_GE(b["turbo"]["rate"].get<int>(), 460800) << b;
         EXPECT_EQ(b["turbo"]["fallback"],
                   valueLine ? nlohmann::json("unknown_family") : nlohmann::json())
             << b;

@@ -180,7 +180,7 @@ struct TRig {
             return false;
         }
         h.port.SetBaud(static_cast<int>(rate));
-        const std::vector<uint8_t> g = Read(4, 50);
+        const std::vector<uint8_t> g = Read(4, 100);
         if (g != std::vector<uint8_t>{0xA5, 'T', 'K', 0x5A}) {
             ADD_FAILURE() << "greeting of " << g.size() << " bytes";
             return false;
@@ -368,7 +368,7 @@ TEST_F(TurboLoaderTest, LoaderFallsBackToTheOldRateWhenTheHostDoesNotFollow) {
         ASSERT_TRUE(rig.Start(100));
         ASSERT_EQ(rig.Ask(TRig::Frame('B', 2000000), 100), Ack);
         // The host stays at 115200: what arrives is no greeting.
-        const std::vector<uint8_t> g = rig.Read(4, 20);
+        const std::vector<uint8_t> g = rig.Read(4, 40);
         EXPECT_NE(g, (std::vector<uint8_t>{0xA5, 'T', 'K', 0x5A}));
         EXPECT_EQ(rig.Read(3, 200), (std::vector<uint8_t>{'K', 'T', 1}));
         ASSERT_TRUE(rig.SwitchRate(921600));
