@@ -9,6 +9,7 @@
 #include <iostream>
 
 #include "cli/CliInput.h"
+#include "cli/CliLines.h"
 #include "files/Inifile.h"
 #include "files/Places.h"
 #include "files/SettingsPlace.h"
@@ -198,6 +199,7 @@ void AddPortOptions(CLI::App* cmd, TCliOptions& o, bool chipOptions) {
                     "boot-mode line: aus, \"DTR hi\", \"DTR lo\", \"RTS hi\", \"RTS lo\" or 0-4 "
                     "(default: the configuration's, no line)")
         ->check(NotEmpty);
+    AddLineOptions(cmd, o);
     if (chipOptions) {
         cmd->add_option("--erase-mode", o.eraseMode,
                         "erase mode: all (0, bulk erase), unprotect-all (1, remove the "
@@ -358,6 +360,7 @@ std::string ApplySettings(const TCliOptions& o) {
         if (a > 1) throw TUsageError("--appstart must be 0 or 1");
         Ini.Appstart = static_cast<int32_t>(a);
     }
+    ApplyLineOptions(o);
     return cfg;
 }
 
@@ -429,6 +432,7 @@ void PreparePort(TComPort& port, const TCliOptions& o, const std::string& config
     }
     SetupPort(port, o);
     if (!chosenPath.empty()) port.SetDevicePath(chosenPath);
+    WireLines(port, o);
     InactiveLinesAtOpen(port, IniLines);
     if (header) PrintHeader(port, o, configUsed, *header);
 }
@@ -451,8 +455,11 @@ void PrintHeader(const TComPort& port, const TCliOptions& o, const std::string& 
     std::cerr << "kolibra-cli: port " << device << (where.empty() ? "" : " (" + where + ")") << ", "
               << Ini.BaudNum << " baud"
               << (h.retries >= 0 ? ", " + std::to_string(h.retries) + " retries" : std::string())
-              << ", chip " << chip << ", configuration "
-              << (configUsed.empty() ? "none (defaults)" : configUsed) << "\n";
+              << ", chip " << chip
+              << (Ini.ResetLine.empty() ? "" : ", reset on GPIO line " + Ini.ResetLine)
+              << (Ini.BootLine.empty() ? "" : ", boot on GPIO line " + Ini.BootLine)
+              << ", configuration " << (configUsed.empty() ? "none (defaults)" : configUsed)
+              << "\n";
 }
 
 uint32_t FlashBytes() {
@@ -492,13 +499,14 @@ std::string AdapterOf(const std::string& device) {
 void PrintJsonError(TRunReport& report, const std::exception& e) {
     const bool usage = dynamic_cast<const TUsageError*>(&e) != nullptr;
     const auto* chip = dynamic_cast<const TChipError*>(&e);
+    const bool line = dynamic_cast<const TLineError*>(&e) != nullptr;
     report.ok = false;
     report.exitStatus = usage ? ExitUsage : ExitFailed;
     if (chip) {
         report.outcome.Fail(chip->cause);
         report.outcome.phase = chip->phase;
     } else {
-        report.outcome.Fail(usage ? TCause::Usage : TCause::FileError);
+        report.outcome.Fail(usage ? TCause::Usage : line ? TCause::PortError : TCause::FileError);
     }
     report.explanation = e.what();
     // main ends a run that a stop interrupted with ExitCancelled, unless it was a usage error.

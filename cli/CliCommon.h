@@ -55,6 +55,10 @@ struct TCliOptions {
     std::string turbo;               // its rate; empty: the fastest that works
     std::string flashWidth;          // --flash-width 8|16|32 (with --turbo, F4)
     bool noConfig = false;           // --no-config
+    std::string resetLine;           // --reset-line CHIP:LINE[:low]
+    std::string bootLine;            // --boot-line CHIP:LINE[:low]
+    std::string enter;               // --enter SEQ
+    std::string exit;                // --exit SEQ
 };
 
 // A usage error found after parsing (bad option value); main turns it into exit status 2.
@@ -104,8 +108,8 @@ void AddFormatOption(CLI::App* cmd, TCliOptions& o);
 void CheckImageFormat(const std::string& file, const TCliOptions& o, const std::string& shown = "");
 // The reader --format forces; Unknown (choose by the file name's extension) without it.
 TImageFormat ImageFormatOption(const TCliOptions& o);
-// Adds --port, --baud, --reset, --boot (and, when `chipOptions`, --erase-mode, --chip,
-// --appstart), --quiet and --verbose.
+// Adds --port, --baud, --reset, --boot, the GPIO lines and sequences (cli/CliLines.h) (and,
+// when `chipOptions`, --erase-mode, --chip, --appstart), --quiet and --verbose.
 void AddPortOptions(CLI::App* cmd, TCliOptions& o, bool chipOptions);
 // --quiet, --verbose and --json as one output mode.
 TOutputMode OutputMode(const TCliOptions& o);
@@ -128,9 +132,9 @@ struct THeader {
 };
 // The port of a command that talks to the chip: --port, else the configuration's port, else
 // the only USB-serial adapter present (said on stderr); with none or several it throws
-// TUsageError listing the candidates. Sets the port up (not opened), makes every open drive
-// the reset and boot lines inactive at once, and, given a `header`, prints the header line
-// (PrintHeader).
+// TUsageError listing the candidates. Sets the port up (not opened), requests the GPIO lines
+// (TLineError when one cannot be had), makes every open drive the reset and boot lines
+// inactive at once, and, given a `header`, prints the header line (PrintHeader).
 void PreparePort(TComPort& port, const TCliOptions& o, const std::string& configUsed,
                  const THeader* header);
 // The header line on stderr: the port (device, COM number, adapter), the baud rate, the chip

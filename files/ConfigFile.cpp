@@ -87,6 +87,9 @@ bool LoadConfig(const std::string& FileName, std::vector<std::string>* warnings)
     Ini.Inifilename.clear();
     // A file without a typed port path names its port by number.
     Ini.ComPath.clear();
+    // Nor does it name a GPIO line for either pin.
+    Ini.ResetLine.clear();
+    Ini.BootLine.clear();
     int32_t L = -1, T = -1, H = -1, W = -1;
     uint32_t lineNo = 0;
     auto warn = [&](const std::string& line, size_t keyLen, const std::string& why, int64_t used) {
@@ -175,6 +178,14 @@ bool LoadConfig(const std::string& FileName, std::vector<std::string>* warnings)
             line = TextValue(line);
             Ini.Hexfilename = line;
         }
+        if (StartsWith(line, "RSTLINE ")) {
+            Ini.ResetLine = TextValue(line);
+            continue;
+        }
+        if (StartsWith(line, "BT0LINE ")) {
+            Ini.BootLine = TextValue(line);
+            continue;
+        }
         if (StartsWith(line, "PORTDEV ")) {
             // A path is a path: nothing in it counts as another key.
             Ini.ComPath = TextValue(line);
@@ -222,6 +233,8 @@ void SaveConfig(const std::string& FileName) {
     if (!Ini.ComPath.empty()) PutLine(f, FileName, "PORTDEV", Ini.ComPath);
     if (Ini.ChipCrc) PutLine(f, FileName, "CHIPCRC", "1");
     if (Ini.Turbo) PutLine(f, FileName, "TURBO", "1");
+    if (!Ini.ResetLine.empty()) PutLine(f, FileName, "RSTLINE", Ini.ResetLine);
+    if (!Ini.BootLine.empty()) PutLine(f, FileName, "BT0LINE", Ini.BootLine);
     if (std::fflush(f) != 0) {
         int e = errno;
         std::fclose(f);

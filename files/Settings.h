@@ -83,6 +83,11 @@ struct TIniRec {
     // "Turbo (Lader im RAM)": the window's program and AUTO write through the flash loader in
     // the chip's RAM where the chip allows it. Saved as "TURBO" only when set.
     bool Turbo = false;
+    // GPIO lines in place of the reset or boot choice's DTR or RTS, as CHIP:LINE[:low]
+    // ("gpiochip0:17", "pinctrl-bcm2835:GPIO27:low"). Saved as "RSTLINE" and "BT0LINE"
+    // only when set, as PORTDEV.
+    std::string ResetLine;
+    std::string BootLine;
 };
 
 extern TIniRec Ini;

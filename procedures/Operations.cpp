@@ -116,7 +116,9 @@ void VerifyAfterTurbo(TComPort& port, IStatusBar& status, std::string& Result,
 // cancelled operation leaves the chip in its bootloader.
 void RestartChip(TComPort& port, const TRunOptions& options, bool synchronised) {
     if (CancelRequested() || Ini.Appstart != 1) return;
-    const bool resetWired = Ini.ResetNum >= 1 && Ini.ResetNum <= 4;
+    // A GPIO line or an exit sequence of the port's wiring restarts the chip as well.
+    const bool resetWired =
+        LineOptionOf(Ini.ResetNum) != TLineOption::Off || port.Wiring().reset || port.Wiring().exit;
     if (!resetWired && options.goWithoutReset && synchronised) {
         CmdGo(port, Ini.Flash);
         return;

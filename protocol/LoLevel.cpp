@@ -303,11 +303,39 @@ void DriveLine(TComPort& port, int32_t option, bool active) {
 }  // namespace
 
 void SetResetLine(TComPort& port, const TLineWiring& lines, bool active) {
-    DriveLine(port, lines.reset, active);
+    if (IPinLine* line = port.Wiring().reset.get())
+        line->SetLevel(!active);  // NRST low holds the chip in reset
+    else
+        DriveLine(port, lines.reset, active);
 }
 
 void SetBootLine(TComPort& port, const TLineWiring& lines, bool active) {
-    DriveLine(port, lines.boot, active);
+    if (IPinLine* line = port.Wiring().boot.get())
+        line->SetLevel(active);  // BOOT0 high starts the bootloader
+    else
+        DriveLine(port, lines.boot, active);
+}
+
+void RunLineSequence(TComPort& port, const TLineWiring& lines, const TLineSequence& seq) {
+    for (const TLineStep& s : seq.steps) {
+        switch (s.line) {
+            case TSeqLine::Reset:
+                SetResetLine(port, lines, !s.level);
+                break;
+            case TSeqLine::Boot:
+                SetBootLine(port, lines, s.level);
+                break;
+            case TSeqLine::Dtr:
+                port.AssignDTR(s.level);
+                break;
+            case TSeqLine::Rts:
+                port.AssignRTS(s.level);
+                break;
+            case TSeqLine::Delay:
+                Pause(s.ms);
+                break;
+        }
+    }
 }
 
 void DriveLinesInactive(TComPort& port, const TLineWiring& lines) {
@@ -321,6 +349,10 @@ void InactiveLinesAtOpen(TComPort& port, std::function<TLineWiring()> lines) {
 
 void ResetToApplication(TComPort& port, const TLineWiring& lines, bool start) {
     if (!start) return;
+    if (const auto& exit = port.Wiring().exit) {
+        RunLineSequence(port, lines, *exit);
+        return;
+    }
     SetResetLine(port, lines, true);
     SetBootLine(port, lines, false);
     Pause(20);
@@ -397,11 +429,15 @@ void SettleAfterSync(TComPort& port, uint32_t answerMs) {
 TSyncReply Synchronise(TComPort& port, const TLineWiring& lines) {
     port.Flush();
     port.SetParity(TParity::Even);
-    SetBootLine(port, lines, true);
-    SetResetLine(port, lines, true);
-    Pause(20);
-    SetResetLine(port, lines, false);
-    Pause(100);
+    if (const auto& enter = port.Wiring().enter) {
+        RunLineSequence(port, lines, *enter);  // the user's pulse and settling time
+    } else {
+        SetBootLine(port, lines, true);
+        SetResetLine(port, lines, true);
+        Pause(20);
+        SetResetLine(port, lines, false);
+        Pause(100);
+    }
     DrainInput(port);
 
     uint32_t firstSent = 0;

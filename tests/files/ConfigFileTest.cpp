@@ -126,6 +126,35 @@ TEST_F(ConfigFileTest, PortPathLineOnlyWhenSet) {
     EXPECT_EQ(ReadFile(old).find("PORTDEV"), std::string::npos);
 }
 
+// GPIO lines for the pins: written after the lines older builds know, only when set; a file
+// without them (an older build's) names none, whatever the settings held before.
+TEST_F(ConfigFileTest, GpioLineKeysOnlyWhenSet) {
+    SetIniDefaults(1, 2, 3, 4);
+    const std::string plain = Path("plain.cfp");
+    SaveConfig(plain);
+    EXPECT_EQ(ReadFile(plain).find("LINE"), std::string::npos);
+
+    Ini.ResetLine = "pinctrl-bcm2835:GPIO17:low";
+    Ini.BootLine = "gpiochip0:27";
+    const std::string p = Path("gpio.cfp");
+    SaveConfig(p);
+    const std::string text = ReadFile(p);
+    EXPECT_TRUE(
+        text.ends_with("COMSCAN 0\r\nRSTLINE pinctrl-bcm2835:GPIO17:low\r\n"
+                       "BT0LINE gpiochip0:27\r\n"))
+        << text;
+    SetIniDefaults();
+    ASSERT_TRUE(LoadConfig(p));
+    EXPECT_EQ(Ini.ResetLine, "pinctrl-bcm2835:GPIO17:low");
+    EXPECT_EQ(Ini.BootLine, "gpiochip0:27");
+    // The choices stay what they were: an older build reads them and ignores the lines.
+    EXPECT_EQ(Ini.ResetNum, 1);
+
+    ASSERT_TRUE(LoadConfig(plain));
+    EXPECT_EQ(Ini.ResetLine, "");
+    EXPECT_EQ(Ini.BootLine, "");
+}
+
 struct TConfigCase {
     const char* what;
     std::string content;
