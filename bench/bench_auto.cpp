@@ -16,6 +16,13 @@
 // stm32flash; f4 fast faster than stm32flash; CPU at most 3 % of wall everywhere. The dense
 // and f4 cases run once more with the verify by CRC on the chip (--verify crc), whose goal on
 // dense is at most 0.65 x stm32flash's time.
+// The turbo cases write through the flash loader in RAM (--turbo, F4 at --flash-width 32,
+// only the used pages or sectors erased) against stm32flash at the same starting rate:
+//   t103_115, t103_921  64 KiB of random data, STM32F103, 115200 and 921600 baud
+//   t407_115, t407_921  512 KiB of random data, STM32F407, 115200 and 921600 baud
+// Goals: t103_115 at most 0.25 x stm32flash's time, t407 at most 0.15 x. Their rows show the
+// time split: erase (through the bootloader), loader upload, rate agreement, frames, the
+// loader's CRC.
 // Run: build/bin/bench_auto (one case: --benchmark_filter=sparse)
 #include <benchmark/benchmark.h>
 #include <signal.h>
@@ -92,6 +99,19 @@ std::vector<std::string> IdealLine(std::vector<std::string> args) {
     args.insert(args.end(), {"--latency-us", "0"});
     return args;
 }
+
+std::vector<std::string> AtBaud(std::vector<std::string> args, const char* baud) {
+    for (size_t i = 0; i + 1 < args.size(); ++i)
+        if (args[i] == "--baud") args[i + 1] = baud;
+    return args;
+}
+
+const TCase kTurboCases[] = {
+    {"t103_115", kF103Args, F103(), 115200, {{0, 64 * 1024}}, 0x1FFFF, 128, 'P'},
+    {"t103_921", AtBaud(kF103Args, "921600"), F103(), 921600, {{0, 64 * 1024}}, 0x1FFFF, 128, 'P'},
+    {"t407_115", AtBaud(kF407Args, "115200"), F407(), 115200, {{0, 512 * 1024}}, 0xFFFFF, 12, 'S'},
+    {"t407_921", kF407Args, F407(), 921600, {{0, 512 * 1024}}, 0xFFFFF, 12, 'S'},
+};
 
 const TCase kCases[] = {
     {"dense", kF103Args, F103(), 115200, {{0, 128 * 1024}}, 0x1FFFF, 128, 'P'},
@@ -207,10 +227,13 @@ struct TRow {
 };
 std::vector<TRow> gRows;
 
-void RunKolibra(benchmark::State& state, const TCase& c, bool fast, bool crc) {
+void RunKolibra(benchmark::State& state, const TCase& c, bool fast, bool crc, bool turbo) {
     TRow row;
     row.caseName = c.name;
-    row.tool = crc ? "kolibra --verify crc" : fast ? "kolibra --fast" : "kolibra";
+    row.tool = turbo  ? "kolibra --turbo --fast"
+               : crc  ? "kolibra --verify crc"
+               : fast ? "kolibra --fast"
+                      : "kolibra";
     for (auto _ : state) {
         TFolder folder;
         const std::string image = MakeImage(c, folder.path);
@@ -243,15 +266,33 @@ void RunKolibra(benchmark::State& state, const TCase& c, bool fast, bool crc) {
         port.Open();
         TTextStatusBar status;
 
+        TRunOptions options;
+        options.turbo.on = turbo;
+        options.turbo.flashWidth = 32;
+        TOutcome o;
         const double cpu0 = SelfCpu();
         const double t0 = Now();
-        row.ok = RunAuto(port, status, TEraseMode::Bulk);
+        row.ok = RunAuto(port, status, TEraseMode::Bulk, options, &o);
         const double t1 = Now();
         const double cpu1 = SelfCpu();
         port.Close();
         sim.Stop();
 
         row.text = status.Text();
+        if (turbo) {
+            uint32_t eraseMs = 0;
+            for (const auto& [phase, ms] : o.phaseMs)
+                if (phase == TPhase::Erase) eraseMs += ms;
+            char split[160];
+            std::snprintf(split, sizeof split,
+                          "%u bit/s, %u frames; erase %.2f s, upload %.2f, rate %.2f, frames "
+                          "%.2f, crc %.2f",
+                          o.turbo.rate, o.turbo.frames, eraseMs / 1e3, o.turbo.uploadMs / 1e3,
+                          o.turbo.rateMs / 1e3, o.turbo.framesMs / 1e3, o.turbo.crcMs / 1e3);
+            row.text = split;
+            if (!o.turbo.used) row.text = "no turbo: " + status.Text();
+            if (!o.Ok()) row.text += "; " + o.text;
+        }
         row.wall = t1 - t0;
         row.cpu = cpu1 - cpu0;
         row.toChip = counter->sent.size();
@@ -312,13 +353,13 @@ void RunStm32flash(benchmark::State& state, const TCase& c) {
 
 void PrintTable() {
     std::printf("\nAUTO against kolibra-sim in real time (machine shared: figures vary)\n");
-    std::printf("%-7s %-20s %9s %9s %7s %9s  %s\n", "case", "tool", "wall s", "wire s", "CPU %",
+    std::printf("%-8s %-22s %9s %9s %7s %9s  %s\n", "case", "tool", "wall s", "wire s", "CPU %",
                 "x stm32f", "result");
     for (const TRow& r : gRows) {
         double peer = 0;
         for (const TRow& p : gRows)
             if (p.caseName == r.caseName && p.tool == "stm32flash -w -v") peer = p.wall;
-        std::printf("%-7s %-20s %9.3f %9.3f %7.2f %9.2f  %s\n", r.caseName.c_str(), r.tool.c_str(),
+        std::printf("%-8s %-22s %9.3f %9.3f %7.2f %9.2f  %s\n", r.caseName.c_str(), r.tool.c_str(),
                     r.wall, r.wire, r.wall > 0 ? 100 * r.cpu / r.wall : 0,
                     r.wall > 0 && peer > 0 ? peer / r.wall : 0, r.text.c_str());
     }
@@ -327,29 +368,36 @@ void PrintTable() {
         "traffic and flash work need)\n");
 }
 
+// One run of each case and tool, timed by its own wall clock.
+template <class... TArgs>
+void Register(const std::string& name, void (*fn)(benchmark::State&, TArgs...), TArgs... args) {
+    benchmark::RegisterBenchmark(name.c_str(), fn, args...)
+        ->Iterations(1)
+        ->UseManualTime()
+        ->Unit(benchmark::kSecond);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    using TKolibra = void (*)(benchmark::State&, const TCase&, bool, bool, bool);
+    const TKolibra kolibra = RunKolibra;
+    for (const TCase& c : kTurboCases) {
+        const std::string n = c.name;
+        Register<const TCase&, bool, bool, bool>(n + "/kolibra_turbo", kolibra, c, true, false,
+                                                 true);
+        Register<const TCase&>(n + "/stm32flash", RunStm32flash, c);
+    }
     for (const TCase& c : kCases) {
         const std::string n = c.name;
-        benchmark::RegisterBenchmark((n + "/kolibra").c_str(), RunKolibra, c, false, false)
-            ->Iterations(1)
-            ->UseManualTime()
-            ->Unit(benchmark::kSecond);
+        Register<const TCase&, bool, bool, bool>(n + "/kolibra", kolibra, c, false, false, false);
         if (n.rfind("dense", 0) != 0)
-            benchmark::RegisterBenchmark((n + "/kolibra_fast").c_str(), RunKolibra, c, true, false)
-                ->Iterations(1)
-                ->UseManualTime()
-                ->Unit(benchmark::kSecond);
+            Register<const TCase&, bool, bool, bool>(n + "/kolibra_fast", kolibra, c, true, false,
+                                                     false);
         if (n == "dense" || n == "f4")
-            benchmark::RegisterBenchmark((n + "/kolibra_crc").c_str(), RunKolibra, c, false, true)
-                ->Iterations(1)
-                ->UseManualTime()
-                ->Unit(benchmark::kSecond);
-        benchmark::RegisterBenchmark((n + "/stm32flash").c_str(), RunStm32flash, c)
-            ->Iterations(1)
-            ->UseManualTime()
-            ->Unit(benchmark::kSecond);
+            Register<const TCase&, bool, bool, bool>(n + "/kolibra_crc", kolibra, c, false, true,
+                                                     false);
+        Register<const TCase&>(n + "/stm32flash", RunStm32flash, c);
     }
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;

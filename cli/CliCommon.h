@@ -51,6 +51,9 @@ struct TCliOptions {
     bool progressLines = false;      // --progress-lines: a batch's worker
     bool fast = false;               // --fast (auto): only the pages and blocks the image uses
     std::string verify;              // --verify readback|crc (auto, verify, program)
+    bool turboGiven = false;         // --turbo[=RATE] (program, auto)
+    std::string turbo;               // its rate; empty: the fastest that works
+    std::string flashWidth;          // --flash-width 8|16|32 (with --turbo, F4)
     bool noConfig = false;           // --no-config
     std::string resetLine;           // --reset-line CHIP:LINE[:low]
     std::string bootLine;            // --boot-line CHIP:LINE[:low]

@@ -334,6 +334,17 @@ std::string JsonReport(const TRunReport& r) {
         j["verify"] = {{"method", VerifyWayCode(o.verifiedBy)},
                        {"fallback", fallback ? ordered_json(fallback) : ordered_json()}};
     }
+    if (o.turbo.asked) {
+        const char* fallback = TurboFallbackCode(o.turbo.fallback);
+        j["turbo"] = {{"rate", o.turbo.used ? ordered_json(o.turbo.rate) : ordered_json()},
+                      {"frames", o.turbo.frames},
+                      {"fallback", fallback ? ordered_json(fallback) : ordered_json()},
+                      {"ms",
+                       {{"upload", o.turbo.uploadMs},
+                        {"rate", o.turbo.rateMs},
+                        {"frames", o.turbo.framesMs},
+                        {"crc", o.turbo.crcMs}}}};
+    }
     j["bytes_sent"] = r.traffic.sent;
     j["bytes_received"] = r.traffic.received;
     // Texts are UTF-8 already; a stray byte is replaced rather than ending the program.

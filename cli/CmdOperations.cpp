@@ -201,6 +201,25 @@ bool ImagePasses(const std::string& file, const TRunOptions& options, bool mustF
     return false;
 }
 
+// The highest rate turbo may ask for: USART1 at 84 MHz with 16 samples a bit makes 5.25 Mbit/s.
+constexpr uint32_t MaxTurboRate = 5250000;
+
+TTurboOptions TurboOption(const TCliOptions& o) {
+    TTurboOptions t;
+    t.on = o.turboGiven;
+    if (!o.turbo.empty()) {
+        t.rate = ParseAmount(o.turbo, "--turbo");
+        if (t.rate < 9600 || t.rate > MaxTurboRate)
+            throw TUsageError("--turbo: a rate from 9600 to " + std::to_string(MaxTurboRate) +
+                              " bit/s");
+    }
+    if (!o.flashWidth.empty()) {
+        if (!t.on) throw TUsageError("--flash-width goes with --turbo");
+        t.flashWidth = static_cast<uint32_t>(std::stoul(o.flashWidth));
+    }
+    return t;
+}
+
 }  // namespace
 
 bool ImageIsExpected(const std::string& expectSha256, TOutcome& o) {
@@ -293,6 +312,7 @@ void TOperationRun::Validate() {
     options_.load.srecWithoutEnd = a_.opts.srecWithoutEnd;
     options_.check = a_.check;
     options_.verifyAfterProgram = op_ == TOp::Program && a_.verifyGiven;
+    options_.turbo = TurboOption(a_.opts);
     options_.readFrom = from;
     goAddress_ = Ini.Flash;
     if (a_.goGiven) {
@@ -472,6 +492,10 @@ int TOperationRun::Report() {
         DescribeImage(report_, file_, options_.format);
         report_.imagePath = a_.file;
     }
+    const TTurboReport& turbo = report_.outcome.turbo;
+    if (turbo.asked && !turbo.used && mode_ != TOutputMode::Json && !a_.opts.quiet)
+        std::cerr << "kolibra-cli: turbo: " << TurboFallbackCode(turbo.fallback)
+                  << ", written through the bootloader\n";
     if (mode_ == TOutputMode::Json) std::cout << JsonReport(report_) << std::endl;
     return report_.exitStatus;
 }
@@ -499,6 +523,7 @@ void AddOperation(CLI::App& app, TCommandRunner& run, TOp op, const char* name, 
     CLI::Option* to = nullptr;
     CLI::Option* go = nullptr;
     CLI::Option* verify = nullptr;
+    CLI::Option* turbo = nullptr;
     if (op == TOp::Read) {
         to = cmd->add_option("--to", args->to,
                              "last offset read: \"bis 0001FFFF\" as in the window's field, or "
@@ -518,6 +543,18 @@ void AddOperation(CLI::App& app, TCommandRunner& run, TOp op, const char* name, 
                              "works without a reset line. Put it after FILE, or write "
                              "--go=ADDRESS")
                  ->expected(0, 1);
+    }
+    if (op == TOp::Program || op == TOp::Auto) {
+        turbo = cmd->add_option("--turbo", args->opts.turbo,
+                                "write through Kolibra's flash loader in the chip's RAM at RATE "
+                                "bit/s (default: the fastest of 2000000, 1000000, 921600, 460800 "
+                                "that works); falls back to the bootloader where the chip cannot "
+                                "run it. Put it after FILE, or write --turbo=RATE")
+                    ->expected(0, 1);
+        cmd->add_option("--flash-width", args->opts.flashWidth,
+                        "with --turbo on an F4: programming width in bits, 8 (the default, any "
+                        "supply), 16 (2.1-3.6 V) or 32 (2.7-3.6 V, the fastest)")
+            ->check(CLI::IsMember({"8", "16", "32"}));
     }
     if (op == TOp::Program || op == TOp::Auto)
         cmd->add_option("--expect-sha256", args->expectSha256,
@@ -555,7 +592,8 @@ void AddOperation(CLI::App& app, TCommandRunner& run, TOp op, const char* name, 
                       "erase only the pages or sectors the image uses and write and verify only "
                       "its blocks that hold data (\"nur benutzte Blöcke\"); other pages keep "
                       "their contents");
-    cmd->callback([args, to, go, verify, op, name, &run] {
+    cmd->callback([args, to, go, verify, turbo, op, name, &run] {
+        args->opts.turboGiven = turbo && turbo->count() > 0;
         args->toGiven = to && to->count() > 0;
         args->goGiven = go && go->count() > 0;
         args->verifyGiven = verify && verify->count() > 0;

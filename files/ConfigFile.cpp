@@ -194,6 +194,7 @@ bool LoadConfig(const std::string& FileName, std::vector<std::string>* warnings)
         if (line.find("COMSCAN") != std::string::npos) Ini.iScan = DigitsToInt(line) != 0;
         if (StartsWith(line, "FAST ")) Ini.Fast = DigitsToInt(line) != 0;
         if (StartsWith(line, "CHIPCRC ")) Ini.ChipCrc = DigitsToInt(line) != 0;
+        if (StartsWith(line, "TURBO ")) Ini.Turbo = DigitsToInt(line) != 0;
     }
     if (L >= 0 && T > 0 && H >= 0 && W > 0) {
         Ini.iLeft = L;
@@ -231,6 +232,7 @@ void SaveConfig(const std::string& FileName) {
     if (Ini.Fast) PutLine(f, FileName, "FAST", "1");
     if (!Ini.ComPath.empty()) PutLine(f, FileName, "PORTDEV", Ini.ComPath);
     if (Ini.ChipCrc) PutLine(f, FileName, "CHIPCRC", "1");
+    if (Ini.Turbo) PutLine(f, FileName, "TURBO", "1");
     if (!Ini.ResetLine.empty()) PutLine(f, FileName, "RSTLINE", Ini.ResetLine);
     if (!Ini.BootLine.empty()) PutLine(f, FileName, "BT0LINE", Ini.BootLine);
     if (std::fflush(f) != 0) {

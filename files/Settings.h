@@ -80,6 +80,9 @@ struct TIniRec {
     // "Prüfsumme auf dem Chip": verify runs a CRC routine on the chip instead of reading the
     // flash back. Saved as "CHIPCRC" only when set, as FAST.
     bool ChipCrc = false;
+    // "Turbo (Lader im RAM)": the window's program and AUTO write through the flash loader in
+    // the chip's RAM where the chip allows it. Saved as "TURBO" only when set.
+    bool Turbo = false;
     // GPIO lines in place of the reset or boot choice's DTR or RTS, as CHIP:LINE[:low]
     // ("gpiochip0:17", "pinctrl-bcm2835:GPIO27:low"). Saved as "RSTLINE" and "BT0LINE"
     // only when set, as PORTDEV.

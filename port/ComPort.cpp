@@ -65,6 +65,19 @@ void TComPort::SetBaud(int value) {
     Reopen();
 }
 
+bool TComPort::ChangeBaud(int value) {
+    if (!hPort || value <= 0) return false;
+    TLineSettings line = dcbPort;
+    line.baud = static_cast<uint32_t>(value);
+    if (!backend->ApplyLine(line)) {
+        backend->ApplyLine(dcbPort);
+        return false;
+    }
+    dcbPort = line;
+    lBaud = value;
+    return true;
+}
+
 void TComPort::SetParity(int value) {
     if (value == nParity) return;
     nParity = value;

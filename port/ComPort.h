@@ -41,6 +41,10 @@ class TComPort {
     bool GetOpened() const;
 
     void SetBaud(int value);
+    // Changes the rate of the open port in place, without the close and reopen of SetBaud (so
+    // the modem lines stay as they are): false when the driver refuses it, and the old rate
+    // stays.
+    bool ChangeBaud(int value);
     // The Windows parity code (0 none, 1 odd, 2 even, 3 mark, 4 space).
     void SetParity(int value);
     void SetParity(TParity value) { SetParity(static_cast<int>(value)); }

@@ -85,7 +85,8 @@ uint32_t GetWord(const uint8_t* p) {
     return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
 }
 
-// The product ID from Get ID's reply (ACK, N, ID bytes, ACK); false when it has none.
+}  // namespace
+
 bool ProductId(const std::string& reply, uint32_t& pid) {
     if (reply.size() < 5 || static_cast<uint8_t>(reply[0]) != ACK) return false;
     const size_t n = static_cast<uint8_t>(reply[1]) + 1u;
@@ -95,7 +96,6 @@ bool ProductId(const std::string& reply, uint32_t& pid) {
     return true;
 }
 
-// Whether Get's reply (ACK, N, version, N commands, ACK) lists the command.
 bool Lists(const std::string& reply, TCmd command) {
     if (reply.size() < 3 || static_cast<uint8_t>(reply[0]) != ACK) return false;
     const size_t n = static_cast<uint8_t>(reply[1]);
@@ -104,7 +104,6 @@ bool Lists(const std::string& reply, TCmd command) {
     return false;
 }
 
-// Reads `len` bytes at the chip address into `out`, in blocks; false when a read fails.
 bool ReadChip(TComPort& port, uint32_t address, uint32_t len, std::vector<uint8_t>& out) {
     out.assign(len, 0);
     const TChipBuffer into{out.data(), len, address};
@@ -117,6 +116,8 @@ bool ReadChip(TComPort& port, uint32_t address, uint32_t len, std::vector<uint8_
     }
     return true;
 }
+
+namespace {
 
 // What a verify by CRC does, up to the point where it knows the chunks' CRCs.
 class TChipCrc {

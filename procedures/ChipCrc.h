@@ -11,6 +11,7 @@
 #include "port/ComPort.h"
 #include "port/HostServices.h"
 #include "procedures/Algorithmen.h"
+#include "protocol/LoLevel.h"
 #include "protocol/Outcome.h"
 
 // The routine (procedures/crc/ChipCrc.S, made by scripts/make-chip-crc.sh): two words for the
@@ -31,6 +32,14 @@ struct TCrcFamily {
 
 // False when the product ID belongs to no family whose layout is known here.
 bool CrcFamilyOf(uint32_t pid, TCrcFamily& family);
+
+// Shared with the other code that runs in RAM (turbo): the product ID from Get ID's reply
+// (ACK, N, ID bytes, ACK), false when it has none; whether Get's reply (ACK, N, version, N
+// commands, ACK) lists the command; `len` bytes at the chip address read into `out` in
+// blocks, false when a read fails.
+bool ProductId(const std::string& reply, uint32_t& pid);
+bool Lists(const std::string& reply, TCmd command);
+bool ReadChip(TComPort& port, uint32_t address, uint32_t len, std::vector<uint8_t>& out);
 
 // zlib's crc32 of `len` bytes.
 uint32_t Crc32(const uint8_t* data, uint32_t len);

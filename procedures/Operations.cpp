@@ -83,6 +83,31 @@ void Verify(TComPort& port, IStatusBar& status, std::string& Result, const TBloc
         VerifyImage(port, status, Result, blocks, &run);
 }
 
+// Writes the image: through the flash loader where turbo is asked for and the chip allows
+// it, else (and after a turbo fallback) with Write Memory. `loaderCrc` is then set.
+bool Program(TComPort& port, IStatusBar& status, std::string& Result, const TBlockOptions& blocks,
+             const TRunOptions& options, TPhaseClock& run, uint32_t& loaderCrc) {
+    if (options.turbo.on &&
+        TurboProgram(port, status, options.turbo, Result, loaderCrc, run) != TTurboRun::Fallback)
+        return run.Outcome().Ok();
+    ProgramImage(port, status, Result, blocks, &run);
+    return false;
+}
+
+// After turbo: the loader's CRC of the flash against the image's; where they differ the
+// flash is read back, so that the text names the first difference as the verify does.
+void VerifyAfterTurbo(TComPort& port, IStatusBar& status, std::string& Result,
+                      const TBlockOptions& blocks, TPhaseClock& run, uint32_t loaderCrc) {
+    const uint32_t end = UsedEnd();
+    if (Crc32(ImageBuf, end) != loaderCrc) return VerifyImage(port, status, Result, blocks, &run);
+    run.Enter(TPhase::Verify);
+    TOutcome& o = run.Outcome();
+    o.verifiedBy = TVerifyWay::LoaderCrc;
+    o.bytesDone = end;
+    MessageBeep(MB_OK);
+    Result = "..ende, verifiziert bis $" + Hex8(end - 1);
+}
+
 // Restarts the chip into its application when the settings ask for it ("Applikation
 // starten", Ini.Appstart = 1): the reset pulse with the boot line inactive. With no reset line
 // ("aus") that pulse does nothing; then, where the host asks for it and the sequence left the
@@ -216,12 +241,17 @@ static void RunProgramSteps(TComPort& port, IStatusBar& status, const TRunOption
     status.SetText("programmiere..");
     status.Repaint();
     std::string result;
-    ProgramImage(port, status, result, {false, options.retries}, &run);
+    uint32_t loaderCrc = 0;
+    const bool turbo =
+        Program(port, status, result, {false, options.retries}, options, run, loaderCrc);
     ShowFinal(status, o, result);
     status.Repaint();
     if (o.Ok() && options.verifyAfterProgram) {
         const uint32_t t1 = GetTickCount();
-        Verify(port, status, result, {false, options.retries}, run);
+        if (turbo)
+            VerifyAfterTurbo(port, status, result, {false, options.retries}, run, loaderCrc);
+        else
+            Verify(port, status, result, {false, options.retries}, run);
         ShowFinal(status, o, result + " in " + std::to_string(GetTickCount() - t1) + " ms");
         status.Repaint();
     }
@@ -265,13 +295,17 @@ static void RunAutoSteps(TComPort& port, IStatusBar& status, TEraseMode eraseMod
     status.SetText("programmiere..");
     status.Repaint();
     const TBlockOptions blocks{fast, options.retries};
-    ProgramImage(port, status, result, blocks, &run);
+    uint32_t loaderCrc = 0;
+    const bool turbo = Program(port, status, result, blocks, options, run, loaderCrc);
     const uint32_t t1 = GetTickCount();
     ShowFinal(status, o, result);
     status.Repaint();
     if (!o.Ok()) return;
 
-    Verify(port, status, result, blocks, run);
+    if (turbo)
+        VerifyAfterTurbo(port, status, result, blocks, run, loaderCrc);
+    else
+        Verify(port, status, result, blocks, run);
     const uint32_t t2 = GetTickCount();
     ShowFinal(status, o,
               "programmiert in " + std::to_string(t1 - t0) + " ms, " + result + " in " +

@@ -11,6 +11,7 @@
 #include "files/Inifile.h"
 #include "port/ComPort.h"
 #include "port/HostServices.h"
+#include "procedures/Turbo.h"
 #include "protocol/Outcome.h"
 
 // Choices a host adds to the sequences; the defaults are the buttons' plain behaviour.
@@ -29,6 +30,9 @@ struct TRunOptions {
     bool check = false;
     // "Programmieren": verify after a successful write (the way Ini.ChipCrc says).
     bool verifyAfterProgram = false;
+    // Program and AUTO write through the flash loader in RAM (procedures/Turbo.h) where the
+    // chip allows it; their verify is then the loader's CRC of the flash against the image's.
+    TTurboOptions turbo{};
     // Choices of the loaders (an S-record file without its end record).
     TLoadOptions load{};
     // Program and AUTO: bytes put over the loaded image at their offsets from the flash start

@@ -110,6 +110,28 @@ const char* VerifyWayCode(TVerifyWay way) {
             return "readback";
         case TVerifyWay::Crc:
             return "crc";
+        case TVerifyWay::LoaderCrc:
+            return "loader_crc";
+    }
+    return nullptr;
+}
+
+const char* TurboFallbackCode(TTurboFallback why) {
+    switch (why) {
+        case TTurboFallback::None:
+            return nullptr;
+        case TTurboFallback::UnknownFamily:
+            return "unknown_family";
+        case TTurboFallback::ReadProtected:
+            return "read_protected";
+        case TTurboFallback::NoCommands:
+            return "no_go_or_write";
+        case TTurboFallback::NoRoom:
+            return "no_room";
+        case TTurboFallback::LoadFailed:
+            return "load_failed";
+        case TTurboFallback::NoGreeting:
+            return "no_greeting";
     }
     return nullptr;
 }

@@ -57,7 +57,7 @@ enum class TProtectionKind { None, Read, Write };
 
 // How a verify proved the flash: by reading it back, or by CRCs that a routine computed on
 // the chip itself.
-enum class TVerifyWay { None, ReadBack, Crc };
+enum class TVerifyWay { None, ReadBack, Crc, LoaderCrc };
 
 // Why a verify by CRC on the chip read the flash back instead.
 enum class TCrcFallback {
@@ -75,9 +75,32 @@ enum class TCrcFallback {
 // Stable English codes: "ok"/"failed"/"cancelled", "no_sync", ..., "load", "connect", ...
 const char* StatusCode(TStatus status);
 const char* CauseCode(TCause cause);
-const char* PhaseCode(TPhase phase);            // nullptr for TPhase::None
-const char* VerifyWayCode(TVerifyWay way);      // "readback", "crc"; nullptr for None
-const char* CrcFallbackCode(TCrcFallback why);  // nullptr for None
+const char* PhaseCode(TPhase phase);  // nullptr for TPhase::None
+// Why turbo (the flash loader in RAM) was asked for and the bootloader path ran instead.
+enum class TTurboFallback {
+    None,
+    UnknownFamily,  // "unknown_family": no loader for the chip's family
+    ReadProtected,  // "read_protected": read protection is on
+    NoCommands,     // "no_go_or_write": Get lists no Go or no Write Memory
+    NoRoom,         // "no_room": the loader and its buffers do not fit the family's RAM
+    LoadFailed,     // "load_failed": the loader could not be written into RAM or started
+    NoGreeting,     // "no_greeting": no greeting at any rate tried
+};
+
+// What turbo did: asked for, used, at which rate, how many frames, and the time split.
+struct TTurboReport {
+    bool asked = false;
+    bool used = false;
+    uint32_t rate = 0;  // bit/s
+    uint32_t frames = 0;
+    TTurboFallback fallback = TTurboFallback::None;
+    uint32_t uploadMs = 0, rateMs = 0, framesMs = 0, crcMs = 0;
+};
+
+// "readback", "crc", "loader_crc"; nullptr for None
+const char* VerifyWayCode(TVerifyWay way);
+const char* TurboFallbackCode(TTurboFallback why);  // nullptr for None
+const char* CrcFallbackCode(TCrcFallback why);      // nullptr for None
 // "read", "write"; nullptr for None.
 const char* ProtectionCode(TProtectionKind kind);
 
@@ -99,6 +122,7 @@ struct TOutcome {
     // on the chip but read back, why.
     TVerifyWay verifiedBy = TVerifyWay::None;
     TCrcFallback crcFallback = TCrcFallback::None;
+    TTurboReport turbo;
     // Bytes written, read or compared (pages for an erase) before the operation ended.
     uint32_t bytesDone = 0;
     // Milliseconds spent in each phase, in the order the phases began.

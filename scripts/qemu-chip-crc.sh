@@ -9,16 +9,8 @@
 #   scripts/qemu-chip-crc.sh        (installs qemu-system-arm with apt-get when it is missing)
 set -euo pipefail
 cd "$(dirname "$0")/.."
-if ! command -v qemu-system-arm >/dev/null; then
-  echo "installing qemu-system-arm"
-  SUDO=""
-  [ "$(id -u)" -eq 0 ] || SUDO="sudo"
-  $SUDO apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends qemu-system-arm
-fi
-command -v arm-none-eabi-gcc >/dev/null || { echo "needs gcc-arm-none-eabi" >&2; exit 2; }
-tmp=$(mktemp -d)
-trap 'rm -rf "$tmp"' EXIT
+# shellcheck source=scripts/qemu-common.sh
+. scripts/qemu-common.sh
 
 # The known flash image: 20 KiB and 12 bytes of a fixed pseudo-random sequence.
 python3 - "$tmp/image.bin" <<'PY'

@@ -15,6 +15,7 @@ TSimBackend::TSimBackend(TVirtualChip& chip, TVirtualClock& clock, TSimBackendOp
     : chip(chip), clock(clock), opts(std::move(opts)) {}
 
 void TSimBackend::Pump() {
+    chip.RunTo(clock.NowUs());
     if (open && !gone && clock.NowUs() >= unplugAtUs) {
         gone = true;
         rx.clear();
@@ -156,7 +157,11 @@ bool TSimBackend::WaitQueued(int wanted, uint32_t timeout_ms) {
     const size_t want = static_cast<size_t>(std::max(wanted, 1));
     if (!open || gone || rx.size() >= want) return open && !rx.empty();
     const uint64_t deadline = std::min(clock.NowUs() + uint64_t(timeout_ms) * 1000, unplugAtUs);
-    while (rx.size() < want && chip.HasOutput() && chip.NextOutputTime() <= deadline) {
+    while (rx.size() < want) {
+        // Code running on the chip answers only as it runs: let it run until it sends.
+        if (chip.CodeRunning() && !(chip.HasOutput() && chip.NextOutputTime() <= deadline))
+            chip.RunUntilOutput(deadline);
+        if (!chip.HasOutput() || chip.NextOutputTime() > deadline) break;
         clock.SetUs(std::max(clock.NowUs(), chip.NextOutputTime()));
         Pump();
     }

@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <initializer_list>
+#include <memory>
 #include <numeric>
 #include <optional>
 
 #include "sim/SimCpu.h"
 #include "sim/SimOptionBytes.h"
+#include "sim/SimPeriph.h"
 
 // How the model works
 // -------------------
@@ -101,7 +103,19 @@ struct TOut {
     uint8_t b;
     uint64_t t;
     uint32_t rate;  // the line rate the byte was sent at
+    // Sent by the USART under code in RAM: its rate comes from a divider and a clock, and a
+    // receiver within a few per cent of it reads it right.
+    bool fromCode = false;
 };
+
+// A receiver samples right while the two rates are within a few per cent (the same margin as
+// the USART model's).
+constexpr uint32_t kRateTolerancePercent = 3;
+
+bool RatesMatch(uint32_t a, uint32_t b) {
+    const uint64_t diff = a > b ? a - b : b - a;
+    return diff * 100 <= uint64_t(kRateTolerancePercent) * b;
+}
 
 // What the command parser is collecting.
 enum class TPhase {
@@ -144,10 +158,11 @@ struct TVirtualChip::Impl {
     bool hung = false;  // silent after N commands
     // Code started in RAM faulted or never returned: silent until the next reset.
     bool crashed = false;
-    // While code runs (until this time) the bootloader hears nothing; a reset before then
-    // cuts the run short, and RAM goes back to what it held before it (`ramBefore`).
-    uint64_t codeUntil = 0;
-    std::vector<uint8_t> ramBefore;
+    // Code that Go started in RAM, with the peripherals it drives; while it runs the
+    // bootloader hears nothing, and a reset ends it.
+    std::unique_ptr<TSimPeripherals> periph;
+    std::unique_ptr<TCpuSession> cpu;
+    uint64_t codeStartUs = 0;
     TSimCodeRun codeRun;
     bool flooding = false;
     uint64_t noiseNext = 0;  // time the next noise byte is complete
@@ -220,25 +235,77 @@ struct TVirtualChip::Impl {
         for (int i = 0; i < 4; ++i) v[at + i] = static_cast<uint8_t>(w >> (8 * i));
     }
 
-    // Go into RAM: the code runs on the emulated core, from the time `t` on.
+    // Go into RAM: the code runs on the emulated core, from the time `t` on, in step with
+    // the host (RunTo).
     void RunInRam(uint32_t vectors, uint64_t t) {
         const bool sectors = !cfg.sectors.empty();
         const int core = cfg.cpuCore >= 0 ? cfg.cpuCore : (sectors ? 4 : 3);
-        const uint32_t mhz = cfg.cpuClockMHz ? cfg.cpuClockMHz : (sectors ? 16 : 8);
-        ramBefore = ram;
-        const std::vector<uint8_t> none;
+        TPeriphSetup ps;
+        ps.kind = sectors ? TMcuKind::F4 : TMcuKind::F1;
+        ps.flashStart = flashRegion.start;
+        ps.flash = &flash;
+        for (const TUnit& u : units) ps.units.push_back({u.offset, u.size});
+        ps.wrp = &wrp;
+        ps.blBaud = blBaud ? blBaud : cfg.baud;
+        ps.supplyMv = cfg.supplyMv;
+        ps.programNs = uint64_t(sectors ? cfg.ctlProgramNsF4 : cfg.ctlProgramNsF1);
+        ps.pageEraseNs = uint64_t(cfg.pageEraseUs) * 1000;
+        ps.sectorEraseNsPer16K = uint64_t(cfg.sectorEraseUsPer16K) * 1000;
+        ps.massEraseNs = uint64_t(cfg.massEraseUs) * 1000;
+        periph = std::make_unique<TSimPeripherals>(ps);
+        static std::vector<uint8_t> none;
         const TCpuMemory mem{flashRegion.start, cfg.faults.codeSeesNoFlash ? &none : &flash,
                              kRamStart,         &ram,
                              sysRegion.start,   &sysmem};
-        const TCpuRun run = RunCode(mem, vectors, core, cfg.cpuInstructionLimit);
-        codeRun.instructions = run.instructions;
-        codeRun.us = run.instructions / mhz;
+        cpu = std::make_unique<TCpuSession>(mem, periph.get(), vectors, core,
+                                            cfg.cpuInstructionLimit, t * 1000);
+        codeStartUs = t;
         ++codeRun.runs;
-        const uint64_t done = t + codeRun.us;
-        switch (run.end) {
+        codeRun.end = TSimCodeEnd::None;
+        codeRun.instructions = 0;
+        codeRun.us = 0;
+        codeRun.fault.clear();
+        CodeEnded();
+    }
+
+    bool CodeRunning() const { return cpu && cpu->End() == TCpuEnd::Running; }
+
+    // Runs the code up to `t` (or, with stopAtOutput, until it has sent a byte) and takes
+    // what its USART sent.
+    void RunTo(uint64_t t, bool stopAtOutput = false) {
+        if (!CodeRunning()) return;
+        cpu->RunUntil(t * 1000, stopAtOutput);
+        TakeCodeOutput();
+        CodeEnded();
+    }
+
+    void TakeCodeOutput() {
+        auto& line = periph->LineOut();
+        while (!line.empty()) {
+            const TUsartOut o = line.front();
+            line.pop_front();
+            const uint64_t at = (o.endNs + 999) / 1000;
+            out.push_back({o.byte, at, o.baud, true});
+            txFree = std::max(txFree, at);
+            if (cfg.logBytes) log.push_back({TSimDir::ChipToHost, o.byte, at});
+        }
+    }
+
+    void CodeEnded() {
+        if (!cpu || cpu->End() == TCpuEnd::Running) return;
+        const TCpuEnd end = cpu->End();
+        const uint64_t done = (cpu->NowNs() + 999) / 1000;
+        codeRun.instructions = cpu->Instructions();
+        codeRun.us = done > codeStartUs ? done - codeStartUs : 0;
+        codeRun.clockAtReset = periph->ClockAtReset();
+        codeRun.fault = cpu->FaultWhy();
+        codeRun.overruns = periph->Overruns();
+        TakeCodeOutput();
+        cpu.reset();
+        periph.reset();
+        switch (end) {
             case TCpuEnd::Bootloader:
                 codeRun.end = TSimCodeEnd::Bootloader;
-                codeUntil = done;
                 state = TSimState::BootWaitSync;
                 syncCount = 0;
                 ToIdle();
@@ -246,17 +313,17 @@ struct TVirtualChip::Impl {
                 return;
             case TCpuEnd::Reset:
                 codeRun.end = TSimCodeEnd::Reset;
-                codeUntil = done;
                 Boot(done);
                 return;
             case TCpuEnd::Fault:
             case TCpuEnd::Limit:
-                codeRun.end = run.end == TCpuEnd::Fault ? TSimCodeEnd::Fault : TSimCodeEnd::Limit;
+                codeRun.end = end == TCpuEnd::Fault ? TSimCodeEnd::Fault : TSimCodeEnd::Limit;
                 crashed = true;
                 return;
             case TCpuEnd::NoProcessor:
+            case TCpuEnd::Running:
                 codeRun.end = TSimCodeEnd::NoProcessor;
-                StartApplication(t);
+                StartApplication(codeStartUs);
                 return;
         }
     }
@@ -341,10 +408,16 @@ struct TVirtualChip::Impl {
         return WiredActive(cfg.bootWiring).value_or(cfg.bootJumperActive);
     }
     void EnterReset(uint64_t t) {
+        RunTo(t);
+        if (CodeRunning()) {  // a reset ends the code where it is
+            codeRun.instructions = cpu->Instructions();
+            codeRun.us = t > codeStartUs ? t - codeStartUs : 0;
+            codeRun.end = TSimCodeEnd::None;
+            cpu.reset();
+            periph.reset();
+        }
         CutOutput(t);
         crashed = false;
-        if (t < codeUntil) ram = ramBefore;  // the run had not finished
-        codeUntil = 0;
         resetHeld = true;
         phase = TPhase::CmdByte;
         frame.clear();
@@ -444,8 +517,13 @@ struct TVirtualChip::Impl {
 
     // ---- input ----
     void HostByte(uint8_t b, uint64_t t) {
+        RunTo(t);
         if (cfg.logBytes) log.push_back({TSimDir::HostToChip, b, t});
-        if (resetHeld || hung || crashed || t < codeUntil) return;
+        if (CodeRunning()) {
+            periph->LineIn(b, hostBaud ? hostBaud : blBaud, t * 1000);
+            return;
+        }
+        if (resetHeld || hung || crashed) return;
         if (state == TSimState::Application) {
             if (hostBaud != 0 && hostBaud != cfg.appBaud) return;  // garbled, dropped
             Emit(b, std::max(t, busyUntil));
@@ -756,6 +834,7 @@ struct TVirtualChip::Impl {
     }
 
     void Lines(bool d, bool r, uint64_t t) {
+        RunTo(t);
         dtr = d;
         rts = r;
         linesKnown = true;
@@ -787,8 +866,18 @@ void TVirtualChip::ResetIntoBootloader(uint64_t timeUs) {
     impl->busyUntil = std::max(impl->busyUntil, timeUs + impl->cfg.startupUs);
     impl->state = TSimState::BootWaitSync;
 }
-void TVirtualChip::HostBaud(uint32_t baud, uint64_t) {
+void TVirtualChip::HostBaud(uint32_t baud, uint64_t timeUs) {
+    impl->RunTo(timeUs);
     impl->hostBaud = baud;
+}
+void TVirtualChip::RunTo(uint64_t timeUs) {
+    impl->RunTo(timeUs);
+}
+void TVirtualChip::RunUntilOutput(uint64_t limitUs) {
+    impl->RunTo(limitUs, true);
+}
+bool TVirtualChip::CodeRunning() const {
+    return impl->CodeRunning();
 }
 bool TVirtualChip::HasOutput() const {
     return impl->flooding || !impl->out.empty();
@@ -812,7 +901,9 @@ uint8_t TVirtualChip::PopOutput() {
     // The host's receiver judges the byte at the rate it listens at when the byte arrives.
     TOut o = impl->out.front();
     impl->out.pop_front();
-    if (impl->hostBaud != 0 && impl->hostBaud != o.rate) return Garble(o.b);
+    if (impl->hostBaud != 0 && o.fromCode && !RatesMatch(impl->hostBaud, o.rate))
+        return Garble(o.b);
+    if (impl->hostBaud != 0 && !o.fromCode && impl->hostBaud != o.rate) return Garble(o.b);
     return o.b;
 }
 

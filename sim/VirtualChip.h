@@ -80,12 +80,19 @@ struct TSimConfig {
     bool bootJumperActive = true;
     bool logBytes = true;  // keep the byte log (a long-running server turns it off)
     // Code that Go starts in RAM runs on an emulated core (where the build has one): the
-    // core (0, 3, 4 or 7; -1: 3 on page flash, 4 on sector flash), its clock in MHz (0: the
-    // reset clock, 8 on page flash and 16 on sector flash; time is one instruction per
-    // cycle) and the most instructions it may run before the chip counts as hung.
+    // core (0, 3, 4 or 7; -1: 3 on page flash, 4 on sector flash) and the most instructions
+    // it may run before the chip counts as hung. Its clock is what the clock tree gives (as
+    // the bootloader leaves it: the PLL from HSI, 24 MHz on page flash, 60 MHz on sector
+    // flash, until the code changes it); time is one instruction per cycle. Page flash has the F1
+    // peripherals, sector flash the F4 ones (sim/SimPeriph.h).
     int cpuCore = -1;
-    uint32_t cpuClockMHz = 0;
-    uint64_t cpuInstructionLimit = 50000000;
+    uint64_t cpuInstructionLimit = 20000000000ull;
+    // The flash interface under that code: one programming access (F1 a half-word, F4 one
+    // access at its width), in ns; erase times as above. The supply selects the F4's wait
+    // states.
+    uint32_t ctlProgramNsF1 = 52500;
+    uint32_t ctlProgramNsF4 = 16000;
+    uint32_t supplyMv = 3300;
     // The application that runs after a reset with the boot line inactive (or Go).
     uint32_t appBaud = 9600;
     std::string appBanner = "Kolibra demo application\r\n";
@@ -113,8 +120,11 @@ enum class TSimCodeEnd { None, Bootloader, Reset, Fault, Limit, NoProcessor };
 struct TSimCodeRun {
     TSimCodeEnd end = TSimCodeEnd::None;
     uint64_t instructions = 0;
-    uint64_t us = 0;  // its time at the core's clock
-    int runs = 0;     // runs since the chip was made
+    uint64_t us = 0;            // its time at the core's clock
+    int runs = 0;               // runs since the chip was made
+    bool clockAtReset = false;  // it left the clock tree as after a reset
+    std::string fault;          // why it faulted, where the model knows
+    uint32_t overruns = 0;      // bytes its USART lost (received while the last was unread)
 };
 
 class TVirtualChip {
@@ -131,6 +141,11 @@ class TVirtualChip {
     void ResetIntoBootloader(uint64_t timeUs);
     // The host's line rate; bytes at another rate than the one being spoken are garbled.
     void HostBaud(uint32_t baud, uint64_t timeUs);
+    // Code running in RAM runs up to this time (every other call above does so first).
+    void RunTo(uint64_t timeUs);
+    // ... or only until it has sent a byte, at the latest up to `limitUs`.
+    void RunUntilOutput(uint64_t limitUs);
+    bool CodeRunning() const;
     // Bytes to the host, stamped with the time they are complete on the wire, in order.
     bool HasOutput() const;
     uint64_t NextOutputTime() const;  // valid when HasOutput()

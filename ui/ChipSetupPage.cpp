@@ -10,9 +10,9 @@ namespace {
 constexpr int DesignWidth = 595;
 constexpr int DesignHeight = 356;
 // The option rows below "Lösch-Modus": where the first begins and how far apart they are;
-// both rows end inside the page's frame at its designed size.
+// all three rows end inside the page's frame at its designed size.
 constexpr int OptionTop = 289;
-constexpr int OptionRowHeight = 30;
+constexpr int OptionRowHeight = 22;
 }  // namespace
 
 TChipSetupPage::TChipSetupPage(const TDesign& d, QWidget* parent)
@@ -31,7 +31,7 @@ TChipSetupPage::TChipSetupPage(const TDesign& d, QWidget* parent)
     LiBox->setSelectionMode(QAbstractItemView::ExtendedSelection);
     anchors->Place(LiBox, {12, 99, 209, 253}, A::Left | A::Top | A::Bottom);
     LiBox->setToolTip(QStringLiteral("Antwort des Bootladers auf CMD und ID Anfragen"));
-    // The groups on the right begin level with the button, so that both option rows below
+    // The groups on the right begin level with the button, so that the option rows below
     // them fit the page.
     NachProgRadio = new TRadioGroup(
         QStringLiteral("Verhalten nach Programmierung"),
@@ -60,6 +60,12 @@ TChipSetupPage::TChipSetupPage(const TDesign& d, QWidget* parent)
                        "4 KByte und liest nur abweichende Blöcke zurück; kann der Chip sie nicht "
                        "ausführen, wird wie sonst zurückgelesen"));
     connect(CbPruefsumme, &QCheckBox::toggled, this, [](bool on) { Ini.ChipCrc = on; });
+    CbTurbo = AddOption(
+        QStringLiteral("Turbo (Lader im RAM)"),
+        QStringLiteral("Programmieren und AUTO schreiben über einen Lader im RAM des Chips mit "
+                       "bis zu 2 MBit/s und prüfen mit seiner Prüfsumme; kann der Chip ihn "
+                       "nicht ausführen, schreibt der Bootlader wie sonst"));
+    connect(CbTurbo, &QCheckBox::toggled, this, [](bool on) { Ini.Turbo = on; });
 
     // The chip list: only the user's picks and typing.
     auto* pick = new TComboPick(ChipTypCombo);
@@ -101,6 +107,7 @@ void TChipSetupPage::Load() {
     EraRadio->SetItemIndex(Ini.Entsperr);
     CbNurBenutzte->setChecked(Ini.Fast);
     CbPruefsumme->setChecked(Ini.ChipCrc);
+    CbTurbo->setChecked(Ini.Turbo);
     loading = false;
 }
 
@@ -110,6 +117,7 @@ void TChipSetupPage::Store() {
     if (tookEntry) TakeTarget(Targets[static_cast<size_t>(k)]);
     Ini.Fast = CbNurBenutzte->isChecked();
     Ini.ChipCrc = CbPruefsumme->isChecked();
+    Ini.Turbo = CbTurbo->isChecked();
 }
 
 void TChipSetupPage::SetOperationRunning(bool running) {

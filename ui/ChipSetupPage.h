@@ -52,6 +52,8 @@ class TChipSetupPage : public TPage {
     QCheckBox* CbNurBenutzte;
     // "Prüfsumme auf dem Chip": verify by a CRC routine in the chip's RAM (Ini.ChipCrc).
     QCheckBox* CbPruefsumme;
+    // "Turbo (Lader im RAM)": program and AUTO through the flash loader in RAM (Ini.Turbo).
+    QCheckBox* CbTurbo;
 
   public slots:
     void NachProgRadioClick();

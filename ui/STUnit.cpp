@@ -80,6 +80,7 @@ std::string ProtectionHint(const TOutcome& o) {
 TRunOptions WindowRunOptions() {
     TRunOptions o;
     o.goWithoutReset = true;
+    o.turbo.on = Ini.Turbo;
     return o;
 }
 
@@ -409,7 +410,7 @@ void TMainForm::FormClose() {
     Ini.iTop = y();
     Ini.iHeight = height();
     Ini.iWidth = width();
-    // Ini.iScan, Ini.Fast and Ini.ChipCrc follow their check boxes as they change.
+    // Ini.iScan, Ini.Fast, Ini.ChipCrc and Ini.Turbo follow their check boxes as they change.
     Guarded([&] {
         std::error_code ec;
         fs::create_directories(settings.folder, ec);

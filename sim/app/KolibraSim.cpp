@@ -39,6 +39,9 @@
 #include "port/PortNames.h"
 #include "sim/VirtualChip.h"
 
+// sim/app/PtyRate.cpp
+uint32_t PtyRate(int fd);
+
 namespace {
 
 uint64_t MonotonicUs() {
@@ -143,10 +146,13 @@ class TServer {
     }
 
     void Run(uint32_t baud) {
-        hostByteUs = (12ull * 1000000 + baud - 1) / (baud ? baud : 1);
+        baudOption = baud ? baud : 1;
+        hostByteUs = (12ull * 1000000 + baudOption - 1) / baudOption;
         bool running = true;
         while (running) {
             uint64_t now = MonotonicUs();
+            TrackHostRate(now);
+            chip.RunTo(now);
             CollectOutput(now);
             FlushPending();
             pollfd fds[4] = {
@@ -162,8 +168,14 @@ class TServer {
                 // CPU but gives an ideal line.
                 uint64_t due = std::max(next, lastWake + batchUs);
                 uint64_t wait = due > now ? due - now : 0;
+                if (chip.CodeRunning()) wait = std::min<uint64_t>(wait, kCodeSliceUs);
                 timeout.tv_sec = static_cast<time_t>(wait / 1000000);
                 timeout.tv_nsec = static_cast<long>((wait % 1000000) * 1000);
+                tp = &timeout;
+            }
+            if (!tp && chip.CodeRunning()) {
+                // Code in RAM runs in step with the clock: wake up for it.
+                timeout.tv_nsec = static_cast<long>(kCodeSliceUs * 1000);
                 tp = &timeout;
             }
             int n = ppoll(fds, 4, tp, nullptr);  // negative descriptors are skipped
@@ -181,6 +193,23 @@ class TServer {
     }
 
   private:
+    // How often code running in the chip's RAM is brought up to the clock when nothing
+    // else happens.
+    static constexpr uint64_t kCodeSliceUs = 1000;
+
+    // While code runs in the chip's RAM, the rate the host set on its side of the line counts:
+    // the chip hears it (a byte at another rate than the one spoken arrives garbled), and
+    // pacing counts byte times at it. The bootloader itself is left as it always was here: a
+    // pseudo-terminal passes bytes at any rate, so hosts may come and go at theirs.
+    void TrackHostRate(uint64_t now) {
+        const uint32_t rate = chip.CodeRunning() ? PtyRate(slave) : 0;
+        if (rate == hostRate) return;
+        hostRate = rate;
+        chip.HostBaud(rate, now);
+        const uint32_t paced = rate ? rate : baudOption;
+        hostByteUs = (12ull * 1000000 + paced - 1) / paced;
+    }
+
     bool Fail(const char* what) {
         std::fprintf(stderr, "kolibra-sim: %s: %s\n", what, std::strerror(errno));
         return false;
@@ -285,6 +314,8 @@ class TServer {
     int master = -1, slave = -1, sigFd = -1, inoFd = -1, pinFd = -1;
     bool resetPin = true, bootPin = false;
     std::string pinText;
+    uint32_t hostRate = 0;    // 0: not told to the chip
+    uint32_t baudOption = 1;  // --baud
     int hosts = 0, opens = 0;
     std::string path;
     std::vector<uint8_t> pending;

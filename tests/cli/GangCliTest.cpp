@@ -102,6 +102,32 @@ TEST_F(TGang, AutoOnFourBoardsProgramsEachAndSaysSo) {
         ExpectProgrammed(ReadFile(Dump(i)), Image(Path("img.bin")));
 }
 
+// --turbo on several boards: each worker runs the loader on its own board, and each board's
+// report says at which rate; a board the loader does not know is written by its bootloader.
+TEST_F(TGang, TurboOnEveryBoard) {
+    SrecCat("-generate 0 0x3000 -repeat-string 'turbo boards ' -o img.bin -binary");
+    Sims({{}, {}, {}, {"--pid", "0x420"}}, {});  // paced; the fourth a value line chip
+    TRun r = Gang({"auto", Path("img.bin"), "--turbo", "--json"});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    ASSERT_EQ(r.lines.size(), kBoards + 1) << r.out;
+    for (size_t k = 0; k < kBoards; ++k) {
+        const auto b = nlohmann::json::parse(r.lines[k]);
+        const bool valueLine = b.at("port") == sims.back()->Device();
+        // The fastest rate as a rule; a loaded machine may make kolibra-sim notice the host's
+        // new rate too late for the greeting, and a step down is then right.
+        if (valueLine)
+            EXPECT_EQ(b["turbo"]["rate"], nullptr) << b;
+        else
+            EXPECT_GE(b["turbo"]["rate"].get<int>(), 460800) << b;
+        EXPECT_EQ(b["turbo"]["fallback"],
+                  valueLine ? nlohmann::json("unknown_family") : nlohmann::json())
+            << b;
+    }
+    StopSims();
+    for (size_t i = 0; i < kBoards; ++i)
+        ExpectProgrammed(ReadFile(Dump(i)), Image(Path("img.bin")));
+}
+
 TEST_F(TGang, OneFailingBoardDoesNotStopTheOthers) {
     SrecCat("-generate 0 0x3000 -repeat-string 'one fails ' -o img.hex -intel");
     SrecCat("img.hex -intel -o img.bin -binary");

@@ -19,14 +19,6 @@ namespace {
 
 constexpr uint32_t K = 1024;
 
-struct TLayout {
-    const char* name;
-    TSimConfig cfg;
-    uint32_t flashLen;
-    int32_t pages;
-    char type;
-};
-
 TLayout F1() {
     TSimConfig cfg;  // STM32F103 medium density: 128 KiB in 1 KiB pages, 20 KiB RAM
     return {"F1", cfg, 128 * K, 128, 'P'};
@@ -89,19 +81,7 @@ TEST(ChipCrcRoutine, CrcIsZlibsAndTheWaitCoversTheRoutine) {
 
 // The checked-in bytes are what the assembler makes of the source.
 TEST(ChipCrcRoutine, GeneratedSourceMatchesTheAssembler) {
-    if (std::system("command -v arm-none-eabi-gcc >/dev/null 2>&1") != 0)
-        GTEST_SKIP() << "gcc-arm-none-eabi is not installed";
-    const std::string src = KOLIBRA_SOURCE_DIR;
-    const std::string out = ::testing::TempDir() + "/ChipCrcCode.cpp";
-    const std::string cmd = src + "/scripts/make-chip-crc.sh --stdout > '" + out + "'";
-    ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
-    auto slurp = [](const std::string& path) {
-        std::ifstream in(path, std::ios::binary);
-        std::stringstream s;
-        s << in.rdbuf();
-        return s.str();
-    };
-    EXPECT_EQ(slurp(out), slurp(src + "/procedures/ChipCrcCode.cpp"));
+    ExpectGeneratedSource("scripts/make-chip-crc.sh", "procedures/ChipCrcCode.cpp");
 }
 
 TEST_F(ChipCrcTest, GoodImagePassesWithAFewReads) {

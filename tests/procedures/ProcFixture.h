@@ -23,6 +23,33 @@
 #include "support/TempDir.h"
 
 // The text with every measured time ("<digits> ms") replaced by "# ms".
+// A chip for the procedures: the simulator's configuration and the settings that describe it
+// (Ini.FlashLen + 1, Ini.PageNum, Ini.PageTyp).
+struct TLayout {
+    const char* name;
+    TSimConfig cfg;
+    uint32_t flashLen;
+    int32_t pages;
+    char type;
+};
+
+// Code that runs on the chip is checked in as a generated source beside the script that makes
+// it: the script's --stdout output must be that file (skipped without gcc-arm-none-eabi).
+inline void ExpectGeneratedSource(const std::string& script, const std::string& file) {
+    if (std::system("command -v arm-none-eabi-gcc >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "gcc-arm-none-eabi is not installed";
+    const std::string src = KOLIBRA_SOURCE_DIR;
+    const std::string out = ::testing::TempDir() + "/generated-" + std::to_string(getpid());
+    const std::string cmd = src + "/" + script + " --stdout > '" + out + "'";
+    ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+    auto slurp = [](const std::string& path) {
+        std::ifstream in(path, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    };
+    EXPECT_EQ(slurp(out), slurp(src + "/" + file));
+    std::remove(out.c_str());
+}
+
 inline std::string WithoutTimes(const std::string& text) {
     std::string out;
     size_t i = 0;

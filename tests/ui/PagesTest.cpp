@@ -194,6 +194,48 @@ class TPagesTest : public QObject {
         QVERIFY(form.ChipSetupPanel->CbPruefsumme->isChecked());
     }
 
+    // "Turbo (Lader im RAM)": ticked, AUTO writes through the loader in the chip's RAM and
+    // verifies by its CRC; closing saves it as TURBO, which the next start ticks again. A
+    // configuration without it is written without the key.
+    void autoWithTurbo() {
+        QTemporaryDir dir;
+        const QString hex = dir.path() + "/fw.hex";
+        QVERIFY(MakeHex(hex, {"-generate", "0", "0x2100", "-repeat-string", "Kolibra"}));
+        const std::string cfg = (dir.path() + "/default.cfp").toStdString();
+        WriteConfig(cfg, hex.toStdString(), [](TIniRec& ini) {
+            ini.FlashLen = 0x1FFFF;
+            ini.PageNum = 128;
+        });
+        {
+            TSimRig rig;
+            TMainForm form(rig.Take(), dir.path().toStdString());
+            form.close();
+        }
+        QVERIFY(!ReadAll(QString::fromStdString(cfg)).contains("TURBO"));
+        TSimRig rig;
+        {
+            TMainForm form(rig.Take(), dir.path().toStdString());
+            QCheckBox* box = form.ChipSetupPanel->CbTurbo;
+            QCOMPARE(box->text(), QString("Turbo (Lader im RAM)"));
+            QVERIFY(!box->isChecked());
+            box->click();
+            form.MainPanel->AutoButton->click();
+            QVERIFY(WaitIdle(form));
+            const std::string status = form.StaBar->Text();
+            QVERIFY2(Matches(status, R"(programmiert in \d+ ms, \.\.ende, verifiziert bis )"
+                                     R"(\$000020FF in \d+ ms)"),
+                     status.c_str());
+            QCOMPARE(int(rig.chip->LastCodeRun().end), int(TSimCodeEnd::Bootloader));
+            QVERIFY(rig.chip->LastCodeRun().clockAtReset);
+            QCOMPARE(char(rig.chip->Flash()[0x20FF]), "Kolibra"[0x20FF % 7]);
+            form.close();
+        }
+        QVERIFY(ReadAll(QString::fromStdString(cfg)).contains("TURBO"));
+        TSimRig again;
+        TMainForm form(again.Take(), dir.path().toStdString());
+        QVERIFY(form.ChipSetupPanel->CbTurbo->isChecked());
+    }
+
     void readOutFieldWithoutNumberTurnsRed() {
         QTemporaryDir dir;
         WriteConfig((dir.path() + "/default.cfp").toStdString(), "");

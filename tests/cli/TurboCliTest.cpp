@@ -1,0 +1,58 @@
+// kolibra-cli --turbo end to end: the flash loader runs on kolibra-sim's core behind a
+// pseudo-terminal (paced, so the new rate is what the bytes take on the line), the report's
+// turbo object says at which rate and in how many frames, and a chip the loader does not know
+// is written through the bootloader with one line why.
+#include <algorithm>
+#include <nlohmann/json.hpp>
+
+#include "CliFixture.h"
+
+namespace {
+
+TEST_F(TCliOps, TurboAutoThroughTheLoaderAndItsFallback) {
+    SrecCat("-generate 0 0x3000 -repeat-string 'Kolibra turbo e2e ' -o img.bin -binary");
+    const auto image = ReadFile(Path("img.bin"));
+    // Paced: the loader's bytes at 2 Mbit/s take their time on the line as well.
+    sim = std::make_unique<TSimProcess>();
+    ASSERT_TRUE(sim->Start({"--pid", "0x410", "--flash-size", "64K", "--page-size", "1K", "--baud",
+                            "115200", "--dump", Path("dump.bin")}));
+    TRun r = Cli({"auto", Path("img.bin"), "--turbo", "--json"});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    auto j = nlohmann::json::parse(r.out);
+    // 2000000 as a rule; on a loaded machine kolibra-sim may notice the host's new rate too
+    // late for the greeting, and the step down is then right.
+    EXPECT_GE(j["turbo"]["rate"].get<int>(), 460800) << r.out;
+    EXPECT_EQ(j["turbo"]["fallback"], nullptr);
+    EXPECT_GE(j["turbo"]["frames"].get<int>(), 4);
+    EXPECT_EQ(j["verify"]["method"], "loader_crc");
+    EXPECT_EQ(j["text"].get<std::string>().find("programmiert in "), 0u) << j["text"];
+    if (HaveJsonSchema()) {
+        EXPECT_EQ(SchemaErrors(r.out, dir), "");
+    }
+    ASSERT_EQ(sim->Stop(), 0);
+    auto dump = ReadFile(Path("dump.bin"));
+    EXPECT_TRUE(std::equal(image.begin(), image.end(), dump.begin()));
+
+    // A value line chip (24 MHz at most): no loader for it.
+    sim = std::make_unique<TSimProcess>();
+    ASSERT_TRUE(sim->Start({"--pid", "0x420", "--flash-size", "64K", "--page-size", "1K", "--baud",
+                            "115200", "--no-pacing", "--dump", Path("dump.bin")}));
+    r = Cli({"auto", Path("img.bin"), "--turbo"});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(
+        std::count(r.lines.begin(), r.lines.end(), "Turbo nicht möglich: Chipfamilie ohne Lader"),
+        1)
+        << r.out;
+    EXPECT_NE(r.err.find("kolibra-cli: turbo: unknown_family, written through the bootloader"),
+              std::string::npos)
+        << r.err;
+    ASSERT_EQ(sim->Stop(), 0);
+    dump = ReadFile(Path("dump.bin"));
+    EXPECT_TRUE(std::equal(image.begin(), image.end(), dump.begin()));
+
+    // Usage: a rate out of reach, a width without turbo.
+    EXPECT_EQ(Cli({"auto", Path("img.bin"), "--turbo=100"}, false).status, 2);
+    EXPECT_EQ(Cli({"auto", Path("img.bin"), "--flash-width", "32"}, false).status, 2);
+}
+
+}  // namespace
