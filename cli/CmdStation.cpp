@@ -15,6 +15,7 @@
 
 #include "cli/CliCommon.h"
 #include "cli/CliInput.h"
+#include "cli/CliLines.h"
 #include "cli/Gang.h"
 #include "cli/GangRunner.h"
 #include "files/Inifile.h"
@@ -257,6 +258,8 @@ class TStation {
           view_(a.opts.port, a.worker, a.opts.quiet) {
         port_ = std::make_unique<TComPort>();
         SetupPort(*port_, a.opts);
+        // Reset and boot lines on GPIO pins where the options say so, as every command has them.
+        WireLines(*port_, a.opts);
         InactiveLinesAtOpen(*port_, IniLines);
         device_ = port_->DeviceName();
         host_ = HostName();
