@@ -10,6 +10,7 @@
 
 #include "cli/CliInput.h"
 #include "cli/CliLines.h"
+#include "cli/station/ImageDigest.h"
 #include "files/Inifile.h"
 #include "files/Places.h"
 #include "files/SettingsPlace.h"
@@ -17,7 +18,6 @@
 #include "port/PortNames.h"
 #include "procedures/ProgramState.h"
 #include "protocol/LoLevel.h"
-#include "station/ImageDigest.h"
 
 namespace fs = std::filesystem;
 

@@ -8,9 +8,9 @@
 #include <memory>
 
 #include "cli/CliCommon.h"
+#include "cli/station/ImageDigest.h"
 #include "files/Inifile.h"
 #include "files/SafeFile.h"
-#include "station/ImageDigest.h"
 
 namespace {
 

@@ -21,12 +21,12 @@
 #include "cli/CliCommon.h"
 #include "cli/CliInput.h"
 #include "cli/Gang.h"
+#include "cli/station/ImageDigest.h"
 #include "files/Inifile.h"
 #include "files/TextLines.h"
 #include "port/HexText.h"
 #include "procedures/Operations.h"
 #include "protocol/LoLevel.h"
-#include "station/ImageDigest.h"
 
 namespace {
 

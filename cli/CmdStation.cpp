@@ -18,15 +18,15 @@
 #include "cli/CliLines.h"
 #include "cli/Gang.h"
 #include "cli/GangRunner.h"
+#include "cli/station/ImageDigest.h"
+#include "cli/station/SerialData.h"
+#include "cli/station/StationStore.h"
 #include "files/Inifile.h"
 #include "port/HexText.h"
 #include "procedures/Identify.h"
 #include "procedures/Operations.h"
 #include "procedures/ProgramState.h"
 #include "protocol/LoLevel.h"
-#include "station/ImageDigest.h"
-#include "station/SerialData.h"
-#include "station/StationStore.h"
 
 namespace {
 

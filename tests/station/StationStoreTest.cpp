@@ -10,10 +10,10 @@
 #include <fstream>
 #include <set>
 
+#include "cli/station/ImageDigest.h"
+#include "cli/station/SerialData.h"
+#include "cli/station/StationStore.h"
 #include "files/Inifile.h"
-#include "station/ImageDigest.h"
-#include "station/SerialData.h"
-#include "station/StationStore.h"
 #include "station/StationTestSupport.h"
 #include "support/TempDir.h"
 

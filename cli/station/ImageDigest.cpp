@@ -1,12 +1,12 @@
-#include "station/ImageDigest.h"
+#include "cli/station/ImageDigest.h"
 
 #include <zlib.h>
 
 #include <cctype>
 #include <cstdio>
 
+#include "cli/station/Sha256.h"
 #include "files/Inifile.h"
-#include "station/Sha256.h"
 
 TImageDigest DigestImage(uint32_t flash) {
     TImageDigest d;

@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <stdexcept>
 
-#include "station/Sha256.h"
+#include "cli/station/Sha256.h"
 
 std::string Sha256Hex(const std::vector<std::pair<const uint8_t*, size_t>>& parts) {
     BCRYPT_ALG_HANDLE alg = nullptr;

@@ -1,4 +1,4 @@
-#include "station/SerialData.h"
+#include "cli/station/SerialData.h"
 
 #include <cctype>
 #include <fstream>

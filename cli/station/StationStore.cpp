@@ -1,4 +1,4 @@
-#include "station/StationStore.h"
+#include "cli/station/StationStore.h"
 
 #include <libpq-fe.h>
 #include <sqlite3.h>

@@ -1,4 +1,4 @@
-#include "station/Sha256.h"
+#include "cli/station/Sha256.h"
 
 #include <openssl/evp.h>
 
