@@ -11,12 +11,14 @@
 #include "files/Inifile.h"
 #include "port/ComPort.h"
 #include "port/HostServices.h"
+#include "procedures/Turbo.h"
 
 // CLI11 by name only: the files that add options or commands include <CLI/CLI.hpp>
 // themselves, so the files that only share the set-up do not compile it.
 namespace CLI {
 class App;
 class Validator;
+class Option;
 }  // namespace CLI
 
 // Exit statuses.
@@ -179,6 +181,12 @@ std::string ImageBeyondFlash();
 // With an image in ImageBuf: the line that says how much AUTO's --fast would skip, when the
 // image leaves most of its range blank; empty otherwise.
 std::string FastHint();
+
+// --turbo[=RATE] and --flash-width on `cmd`; the --turbo option, whose count tells whether it
+// was given (TCliOptions::turboGiven).
+CLI::Option* AddTurboOptions(CLI::App* cmd, TCliOptions& opts);
+// The turbo choice of the options; throws TUsageError for a rate or width that cannot work.
+TTurboOptions TurboOption(const TCliOptions& o);
 
 // --expect-sha256: 64 hex digits.
 const CLI::Validator& ExpectSha256Value();

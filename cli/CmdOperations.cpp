@@ -201,6 +201,8 @@ bool ImagePasses(const std::string& file, const TRunOptions& options, bool mustF
     return false;
 }
 
+}  // namespace
+
 // The highest rate turbo may ask for: USART1 at 84 MHz with 16 samples a bit makes 5.25 Mbit/s.
 constexpr uint32_t MaxTurboRate = 5250000;
 
@@ -220,7 +222,20 @@ TTurboOptions TurboOption(const TCliOptions& o) {
     return t;
 }
 
-}  // namespace
+CLI::Option* AddTurboOptions(CLI::App* cmd, TCliOptions& opts) {
+    CLI::Option* turbo =
+        cmd->add_option("--turbo", opts.turbo,
+                        "write through Kolibra's flash loader in the chip's RAM at RATE bit/s "
+                        "(default: the fastest of 2000000, 1000000, 921600, 460800 that works); "
+                        "falls back to the bootloader where the chip cannot run it. Put it after "
+                        "FILE, or write --turbo=RATE")
+            ->expected(0, 1);
+    cmd->add_option("--flash-width", opts.flashWidth,
+                    "with --turbo on an F4: programming width in bits, 8 (the default, any "
+                    "supply), 16 (2.1-3.6 V) or 32 (2.7-3.6 V, the fastest)")
+        ->check(CLI::IsMember({"8", "16", "32"}));
+    return turbo;
+}
 
 bool ImageIsExpected(const std::string& expectSha256, TOutcome& o) {
     if (expectSha256.empty()) return true;
@@ -545,16 +560,7 @@ void AddOperation(CLI::App& app, TCommandRunner& run, TOp op, const char* name, 
                  ->expected(0, 1);
     }
     if (op == TOp::Program || op == TOp::Auto) {
-        turbo = cmd->add_option("--turbo", args->opts.turbo,
-                                "write through Kolibra's flash loader in the chip's RAM at RATE "
-                                "bit/s (default: the fastest of 2000000, 1000000, 921600, 460800 "
-                                "that works); falls back to the bootloader where the chip cannot "
-                                "run it. Put it after FILE, or write --turbo=RATE")
-                    ->expected(0, 1);
-        cmd->add_option("--flash-width", args->opts.flashWidth,
-                        "with --turbo on an F4: programming width in bits, 8 (the default, any "
-                        "supply), 16 (2.1-3.6 V) or 32 (2.7-3.6 V, the fastest)")
-            ->check(CLI::IsMember({"8", "16", "32"}));
+        turbo = AddTurboOptions(cmd, args->opts);
     }
     if (op == TOp::Program || op == TOp::Auto)
         cmd->add_option("--expect-sha256", args->expectSha256,

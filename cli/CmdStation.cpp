@@ -264,7 +264,7 @@ class TStation {
         device_ = port_->DeviceName();
         host_ = HostName();
         sequence_ = std::string("auto") + (Ini.Fast ? " --fast" : "") +
-                    (Ini.ChipCrc ? " --verify crc" : "");
+                    (Ini.ChipCrc ? " --verify crc" : "") + (run.turbo.on ? " --turbo" : "");
         pool_ = csv ? "csv:" + std::filesystem::path(a.serialCsv).filename().string() : CounterPool;
     }
 
@@ -434,7 +434,14 @@ class TStation {
         if (o.Ok()) {
             store_.Finish(taken.id, "good", "", std::nullopt, seconds);
             ++shift_.good;
-            view_.State(who + ": done " + serial + " OK in " + secs, true);
+            // With --turbo the line says whether the loader wrote the board, or why not.
+            std::string how;
+            if (o.turbo.used)
+                how = " (turbo " + std::to_string(o.turbo.rate) + " bit/s)";
+            else if (o.turbo.asked && TurboFallbackCode(o.turbo.fallback))
+                how = std::string(" (through the bootloader: ") +
+                      TurboFallbackCode(o.turbo.fallback) + ")";
+            view_.State(who + ": done " + serial + " OK in " + secs + how, true);
         } else {
             store_.Finish(taken.id, "failed", CauseCode(o.cause), at, seconds);
             ++shift_.failed;
@@ -484,6 +491,7 @@ int RunStation(const TStationArgs& a) {
     run.format = ImageFormatOption(a.opts);
     run.retries = a.retries >= 0 ? a.retries : configUsed.empty() ? CliDefaultRetries : 0;
     run.load.srecWithoutEnd = a.opts.srecWithoutEnd;
+    run.turbo = TurboOption(a.opts);
     Ini.Hexfilename = a.file;
     const std::vector<TField> fields = FieldsOf(a);
     std::unique_ptr<TCsvTable> csv;
@@ -511,10 +519,9 @@ int RunStation(const TStationArgs& a) {
     // where it leaves the flash erased.
     TOutcome o;
     std::string msg;
-    const bool loaded = run.format == TImageFormat::Unknown
-                            ? LoadImageFile(a.file, msg, run.load)
-                            : LoadImageFileAs(a.file, run.format, msg, run.load);
-    TCause cause = TCause::ImageInvalid;
+    TLoadFailure why = TLoadFailure::None;
+    const bool loaded = LoadImageAs(a.file, run, msg, why);
+    TCause cause = LoadCause(why);
     if (!loaded || !ImageFitsChip(msg, cause)) {
         if (loaded && !chipNamed && cause == TCause::ImageTooLarge) {
             // Checked against each board's own flash.
@@ -719,10 +726,12 @@ void RegisterStationCommands(CLI::App& app, TCommandRunner& run) {
     cmd->add_option("--expect-sha256", a->expectSha256,
                     "refuse, before a port opens, an image whose SHA-256 is not HEX")
         ->check(ExpectSha256Value());
+    CLI::Option* turbo = AddTurboOptions(cmd, a->opts);
     cmd->add_flag("--station-worker", a->worker, "(for several ports) one port's station")
         ->group("");
-    cmd->callback([a, start, &run] {
+    cmd->callback([a, start, turbo, &run] {
         a->serialStartGiven = start->count() > 0;
+        a->opts.turboGiven = turbo->count() > 0;
         if (a->opts.ports.empty())
             throw CLI::ValidationError("--port", "a station needs --port (one or several)");
         if (a->opts.ports.size() > 1)

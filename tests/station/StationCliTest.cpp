@@ -233,6 +233,24 @@ TEST_F(StationTest, TenBoardsInARowEachWithItsNumber) {
     }
 }
 
+// With --turbo the loader in the chip's RAM writes each board; the record names the sequence.
+TEST_F(StationTest, TurboWritesTheBoardThroughTheLoader) {
+    TCli station(dir_, "station");
+    station.Start(Station({"--count", "1", "--baud", "115200", "--turbo"}));
+    TSimProcess sim;
+    ASSERT_TRUE(sim.Start({"--link", link_, "--uid", Uid(0), "--dump", Dump(0)}));
+    ASSERT_TRUE(station.WaitFor(" OK in ", 1)) << station.Out() << station.Err();
+    EXPECT_EQ(station.Wait(), 0) << station.Err();
+    ASSERT_EQ(sim.Stop(), 0);
+    EXPECT_NE(station.Out().find(" bit/s)"), std::string::npos) << station.Out();
+    EXPECT_EQ(station.Out().find("through the bootloader"), std::string::npos) << station.Out();
+    ExpectBoardHolds(0, 1000);
+    const auto rows = Log();
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0]["result"], "good");
+    EXPECT_EQ(rows[0]["sequence"], "auto --turbo");
+}
+
 // A board that fails its verification is on record as failed with its cause, and its number
 // is spent: the next board gets the next one.
 TEST_F(StationTest, AFailedBoardSpendsItsNumber) {
