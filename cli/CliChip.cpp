@@ -37,16 +37,24 @@ TChipSource ChipSourceOf(const TCliOptions& o, const std::string& configUsed) {
     return src;
 }
 
-TChipCheck LearnChip(TComPort& port, TChipSource& src) {
+TChipCheck LearnChip(TComPort& port, TChipSource& src, bool force) {
     const TChipFacts f = QueryChip(port);
     if (!f.synced) return TChipCheck::NoAnswer;
     if (!src.named.empty()) {
-        // What the user named stays; a chip that says otherwise gets a warning.
-        if (f.hasId && src.entry >= 0 && Targets[src.entry].PID != f.pid)
-            std::cerr << "kolibra-cli: warning: the chip answers product ID " << Pid(f.pid) << ", "
-                      << src.named << " names " << Ini.ChipName << " ("
-                      << Pid(Targets[src.entry].PID) << "); using " << Ini.ChipName << "\n";
-        else if (f.sizeK != 0 && uint64_t{f.sizeK} * 1024 != FlashBytes())
+        // A chip that says it is another stops the command: its geometry (pages, sectors,
+        // size) would be the wrong one for every erase and write. --force runs it anyway.
+        if (f.hasId && src.entry >= 0 && Targets[src.entry].PID != f.pid) {
+            std::string own;
+            for (int i = 0; i <= TargetMax && i < TargetCount && own.empty(); ++i)
+                if (!Targets[i].Name.empty() && Targets[i].PID == f.pid) own = Targets[i].Name;
+            src.wrongChip = "the chip answers product ID " + Pid(f.pid) +
+                            (own.empty() ? " (not in the catalog)" : " (" + own + ")") + ", " +
+                            src.named + " names " + Ini.ChipName + " (" +
+                            Pid(Targets[src.entry].PID) + ")";
+            if (!force) return TChipCheck::WrongChip;
+            std::cerr << "kolibra-cli: warning: " << src.wrongChip << "; --force: using "
+                      << Ini.ChipName << "\n";
+        } else if (f.sizeK != 0 && uint64_t{f.sizeK} * 1024 != FlashBytes())
             std::cerr << "kolibra-cli: warning: the chip reports " << f.sizeK << " KiB of flash, "
                       << src.named << " gives " << SizeText(FlashBytes()) << "; using "
                       << SizeText(FlashBytes()) << "\n";

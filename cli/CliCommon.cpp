@@ -178,6 +178,10 @@ void AddPortOptions(CLI::App* cmd, TCliOptions& o, bool chipOptions) {
                         "letter or digit: STM32F103C8) or product ID (0x410); kolibra-cli chips "
                         "lists them (default: the configuration's chip, else the chip's own)")
             ->check(NotEmpty);
+        cmd->add_flag("--force", o.force,
+                      "run although the chip's product ID is not the one of the chip named (by "
+                      "--chip or the configuration file); without it such a command stops "
+                      "before it erases or writes");
         cmd->add_option("--appstart", o.appstart,
                         "1: start the application afterwards, 0: stay in the bootloader "
                         "(default: the configuration's, 0)")

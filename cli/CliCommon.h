@@ -43,6 +43,7 @@ struct TCliOptions {
     bool fast = false;               // --fast (auto): only the pages and blocks the image uses
     std::string verify;              // --verify readback|crc (auto, verify, program)
     bool noConfig = false;           // --no-config
+    bool force = false;              // --force: run on a chip whose product ID is not the named one
 };
 
 // A usage error found after parsing (bad option value); main turns it into exit status 2.
@@ -127,15 +128,18 @@ struct TChipSource {
                         // empty: nobody (the configuration still holds the start-up chip)
     int entry = -1;     // the catalog entry named, -1: none (or not in the catalog)
     bool identified = false;  // the settings are the chip's own catalog entry
+    std::string wrongChip;    // WrongChip: both product IDs and who named the chip
 };
 // Loads the catalog and decides, after ApplySettings, who names the chip.
 TChipSource ChipSourceOf(const TCliOptions& o, const std::string& configUsed);
-enum class TChipCheck { NoAnswer, Named, Identified };
+enum class TChipCheck { NoAnswer, Named, Identified, WrongChip };
 // Asks the open port's chip for its product ID and flash size. When nobody names the chip, its
-// catalog entry goes into Ini (std::runtime_error when the chip cannot tell what it is); when
-// the named product ID or size differs from the chip's, a warning goes to stderr and the named
-// one stays. NoAnswer: the chip did not answer the sync (LastMsg says how).
-TChipCheck LearnChip(TComPort& port, TChipSource& src);
+// catalog entry goes into Ini (std::runtime_error when the chip cannot tell what it is). A
+// product ID other than the named catalog entry's is WrongChip (src.wrongChip says which):
+// the command stops before it erases or writes; with `force` a warning goes to stderr and the
+// named entry stays. A named size that differs from the chip's gets a warning. NoAnswer: the
+// chip did not answer the sync (LastMsg says how).
+TChipCheck LearnChip(TComPort& port, TChipSource& src, bool force = false);
 // Refuses (TUsageError) a read-out whose last offset lies beyond the flash of the settings.
 void CheckReadRange(uint32_t last, const std::string& given);
 // With an image in ImageBuf: why it does not fit the flash of the settings; empty when it does.

@@ -46,6 +46,7 @@ std::string ExplainOutcome(const TOutcome& o) {
     switch (o.cause) {
         case TCause::None:
         case TCause::Usage:
+        case TCause::WrongChip:  // the command names both product IDs itself
             return {};
         case TCause::Cancelled:
             if (o.phase == TPhase::Erase)

@@ -319,7 +319,7 @@ int RunOperation(TOp op, const TOpArgs& a, TOutputMode mode, TRunReport& report)
     TOutcome& o = report.outcome;
     bool ok = true;
     if (needsSize) {
-        const TChipCheck check = LearnChip(port, chip);
+        const TChipCheck check = LearnChip(port, chip, a.opts.force);
         PrintHeader(port, a.opts, configUsed,
                     THeader{chip.identified, true, loadsImage ? options.retries : -1});
         report.chip = Ini.ChipName;
@@ -330,6 +330,16 @@ int RunOperation(TOp op, const TOpArgs& a, TOutputMode mode, TRunReport& report)
             o.Fail(TCause::NoSync);
             o.phase = TPhase::Connect;
             o.text = "Bootlader reagiert nicht " + LastMsg;
+            status.SetText(o.text);
+            ok = false;
+        } else if (check == TChipCheck::WrongChip) {
+            o.Fail(TCause::WrongChip);
+            o.phase = TPhase::Identify;
+            o.text = "falscher Chip";
+            explanation = chip.wrongChip +
+                          ": nothing was erased or written; name the chip that is there (kolibra-cli "
+                          "identify tells it), or --force runs anyway";
+            if (mode != TOutputMode::Json) std::cerr << "kolibra-cli: " << explanation << "\n";
             status.SetText(o.text);
             ok = false;
         }

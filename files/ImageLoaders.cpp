@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -299,10 +300,28 @@ bool LoadSRecord(const std::string& FileName, std::string& Msg, const TLoadOptio
     return true;
 }
 
+uint32_t BinaryOffset() {
+    return Ini.BinAdresse == 0 ? 0 : Ini.BinAdresse - Ini.Flash;
+}
+
+uint64_t BinaryFlashEnd() {
+    return uint64_t{Ini.Flash} + std::min<uint64_t>(uint64_t{Ini.FlashLen} + 1, BufSize);
+}
+
+TBinaryAddressFault CheckBinaryAddress(uint32_t address) {
+    if (address < Ini.Flash) return TBinaryAddressFault::BelowFlash;
+    if (address >= BinaryFlashEnd()) return TBinaryAddressFault::BeyondFlash;
+    if (address % 4 != 0) return TBinaryAddressFault::NotAligned;
+    return TBinaryAddressFault::None;
+}
+
 bool LoadBinary(const std::string& FileName, std::string& Msg) {
     Msg = "keine Datei";
     if (!FileExists(FileName)) return false;
     std::memset(ImageBuf, 0xFF, sizeof ImageBuf);
+    // "ab Adresse": the file's bytes begin there; the limits below count from it. An address
+    // below the flash start wraps far beyond the buffer and fails as too large.
+    const uint64_t base = BinaryOffset();
     const int fd = OpenToRead(FileName);
     struct stat st;
     if (fstat(fd, &st) != 0) {
@@ -313,27 +332,28 @@ bool LoadBinary(const std::string& FileName, std::string& Msg) {
     if (!S_ISREG(st.st_mode)) {
         // A pipe or FIFO has no size: it is read to its end, and the limits apply to what
         // came.
+        const uint64_t room = base < BufSize ? BufSize - base : 0;
         uint64_t got = 0;
         uint8_t spill[1];
         try {
             for (;;) {
-                const size_t n = got < BufSize
-                                     ? ReadSome(fd, ImageBuf + got, BufSize - got, FileName)
-                                     : ReadSome(fd, spill, 1, FileName);
+                const size_t n = got < room ? ReadSome(fd, ImageBuf + base + got,
+                                                       static_cast<size_t>(room - got), FileName)
+                                            : ReadSome(fd, spill, 1, FileName);
                 if (n == 0) break;
                 got += n;
-                if (got > BufSize) break;
+                if (got > room) break;
             }
         } catch (...) {
             ::close(fd);
             throw;
         }
         ::close(fd);
-        if (got > BufSize) {
+        if (got > room) {
             Msg = "Datei ist zu groß";
             return false;
         }
-        if (got > static_cast<uint64_t>(Ini.FlashLen) + 1) {
+        if (base + got > static_cast<uint64_t>(Ini.FlashLen) + 1) {
             Msg = "Datei ist zu groß für diesen Chip";
             return false;
         }
@@ -341,19 +361,19 @@ bool LoadBinary(const std::string& FileName, std::string& Msg) {
         return true;
     }
     const uint64_t size = static_cast<uint64_t>(st.st_size);
-    if (size > BufSize) {
+    if (base + size > BufSize) {
         ::close(fd);
         Msg = "Datei ist zu groß";
         return false;
     }
-    if (size > static_cast<uint64_t>(Ini.FlashLen) + 1) {
+    if (base + size > static_cast<uint64_t>(Ini.FlashLen) + 1) {
         ::close(fd);
         Msg = "Datei ist zu groß für diesen Chip";
         return false;
     }
     uint64_t got = 0;
     while (got < size) {
-        ssize_t r = ::read(fd, ImageBuf + got, size - got);
+        ssize_t r = ::read(fd, ImageBuf + base + got, size - got);
         if (r < 0 && errno == EINTR) continue;
         if (r < 0) {
             int e = errno;

@@ -202,6 +202,8 @@ bool LoadConfig(const std::string& FileName, std::vector<std::string>* warnings)
     Ini.Inifilename.clear();
     // A file without a typed port path names its port by number.
     Ini.ComPath.clear();
+    // The address of a binary image goes with the image file the configuration names.
+    Ini.BinAdresse = 0;
     int32_t L = -1, T = -1, H = -1, W = -1;
     uint32_t lineNo = 0;
     auto warn = [&](const std::string& line, size_t keyLen, const std::string& why, int64_t used) {
@@ -289,6 +291,7 @@ bool LoadConfig(const std::string& FileName, std::vector<std::string>* warnings)
         if (line.find("COMSCAN") != std::string::npos) Ini.iScan = DigitsToInt(line) != 0;
         if (StartsWith(line, "FAST ")) Ini.Fast = DigitsToInt(line) != 0;
         if (StartsWith(line, "CHIPCRC ")) Ini.ChipCrc = DigitsToInt(line) != 0;
+        if (StartsWith(line, "BINADR ")) Ini.BinAdresse = static_cast<uint32_t>(number(line, 7));
     }
     if (L >= 0 && T > 0 && H >= 0 && W > 0) {
         Ini.iLeft = L;
@@ -326,6 +329,8 @@ void SaveConfig(const std::string& FileName) {
     if (Ini.Fast) PutLine(f, FileName, "FAST", "1");
     if (!Ini.ComPath.empty()) PutLine(f, FileName, "PORTDEV", Ini.ComPath);
     if (Ini.ChipCrc) PutLine(f, FileName, "CHIPCRC", "1");
+    if (Ini.BinAdresse != 0 && Ini.BinAdresse != Ini.Flash)
+        PutLine(f, FileName, "BINADR", num(Ini.BinAdresse));
     if (std::fflush(f) != 0) {
         int e = errno;
         std::fclose(f);

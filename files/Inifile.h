@@ -41,6 +41,11 @@ struct TIniRec {
     // "Prüfsumme auf dem Chip": verify runs a CRC routine on the chip instead of reading the
     // flash back. Saved as "CHIPCRC" only when set, as FAST.
     bool ChipCrc = false;
+    // "ab Adresse": the chip address at which a binary image file begins (a boot loader of
+    // the user's own below it stays as it is); 0 or Ini.Flash: at the flash start, as the
+    // binary loader has always placed it. Image files that carry addresses ignore it. Saved as
+    // "BINADR" only when it names another address.
+    uint32_t BinAdresse = 0;
 };
 
 struct TTargetRec {
@@ -97,6 +102,16 @@ uint32_t NextHexField(const std::string& Line, uint32_t& Pos);
 uint32_t NextDecField(const std::string& Line, uint32_t& Pos);
 char NextTypeField(const std::string& Line, uint32_t& Pos);
 
+// Where a binary image file goes in ImageBuf: Ini.BinAdresse - Ini.Flash, 0 without an address.
+uint32_t BinaryOffset();
+// Why a binary image file cannot begin at a chip address with the flash of the settings: below
+// the flash start, at or beyond the flash end, or not a multiple of 4 (Write Memory writes
+// whole words). The window's "ab Adresse" and kolibra-cli's --address both check here.
+enum class TBinaryAddressFault { None, BelowFlash, BeyondFlash, NotAligned };
+TBinaryAddressFault CheckBinaryAddress(uint32_t address);
+// One past the last chip address a binary image may reach with the settings' flash.
+uint64_t BinaryFlashEnd();
+
 // Choices of the image loaders.
 struct TLoadOptions {
     // An S-record file with neither an S7/S8/S9 end record nor an S5/S6 record count (both
@@ -111,6 +126,7 @@ struct TLoadOptions {
 // request with TFileError).
 bool LoadIntelHex(const std::string& FileName, std::string& Msg);
 bool LoadSRecord(const std::string& FileName, std::string& Msg, const TLoadOptions& options = {});
+// Places byte k of the file at offset BinaryOffset() + k; the size limits count from there.
 bool LoadBinary(const std::string& FileName, std::string& Msg);
 // Loads by the extension (ImageFormatOf); "...falsche Datei-Endung" for any other.
 bool LoadImageFile(const std::string& FileName, std::string& Msg, const TLoadOptions& options = {});

@@ -69,7 +69,7 @@ void ProgramImage(TComPort& port, IStatusBar& status, std::string& Result,
         return;
     }
     r.o.bytesDone = 0;
-    for (uint32_t s = 0; s < end; s += BlockLen) {
+    for (uint32_t s = options.first; s < end; s += BlockLen) {
         if (Cancelled(status, s, Result, &r.o)) return;
         const uint32_t n = end - s < BlockLen ? end - s : BlockLen;
         if (onlyUsed && Blank(s, n)) continue;
@@ -133,7 +133,7 @@ void VerifyImage(TComPort& port, IStatusBar& status, std::string& Result,
     r.o.verifiedBy = TVerifyWay::ReadBack;
     ReadBase = Ini.Flash;
     r.o.bytesDone = 0;
-    for (uint32_t s = 0; s < end; s += BlockLen) {
+    for (uint32_t s = options.first; s < end; s += BlockLen) {
         if (Cancelled(status, s, Result, &r.o)) return;
         const uint32_t n = end - s < BlockLen ? end - s : BlockLen;
         if (onlyUsed && Blank(s, n)) continue;

@@ -266,9 +266,9 @@ uint32_t Crc32(const uint8_t* data, uint32_t len) {
     return static_cast<uint32_t>(crc32(crc32(0L, Z_NULL, 0), data, len));
 }
 
-std::vector<TCrcChunk> CrcRanges(uint32_t end, bool onlyUsed) {
+std::vector<TCrcChunk> CrcRanges(uint32_t end, bool onlyUsed, uint32_t first) {
     std::vector<TCrcChunk> ranges;
-    for (uint32_t s = 0; s < end; s += BlockLen) {
+    for (uint32_t s = first; s < end; s += BlockLen) {
         const uint32_t n = std::min(BlockLen, end - s);
         if (onlyUsed && Blank(s, n)) continue;
         if (!ranges.empty() && ranges.back().offset + ranges.back().len == s)
@@ -307,7 +307,7 @@ void VerifyImageOnChip(TComPort& port, IStatusBar& status, std::string& Result,
     r.o.verifiedBy = TVerifyWay::Crc;
     r.o.crcFallback = TCrcFallback::None;
     r.o.bytesDone = 0;
-    const std::vector<TCrcChunk> ranges = CrcRanges(end, options.onlyUsed);
+    const std::vector<TCrcChunk> ranges = CrcRanges(end, options.onlyUsed, options.first);
     std::vector<TCrcChunk> chunks;
     std::vector<uint32_t> crcs;
     TCrcFallback why = TCrcFallback::None;

@@ -73,6 +73,15 @@ void CloseFile(TFilePtr& file, const std::string& path) {
     if (std::fclose(f) != 0) throw TFileError(path, std::strerror(errno));
 }
 
+// How program and verify walk the image: with the retries asked for, and a binary image placed
+// at an address ("ab Adresse") from that address on.
+TBlockOptions Blocks(const TRunOptions& options, bool onlyUsed) {
+    const TImageFormat format =
+        options.format == TImageFormat::Unknown ? ImageFormatOf(Ini.Hexfilename) : options.format;
+    const uint32_t first = format == TImageFormat::Binary ? BinaryOffset() & ~uint32_t{3} : 0;
+    return TBlockOptions{onlyUsed, options.retries, first < BufSize ? first : 0};
+}
+
 // Verify as the settings say: by CRCs on the chip, or by reading back.
 void Verify(TComPort& port, IStatusBar& status, std::string& Result, const TBlockOptions& blocks,
             TPhaseClock& run) {
@@ -186,12 +195,12 @@ static void RunProgramSteps(TComPort& port, IStatusBar& status, const TRunOption
     status.SetText("programmiere..");
     status.Repaint();
     std::string result;
-    ProgramImage(port, status, result, {false, options.retries}, &run);
+    ProgramImage(port, status, result, Blocks(options, false), &run);
     status.SetText(result);
     status.Repaint();
     if (o.Ok() && options.verifyAfterProgram) {
         const uint32_t t1 = GetTickCount();
-        Verify(port, status, result, {false, options.retries}, run);
+        Verify(port, status, result, Blocks(options, false), run);
         status.SetText(result + " in " + std::to_string(GetTickCount() - t1) + " ms");
         status.Repaint();
     }
@@ -210,7 +219,7 @@ static void RunVerifySteps(TComPort& port, IStatusBar& status, const TRunOptions
         return;
     }
     std::string result;
-    Verify(port, status, result, {false, options.retries}, run);
+    Verify(port, status, result, Blocks(options, false), run);
     status.SetText(result);
     RestartChip(port, options, true);
 }
@@ -234,7 +243,7 @@ static void RunAutoSteps(TComPort& port, IStatusBar& status, int eraseMode,
     run.Enter(TPhase::Program);
     status.SetText("programmiere..");
     status.Repaint();
-    const TBlockOptions blocks{fast, options.retries};
+    const TBlockOptions blocks = Blocks(options, fast);
     ProgramImage(port, status, result, blocks, &run);
     const uint32_t t1 = GetTickCount();
     status.SetText(result);
