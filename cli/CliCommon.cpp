@@ -8,6 +8,7 @@
 #include <iostream>
 
 #include "cli/CliInput.h"
+#include "files/HexText.h"
 #include "files/Inifile.h"
 #include "files/Places.h"
 #include "files/SettingsPlace.h"
@@ -124,13 +125,89 @@ void AddFormatOption(CLI::App* cmd, TCliOptions& o) {
     cmd->add_flag("--srec-without-end", o.srecWithoutEnd,
                   "load an S-record file that has no S7/S8/S9 end record or S5/S6 count (for "
                   "a tool that writes none; without it such a file counts as cut short)");
+    cmd->add_option("--address", o.address,
+                    "binary image: the chip address where it begins, 0x08004000, or +OFFSET from "
+                    "the flash start, +16K (default: the flash start); refused for Intel HEX, "
+                    "S-records and ELF, which carry their own addresses")
+        ->check(NotEmpty);
 }
+
+namespace {
+
+const char* FormatText(TImageFormat f) {
+    switch (f) {
+        case TImageFormat::IntelHex:
+            return "Intel HEX";
+        case TImageFormat::SRecord:
+            return "S-records";
+        case TImageFormat::Elf:
+            return "ELF";
+        case TImageFormat::Binary:
+        case TImageFormat::Unknown:
+            break;
+    }
+    return "no binary image";
+}
+
+// Whether the settings name the chip (its flash end is known before the chip is asked).
+bool FlashNamed(const TCliOptions& o) {
+    return !o.chip.empty() || !o.flashLen.empty() ||
+           (!Ini.Inifilename.empty() && !Ini.ChipName.empty() && Ini.ChipName != "STM32F???");
+}
+
+std::string FlashRange() {
+    return Ini.ChipName + " has " + SizeText(FlashBytes()) + " ($" + Hex8(Ini.Flash) + " to $" +
+           Hex8(Ini.Flash + FlashBytes() - 1) + ")";
+}
+
+}  // namespace
 
 void CheckImageFormat(const std::string& file, const TCliOptions& o) {
     // Raw bytes of an ELF file are no program: they would be written, "verified" and fail to
     // start.
     if (o.format == "bin" && file != "-" && StartsWithElfHeader(file))
         throw TUsageError(file + ": this is an ELF file; drop --format or use --format elf");
+    if (o.address.empty()) return;
+    const TImageFormat format = o.format.empty() ? ImageFormatOf(file) : ImageFormatOption(o);
+    if (format != TImageFormat::Binary)
+        throw TUsageError("--address places a binary image (.bin or --format bin); " + file +
+                          " is " + FormatText(format) +
+                          (format == TImageFormat::Unknown
+                               ? ""
+                               : ", which carries its own addresses: drop --address"));
+    const std::string given = "--address " + o.address + " ($" + Hex8(Ini.BinAdresse) + ")";
+    switch (CheckBinaryAddress(Ini.BinAdresse)) {
+        case TBinaryAddressFault::None:
+            return;
+        case TBinaryAddressFault::BelowFlash:
+            throw TUsageError(given + " lies below the flash start $" + Hex8(Ini.Flash));
+        case TBinaryAddressFault::NotAligned:
+            throw TUsageError(given + " is not a multiple of 4 (Write Memory writes whole words)");
+        case TBinaryAddressFault::BeyondFlash:
+            break;
+    }
+    // Without a named chip the flash end comes from the chip later; the buffer bounds it now.
+    if (!FlashNamed(o)) {
+        if (uint64_t{Ini.BinAdresse} < uint64_t{Ini.Flash} + BufSize) return;
+        throw TUsageError(given +
+                          " lies beyond the 2 MiB an image can reach from the flash "
+                          "start $" +
+                          Hex8(Ini.Flash));
+    }
+    throw TUsageError(given + " lies at or beyond the flash end: " + FlashRange());
+}
+
+std::string BinaryBeyondFlash(const std::string& file, const TCliOptions& o) {
+    const TImageFormat format = o.format.empty() ? ImageFormatOf(file) : ImageFormatOption(o);
+    if (format != TImageFormat::Binary) return {};
+    std::error_code ec;
+    const uint64_t size = fs::file_size(file, ec);
+    if (ec || size == 0) return {};
+    const uint64_t end = uint64_t{Ini.Flash} + BinaryOffset() + size;  // one past the last byte
+    if (end <= uint64_t{Ini.Flash} + FlashBytes()) return {};
+    return "the image (" + std::to_string(size) + " bytes from $" +
+           Hex8(Ini.Flash + BinaryOffset()) + ") ends at $" + Hex8(static_cast<uint32_t>(end - 1)) +
+           ", beyond the flash end: " + FlashRange() + "; nothing was written";
 }
 
 TImageFormat ImageFormatOption(const TCliOptions& o) {
@@ -328,6 +405,17 @@ std::string ApplySettings(const TCliOptions& o) {
         uint32_t a = ParseNumber(o.appstart, "--appstart");
         if (a > 1) throw TUsageError("--appstart must be 0 or 1");
         Ini.Appstart = static_cast<int32_t>(a);
+    }
+    // The window's "ab Adresse" belongs to its own image file: a FILE of the command line
+    // begins where --address says, else at the flash start.
+    Ini.BinAdresse = 0;
+    if (!o.address.empty()) {
+        // An absolute chip address, or with "+" an offset from the flash start.
+        const bool offset = o.address[0] == '+';
+        const uint64_t v = ParseAmount(offset ? o.address.substr(1) : o.address, "--address");
+        const uint64_t at = offset ? uint64_t{Ini.Flash} + v : v;
+        if (at > 0xFFFFFFFFull) throw TUsageError("--address too large: " + o.address);
+        Ini.BinAdresse = static_cast<uint32_t>(at);
     }
     return cfg;
 }

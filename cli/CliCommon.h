@@ -34,6 +34,7 @@ struct TCliOptions {
     std::string chip;                // --chip NAME|PID
     std::string appstart;            // --appstart 0|1
     std::string format;              // --format hex|srec|bin
+    std::string address;             // --address ADDR|+OFFSET: where a binary image begins
     bool srecWithoutEnd = false;     // --srec-without-end
     bool quiet = false;              // --quiet
     bool verbose = false;            // --verbose
@@ -69,10 +70,16 @@ std::string ProgramDir();
 const CLI::Validator& NotEmptyValue();
 // Adds --config, --flash, --flash-len.
 void AddSettingsOptions(CLI::App* cmd, TCliOptions& o);
-// Adds --format for commands that load an image file.
+// Adds --format, --srec-without-end and --address for commands that load an image file.
 void AddFormatOption(CLI::App* cmd, TCliOptions& o);
-// Refuses --format bin for a file that starts with an ELF header (TUsageError).
+// After ApplySettings, refuses (TUsageError) --format bin for a file that starts with an ELF
+// header, and --address for a file that carries its own addresses or for an address the image
+// cannot begin at: below the flash, not a multiple of 4, or beyond the flash end (the named
+// chip's, else the image buffer's).
 void CheckImageFormat(const std::string& file, const TCliOptions& o);
+// With a binary image file at --address: why its end lies beyond the flash of the settings
+// (both ends named); empty when it fits or the file is no binary image.
+std::string BinaryBeyondFlash(const std::string& file, const TCliOptions& o);
 // The reader --format forces; Unknown (choose by the file name's extension) without it.
 TImageFormat ImageFormatOption(const TCliOptions& o);
 // Adds --port, --baud, --reset, --boot (and, when `chipOptions`, --erase-mode, --chip,

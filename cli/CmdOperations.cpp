@@ -293,10 +293,28 @@ int RunOperation(TOp op, const TOpArgs& a, TOutputMode mode, TRunReport& report)
         if (mode == TOutputMode::Json) std::cout << JsonReport(report) << std::endl;
         return report.exitStatus;
     };
+    // The image check; a binary image that ends beyond the flash is too large, not invalid,
+    // and the explanation names both ends.
+    auto imagePasses = [&](bool mustFit) {
+        if (ImagePasses(file, options, mustFit, report)) return true;
+        const std::string beyond = BinaryBeyondFlash(file, a.opts);
+        if (!beyond.empty()) {
+            report.outcome.cause = TCause::ImageTooLarge;
+            explanation = beyond;
+        }
+        return false;
+    };
     // Program and AUTO: the image is checked before the port is opened; against the flash
-    // only where the user named the chip (else the chip tells its size first).
-    if ((op == TOp::Program || op == TOp::Auto) &&
-        !ImagePasses(file, options, !chip.named.empty(), report)) {
+    // only where the user named the chip (else the chip tells its size first, and a binary
+    // image may then fill the image buffer).
+    bool passes = true;
+    if (op == TOp::Program || op == TOp::Auto) {
+        const uint32_t flashLen = Ini.FlashLen;
+        if (chip.named.empty()) Ini.FlashLen = BufSize - 1;
+        passes = imagePasses(!chip.named.empty());
+        Ini.FlashLen = flashLen;
+    }
+    if (!passes) {
         const int rc = finishReport();
         if (mode != TOutputMode::Json) {
             std::cout << report.outcome.text << std::endl;
@@ -336,9 +354,10 @@ int RunOperation(TOp op, const TOpArgs& a, TOutputMode mode, TRunReport& report)
             o.Fail(TCause::WrongChip);
             o.phase = TPhase::Identify;
             o.text = "falscher Chip";
-            explanation = chip.wrongChip +
-                          ": nothing was erased or written; name the chip that is there (kolibra-cli "
-                          "identify tells it), or --force runs anyway";
+            explanation =
+                chip.wrongChip +
+                ": nothing was erased or written; name the chip that is there (kolibra-cli "
+                "identify tells it), or --force runs anyway";
             if (mode != TOutputMode::Json) std::cerr << "kolibra-cli: " << explanation << "\n";
             status.SetText(o.text);
             ok = false;
@@ -353,7 +372,14 @@ int RunOperation(TOp op, const TOpArgs& a, TOutputMode mode, TRunReport& report)
             throw TUsageError("--from " + a.from + " lies beyond the end of the read-out " +
                               Hex8(N));
     }
-    if (ok && loadsImage && ImagePasses(file, options, false, report)) {
+    const bool loads = ok && loadsImage && imagePasses(false);
+    if (ok && loadsImage && !loads && o.cause == TCause::ImageTooLarge) {
+        // A binary image beyond the flash: stopped here with both ends named (a file that does
+        // not load for another reason fails in the sequence, with its texts).
+        ok = false;
+        status.SetText(o.text);
+        if (mode != TOutputMode::Json) std::cerr << "kolibra-cli: " << explanation << "\n";
+    } else if (loads) {
         // The image against the flash the chip has, before any byte moves (the sequence loads
         // it again as the buttons do, and a file that does not load fails there).
         explanation = ImageBeyondFlash();

@@ -305,7 +305,10 @@ uint32_t BinaryOffset() {
 }
 
 uint64_t BinaryFlashEnd() {
-    return uint64_t{Ini.Flash} + std::min<uint64_t>(uint64_t{Ini.FlashLen} + 1, BufSize);
+    // The window keeps one less than the byte count in FlashLen, the identification the count
+    // itself: whole words up to FlashLen + 1 are the flash either way.
+    const uint64_t len = (uint64_t{Ini.FlashLen} + 1) & ~uint64_t{3};
+    return uint64_t{Ini.Flash} + std::min<uint64_t>(len, BufSize);
 }
 
 TBinaryAddressFault CheckBinaryAddress(uint32_t address) {

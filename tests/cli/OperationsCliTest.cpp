@@ -229,7 +229,7 @@ TEST_F(TCliOps, ReadOutLengthFromChipAndFlashLen) {
     };
     const TCase cases[] = {
         {{"--chip", "STM32F10x-MD"}, 0x20000},
-        {{"--chip", "STM32F10x-LD"}, 0x8000},
+        {{"--chip", "STM32F103x8"}, 0x10000},
         {{"--chip", "STM32F10x-MD", "--flash-len", "0x1000"}, 0x1000},
         {{"--flash-len", "0x1000"}, 0x1000},
     };

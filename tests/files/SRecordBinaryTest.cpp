@@ -205,8 +205,10 @@ TEST_F(BinaryTest, AtAnAddress) {
         uint32_t address;
         TBinaryAddressFault fault;
     } cases[] = {
-        {0x08000000, TBinaryAddressFault::None},       {0x08007FFC, TBinaryAddressFault::None},
-        {0x07FFFFFC, TBinaryAddressFault::BelowFlash}, {0x08008000, TBinaryAddressFault::BeyondFlash},
+        {0x08000000, TBinaryAddressFault::None},
+        {0x08007FFC, TBinaryAddressFault::None},
+        {0x07FFFFFC, TBinaryAddressFault::BelowFlash},
+        {0x08008000, TBinaryAddressFault::BeyondFlash},
         {0x08004002, TBinaryAddressFault::NotAligned},
     };
     for (const auto& c : cases) EXPECT_EQ(CheckBinaryAddress(c.address), c.fault) << c.address;

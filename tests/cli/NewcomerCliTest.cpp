@@ -1,0 +1,125 @@
+// kolibra-cli against kolibra-sim on what a newcomer trips over first: a binary image at an
+// address, the explanations that follow the cause, the texts and exit statuses of the first
+// failures.
+#include <nlohmann/json.hpp>
+
+#include "CliFixture.h"
+
+namespace {
+
+class TNewcomer : public TCliOps {
+  protected:
+    // A binary file of `len` bytes, each from its offset.
+    std::string Binary(const std::string& name, size_t len, uint8_t salt) {
+        std::string data(len, '\0');
+        for (size_t i = 0; i < len; ++i) data[i] = static_cast<char>(i * 7 + salt);
+        std::ofstream(Path(name), std::ios::binary) << data;
+        return Path(name);
+    }
+};
+
+// --address: program, verify and AUTO --fast write and prove the binary there and leave the
+// boot loader below it; load places it there too.
+TEST_F(TNewcomer, BinaryImageAtAnAddress) {
+    const std::string boot = Binary("boot.bin", 0x4000, 3);
+    const std::string app = Binary("app.bin", 0x1800, 11);
+    Sim({"--load", boot});
+    TRun r = Cli({"program", app, "--address", "0x08004000"});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    ASSERT_FALSE(r.lines.empty());
+    EXPECT_EQ(r.lines.back(), "..ende, programmiert bis 000057FF");
+    r = Cli({"verify", app, "--address", "+16K"});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    ASSERT_FALSE(r.lines.empty());
+    EXPECT_EQ(r.lines.back(), "..ende, verifiziert bis $000057FF");
+    // Without the address the same file is compared from the flash start.
+    r = Cli({"verify", app});
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    ASSERT_EQ(sim->Stop(), 0);
+    auto dump = ReadFile(Path("dump.bin"));
+    const auto bootBytes = ReadFile(boot), appBytes = ReadFile(app);
+    EXPECT_TRUE(std::equal(bootBytes.begin(), bootBytes.end(), dump.begin()));
+    EXPECT_TRUE(std::equal(appBytes.begin(), appBytes.end(), dump.begin() + 0x4000));
+
+    Sim({"--load", boot});
+    r = Cli({"auto", app, "--address", "0x08004000", "--fast"});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    ASSERT_EQ(sim->Stop(), 0);
+    dump = ReadFile(Path("dump.bin"));
+    EXPECT_TRUE(std::equal(bootBytes.begin(), bootBytes.end(), dump.begin()));
+    EXPECT_TRUE(std::equal(appBytes.begin(), appBytes.end(), dump.begin() + 0x4000));
+
+    r = Cli({"load", app, "--address", "+0x4000", "--save-bin", Path("saved.bin")}, false);
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    const auto saved = ReadFile(Path("saved.bin"));
+    ASSERT_EQ(saved.size(), 0x5800u);
+    EXPECT_EQ(saved[0x3FFF], 0xFF);
+    EXPECT_TRUE(std::equal(appBytes.begin(), appBytes.end(), saved.begin() + 0x4000));
+}
+
+// Without --chip the chip tells its size: a binary image larger than the start-up settings'
+// 256 KiB is not refused before it is asked.
+TEST_F(TNewcomer, LargeBinaryWithoutChipWaitsForTheChipsSize) {
+    const std::string big = Binary("big.bin", 0x48000, 9);
+    sim = std::make_unique<TSimProcess>();
+    ASSERT_TRUE(sim->Start({"--pid", "0x413", "--flash-size", "512K", "--sectors",
+                            "16K,16K,16K,16K,64K,128K,128K,128K", "--no-pacing", "--dump",
+                            Path("dump.bin")}));
+    TRun r = Cli({"program", big, "--port", sim->Device(), "--reset", "aus", "--boot", "aus",
+                  "--no-config", "--address", "+0x8000"},
+                 false);
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    ASSERT_EQ(sim->Stop(), 0);
+    const auto dump = ReadFile(Path("dump.bin")), bytes = ReadFile(big);
+    EXPECT_TRUE(std::equal(bytes.begin(), bytes.end(), dump.begin() + 0x8000));
+}
+
+// Refused before the port opens: a file that carries its own addresses, an address below the
+// flash, one that is not a multiple of 4, one beyond the named chip's flash end; an image that
+// runs past the flash end names both ends.
+TEST_F(TNewcomer, BinaryAddressRefusals) {
+    SrecCat("-generate 0 0x100 -constant 1 -o fw.hex -intel");
+    const std::string app = Binary("app.bin", 0x1000, 5);
+    struct TCase {
+        std::vector<std::string> args;
+        const char* err;
+    };
+    const TCase cases[] = {
+        {{"program", Path("fw.hex"), "--address", "0x08004000"},
+         "--address places a binary image (.bin or --format bin); "},
+        {{"program", app, "--address", "0x07FF0000"},
+         "--address 0x07FF0000 ($07FF0000) lies below the flash start $08000000"},
+        {{"verify", app, "--address", "0x08004002"},
+         "--address 0x08004002 ($08004002) is not a multiple of 4 (Write Memory writes whole "
+         "words)"},
+        {{"auto", app, "--address", "+128K"},
+         "--address +128K ($08020000) lies at or beyond the flash end: STM32F10x-MD has 128 KiB "
+         "($08000000 to $0801FFFF)"},
+        {{"load", app, "--address", "abc"}, "invalid --address"},
+    };
+    Sim({"--count-opens", Path("opens.txt")});
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.args[0] + " " + c.args.back());
+        const TRun r = Cli(c.args);
+        EXPECT_EQ(r.status, 2) << r.out << r.err;
+        EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
+        EXPECT_EQ(r.out, "");
+    }
+    TRun r = Cli({"program", Path("fw.hex"), "--address", "0x08004000", "--json"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(nlohmann::json::parse(r.out)["cause"], "usage");
+    ASSERT_EQ(sim->Stop(), 0);
+    const auto opens = ReadFile(Path("opens.txt"));
+    EXPECT_EQ(std::string(opens.begin(), opens.end()).substr(0, 1), "0");
+
+    Sim();
+    r = Cli({"program", app, "--address", "0x0801F800", "--json"});
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    const auto j = nlohmann::json::parse(r.out);
+    EXPECT_EQ(j["cause"], "image_too_large");
+    EXPECT_EQ(j["explanation"],
+              "the image (4096 bytes from $0801F800) ends at $080207FF, beyond the flash end: "
+              "STM32F10x-MD has 128 KiB ($08000000 to $0801FFFF); nothing was written");
+}
+
+}  // namespace
