@@ -40,6 +40,13 @@ std::string ExplainDifference(const TOutcome& o) {
            "a protection that changes what is written";
 }
 
+// Whether the operation went through `phase`.
+bool Ran(const TOutcome& o, TPhase phase) {
+    for (const auto& [p, ms] : o.phaseMs)
+        if (p == phase) return true;
+    return false;
+}
+
 }  // namespace
 
 std::string ExplainOutcome(const TOutcome& o) {
@@ -83,8 +90,13 @@ std::string ExplainOutcome(const TOutcome& o) {
                 case TPhase::Erase:
                     return "the bootloader refused the erase command";
                 case TPhase::Program:
-                    return "the bootloader refused the write (NACK): is that flash erased and "
-                           "not protected? (erase with --erase-mode unprotect-all)";
+                    if (!Ran(o, TPhase::Erase))
+                        return "the bootloader refused the write (NACK): the flash there is "
+                               "probably not erased (program writes without erasing); auto "
+                               "erases first, and so does program --erase, only the pages or "
+                               "sectors the image uses";
+                    return "the bootloader refused the write (NACK) although the erase ran: "
+                           "is the flash there write-protected (kolibra-cli protection)?";
                 case TPhase::Go:
                     return "the bootloader did not take the Go command: the chip may be "
                            "read-protected";

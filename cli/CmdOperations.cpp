@@ -40,6 +40,7 @@ struct TOpArgs {
     std::string go;      // program/auto: Go address (empty: the flash start)
     bool goGiven = false;
     bool verifyGiven = false;  // program: --verify
+    bool erase = false;        // program: --erase, the pages or sectors the image uses first
     int retries = -1;          // program/verify/auto; -1: not given
 };
 
@@ -241,6 +242,7 @@ int RunOperation(TOp op, const TOpArgs& a, TOutputMode mode, TRunReport& report)
     options.load.srecWithoutEnd = a.opts.srecWithoutEnd;
     options.check = a.check;
     options.verifyAfterProgram = op == TOp::Program && a.verifyGiven;
+    options.eraseFirst = op == TOp::Program && a.erase;
     options.readFrom = from;
     uint32_t goAddress = Ini.Flash;
     if (a.goGiven) {
@@ -482,6 +484,10 @@ void AddOperation(CLI::App& app, TCommandRunner& run, TOp op, const char* name, 
                              "--go=ADDRESS")
                  ->expected(0, 1);
     }
+    if (op == TOp::Program)
+        cmd->add_flag("--erase", args->erase,
+                      "erase the pages or sectors the image uses first (as auto --fast does, in "
+                      "the --erase-mode); without it program writes over what the flash holds");
     if (op == TOp::Program || op == TOp::Verify || op == TOp::Auto) {
         const char* how =
             "readback reads the flash back (the default; the configuration's \"Prüfsumme auf "

@@ -1,6 +1,7 @@
 // Program, verify, chip erase and blank check.
 #include "procedures/Algorithmen.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -78,7 +79,12 @@ void ProgramImage(TComPort& port, IStatusBar& status, std::string& Result,
         std::string msg;
         TCause cause = TCause::Silent;
         bool ok = CmdWriteMemory(port, static_cast<int>(s), static_cast<int>(n), msg, &cause);
-        for (int attempt = 1; !ok && attempt <= retries && !CancelRequested(); ++attempt) {
+        // A refused write is tried again once at most: flash that is not erased (or protected)
+        // refuses it every time, and each try costs a resync.
+        for (int attempt = 1;
+             !ok && attempt <= (cause == TCause::Nack ? std::min(retries, 1) : retries) &&
+             !CancelRequested();
+             ++attempt) {
             if (!RetryBlock(port, status, "programmiere $", s, attempt)) {
                 cause = TCause::NoSync;
                 break;

@@ -183,18 +183,27 @@ static void RunProgramSteps(TComPort& port, IStatusBar& status, const TRunOption
                             TPhaseClock& run, TOutcome& o) {
     run.Enter(TPhase::Load);
     if (!LoadImage(status, options, o) || !CheckImage(status, o)) return;
-    run.Enter(TPhase::Connect);
-    status.SetText("verbinde..");
-    status.Repaint();
-    if (!SyncBootloader(port)) {
-        status.SetText("keine Verbindung.");
-        o.Fail(TCause::NoSync);
-        return;
+    std::string result;
+    if (options.eraseFirst) {
+        // The erase connects itself, as in AUTO.
+        status.SetText("Hexdatei gelesen,");
+        status.Repaint();
+        EraseImageUnits(port, Ini.Entsperr, status, result, &run);
+        status.SetText(result);
+        if (!o.Ok()) return;
+    } else {
+        run.Enter(TPhase::Connect);
+        status.SetText("verbinde..");
+        status.Repaint();
+        if (!SyncBootloader(port)) {
+            status.SetText("keine Verbindung.");
+            o.Fail(TCause::NoSync);
+            return;
+        }
     }
     run.Enter(TPhase::Program);
     status.SetText("programmiere..");
     status.Repaint();
-    std::string result;
     ProgramImage(port, status, result, Blocks(options, false), &run);
     status.SetText(result);
     status.Repaint();

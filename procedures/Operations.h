@@ -27,6 +27,9 @@ struct TRunOptions {
     bool check = false;
     // "Programmieren": verify after a successful write (the way Ini.ChipCrc says).
     bool verifyAfterProgram = false;
+    // "Programmieren": erase the pages or sectors the image uses first, as AUTO's "nur benutzte
+    // Blöcke" does, in the erase mode of Ini.Entsperr (kolibra-cli program --erase).
+    bool eraseFirst = false;
     // Choices of the loaders (an S-record file without its end record).
     TLoadOptions load{};
 };

@@ -122,4 +122,35 @@ TEST_F(TNewcomer, BinaryAddressRefusals) {
               "STM32F10x-MD has 128 KiB ($08000000 to $0801FFFF); nothing was written");
 }
 
+// program on a chip that is not erased: the refused block is tried again once, not as often
+// as --retries says; the explanation names the cause and auto or program --erase, which erases
+// only the pages the image uses and then writes it.
+TEST_F(TNewcomer, ProgramOnAChipThatIsNotErased) {
+    const std::string old = Binary("old.bin", 0x8000, 1);
+    Sim({"--load", old});
+    SrecCat("-generate 0 0x800 -constant 0x5A -o fw.hex -intel");
+    TRun r = Cli({"program", Path("fw.hex"), "--verbose", "--retries", "5"});
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    ASSERT_FALSE(r.lines.empty());
+    EXPECT_EQ(r.lines.back(), "Fehler: 1F NAK bei $00000000");
+    EXPECT_NE(r.out.find("programmiere $00000000, Versuch 2"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("Versuch 3"), std::string::npos) << r.out;
+    EXPECT_NE(r.err.find("the bootloader refused the write (NACK): the flash there is probably "
+                         "not erased (program writes without erasing); auto erases first, and "
+                         "so does program --erase"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(r.err.find("unprotect-all"), std::string::npos) << r.err;
+
+    r = Cli({"program", Path("fw.hex"), "--erase"});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    ASSERT_FALSE(r.lines.empty());
+    EXPECT_EQ(r.lines.back(), "..ende, programmiert bis 000007FF");
+    ASSERT_EQ(sim->Stop(), 0);
+    const auto dump = ReadFile(Path("dump.bin")), before = ReadFile(old);
+    for (size_t i = 0; i < 0x800; ++i) ASSERT_EQ(dump[i], 0x5A) << i;
+    // The pages after the image's two keep what they held.
+    EXPECT_TRUE(std::equal(before.begin() + 0x800, before.end(), dump.begin() + 0x800));
+}
+
 }  // namespace
