@@ -24,6 +24,13 @@ const char* const NoSync =
     "the chip did not answer the sync byte: check the BOOT0/reset wiring (--reset, --boot), "
     "TX/RX and the baud rate";
 
+// Whether the operation went through `phase`.
+bool Ran(const TOutcome& o, TPhase phase) {
+    for (const auto& [p, ms] : o.phaseMs)
+        if (p == phase) return true;
+    return false;
+}
+
 // A verify difference: what the two bytes say about the cause. Flash programming only
 // clears bits, so a byte still 0xFF was never written; a byte that lacks some of the
 // image's set bits but has none the image lacks is the image written over old contents;
@@ -33,18 +40,13 @@ std::string ExplainDifference(const TOutcome& o) {
     if (o.actual == 0xFF)
         return "the flash at that offset is blank where the image has data: it was not "
                "programmed (run program or auto; a write protection also ignores writes)";
-    if ((o.actual & ~o.expected) == 0)
+    // Only a write in the same run can leave the image's bits cleared over older contents; a
+    // verify on its own compares with whatever was programmed before.
+    if (Ran(o, TPhase::Program) && (o.actual & ~o.expected) == 0)
         return "the flash holds the image's bits cleared over older contents: it was not "
                "erased before programming (auto erases; or erase first)";
-    return "the flash holds bits the image does not: check the wiring and the baud rate, or "
-           "a protection that changes what is written";
-}
-
-// Whether the operation went through `phase`.
-bool Ran(const TOutcome& o, TPhase phase) {
-    for (const auto& [p, ms] : o.phaseMs)
-        if (p == phase) return true;
-    return false;
+    return "the flash holds other data than the image: another image (or another version of "
+           "it) was programmed; program or auto writes this one";
 }
 
 }  // namespace
@@ -309,7 +311,7 @@ void TConsoleStatus::EndBar() {
     barStarted_ = false;
 }
 
-void TConsoleStatus::Finish(const TOutcome& o) {
+void TConsoleStatus::Finish(const TOutcome& o, const std::string& explanation) {
     EndBar();
     PhaseChanged(TPhase::None);
     if (mode_ == TOutputMode::Quiet)
@@ -317,7 +319,7 @@ void TConsoleStatus::Finish(const TOutcome& o) {
     else if (mode_ != TOutputMode::Json && !text_.empty() && text_ != printed_)
         Print(text_);
     if (!o.Ok()) {
-        const std::string why = ExplainOutcome(o);
+        const std::string why = explanation.empty() ? ExplainOutcome(o) : explanation;
         if (!why.empty()) std::cerr << "kolibra-cli: " << why << "\n";
     }
 }

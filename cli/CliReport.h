@@ -50,7 +50,8 @@ class TConsoleStatus : public IStatusBar, public IBusyListener, public IPhaseLis
 
     // Ends the run: the final text (with --quiet the only line; with --json none), and for a
     // failure its explanation (ExplainOutcome) on stderr.
-    void Finish(const TOutcome& o);
+    // `explanation`, when given, replaces ExplainOutcome's (the command knows more).
+    void Finish(const TOutcome& o, const std::string& explanation = {});
 
     // Reports each new phase and the progress figures as lines on stderr, for the batch that
     // started this process as one of its workers ("@phase program", "@progress 4096 65536").

@@ -215,6 +215,22 @@ std::string ExplainImage(const std::string& path, const TRunOptions& options) {
     return {};
 }
 
+// The final text of each sequence when the chip does not answer its synchronisation.
+std::string NoConnectionText(TOp op) {
+    switch (op) {
+        case TOp::Blank:
+            return "Bootlader reagiert nicht";
+        case TOp::Auto:
+        case TOp::Erase:
+            return "keine Verbindung zum Chip";
+        case TOp::Program:
+        case TOp::Verify:
+        case TOp::Read:
+            break;
+    }
+    return "keine Verbindung.";
+}
+
 int RunOperation(TOp op, const TOpArgs& a, TOutputMode mode, TRunReport& report) {
     const std::string configUsed = ApplySettings(a.opts);
     // A zero length would check or read nothing and still report success.
@@ -303,6 +319,8 @@ int RunOperation(TOp op, const TOpArgs& a, TOutputMode mode, TRunReport& report)
         if (!beyond.empty()) {
             report.outcome.cause = TCause::ImageTooLarge;
             explanation = beyond;
+        } else if (report.outcome.cause == TCause::ImageTooLarge) {
+            explanation = ImageBeyondFlash();
         }
         return false;
     };
@@ -340,16 +358,19 @@ int RunOperation(TOp op, const TOpArgs& a, TOutputMode mode, TRunReport& report)
     bool ok = true;
     if (needsSize) {
         const TChipCheck check = LearnChip(port, chip, a.opts.force);
+        // A chip that did not answer told no size, and nobody named one.
+        const bool sizeKnown = check != TChipCheck::NoAnswer || !chip.named.empty();
         PrintHeader(port, a.opts, configUsed,
-                    THeader{chip.identified, true, loadsImage ? options.retries : -1});
+                    THeader{chip.identified, sizeKnown, loadsImage ? options.retries : -1});
         report.chip = Ini.ChipName;
         report.flash = Ini.Flash;
         report.flashLen = Ini.FlashLen;
         if (check == TChipCheck::NoAnswer && chip.named.empty()) {
-            // Without the chip's answer its flash size is unknown: nothing runs on a guess.
+            // Without the chip's answer its flash size is unknown: nothing runs on a guess. The
+            // command ends with the text its own sequence gives a chip that does not answer.
             o.Fail(TCause::NoSync);
             o.phase = TPhase::Connect;
-            o.text = "Bootlader reagiert nicht " + LastMsg;
+            o.text = NoConnectionText(op);
             status.SetText(o.text);
             ok = false;
         } else if (check == TChipCheck::WrongChip) {
@@ -360,7 +381,6 @@ int RunOperation(TOp op, const TOpArgs& a, TOutputMode mode, TRunReport& report)
                 chip.wrongChip +
                 ": nothing was erased or written; name the chip that is there (kolibra-cli "
                 "identify tells it), or --force runs anyway";
-            if (mode != TOutputMode::Json) std::cerr << "kolibra-cli: " << explanation << "\n";
             status.SetText(o.text);
             ok = false;
         }
@@ -380,13 +400,11 @@ int RunOperation(TOp op, const TOpArgs& a, TOutputMode mode, TRunReport& report)
         // not load for another reason fails in the sequence, with its texts).
         ok = false;
         status.SetText(o.text);
-        if (mode != TOutputMode::Json) std::cerr << "kolibra-cli: " << explanation << "\n";
     } else if (loads) {
         // The image against the flash the chip has, before any byte moves (the sequence loads
         // it again as the buttons do, and a file that does not load fails there).
         explanation = ImageBeyondFlash();
         if (!explanation.empty()) {
-            if (mode != TOutputMode::Json) std::cerr << "kolibra-cli: " << explanation << "\n";
             o.Fail(TCause::ImageTooLarge);
             o.phase = TPhase::Load;
             o.text = "Datei ist zu groß für diesen Chip";
@@ -437,7 +455,14 @@ int RunOperation(TOp op, const TOpArgs& a, TOutputMode mode, TRunReport& report)
         }
         if (ok && a.goGiven) ok = RunGo(port, status, goAddress, &o);
     }
-    status.Finish(o);
+    if (!o.Ok() && o.cause == TCause::NoSync && port.LineRefused() &&
+        ((Ini.ResetNum >= 1 && Ini.ResetNum <= 4) || (Ini.BootNum >= 1 && Ini.BootNum <= 4)))
+        explanation = "the chip did not answer the sync byte, and " + port.DeviceName() +
+                      (report.adapter.empty() ? "" : " (" + report.adapter + ")") +
+                      " refused DTR/RTS: the reset and boot lines (--reset, --boot) could not "
+                      "be driven there; reset the chip into its bootloader by hand and use "
+                      "--reset aus --boot aus, or a USB-serial adapter with DTR and RTS";
+    status.Finish(o, explanation);
     return finishReport();
 }
 

@@ -153,4 +153,75 @@ TEST_F(TNewcomer, ProgramOnAChipThatIsNotErased) {
     EXPECT_TRUE(std::equal(before.begin() + 0x800, before.end(), dump.begin() + 0x800));
 }
 
+// A chip that does not answer while the command asks for its size first: the command ends
+// with its own sequence's text, not the identification's; on a pseudo-terminal, where DTR and
+// RTS cannot be driven, the explanation says so.
+TEST_F(TNewcomer, NoAnswerEndsWithTheOperationsOwnText) {
+    Sim();
+    SrecCat("-generate 0 0x100 -constant 1 -o fw.hex -intel");
+    // The simulated chip runs its application: only a reset line would bring it back.
+    const std::vector<std::string> port = {"--port", sim->Device(), "--no-config"};
+    auto run = [&](std::vector<std::string> args) {
+        args.insert(args.end(), port.begin(), port.end());
+        return Cli(args, false);
+    };
+    TRun r = run({"go", "--reset", "aus", "--boot", "aus"});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    const struct {
+        std::vector<std::string> args;
+        const char* text;
+    } cases[] = {
+        {{"program", Path("fw.hex")}, "keine Verbindung."},
+        {{"verify", Path("fw.hex")}, "keine Verbindung."},
+        {{"read", Path("out.bin")}, "keine Verbindung."},
+        {{"auto", Path("fw.hex")}, "keine Verbindung zum Chip"},
+        {{"blank"}, "Bootlader reagiert nicht"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args[0]);
+        r = run(c.args);
+        EXPECT_EQ(r.status, 1) << r.out << r.err;
+        ASSERT_FALSE(r.lines.empty());
+        EXPECT_EQ(r.lines.back(), c.text);
+        EXPECT_EQ(r.out.find("Bootlader reagiert nicht "), std::string::npos) << r.out;
+        EXPECT_NE(r.err.find("refused DTR/RTS: the reset and boot lines (--reset, --boot) could "
+                             "not be driven there"),
+                  std::string::npos)
+            << r.err;
+        // No size was told or named: the header names none.
+        EXPECT_EQ(r.err.find("KiB"), std::string::npos) << r.err;
+    }
+    // Without reset lines the usual explanation stays.
+    r = run({"program", Path("fw.hex"), "--reset", "aus", "--boot", "aus"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("the chip did not answer the sync byte: check the BOOT0/reset wiring"),
+              std::string::npos)
+        << r.err;
+}
+
+// Explanations that follow the cause: a verify against another image says so; a HEX image
+// larger than the chip names its end and the flash end.
+TEST_F(TNewcomer, ExplanationsFollowTheCause) {
+    Sim();
+    SrecCat("-generate 0 0x400 -repeat-string 'first image ' -o one.hex -intel");
+    SrecCat("-generate 0 0x400 -repeat-string 'other image ' -o two.hex -intel");
+    TRun r = Cli({"auto", Path("one.hex")});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    r = Cli({"verify", Path("two.hex")});
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_NE(r.err.find("the flash holds other data than the image"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("wiring"), std::string::npos) << r.err;
+
+    SrecCat(
+        "-generate 0 0x10 -constant 1 -generate 0x20000 0x20010 -constant 2 -o big.hex "
+        "-intel");
+    r = Cli({"program", Path("big.hex"), "--json"});
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    const auto j = nlohmann::json::parse(r.out);
+    EXPECT_EQ(j["cause"], "image_too_large");
+    EXPECT_EQ(j["explanation"],
+              "the chip has 128 KiB (to $0801FFFF); the image ends at $0802000F: nothing was "
+              "written");
+}
+
 }  // namespace
