@@ -245,7 +245,7 @@ void RunKolibra(benchmark::State& state, const TCase& c, bool fast, bool crc) {
 
         const double cpu0 = SelfCpu();
         const double t0 = Now();
-        row.ok = RunAuto(port, status, 0);
+        row.ok = RunAuto(port, status, TEraseMode::Bulk);
         const double t1 = Now();
         const double cpu1 = SelfCpu();
         port.Close();

@@ -4,8 +4,8 @@
 
 #include "cli/CliCommon.h"
 #include "cli/CliInput.h"
-#include "files/HexText.h"
 #include "files/Inifile.h"
+#include "port/HexText.h"
 #include "procedures/Identify.h"
 #include "protocol/LoLevel.h"
 

@@ -2,18 +2,20 @@
 
 #include <unistd.h>
 
+#include <CLI/CLI.hpp>
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
 
 #include "cli/CliInput.h"
-#include "files/HexText.h"
 #include "files/Inifile.h"
 #include "files/Places.h"
 #include "files/SettingsPlace.h"
+#include "port/HexText.h"
 #include "port/PortDiscovery.h"
 #include "port/PortNames.h"
+#include "procedures/ProgramState.h"
 #include "protocol/LoLevel.h"
 
 namespace fs = std::filesystem;
@@ -306,24 +308,24 @@ namespace {
 
 const char* const kLineItems[] = {"aus", "DTR hi", "DTR lo", "RTS hi", "RTS lo"};
 
-int32_t LineOption(const std::string& text, const char* what) {
+TLineOption LineOption(const std::string& text, const char* what) {
     for (int i = 0; i < 5; ++i) {
         std::string a = text, b = kLineItems[i];
         std::transform(a.begin(), a.end(), a.begin(), ::tolower);
         std::transform(b.begin(), b.end(), b.begin(), ::tolower);
-        if (a == b) return i;
+        if (a == b) return static_cast<TLineOption>(i);
     }
     uint32_t v = ParseNumber(text, what);
     if (v > 4) throw TUsageError(std::string(what) + " must be 0-4 or an item name: " + text);
-    return static_cast<int32_t>(v);
+    return static_cast<TLineOption>(v);
 }
 
 // The erase modes by name, in the order of the chip page's "Lösch-Modus" items.
 const char* const kEraseModes[] = {"all", "unprotect-all", "pages", "unprotect-pages"};
 
-int32_t EraseModeOption(const std::string& text) {
+TEraseMode EraseModeOption(const std::string& text) {
     for (int i = 0; i < 4; ++i)
-        if (text == kEraseModes[i]) return i;
+        if (text == kEraseModes[i]) return static_cast<TEraseMode>(i);
     uint32_t m = 4;
     try {
         m = ParseNumber(text, "--erase-mode");
@@ -334,7 +336,7 @@ int32_t EraseModeOption(const std::string& text) {
             "--erase-mode must be all, unprotect-all, pages, unprotect-pages or "
             "0-3: " +
             text);
-    return static_cast<int32_t>(m);
+    return static_cast<TEraseMode>(m);
 }
 
 bool IsNumber(const std::string& s) {
@@ -395,9 +397,10 @@ std::string ApplySettings(const TCliOptions& o) {
     if (!o.port.empty() && IsNumber(o.port))
         Ini.ComNum = static_cast<int32_t>(ParseNumber(o.port, "--port"));
     if (!o.baud.empty()) Ini.BaudNum = static_cast<int32_t>(ParseNumber(o.baud, "--baud"));
-    if (!o.reset.empty()) Ini.ResetNum = LineOption(o.reset, "--reset");
-    if (!o.boot.empty()) Ini.BootNum = LineOption(o.boot, "--boot");
-    if (!o.eraseMode.empty()) Ini.Entsperr = EraseModeOption(o.eraseMode);
+    // The settings keep the numbers of the configuration file.
+    if (!o.reset.empty()) Ini.ResetNum = static_cast<int32_t>(LineOption(o.reset, "--reset"));
+    if (!o.boot.empty()) Ini.BootNum = static_cast<int32_t>(LineOption(o.boot, "--boot"));
+    if (!o.eraseMode.empty()) Ini.Entsperr = static_cast<int32_t>(EraseModeOption(o.eraseMode));
     if (o.fast) Ini.Fast = true;
     if (o.verify == "crc") Ini.ChipCrc = true;
     if (o.verify == "readback") Ini.ChipCrc = false;
@@ -428,7 +431,7 @@ void SetupPort(TComPort& port, const TCliOptions& o) {
         port.SetDevicePath(Ini.ComPath);  // a path the window's user typed
     port.SetPort(Ini.ComNum);
     port.SetBaud(Ini.BaudNum);
-    port.SetParity(2);
+    port.SetParity(TParity::Even);
 }
 
 namespace {
@@ -488,7 +491,7 @@ void PreparePort(TComPort& port, const TCliOptions& o, const std::string& config
     }
     SetupPort(port, o);
     if (!chosenPath.empty()) port.SetDevicePath(chosenPath);
-    InactiveLinesAtOpen(port);
+    InactiveLinesAtOpen(port, IniLines);
     if (header) PrintHeader(port, o, configUsed, *header);
 }
 

@@ -1,15 +1,23 @@
 // Options and set-up shared by the kolibra-cli commands.
 #pragma once
 
-#include <CLI/CLI.hpp>
+#include <cstdint>
 #include <functional>
-#include <memory>
+#include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "cli/CliReport.h"
 #include "files/Inifile.h"
 #include "port/ComPort.h"
 #include "port/HostServices.h"
+
+// CLI11 by name only: the files that add options or commands include <CLI/CLI.hpp>
+// themselves, so the files that only share the set-up do not compile it.
+namespace CLI {
+class App;
+class Validator;
+}  // namespace CLI
 
 // Exit statuses.
 constexpr int ExitOk = 0;

@@ -1,5 +1,6 @@
 // kolibra-cli chips [PATTERN] [--json]: the catalog entries (targets.cfi), with the names that
 // --chip takes.
+#include <CLI/CLI.hpp>
 #include <algorithm>
 #include <iomanip>
 #include <iostream>
@@ -8,8 +9,8 @@
 
 #include "cli/CliCommon.h"
 #include "cli/CliInput.h"
-#include "files/HexText.h"
 #include "files/Inifile.h"
+#include "port/HexText.h"
 
 namespace {
 

@@ -1,5 +1,6 @@
 // kolibra-cli go [ADDRESS]: starts the application with the bootloader's Go command, for a
 // chip left in its bootloader (a board without a reset line, a program without --go).
+#include <CLI/CLI.hpp>
 #include <iostream>
 #include <memory>
 
@@ -7,6 +8,7 @@
 #include "cli/CliInput.h"
 #include "files/Inifile.h"
 #include "procedures/Operations.h"
+#include "procedures/ProgramState.h"
 #include "protocol/LoLevel.h"
 
 namespace {
@@ -27,7 +29,7 @@ int RunGoCommand(const TGoArgs& a) {
     TConsoleStatus status(mode);
     TOutcome o;
     status.SetText("verbinde..");
-    bool ok = SyncBootloader(port);
+    bool ok = SyncBootloader(port, IniLines());
     if (!ok) {
         o.Fail(TCause::NoSync);
         o.phase = TPhase::Connect;

@@ -1,12 +1,13 @@
 // kolibra-cli identify: "Teste Verbindung + Chip" without a window.
+#include <CLI/CLI.hpp>
 #include <iostream>
 #include <nlohmann/json.hpp>
 
 #include "cli/CliCommon.h"
 #include "cli/CliInput.h"
 #include "cli/Gang.h"
-#include "files/HexText.h"
 #include "files/Inifile.h"
+#include "port/HexText.h"
 #include "procedures/Identify.h"
 
 namespace {

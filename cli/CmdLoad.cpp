@@ -1,5 +1,6 @@
 // kolibra-cli load FILE [--save-bin OUT]: loads an image file as the programming page would
 // and prints the loader's text.
+#include <CLI/CLI.hpp>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>

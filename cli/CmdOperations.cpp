@@ -7,6 +7,7 @@
 #include <unistd.h>
 #endif
 
+#include <CLI/CLI.hpp>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -20,9 +21,9 @@
 #include "cli/CliCommon.h"
 #include "cli/CliInput.h"
 #include "cli/Gang.h"
-#include "files/HexText.h"
 #include "files/Inifile.h"
 #include "files/TextLines.h"
+#include "port/HexText.h"
 #include "procedures/Operations.h"
 #include "protocol/LoLevel.h"
 
@@ -231,239 +232,307 @@ std::string NoConnectionText(TOp op) {
     return "keine Verbindung.";
 }
 
-int RunOperation(TOp op, const TOpArgs& a, TOutputMode mode, TRunReport& report) {
-    const std::string configUsed = ApplySettings(a.opts);
+// One run of an operation command, in four steps: Validate checks every option value before
+// anything happens; Stage gets the files, the port and the chip ready and checks the image
+// against them; Run runs the button's sequence (and Go); Report gives the verdict, the exit
+// status and, with --json, the report.
+class TOperationRun {
+  public:
+    TOperationRun(TOp op, const TOpArgs& a, TOutputMode mode, TRunReport& report)
+        : op_(op), a_(a), mode_(mode), report_(report) {}
+
+    int Execute() {
+        Validate();
+        StageFiles();
+        TComPort port(MakeCountingBackend(MakeSystemPortBackend(), report_.traffic));
+        if (const int rc = StagePort(port); rc >= 0) return rc;
+        // With the read-out on stdout, the texts go to stderr.
+        TConsoleStatus status(mode_, piped_ && op_ == TOp::Read ? std::cerr : std::cout);
+        status.ReportProgressLines(a_.opts.progressLines);
+        if (StageChip(port, status)) Run(port, status);
+        ExplainLines(port);
+        status.Finish(report_.outcome, explanation_);
+        return Report();
+    }
+
+  private:
+    void Validate();
+    void StageFiles();
+    int StagePort(TComPort& port);
+    bool StageChip(TComPort& port, TConsoleStatus& status);
+    void Run(TComPort& port, TConsoleStatus& status);
+    int Report();
+    // The image check (ImagePasses) that names both ends of a binary image beyond the flash.
+    bool ImageFits(bool mustFit);
+    // A chip that did not answer on a port that refused DTR/RTS: the lines were not driven.
+    void ExplainLines(const TComPort& port);
+
+    const TOp op_;
+    const TOpArgs& a_;
+    const TOutputMode mode_;
+    TRunReport& report_;
+
+    std::string configUsed_;  // the configuration file read (empty: none)
+    TRunOptions options_;
+    uint32_t toOffset_ = 0;  // read: --to as an offset
+    uint32_t goAddress_ = 0;
+    bool loadsImage_ = false;
+    bool piped_ = false;  // FILE or OUT is "-"
+    // Every command but the erase needs the flash size: from the user, else from the chip.
+    bool needsSize_ = false;
+    TChipSource chip_;
+    // The file the sequence works on: FILE or OUT, or the temporary file standing in for it.
+    std::string file_;
+    std::unique_ptr<TTempFile> temp_;
+    uint32_t lastOffset_ = 0;  // read: the last offset read
+    std::string explanation_;  // replaces the outcome's own where the command knows more
+};
+
+void TOperationRun::Validate() {
+    configUsed_ = ApplySettings(a_.opts);
     // A zero length would check or read nothing and still report success.
-    if ((op == TOp::Blank || op == TOp::Read) && Ini.FlashLen == 0)
+    if ((op_ == TOp::Blank || op_ == TOp::Read) && Ini.FlashLen == 0)
         throw TUsageError(
             "the flash length is 0 (--flash-len, the chip or the configuration "
             "file): there is nothing to " +
-            std::string(op == TOp::Blank ? "check" : "read"));
+            std::string(op_ == TOp::Blank ? "check" : "read"));
     // Every option value is checked before the port opens.
-    uint32_t toOffset = 0;
-    if (op == TOp::Read && a.toGiven) toOffset = ParseReadEnd(a.to);
-    const uint32_t from = a.from.empty() ? 0 : ParseAmount(a.from, "--from");
-    const bool loadsImage = op == TOp::Program || op == TOp::Verify || op == TOp::Auto;
-    const bool piped = a.file == "-";
-    if (piped && mode == TOutputMode::Json && op == TOp::Read)
+    if (op_ == TOp::Read && a_.toGiven) toOffset_ = ParseReadEnd(a_.to);
+    const uint32_t from = a_.from.empty() ? 0 : ParseAmount(a_.from, "--from");
+    loadsImage_ = op_ == TOp::Program || op_ == TOp::Verify || op_ == TOp::Auto;
+    piped_ = a_.file == "-";
+    if (piped_ && mode_ == TOutputMode::Json && op_ == TOp::Read)
         throw TUsageError("--json and OUT \"-\" both need stdout: choose one");
-    if (piped && loadsImage && a.opts.format.empty())
+    if (piped_ && loadsImage_ && a_.opts.format.empty())
         throw TUsageError("an image on stdin (FILE \"-\") needs --format hex|srec|bin|elf");
-    if (loadsImage) CheckImageFormat(a.file, a.opts);
-    TRunOptions options;
-    options.format = ImageFormatOption(a.opts);
+    if (loadsImage_) CheckImageFormat(a_.file, a_.opts);
+    options_.format = ImageFormatOption(a_.opts);
     // Without a configuration file a block gets two more tries; a configuration keeps the
     // window's none.
-    options.retries = a.retries >= 0 ? a.retries : configUsed.empty() ? CliDefaultRetries : 0;
-    options.load.srecWithoutEnd = a.opts.srecWithoutEnd;
-    options.check = a.check;
-    options.verifyAfterProgram = op == TOp::Program && a.verifyGiven;
-    options.eraseFirst = op == TOp::Program && a.erase;
-    options.readFrom = from;
-    uint32_t goAddress = Ini.Flash;
-    if (a.goGiven) {
-        if (!a.go.empty()) goAddress = ParseAmount(a.go, "--go");
+    options_.retries = a_.retries >= 0 ? a_.retries : configUsed_.empty() ? CliDefaultRetries : 0;
+    options_.load.srecWithoutEnd = a_.opts.srecWithoutEnd;
+    options_.check = a_.check;
+    options_.verifyAfterProgram = op_ == TOp::Program && a_.verifyGiven;
+    options_.eraseFirst = op_ == TOp::Program && a_.erase;
+    options_.readFrom = from;
+    goAddress_ = Ini.Flash;
+    if (a_.goGiven) {
+        if (!a_.go.empty()) goAddress_ = ParseAmount(a_.go, "--go");
         // The sequence must leave the chip in its bootloader for Go to reach it.
-        if (Ini.Appstart == 1 && !a.opts.appstart.empty())
+        if (AppStartOf(Ini.Appstart) == TAppStart::StartApplication && !a_.opts.appstart.empty())
             throw TUsageError("--go starts the application itself: leave out --appstart 1");
-        Ini.Appstart = 0;
+        Ini.Appstart = static_cast<int32_t>(TAppStart::StayInBootloader);
     }
-    // Every command but the erase needs the flash size: from the user, else from the chip.
-    const bool needsSize = op != TOp::Erase;
-    TChipSource chip;
-    if (needsSize) chip = ChipSourceOf(a.opts, configUsed);
-    // stdin and stdout pass through a temporary file: the loaders and the read-out work on
-    // files. So does an image from a pipe or FIFO (`<(cat fw.bin)`), which can be read only
-    // once but is loaded twice: checked before the port opens, then by the sequence.
-    std::unique_ptr<TTempFile> temp;
-    std::string file = a.file;
-    std::error_code ec;
-    const bool stream = !piped && loadsImage && std::filesystem::exists(a.file, ec) &&
-                        !std::filesystem::is_regular_file(a.file, ec);
-    if ((piped && (loadsImage || op == TOp::Read)) || stream) {
-        temp = std::make_unique<TTempFile>();
-        file = temp->Path();
-        if (loadsImage) {
-            BinaryMode(stdin);
-            CopyToFile(piped ? "stdin" : a.file, file);
-        }
-    }
-    if (loadsImage) Ini.Hexfilename = file;
+    needsSize_ = op_ != TOp::Erase;
+    if (needsSize_) chip_ = ChipSourceOf(a_.opts, configUsed_);
+}
 
-    TComPort port(MakeCountingBackend(MakeSystemPortBackend(), report.traffic));
+// stdin and stdout pass through a temporary file: the loaders and the read-out work on
+// files. So does an image from a pipe or FIFO (`<(cat fw.bin)`), which can be read only
+// once but is loaded twice: checked before the port opens, then by the sequence.
+void TOperationRun::StageFiles() {
+    file_ = a_.file;
+    std::error_code ec;
+    const bool stream = !piped_ && loadsImage_ && std::filesystem::exists(a_.file, ec) &&
+                        !std::filesystem::is_regular_file(a_.file, ec);
+    if ((piped_ && (loadsImage_ || op_ == TOp::Read)) || stream) {
+        temp_ = std::make_unique<TTempFile>();
+        file_ = temp_->Path();
+        if (loadsImage_) {
+            BinaryMode(stdin);
+            CopyToFile(piped_ ? "stdin" : a_.file, file_);
+        }
+    }
+    if (loadsImage_) Ini.Hexfilename = file_;
+}
+
+// Sets the port up and opens it, after the image check that needs no chip. Returns the exit
+// status when the run ends here, -1 when it goes on.
+int TOperationRun::StagePort(TComPort& port) {
     // The header waits for the chip where the chip decides the flash size.
-    const THeader header{false, needsSize, loadsImage ? options.retries : -1};
-    PreparePort(port, a.opts, configUsed, needsSize ? nullptr : &header);
-    ReportPortAndChip(report, port);
-    std::string explanation;  // replaces the outcome's own where the command knows more
-    auto finishReport = [&] {
-        report.ok = report.outcome.Ok();
-        report.exitStatus = report.ok ? ExitOk : ExitFailed;
-        report.explanation = explanation.empty() ? ExplainOutcome(report.outcome) : explanation;
-        if (loadsImage) {
-            if (report.outcome.cause == TCause::ImageInvalid) {
-                const std::string why = ExplainImage(file, options);
-                if (!why.empty()) report.explanation = why;
-            }
-            DescribeImage(report, file, options.format);
-            report.imagePath = a.file;
-        }
-        if (mode == TOutputMode::Json) std::cout << JsonReport(report) << std::endl;
-        return report.exitStatus;
-    };
-    // The image check; a binary image that ends beyond the flash is too large, not invalid,
-    // and the explanation names both ends.
-    auto imagePasses = [&](bool mustFit) {
-        if (ImagePasses(file, options, mustFit, report)) return true;
-        const std::string beyond = BinaryBeyondFlash(file, a.opts);
-        if (!beyond.empty()) {
-            report.outcome.cause = TCause::ImageTooLarge;
-            explanation = beyond;
-        } else if (report.outcome.cause == TCause::ImageTooLarge) {
-            explanation = ImageBeyondFlash();
-        }
-        return false;
-    };
+    const THeader header{false, needsSize_, loadsImage_ ? options_.retries : -1};
+    PreparePort(port, a_.opts, configUsed_, needsSize_ ? nullptr : &header);
+    ReportPortAndChip(report_, port);
     // Program and AUTO: the image is checked before the port is opened; against the flash
     // only where the user named the chip (else the chip tells its size first, and a binary
-    // image may then fill the image buffer).
+    // image may fill the image buffer until then).
     bool passes = true;
-    if (op == TOp::Program || op == TOp::Auto) {
+    if (op_ == TOp::Program || op_ == TOp::Auto) {
         const uint32_t flashLen = Ini.FlashLen;
-        if (chip.named.empty()) Ini.FlashLen = BufSize - 1;
-        passes = imagePasses(!chip.named.empty());
+        if (chip_.named.empty()) Ini.FlashLen = BufSize - 1;
+        passes = ImageFits(!chip_.named.empty());
         Ini.FlashLen = flashLen;
     }
     if (!passes) {
-        const int rc = finishReport();
-        if (mode != TOutputMode::Json) {
-            std::cout << report.outcome.text << std::endl;
-            if (!report.explanation.empty())
-                std::cerr << "kolibra-cli: " << report.explanation << "\n";
+        const int rc = Report();
+        if (mode_ != TOutputMode::Json) {
+            std::cout << report_.outcome.text << std::endl;
+            if (!report_.explanation.empty())
+                std::cerr << "kolibra-cli: " << report_.explanation << "\n";
         }
         return rc;
     }
     // A port that cannot be opened or set up ends the command here, with the reason, rather
     // than after half a second of synchronisation that blames the chip.
     if (!OpenPortOrExplain(port)) {
-        if (needsSize) PrintHeader(port, a.opts, configUsed, THeader{});
-        report.outcome = TOutcome{};
-        return ReportPortFailure(report, port, mode);
+        if (needsSize_) PrintHeader(port, a_.opts, configUsed_, THeader{});
+        report_.outcome = TOutcome{};
+        return ReportPortFailure(report_, port, mode_);
     }
+    return -1;
+}
 
-    // With the read-out on stdout, the texts go to stderr.
-    TConsoleStatus status(mode, piped && op == TOp::Read ? std::cerr : std::cout);
-    status.ReportProgressLines(a.opts.progressLines);
-    TOutcome& o = report.outcome;
-    bool ok = true;
-    if (needsSize) {
-        const TChipCheck check = LearnChip(port, chip, a.opts.force);
+// The chip's flash size (where nobody named it), the read-out's range and the image against
+// the flash, before any byte moves. False when the run ends here, with the outcome set.
+bool TOperationRun::StageChip(TComPort& port, TConsoleStatus& status) {
+    TOutcome& o = report_.outcome;
+    if (needsSize_) {
+        const TChipCheck check = LearnChip(port, chip_, a_.opts.force);
         // A chip that did not answer told no size, and nobody named one.
-        const bool sizeKnown = check != TChipCheck::NoAnswer || !chip.named.empty();
-        PrintHeader(port, a.opts, configUsed,
-                    THeader{chip.identified, sizeKnown, loadsImage ? options.retries : -1});
-        report.chip = Ini.ChipName;
-        report.flash = Ini.Flash;
-        report.flashLen = Ini.FlashLen;
-        if (check == TChipCheck::NoAnswer && chip.named.empty()) {
+        const bool sizeKnown = check != TChipCheck::NoAnswer || !chip_.named.empty();
+        PrintHeader(port, a_.opts, configUsed_,
+                    THeader{chip_.identified, sizeKnown, loadsImage_ ? options_.retries : -1});
+        report_.chip = Ini.ChipName;
+        report_.flash = Ini.Flash;
+        report_.flashLen = Ini.FlashLen;
+        if (check == TChipCheck::NoAnswer && chip_.named.empty()) {
             // Without the chip's answer its flash size is unknown: nothing runs on a guess. The
             // command ends with the text its own sequence gives a chip that does not answer.
             o.Fail(TCause::NoSync);
             o.phase = TPhase::Connect;
-            o.text = NoConnectionText(op);
+            o.text = NoConnectionText(op_);
             status.SetText(o.text);
-            ok = false;
-        } else if (check == TChipCheck::WrongChip) {
+            return false;
+        }
+        if (check == TChipCheck::WrongChip) {
             o.Fail(TCause::WrongChip);
             o.phase = TPhase::Identify;
             o.text = "falscher Chip";
-            explanation =
-                chip.wrongChip +
-                ": nothing was erased or written; name the chip that is there (kolibra-cli "
-                "identify tells it), or --force runs anyway";
+            explanation_ = chip_.wrongChip +
+                           ": nothing was erased or written; name the chip that is there "
+                           "(kolibra-cli identify tells it), or --force runs anyway";
             status.SetText(o.text);
-            ok = false;
+            return false;
         }
     }
-    uint32_t N = 0;
-    if (ok && op == TOp::Read) {
+    if (op_ == TOp::Read) {
         // The last offset: --to, else the end of the flash (0 in the field means that too).
-        N = a.toGiven && toOffset != 0 ? toOffset : FlashBytes() - 1;
-        CheckReadRange(N, a.to);
-        if (options.readFrom > N)
-            throw TUsageError("--from " + a.from + " lies beyond the end of the read-out " +
-                              Hex8(N));
+        lastOffset_ = a_.toGiven && toOffset_ != 0 ? toOffset_ : FlashBytes() - 1;
+        CheckReadRange(lastOffset_, a_.to);
+        if (options_.readFrom > lastOffset_)
+            throw TUsageError("--from " + a_.from + " lies beyond the end of the read-out " +
+                              Hex8(lastOffset_));
     }
-    const bool loads = ok && loadsImage && imagePasses(false);
-    if (ok && loadsImage && !loads && o.cause == TCause::ImageTooLarge) {
+    const bool loads = loadsImage_ && ImageFits(false);
+    if (loadsImage_ && !loads && o.cause == TCause::ImageTooLarge) {
         // A binary image beyond the flash: stopped here with both ends named (a file that does
         // not load for another reason fails in the sequence, with its texts).
-        ok = false;
         status.SetText(o.text);
-    } else if (loads) {
+        return false;
+    }
+    if (loads) {
         // The image against the flash the chip has, before any byte moves (the sequence loads
         // it again as the buttons do, and a file that does not load fails there).
-        explanation = ImageBeyondFlash();
-        if (!explanation.empty()) {
+        explanation_ = ImageBeyondFlash();
+        if (!explanation_.empty()) {
             o.Fail(TCause::ImageTooLarge);
             o.phase = TPhase::Load;
             o.text = "Datei ist zu groß für diesen Chip";
             status.SetText(o.text);
-            ok = false;
-        } else if (op == TOp::Auto && !Ini.Fast && mode != TOutputMode::Quiet &&
-                   !a.opts.progressLines) {
+            return false;
+        }
+        if (op_ == TOp::Auto && !Ini.Fast && mode_ != TOutputMode::Quiet &&
+            !a_.opts.progressLines) {
             const std::string hint = FastHint();
             if (!hint.empty()) std::cerr << "kolibra-cli: " << hint << "\n";
         }
     }
-    if (ok) {
-        o = TOutcome{};
-        switch (op) {
-            case TOp::Blank:
-                ok = RunBlankTest(port, status, options, &o);
-                break;
-            case TOp::Erase:
-                ok = RunEraseAll(port, status, Ini.Entsperr, &o);
-                break;
-            case TOp::Program:
-                ok = RunProgram(port, status, options, &o);
-                break;
-            case TOp::Verify:
-                ok = RunVerify(port, status, options, &o);
-                break;
-            case TOp::Read:
-                ok = RunReadOut(port, status, N, file, options, &o);
-                if (piped) {
-                    // Only bytes that were read go to stdout: all of them after a success, the
-                    // ones before the failed block otherwise.
-                    report.output = a.file;
-                    if (!o.file.empty()) {
-                        std::ifstream in(o.file, std::ios::binary);
-                        std::cout.flush();
-                        BinaryMode(stdout);
-                        CopyStream(in, std::cout, "stdout", o.bytesDone);
-                        if (o.file != file) std::remove(o.file.c_str());
-                    }
-                } else {
-                    report.output = o.file;
-                    if (!ok) TellPartial(o, a.file);
-                }
-                break;
-            case TOp::Auto:
-                ok = RunAuto(port, status, Ini.Entsperr, options, &o);
-                break;
-        }
-        if (ok && a.goGiven) ok = RunGo(port, status, goAddress, &o);
+    return true;
+}
+
+bool TOperationRun::ImageFits(bool mustFit) {
+    if (ImagePasses(file_, options_, mustFit, report_)) return true;
+    const std::string beyond = BinaryBeyondFlash(file_, a_.opts);
+    if (!beyond.empty()) {
+        report_.outcome.cause = TCause::ImageTooLarge;
+        explanation_ = beyond;
+    } else if (report_.outcome.cause == TCause::ImageTooLarge) {
+        explanation_ = ImageBeyondFlash();
     }
-    if (!o.Ok() && o.cause == TCause::NoSync && port.LineRefused() &&
-        ((Ini.ResetNum >= 1 && Ini.ResetNum <= 4) || (Ini.BootNum >= 1 && Ini.BootNum <= 4)))
-        explanation = "the chip did not answer the sync byte, and " + port.DeviceName() +
-                      (report.adapter.empty() ? "" : " (" + report.adapter + ")") +
-                      " refused DTR/RTS: the reset and boot lines (--reset, --boot) could not "
-                      "be driven there; reset the chip into its bootloader by hand and use "
-                      "--reset aus --boot aus, or a USB-serial adapter with DTR and RTS";
-    status.Finish(o, explanation);
-    return finishReport();
+    return false;
+}
+
+void TOperationRun::ExplainLines(const TComPort& port) {
+    const TOutcome& o = report_.outcome;
+    const auto wired = [](int32_t n) { return n >= 1 && n <= 4; };
+    if (o.Ok() || o.cause != TCause::NoSync || !port.LineRefused() ||
+        !(wired(Ini.ResetNum) || wired(Ini.BootNum)))
+        return;
+    explanation_ = "the chip did not answer the sync byte, and " + port.DeviceName() +
+                   (report_.adapter.empty() ? "" : " (" + report_.adapter + ")") +
+                   " refused DTR/RTS: the reset and boot lines (--reset, --boot) could not be "
+                   "driven there; reset the chip into its bootloader by hand and use --reset aus "
+                   "--boot aus, or a USB-serial adapter with DTR and RTS";
+}
+
+// The button's sequence, then Go where asked and the sequence succeeded.
+void TOperationRun::Run(TComPort& port, TConsoleStatus& status) {
+    TOutcome& o = report_.outcome;
+    o = TOutcome{};
+    bool ok = false;
+    switch (op_) {
+        case TOp::Blank:
+            ok = RunBlankTest(port, status, options_, &o);
+            break;
+        case TOp::Erase:
+            ok = RunEraseAll(port, status, EraseModeOf(Ini.Entsperr), &o);
+            break;
+        case TOp::Program:
+            ok = RunProgram(port, status, options_, &o);
+            break;
+        case TOp::Verify:
+            ok = RunVerify(port, status, options_, &o);
+            break;
+        case TOp::Read:
+            ok = RunReadOut(port, status, lastOffset_, file_, options_, &o);
+            if (piped_) {
+                // Only bytes that were read go to stdout: all of them after a success, the
+                // ones before the failed block otherwise.
+                report_.output = a_.file;
+                if (!o.file.empty()) {
+                    std::ifstream in(o.file, std::ios::binary);
+                    std::cout.flush();
+                    BinaryMode(stdout);
+                    CopyStream(in, std::cout, "stdout", o.bytesDone);
+                    if (o.file != file_) std::remove(o.file.c_str());
+                }
+            } else {
+                report_.output = o.file;
+                if (!ok) TellPartial(o, a_.file);
+            }
+            break;
+        case TOp::Auto:
+            ok = RunAuto(port, status, EraseModeOf(Ini.Entsperr), options_, &o);
+            break;
+    }
+    if (ok && a_.goGiven) RunGo(port, status, goAddress_, &o);
+}
+
+// The verdict into the report: exit status, explanation, the image; printed with --json.
+int TOperationRun::Report() {
+    report_.ok = report_.outcome.Ok();
+    report_.exitStatus = report_.ok ? ExitOk : ExitFailed;
+    report_.explanation = explanation_.empty() ? ExplainOutcome(report_.outcome) : explanation_;
+    if (loadsImage_) {
+        if (report_.outcome.cause == TCause::ImageInvalid) {
+            const std::string why = ExplainImage(file_, options_);
+            if (!why.empty()) report_.explanation = why;
+        }
+        DescribeImage(report_, file_, options_.format);
+        report_.imagePath = a_.file;
+    }
+    if (mode_ == TOutputMode::Json) std::cout << JsonReport(report_) << std::endl;
+    return report_.exitStatus;
 }
 
 int RunOperation(TOp op, const char* name, const TOpArgs& a) {
@@ -472,7 +541,7 @@ int RunOperation(TOp op, const char* name, const TOpArgs& a) {
     TOutputMode mode = TOutputMode::Normal;
     try {
         mode = OutputMode(a.opts);
-        return RunOperation(op, a, mode, report);
+        return TOperationRun(op, a, mode, report).Execute();
     } catch (const std::exception& e) {
         // A usage or file error ends the run before its result; --json still reports it.
         if (mode == TOutputMode::Json) PrintJsonError(report, e);

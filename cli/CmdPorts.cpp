@@ -2,6 +2,7 @@
 // each, or the fixed table of port numbers.
 #include <sys/stat.h>
 
+#include <CLI/CLI.hpp>
 #include <algorithm>
 #include <iomanip>
 #include <iostream>

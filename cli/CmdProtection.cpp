@@ -2,12 +2,13 @@
 // write protection of the chip, shown decoded from its option bytes, set and removed.
 #include <unistd.h>
 
+#include <CLI/CLI.hpp>
 #include <iostream>
 
 #include "cli/CliCommon.h"
 #include "cli/Gang.h"
-#include "files/HexText.h"
 #include "files/Inifile.h"
+#include "port/HexText.h"
 #include "procedures/Identify.h"
 #include "procedures/Protection.h"
 

@@ -1,4 +1,5 @@
 // kolibra-cli: the command-line front end.
+#include <CLI/CLI.hpp>
 #include <algorithm>
 #include <cctype>
 #include <csignal>

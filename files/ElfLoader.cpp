@@ -8,7 +8,9 @@
 #include <filesystem>
 #include <string>
 
-#include "files/Inifile.h"
+#include "files/Buffers.h"
+#include "files/ImageLoaders.h"
+#include "files/Settings.h"
 #include "files/TextLines.h"
 
 #ifdef KOLIBRA_HAVE_LIBELF
@@ -18,8 +20,8 @@
 #include <unistd.h>
 
 #include "files/FileError.h"
-#include "files/HexText.h"
 #include "files/RawOpen.h"
+#include "port/HexText.h"
 
 namespace {
 

@@ -3,6 +3,8 @@
 // lies below the buffer's size; an address inside the chip's flash window [Ini.Flash,
 // Ini.Flash + BufSize) is a chip address, as toolchains write them, and lands at
 // address - Ini.Flash (see ImageIndex).
+#include "files/ImageLoaders.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,8 +14,10 @@
 #include <cstdio>
 #include <cstring>
 
-#include "files/Inifile.h"
+#include "files/Buffers.h"
+#include "files/FileError.h"
 #include "files/RawOpen.h"
+#include "files/Settings.h"
 #include "files/TextLines.h"
 
 namespace {

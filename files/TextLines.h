@@ -8,6 +8,11 @@
 #include <string>
 #include <string_view>
 
+// Only the first this many characters of a configuration or catalog line count, as in the
+// image readers: no valid line is longer than a path, and a file that is one huge line must
+// not be held in memory whole.
+constexpr size_t SettingsLineLimit = 4096;
+
 // True when a file (not a folder) of that name exists.
 bool FileExists(const std::string& FileName);
 

@@ -9,6 +9,10 @@
 
 #include "port/PortBackend.h"
 
+// Parity as the Windows codes number it: the bootloader talks with even parity, the terminal
+// with none.
+enum class TParity : int { None = 0, Odd = 1, Even = 2, Mark = 3, Space = 4 };
+
 class TComPort {
   public:
     static constexpr int RxBuffSize = 16384;
@@ -36,7 +40,9 @@ class TComPort {
     bool GetOpened() const;
 
     void SetBaud(int value);
+    // The Windows parity code (0 none, 1 odd, 2 even, 3 mark, 4 space).
     void SetParity(int value);
+    void SetParity(TParity value) { SetParity(static_cast<int>(value)); }
     void SetPort(int value);
     void SetStopbits(int value);
 

@@ -5,9 +5,10 @@
 #include <cstdio>
 #include <cstring>
 
-#include "files/HexText.h"
 #include "files/Inifile.h"
+#include "port/HexText.h"
 #include "procedures/FlashLayout.h"
+#include "procedures/ProgramState.h"
 #include "protocol/LoLevel.h"
 
 namespace {
@@ -28,14 +29,14 @@ bool RetryBlock(TComPort& port, IStatusBar& status, const char* what, uint32_t s
     status.SetBlockText(std::string(what) + Hex8(s) + ", Versuch " + std::to_string(attempt + 1));
     status.Repaint();
     DrainInput(port);
-    return SyncBootloader(port);
+    return SyncBootloader(port, IniLines());
 }
 
 }  // namespace
 
 bool ResyncAfterReset(TComPort& port) {
     for (int attempt = 0; attempt < 4; ++attempt)
-        if (SyncBootloader(port)) return true;
+        if (SyncBootloader(port, IniLines())) return true;
     return false;
 }
 
@@ -78,7 +79,8 @@ void ProgramImage(TComPort& port, IStatusBar& status, std::string& Result,
         status.Repaint();
         std::string msg;
         TCause cause = TCause::Silent;
-        bool ok = CmdWriteMemory(port, static_cast<int>(s), static_cast<int>(n), msg, &cause);
+        bool ok = CmdWriteMemory(port, ImageMemory(), static_cast<int>(s), static_cast<int>(n), msg,
+                                 &cause);
         // A refused write is tried again once at most: flash that is not erased (or protected)
         // refuses it every time, and each try costs a resync.
         for (int attempt = 1;
@@ -89,7 +91,8 @@ void ProgramImage(TComPort& port, IStatusBar& status, std::string& Result,
                 cause = TCause::NoSync;
                 break;
             }
-            ok = CmdWriteMemory(port, static_cast<int>(s), static_cast<int>(n), msg, &cause);
+            ok = CmdWriteMemory(port, ImageMemory(), static_cast<int>(s), static_cast<int>(n), msg,
+                                &cause);
         }
         if (!ok) {
             if (Cancelled(status, s, Result, &r.o)) return;
@@ -147,13 +150,15 @@ void VerifyImage(TComPort& port, IStatusBar& status, std::string& Result,
         status.Repaint();
         std::string msg;
         TCause cause = TCause::Silent;
-        bool ok = CmdReadMemory(port, ReadBase + s, static_cast<int>(n), msg, &cause);
+        bool ok =
+            CmdReadMemory(port, ReadBackMemory(), ReadBase + s, static_cast<int>(n), msg, &cause);
         for (int attempt = 1; !ok && attempt <= retries && !CancelRequested(); ++attempt) {
             if (!RetryBlock(port, status, "vergleiche $", s, attempt)) {
                 cause = TCause::NoSync;
                 break;
             }
-            ok = CmdReadMemory(port, ReadBase + s, static_cast<int>(n), msg, &cause);
+            ok = CmdReadMemory(port, ReadBackMemory(), ReadBase + s, static_cast<int>(n), msg,
+                               &cause);
         }
         if (!ok) {
             if (Cancelled(status, s, Result, &r.o)) return;
@@ -182,7 +187,7 @@ bool PrepareErase(TComPort& port, int mode, IStatusBar& status, std::string& Res
     r.clock.Enter(TPhase::Connect);
     status.SetText(status.Text() + " verbinde");
     status.Repaint();
-    if (!SyncBootloader(port)) {
+    if (!SyncBootloader(port, IniLines())) {
         Result = "keine Verbindung zum Chip";
         r.o.Fail(TCause::NoSync);
         return false;
@@ -195,9 +200,9 @@ bool PrepareErase(TComPort& port, int mode, IStatusBar& status, std::string& Res
     extended = false;
     for (char c : answer) {
         const auto b = static_cast<uint8_t>(c);
-        if (b == 0x44)
+        if (b == Code(TCmd::ExtendedErase))
             extended = true;
-        else if (b == 0x43)
+        else if (b == Code(TCmd::Erase))
             extended = false;
     }
     if (mode == 1 || mode == 3) {
@@ -241,7 +246,7 @@ void EraseChip(TComPort& port, int mode, int pages, IStatusBar& status, std::str
     if (!PrepareErase(port, mode, status, Result, extended, r)) return;
     TCause cause = TCause::Silent;
     const bool ok = extended ? CmdExtendedErase(port, mode, pages, status, &cause)
-                             : CmdErase(port, mode, pages, status, &cause);
+                             : CmdErase(port, status, &cause);
     if (!ok) {
         Result = LastMsg;
         r.o.Fail(cause);
@@ -282,7 +287,7 @@ void EraseImageUnits(TComPort& port, int mode, IStatusBar& status, std::string& 
         ok = CmdErasePageList(port, extended, units, Ini.PageTyp == 'S', status, &cause);
     else
         ok = extended ? CmdExtendedErase(port, 0, 0, status, &cause)
-                      : CmdErase(port, 0, 0, status, &cause);
+                      : CmdErase(port, status, &cause);
     if (!ok) {
         Result = LastMsg;
         r.o.Fail(cause);
@@ -297,7 +302,7 @@ void BlankCheck(TComPort& port, IStatusBar& status, std::string& Result, TPhaseC
     // A port the host has opened stays as it is: every open pulses DTR and RTS, which an
     // adapter's reset wiring passes on to the chip.
     if (!port.Opened()) port.Open();
-    if (!SyncBootloader(port)) {
+    if (!SyncBootloader(port, IniLines())) {
         Result = "Bootlader reagiert nicht";
         r.o.Fail(TCause::NoSync);
         MessageBeep(MB_ICONINFORMATION);
@@ -323,7 +328,7 @@ void BlankCheck(TComPort& port, IStatusBar& status, std::string& Result, TPhaseC
         status.Repaint();
         std::string msg;
         TCause cause = TCause::Silent;
-        if (!CmdReadMemory(port, ReadBase + s, BlockLen, msg, &cause)) {
+        if (!CmdReadMemory(port, ReadBackMemory(), ReadBase + s, BlockLen, msg, &cause)) {
             if (Cancelled(status, s, Result, &r.o)) return;
             status.ProgressDone();
             Result = Hex8(s) + " " + msg;

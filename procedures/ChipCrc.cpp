@@ -6,8 +6,9 @@
 #include <algorithm>
 #include <random>
 
-#include "files/HexText.h"
 #include "files/Inifile.h"
+#include "port/HexText.h"
+#include "procedures/ProgramState.h"
 #include "protocol/LoLevel.h"
 
 namespace {
@@ -101,28 +102,27 @@ bool ProductId(const std::string& reply, uint32_t& pid) {
 }
 
 // Whether Get's reply (ACK, N, version, N commands, ACK) lists the command.
-bool Lists(const std::string& reply, uint8_t command) {
+bool Lists(const std::string& reply, TCmd command) {
     if (reply.size() < 3 || static_cast<uint8_t>(reply[0]) != ACK) return false;
     const size_t n = static_cast<uint8_t>(reply[1]);
     for (size_t i = 3; i < reply.size() && i < 3 + n; ++i)
-        if (static_cast<uint8_t>(reply[i]) == command) return true;
+        if (static_cast<uint8_t>(reply[i]) == Code(command)) return true;
     return false;
 }
 
 // Reads `len` bytes at the chip address into `out`, in blocks; false when a read fails.
 bool ReadChip(TComPort& port, uint32_t address, uint32_t len, std::vector<uint8_t>& out) {
-    out.clear();
-    const uint32_t saved = ReadBase;
-    ReadBase = address;
-    bool ok = true;
-    for (uint32_t s = 0; ok && s < len; s += BlockLen) {
+    out.assign(len, 0);
+    const TChipBuffer into{out.data(), len, address};
+    for (uint32_t s = 0; s < len; s += BlockLen) {
         const uint32_t n = std::min(BlockLen, len - s);
         std::string msg;
-        ok = CmdReadMemory(port, address + s, static_cast<int>(n), msg);
-        if (ok) out.insert(out.end(), ReadBuf + s, ReadBuf + s + n);
+        if (!CmdReadMemory(port, into, address + s, static_cast<int>(n), msg)) {
+            out.resize(s);
+            return false;
+        }
     }
-    ReadBase = saved;
-    return ok;
+    return true;
 }
 
 // What a verify by CRC does, up to the point where it knows the chunks' CRCs.
@@ -137,7 +137,7 @@ class TChipCrc {
              bool& synchronised) {
         synchronised = true;
         const std::string get = CmdGet(port_);
-        if (!Lists(get, 0x21) || !Lists(get, 0x31)) {
+        if (!Lists(get, TCmd::Go) || !Lists(get, TCmd::WriteMemory)) {
             why = TCrcFallback::NoCommands;
             text = "Go oder Write Memory fehlt";
             return false;
@@ -226,7 +226,7 @@ class TChipCrc {
             }
             Sleep(std::min<uint32_t>(waitMs - passed, 50));
         }
-        if (!SyncBootloader(port_)) {
+        if (!SyncBootloader(port_, IniLines())) {
             why = TCrcFallback::NoAnswer;
             text = "keine Antwort nach der Routine";
             return false;
@@ -320,7 +320,8 @@ void VerifyImageOnChip(TComPort& port, IStatusBar& status, std::string& Result,
         // One line says why; the read-back then proves the flash as it always does.
         status.SetText("Prüfsumme nicht möglich: " + text + ", lese zurück");
         status.Repaint();
-        if (!synchronised && !SyncBootloader(port) && !SyncBootloader(port)) {
+        if (!synchronised && !SyncBootloader(port, IniLines()) &&
+            !SyncBootloader(port, IniLines())) {
             status.SetText("keine Verbindung.");
             Result = "keine Verbindung.";
             r.o.Fail(TCause::NoSync);
@@ -343,7 +344,8 @@ void VerifyImageOnChip(TComPort& port, IStatusBar& status, std::string& Result,
                 status.Repaint();
                 std::string msg;
                 TCause cause = TCause::Silent;
-                if (!CmdReadMemory(port, ReadBase + s, static_cast<int>(n), msg, &cause)) {
+                if (!CmdReadMemory(port, ReadBackMemory(), ReadBase + s, static_cast<int>(n), msg,
+                                   &cause)) {
                     status.ProgressDone();
                     status.SetText("Fehler bei $" + Hex8(s));
                     Result = "Fehler bei $" + Hex8(s);

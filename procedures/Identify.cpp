@@ -3,9 +3,10 @@
 
 #include <cstdio>
 
-#include "files/HexText.h"
 #include "files/Inifile.h"
+#include "port/HexText.h"
 #include "procedures/FlashLayout.h"
+#include "procedures/ProgramState.h"
 #include "protocol/LoLevel.h"
 
 namespace {
@@ -19,34 +20,33 @@ uint8_t At(const std::string& s, size_t i) {
 }
 
 std::string CommandLine(uint8_t code) {
-    switch (code) {
-        case 0x00:
+    switch (static_cast<TCmd>(code)) {
+        case TCmd::Get:
             return "00 Get Commands";
-        case 0x01:
+        case TCmd::GetVersion:
             return "01 Get Laderversion";
-        case 0x02:
+        case TCmd::GetId:
             return "02 Get Chip ID";
-        case 0x11:
+        case TCmd::ReadMemory:
             return "11 Read Memory";
-        case 0x21:
+        case TCmd::Go:
             return "21 Go Command";
-        case 0x31:
+        case TCmd::WriteMemory:
             return "31 Write Memory";
-        case 0x43:
+        case TCmd::Erase:
             return "43 Simple Erase Memory";
-        case 0x44:
+        case TCmd::ExtendedErase:
             return "44 Extended Erase Memory";
-        case 0x63:
+        case TCmd::WriteProtect:
             return "63 Write Protect";
-        case 0x73:
+        case TCmd::WriteUnprotect:
             return "73 Disable Write Protect";
-        case 0x82:
+        case TCmd::ReadoutProtect:
             return "82 Enable Read Protect";
-        case 0x92:
+        case TCmd::ReadoutUnprotect:
             return "92 Disable Read Protect";
-        default:
-            return Hex2(code) + " etc";
     }
+    return Hex2(code) + " etc";
 }
 
 // A whole reply: ACK first and last, `len` bytes in all.
@@ -79,16 +79,10 @@ std::string ReplyFault(const char* name, const std::string& r, size_t len, TCaus
 // Reads the chip's flash-size register (KiB, little-endian); 0 when the chip refuses the read
 // (read protection). ReadBase and the read buffer's contents are left as they were.
 uint32_t ReadFlashSizeK(TComPort& port, uint32_t address) {
-    const uint32_t base = ReadBase;
-    const uint8_t keep[2] = {ReadBuf[0], ReadBuf[1]};
-    ReadBase = address;
+    uint8_t b[2] = {0, 0};
     std::string msg;
-    const bool ok = CmdReadMemory(port, address, 2, msg);
-    const uint32_t sizeK = ReadBuf[0] | uint32_t{ReadBuf[1]} << 8;
-    ReadBase = base;
-    ReadBuf[0] = keep[0];
-    ReadBuf[1] = keep[1];
-    return ok ? sizeK : 0;
+    const bool ok = CmdReadMemory(port, {b, sizeof b, address}, address, 2, msg);
+    return ok ? b[0] | uint32_t{b[1]} << 8 : 0;
 }
 
 // The catalog entry for a product ID: the first one of the size the chip reports, else the
@@ -121,7 +115,7 @@ void IdentifySteps(TComPort& port, IStatusBar& status, TIdentifyResult& result,
     if (!port.Opened()) port.Open();
     status.SetText("warte..");
     status.Repaint();
-    if (!SyncBootloader(port)) {
+    if (!SyncBootloader(port, IniLines())) {
         status.SetText("Bootlader reagiert nicht " + LastMsg);
         out.Fail(TCause::NoSync);
         result.fault = "no answer to the sync byte";
@@ -249,7 +243,7 @@ TChipFacts QueryChip(TComPort& port) {
     TChipFacts f;
     // Every open pulses the reset line of a board wired to DTR: open only a closed port.
     if (!port.Opened()) port.Open();
-    if (!SyncBootloader(port)) return f;
+    if (!SyncBootloader(port, IniLines())) return f;
     f.synced = true;
     const std::string d = CmdGetID(port);
     if (d.size() < 4 || At(d, 0) != ACK) return f;

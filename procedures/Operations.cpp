@@ -9,11 +9,12 @@
 #include <filesystem>
 #include <memory>
 
-#include "files/HexText.h"
 #include "files/Inifile.h"
 #include "files/SafeFile.h"
+#include "port/HexText.h"
 #include "procedures/Algorithmen.h"
 #include "procedures/ChipCrc.h"
+#include "procedures/ProgramState.h"
 #include "procedures/Protection.h"
 #include "protocol/LoLevel.h"
 
@@ -105,7 +106,7 @@ void RestartChip(TComPort& port, const TRunOptions& options, bool synchronised) 
         CmdGo(port, Ini.Flash, msg);
         return;
     }
-    ResetToApplication(port, true);
+    ResetToApplication(port, IniLines(), true);
 }
 
 // Runs the steps of a sequence with a fresh outcome and its phase clock, and ends it: a
@@ -170,11 +171,12 @@ static void RunBlankTestSteps(TComPort& port, IStatusBar& status, const TRunOpti
     RestartChip(port, options, synchronised);
 }
 
-static void RunEraseAllSteps(TComPort& port, IStatusBar& status, int eraseMode, TPhaseClock& run,
-                             TOutcome&) {
+static void RunEraseAllSteps(TComPort& port, IStatusBar& status, TEraseMode eraseMode,
+                             TPhaseClock& run, TOutcome&) {
     status.SetText("");
     std::string result;
-    EraseChip(port, eraseMode, Ini.PageNum, status, result, &run);
+    // The erase procedures take the group's item number.
+    EraseChip(port, static_cast<int>(eraseMode), Ini.PageNum, status, result, &run);
     status.SetText(result);
     // The chip stays in its bootloader.
 }
@@ -195,7 +197,7 @@ static void RunProgramSteps(TComPort& port, IStatusBar& status, const TRunOption
         run.Enter(TPhase::Connect);
         status.SetText("verbinde..");
         status.Repaint();
-        if (!SyncBootloader(port)) {
+        if (!SyncBootloader(port, IniLines())) {
             status.SetText("keine Verbindung.");
             o.Fail(TCause::NoSync);
             return;
@@ -222,7 +224,7 @@ static void RunVerifySteps(TComPort& port, IStatusBar& status, const TRunOptions
     if (!LoadImage(status, options, o)) return;
     run.Enter(TPhase::Connect);
     status.SetText("verbinde..");
-    if (!SyncBootloader(port)) {
+    if (!SyncBootloader(port, IniLines())) {
         status.SetText("keine Verbindung.");
         o.Fail(TCause::NoSync);
         return;
@@ -233,7 +235,7 @@ static void RunVerifySteps(TComPort& port, IStatusBar& status, const TRunOptions
     RestartChip(port, options, true);
 }
 
-static void RunAutoSteps(TComPort& port, IStatusBar& status, int eraseMode,
+static void RunAutoSteps(TComPort& port, IStatusBar& status, TEraseMode eraseMode,
                          const TRunOptions& options, TPhaseClock& run, TOutcome& o) {
     run.Enter(TPhase::Load);
     if (!LoadImage(status, options, o) || !CheckImage(status, o)) return;
@@ -242,9 +244,9 @@ static void RunAutoSteps(TComPort& port, IStatusBar& status, int eraseMode,
     std::string result;
     const bool fast = Ini.Fast;
     if (fast)
-        EraseImageUnits(port, eraseMode, status, result, &run);
+        EraseImageUnits(port, static_cast<int>(eraseMode), status, result, &run);
     else
-        EraseChip(port, eraseMode, Ini.PageNum, status, result, &run);
+        EraseChip(port, static_cast<int>(eraseMode), Ini.PageNum, status, result, &run);
     status.SetText(result);
     if (!o.Ok()) return;
 
@@ -308,7 +310,7 @@ void ReadOutInto(TComPort& port, IStatusBar& status, uint32_t N, const std::stri
 
     run.Enter(TPhase::Connect);
     status.SetText("verbinde..");
-    if (!SyncBootloader(port)) {
+    if (!SyncBootloader(port, IniLines())) {
         status.SetText("keine Verbindung.");
         o.Fail(TCause::NoSync);
         CloseFile(file, outPath);
@@ -342,11 +344,13 @@ void ReadOutInto(TComPort& port, IStatusBar& status, uint32_t N, const std::stri
         TCause cause = TCause::Silent;
         // Blocks from an offset that is no block boundary stop at ReadBuf's end.
         const uint32_t count = BufSize - s < BlockLen ? BufSize - s : BlockLen;
-        bool ok = CmdReadMemory(port, ReadBase + s, static_cast<int>(count), msg, &cause);
+        bool ok = CmdReadMemory(port, ReadBackMemory(), ReadBase + s, static_cast<int>(count), msg,
+                                &cause);
         if (ok && options.check) {
             // Read Memory carries no checksum: a second read shows a byte the line changed.
             std::memcpy(first, ReadBuf + s, count);
-            ok = CmdReadMemory(port, ReadBase + s, static_cast<int>(count), msg, &cause);
+            ok = CmdReadMemory(port, ReadBackMemory(), ReadBase + s, static_cast<int>(count), msg,
+                               &cause);
             for (uint32_t k = 0; ok && k < count; ++k) {
                 if (first[k] == ReadBuf[s + k]) continue;
                 const std::string text = "Prüflesen: Abweichung bei " + Hex8(s + k) + ", gelesen " +
@@ -430,7 +434,7 @@ bool RunBlankTest(TComPort& port, IStatusBar& status, const TRunOptions& options
     });
 }
 
-bool RunEraseAll(TComPort& port, IStatusBar& status, int eraseMode, TOutcome* outcome) {
+bool RunEraseAll(TComPort& port, IStatusBar& status, TEraseMode eraseMode, TOutcome* outcome) {
     return RunSteps(port, status, outcome, [&](TPhaseClock& run, TOutcome& o) {
         RunEraseAllSteps(port, status, eraseMode, run, o);
     });
@@ -448,7 +452,7 @@ bool RunVerify(TComPort& port, IStatusBar& status, const TRunOptions& options, T
     });
 }
 
-bool RunAuto(TComPort& port, IStatusBar& status, int eraseMode, const TRunOptions& options,
+bool RunAuto(TComPort& port, IStatusBar& status, TEraseMode eraseMode, const TRunOptions& options,
              TOutcome* outcome) {
     return RunSteps(port, status, outcome, [&](TPhaseClock& run, TOutcome& o) {
         RunAutoSteps(port, status, eraseMode, options, run, o);

@@ -43,7 +43,7 @@ extern const char* const AdapterGoneText;
 // changes reach the installed IPhaseListener as they happen.
 bool RunBlankTest(TComPort& port, IStatusBar& status, const TRunOptions& options = {},
                   TOutcome* outcome = nullptr);  // "Leertest"
-bool RunEraseAll(TComPort& port, IStatusBar& status, int eraseMode,
+bool RunEraseAll(TComPort& port, IStatusBar& status, TEraseMode eraseMode,
                  TOutcome* outcome = nullptr);  // "alles Löschen"
 bool RunProgram(TComPort& port, IStatusBar& status, const TRunOptions& options = {},
                 TOutcome* outcome = nullptr);  // "Programmieren"
@@ -53,8 +53,8 @@ bool RunVerify(TComPort& port, IStatusBar& status, const TRunOptions& options = 
 // ("Prüfsumme auf dem Chip") is set, else by reading it back.
 // "AUTO"; with Ini.Fast ("nur benutzte Blöcke") only the pages or sectors and the blocks
 // that the image uses are erased, written and verified.
-bool RunAuto(TComPort& port, IStatusBar& status, int eraseMode, const TRunOptions& options = {},
-             TOutcome* outcome = nullptr);
+bool RunAuto(TComPort& port, IStatusBar& status, TEraseMode eraseMode,
+             const TRunOptions& options = {}, TOutcome* outcome = nullptr);
 // Starts the application with the bootloader's Go command at `address`; the chip must be
 // synchronised in its bootloader. Shows "starte Applikation.." and then Go's text. With an
 // outcome, the Go phase and a failure's cause are added to it.

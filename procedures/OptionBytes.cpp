@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "files/HexText.h"
+#include "port/HexText.h"
 
 namespace {
 

@@ -4,10 +4,11 @@
 #include <algorithm>
 #include <cstring>
 
-#include "files/HexText.h"
 #include "files/Inifile.h"
+#include "port/HexText.h"
 #include "procedures/Algorithmen.h"
 #include "procedures/FlashLayout.h"
+#include "procedures/ProgramState.h"
 #include "protocol/LoLevel.h"
 
 namespace {
@@ -16,20 +17,15 @@ uint8_t At(const std::string& s, size_t i) {
     return static_cast<uint8_t>(s[i]);
 }
 
-// Reads `count` bytes (at most 256) at a chip address without disturbing ReadBase and
-// ReadBuf, which hold what the host read before.
+// Reads `count` bytes (at most 256) at a chip address into `out`; ReadBase and ReadBuf,
+// which hold what the host read before, stay as they are.
 bool ReadBytes(TComPort& port, uint32_t address, uint32_t count, std::vector<uint8_t>& out,
                TCause& cause) {
-    const uint32_t base = ReadBase;
-    std::vector<uint8_t> keep(ReadBuf, ReadBuf + count);
-    ReadBase = address;
+    out.assign(count, 0);
     std::string msg;
     cause = TCause::Silent;
-    const bool ok = CmdReadMemory(port, address, static_cast<int>(count), msg, &cause);
-    out.assign(ReadBuf, ReadBuf + count);
-    std::copy(keep.begin(), keep.end(), ReadBuf);
-    ReadBase = base;
-    return ok;
+    return CmdReadMemory(port, {out.data(), count, address}, address, static_cast<int>(count), msg,
+                         &cause);
 }
 
 // The product ID from Get ID; false when the reply holds none.
@@ -117,7 +113,7 @@ void ProtectionSteps(TComPort& port, IStatusBar& status, const TProtectRequest& 
     if (!port.Opened()) port.Open();
     status.SetText("verbinde..");
     status.Repaint();
-    if (!SyncBootloader(port)) {
+    if (!SyncBootloader(port, IniLines())) {
         status.SetText("Bootlader reagiert nicht");
         o.Fail(TCause::NoSync);
         return;
@@ -283,7 +279,7 @@ void ExplainRefusal(TComPort& port, TOutcome& o) {
     bool resynced = false;
     if (!ProductId(port, pid)) {
         // The chip was restarted into its application after the failure.
-        if (!SyncBootloader(port) || !ProductId(port, pid)) {
+        if (!SyncBootloader(port, IniLines()) || !ProductId(port, pid)) {
             LastMsg = lastMsg;
             return;
         }
@@ -312,6 +308,6 @@ void ExplainRefusal(TComPort& port, TOutcome& o) {
             o.protection = kind;
         }
     }
-    if (resynced) ResetToApplication(port, Ini.Appstart == 1);
+    if (resynced) ResetToApplication(port, IniLines(), Ini.Appstart == 1);
     LastMsg = lastMsg;
 }

@@ -10,8 +10,7 @@
 #include <cstdio>
 #include <optional>
 
-#include "files/HexText.h"
-#include "files/Inifile.h"
+#include "port/HexText.h"
 
 std::string LastMsg;
 
@@ -256,14 +255,14 @@ void Pause(uint32_t ms) {
 // Whatever is still queued (a late or stray reply to the previous command) goes before a
 // command's bytes, so that it cannot be taken as this command's answer and push every later
 // answer one reply back.
-void SendCommand(TComPort& port, uint8_t cmd) {
+void SendCommand(TComPort& port, TCmd cmd) {
     DrainInput(port);
-    port.WriteB(cmd);
-    port.WriteB(static_cast<uint8_t>(cmd ^ 0xFF));
+    port.WriteB(Code(cmd));
+    port.WriteB(static_cast<uint8_t>(Code(cmd) ^ 0xFF));
 }
 
 // Get, Get Version, Get ID: the raw reply, ACKs included, at most 255 bytes.
-std::string Query(TComPort& port, uint8_t cmd) {
+std::string Query(TComPort& port, TCmd cmd) {
     DrainInput(port);
     SendCommand(port, cmd);
     std::string reply;
@@ -308,29 +307,29 @@ void DriveLine(TComPort& port, int32_t option, bool active) {
 
 }  // namespace
 
-void SetResetLine(TComPort& port, bool active) {
-    DriveLine(port, Ini.ResetNum, active);
+void SetResetLine(TComPort& port, const TLineWiring& lines, bool active) {
+    DriveLine(port, lines.reset, active);
 }
 
-void SetBootLine(TComPort& port, bool active) {
-    DriveLine(port, Ini.BootNum, active);
+void SetBootLine(TComPort& port, const TLineWiring& lines, bool active) {
+    DriveLine(port, lines.boot, active);
 }
 
-void DriveLinesInactive(TComPort& port) {
-    SetBootLine(port, false);
-    SetResetLine(port, false);
+void DriveLinesInactive(TComPort& port, const TLineWiring& lines) {
+    SetBootLine(port, lines, false);
+    SetResetLine(port, lines, false);
 }
 
-void InactiveLinesAtOpen(TComPort& port) {
-    port.SetOpenHook(DriveLinesInactive);
+void InactiveLinesAtOpen(TComPort& port, std::function<TLineWiring()> lines) {
+    port.SetOpenHook([lines = std::move(lines)](TComPort& p) { DriveLinesInactive(p, lines()); });
 }
 
-void ResetToApplication(TComPort& port, bool start) {
+void ResetToApplication(TComPort& port, const TLineWiring& lines, bool start) {
     if (!start) return;
-    SetResetLine(port, true);
-    SetBootLine(port, false);
+    SetResetLine(port, lines, true);
+    SetBootLine(port, lines, false);
     Pause(20);
-    SetResetLine(port, false);
+    SetResetLine(port, lines, false);
 }
 
 void DrainInput(TComPort& port) {
@@ -400,13 +399,13 @@ void SettleAfterSync(TComPort& port, uint32_t answerMs) {
 
 }  // namespace
 
-bool SyncBootloader(TComPort& port) {
+bool SyncBootloader(TComPort& port, const TLineWiring& lines) {
     port.Flush();
     port.SetParity(2);
-    SetBootLine(port, true);
-    SetResetLine(port, true);
+    SetBootLine(port, lines, true);
+    SetResetLine(port, lines, true);
     Pause(20);
-    SetResetLine(port, false);
+    SetResetLine(port, lines, false);
     Pause(100);
     DrainInput(port);
 
@@ -433,7 +432,7 @@ bool SyncBootloader(TComPort& port) {
         // An adapter that is gone answers nothing: no need to try ten times.
         if (port.Gone()) break;
     }
-    SetBootLine(port, false);
+    SetBootLine(port, lines, false);
     LastMsg = " Timeout beim Synchronisieren";
     return false;
 }
@@ -444,30 +443,31 @@ TCause ReplyCause(TComPort& port, uint8_t reply) {
 }
 
 std::string CmdGet(TComPort& port) {
-    return Query(port, 0x00);
+    return Query(port, TCmd::Get);
 }
 
 std::string CmdGetVersion(TComPort& port) {
-    return Query(port, 0x01);
+    return Query(port, TCmd::GetVersion);
 }
 
 std::string CmdGetID(TComPort& port) {
-    return Query(port, 0x02);
+    return Query(port, TCmd::GetId);
 }
 
-bool CmdReadMemory(TComPort& port, uint32_t address, int count, std::string& Msg, TCause* cause) {
+bool CmdReadMemory(TComPort& port, const TChipBuffer& into, uint32_t address, int count,
+                   std::string& Msg, TCause* cause) {
     Msg = "len zu gross";
     Tell(cause, TCause::Usage);
     if (count > 256) return false;
     Msg = "adr < anfang";
-    if (address < ReadBase) return false;
+    if (address < into.base) return false;
     // No caller asks for nothing; reading nothing succeeds without a word to the chip.
     if (count < 1) {
         Msg.clear();
         return true;
     }
 
-    SendCommand(port, 0x11);
+    SendCommand(port, TCmd::ReadMemory);
     uint8_t r = LateAck(port, 100);
     Msg = "NAK auf Lesekommando ";
     Tell(cause, ReplyCause(port, r));
@@ -489,7 +489,7 @@ bool CmdReadMemory(TComPort& port, uint32_t address, int count, std::string& Msg
     Tell(cause, ReplyCause(port, r));
     if (r != ACK) return false;
 
-    uint32_t position = address - ReadBase;
+    uint32_t position = address - into.base;
     int received = 0;
     TWait wait(2000);
     uint8_t chunk[256];
@@ -498,7 +498,7 @@ bool CmdReadMemory(TComPort& port, uint32_t address, int count, std::string& Msg
         const int got = port.ReadAvailable(chunk, count - received);
         for (int i = 0; i < got; ++i, ++position) {
             // Bytes that would land beyond the buffer are counted but not stored.
-            if (position < BufSize) ReadBuf[position] = chunk[i];
+            if (position < into.size) into.data[position] = chunk[i];
         }
         received += got;
         if (received >= count) return true;
@@ -515,7 +515,7 @@ namespace {
 // of a refused or unanswered data frame name `where`.
 bool WriteFrame(TComPort& port, uint32_t address, const uint8_t* data, int len, uint32_t where,
                 std::string& Msg, TCause* cause) {
-    SendCommand(port, 0x31);
+    SendCommand(port, TCmd::WriteMemory);
     uint8_t r = WaitAck(port, 1000);
     if (r != ACK) Tell(cause, ReplyCause(port, r));
     if (r == NACK) {
@@ -559,13 +559,14 @@ bool WriteFrame(TComPort& port, uint32_t address, const uint8_t* data, int len, 
 
 }  // namespace
 
-bool CmdWriteMemory(TComPort& port, int index, int len, std::string& Msg, TCause* cause) {
+bool CmdWriteMemory(TComPort& port, const TChipBuffer& image, int index, int len, std::string& Msg,
+                    TCause* cause) {
     Msg = "odd len";
     Tell(cause, TCause::Usage);
     if ((len & 3) != 0 || len > 256) return false;
     // A block must lie inside the image buffer; no caller passes one outside.
     if (index < 0 ||
-        static_cast<uint64_t>(index) + static_cast<uint64_t>(std::max(len, 0)) > BufSize)
+        static_cast<uint64_t>(index) + static_cast<uint64_t>(std::max(len, 0)) > image.size)
         return false;
     // Nothing to write: done without a word to the chip.
     if (len <= 0) {
@@ -573,7 +574,7 @@ bool CmdWriteMemory(TComPort& port, int index, int len, std::string& Msg, TCause
         return true;
     }
 
-    return WriteFrame(port, static_cast<uint32_t>(index) + Ini.Flash, ImageBuf + index, len,
+    return WriteFrame(port, static_cast<uint32_t>(index) + image.base, image.data + index, len,
                       static_cast<uint32_t>(index), Msg, cause);
 }
 
@@ -587,7 +588,7 @@ bool CmdWriteMemoryAt(TComPort& port, uint32_t address, const uint8_t* data, int
 
 bool CmdGo(TComPort& port, uint32_t address, std::string& Msg, TCause* cause) {
     DrainInput(port);
-    SendCommand(port, 0x21);
+    SendCommand(port, TCmd::Go);
     uint8_t r = WaitAck(port, GoCommandTimeoutMs);
     if (r != ACK) {
         Msg = r == NACK ? "NAK auf Go-Kommando" : Hex2(r) + " Timeout auf Go-Kommando";
@@ -604,58 +605,89 @@ bool CmdGo(TComPort& port, uint32_t address, std::string& Msg, TCause* cause) {
     return true;
 }
 
-bool CmdErase(TComPort& port, int mode, int pages, IStatusBar& status, TCause* cause) {
-    (void)mode;
-    (void)pages;
-    SendCommand(port, 0x43);
+namespace {
+
+// What an erase command says when one of its steps fails: a NACK or no answer to the command,
+// a NACK or no answer after the erase frame.
+struct TEraseTexts {
+    std::string commandNack, commandSilent, eraseNack, eraseSilent;
+};
+
+const TEraseTexts EraseTexts{" NAK auf EraseMemory-Kommando ", " Timeout bei EraseMemory-Kommando ",
+                             "NAK nach Löschen ", " Timeout beim Löschen "};
+
+// Extended Erase's texts; the failed erase of a page names it (`page` >= 0).
+TEraseTexts ExtEraseTexts(int page = -1) {
+    const std::string at = page < 0 ? "" : "Page " + std::to_string(page);
+    return {"NAK auf ExtErase Kommando ", "Timeout auf ExtErase Kommando",
+            "NAK nach Löschen (ExtErase) " + at, "Timeout beim Löschen (ExtErase) " + at};
+}
+
+// How an erase frame goes out: byte by byte, as the bootloader's own frames do, or in one
+// write (a page list of up to 511 bytes).
+enum class TFrameWrite { ByteWise, OneWrite };
+
+// One erase exchange: the command, its ACK, the frame, the wait of up to `timeoutMs` for the
+// erase's ACK. False with LastMsg and the cause set when a step fails (or a second cancel
+// request left the chip erasing). `ms`: the time from the command to the erase's ACK.
+bool EraseFrame(TComPort& port, TCmd cmd, const std::vector<uint8_t>& frame, TFrameWrite how,
+                uint32_t timeoutMs, const TEraseTexts& texts, IStatusBar& status, TCause* cause,
+                uint32_t* ms = nullptr) {
+    SendCommand(port, cmd);
+    const uint32_t t0 = GetTickCount();
     uint8_t r = LateAck(port, 100);
-    if (r != ACK) Tell(cause, ReplyCause(port, r));
-    if (r == NACK) {
-        LastMsg = " NAK auf EraseMemory-Kommando ";
-        return false;
-    }
     if (r != ACK) {
-        LastMsg = " Timeout bei EraseMemory-Kommando ";
+        Tell(cause, ReplyCause(port, r));
+        LastMsg = r == NACK ? texts.commandNack : texts.commandSilent;
         return false;
     }
     DrainInput(port);
-    port.WriteB(0xFF);
-    port.WriteB(0x00);
+    if (how == TFrameWrite::OneWrite)
+        port.WritePB(frame.data(), static_cast<uint32_t>(frame.size()));
+    else
+        for (uint8_t b : frame) port.WriteB(b);
     bool leftBusy = false;
-    r = WaitEraseReply(port, MassEraseTimeoutMs, status, leftBusy);
-    if (r == ACK) return true;
-    Tell(cause, leftBusy ? TCause::Cancelled : ReplyCause(port, r));
-    LastMsg = leftBusy ? LeftBusyText : r == NACK ? "NAK nach Löschen " : " Timeout beim Löschen ";
-    return false;
+    r = WaitEraseReply(port, timeoutMs, status, leftBusy);
+    if (r != ACK) {
+        Tell(cause, leftBusy ? TCause::Cancelled : ReplyCause(port, r));
+        LastMsg = leftBusy ? LeftBusyText : r == NACK ? texts.eraseNack : texts.eraseSilent;
+        return false;
+    }
+    if (ms) *ms = GetTickCount() - t0;
+    return true;
+}
+
+// A cancel request before the next page: the erase stops there.
+bool CancelledBeforePage(int page, IStatusBar& status, TCause* cause) {
+    if (!CancelRequested()) return false;
+    LastMsg = "abgebrochen vor Page " + std::to_string(page);
+    Tell(cause, TCause::Cancelled);
+    status.ProgressDone();
+    return true;
+}
+
+void ShowPage(IStatusBar& status, int page, uint32_t done, uint32_t all) {
+    status.SetBlockText("Lösche Page " + std::to_string(page));
+    status.Repaint();
+    status.Progress(done, all);
+}
+
+void TellLongest(uint32_t longest) {
+    LastMsg = "größte Löschzeit: " + std::to_string(longest) + " ms";
+}
+
+}  // namespace
+
+bool CmdErase(TComPort& port, IStatusBar& status, TCause* cause) {
+    return EraseFrame(port, TCmd::Erase, {0xFF, 0x00}, TFrameWrite::ByteWise, MassEraseTimeoutMs,
+                      EraseTexts, status, cause);
 }
 
 bool CmdExtendedErase(TComPort& port, int mode, int pages, IStatusBar& status, TCause* cause) {
     DrainInput(port);
-    if (mode == 0 || mode == 1) {
-        SendCommand(port, 0x44);
-        uint8_t r = LateAck(port, 100);
-        if (r != ACK) Tell(cause, ReplyCause(port, r));
-        if (r == NACK) {
-            LastMsg = "NAK auf ExtErase Kommando ";
-            return false;
-        }
-        if (r != ACK) {
-            LastMsg = "Timeout auf ExtErase Kommando";
-            return false;
-        }
-        DrainInput(port);
-        port.WriteB(0xFF);
-        port.WriteB(0xFF);
-        port.WriteB(0x00);
-        bool leftBusy = false;
-        r = WaitEraseReply(port, MassEraseTimeoutMs, status, leftBusy);
-        if (r == ACK) return true;
-        Tell(cause, leftBusy ? TCause::Cancelled : ReplyCause(port, r));
-        LastMsg = leftBusy    ? LeftBusyText
-                  : r == NACK ? "NAK nach Löschen (ExtErase) "
-                              : "Timeout beim Löschen (ExtErase) ";
-        return false;
-    }
+    if (mode == 0 || mode == 1)
+        return EraseFrame(port, TCmd::ExtendedErase, {0xFF, 0xFF, 0x00}, TFrameWrite::ByteWise,
+                          MassEraseTimeoutMs, ExtEraseTexts(), status, cause);
     if (mode != 2 && mode != 3) {
         // No erase is sent for a mode the erase radio group does not have, so there is
         // nothing the chip could have acknowledged.
@@ -668,47 +700,20 @@ bool CmdExtendedErase(TComPort& port, int mode, int pages, IStatusBar& status, T
     int count = std::min(pages, 0x10000);
     uint32_t longest = 0;
     for (int p = 0; p < count; ++p) {
-        if (CancelRequested()) {
-            LastMsg = "abgebrochen vor Page " + std::to_string(p);
-            Tell(cause, TCause::Cancelled);
+        if (CancelledBeforePage(p, status, cause)) return false;
+        ShowPage(status, p, static_cast<uint32_t>(p), static_cast<uint32_t>(count));
+        const uint8_t hi = static_cast<uint8_t>(p >> 8), lo = static_cast<uint8_t>(p & 0xFF);
+        uint32_t ms = 0;
+        if (!EraseFrame(port, TCmd::ExtendedErase,
+                        {0x00, 0x00, hi, lo, static_cast<uint8_t>(hi ^ lo)}, TFrameWrite::ByteWise,
+                        PageEraseTimeoutMs, ExtEraseTexts(p), status, cause, &ms)) {
             status.ProgressDone();
             return false;
         }
-        status.SetBlockText("Lösche Page " + std::to_string(p));
-        status.Repaint();
-        status.Progress(static_cast<uint32_t>(p), static_cast<uint32_t>(count));
-
-        SendCommand(port, 0x44);
-        uint32_t t0 = GetTickCount();
-        uint8_t r = LateAck(port, 100);
-        if (r != ACK) {
-            Tell(cause, ReplyCause(port, r));
-            LastMsg = r == NACK ? "NAK auf ExtErase Kommando " : "Timeout auf ExtErase Kommando";
-            status.ProgressDone();
-            return false;
-        }
-        DrainInput(port);
-        uint8_t hi = static_cast<uint8_t>(p >> 8), lo = static_cast<uint8_t>(p & 0xFF);
-        port.WriteB(0x00);
-        port.WriteB(0x00);
-        port.WriteB(hi);
-        port.WriteB(lo);
-        port.WriteB(static_cast<uint8_t>(hi ^ lo));
-        bool leftBusy = false;
-        r = WaitEraseReply(port, PageEraseTimeoutMs, status, leftBusy);
-        if (r != ACK) {
-            Tell(cause, leftBusy ? TCause::Cancelled : ReplyCause(port, r));
-            LastMsg = leftBusy ? LeftBusyText
-                               : (r == NACK ? "NAK nach Löschen (ExtErase) Page "
-                                            : "Timeout beim Löschen (ExtErase) Page ") +
-                                     std::to_string(p);
-            status.ProgressDone();
-            return false;
-        }
-        longest = std::max(longest, GetTickCount() - t0);
+        longest = std::max(longest, ms);
     }
     if (count > 0) status.ProgressDone();
-    LastMsg = "größte Löschzeit: " + std::to_string(longest) + " ms";
+    TellLongest(longest);
     return true;
 }
 
@@ -719,32 +724,10 @@ bool CmdErasePageList(TComPort& port, bool extended, const std::vector<uint16_t>
     for (size_t from = 0; from < pages.size(); from += perFrame) {
         const size_t count = std::min(perFrame, pages.size() - from);
         const uint16_t firstPage = pages[from];
-        if (CancelRequested()) {
-            LastMsg = "abgebrochen vor Page " + std::to_string(firstPage);
-            Tell(cause, TCause::Cancelled);
-            status.ProgressDone();
-            return false;
-        }
-        status.SetBlockText("Lösche Page " + std::to_string(firstPage));
-        status.Repaint();
-        status.Progress(static_cast<uint32_t>(from), static_cast<uint32_t>(pages.size()));
+        if (CancelledBeforePage(firstPage, status, cause)) return false;
+        ShowPage(status, firstPage, static_cast<uint32_t>(from),
+                 static_cast<uint32_t>(pages.size()));
 
-        DrainInput(port);
-        SendCommand(port, extended ? 0x44 : 0x43);
-        const uint32_t t0 = GetTickCount();
-        uint8_t r = LateAck(port, 100);
-        if (r != ACK) {
-            Tell(cause, ReplyCause(port, r));
-            if (extended)
-                LastMsg =
-                    r == NACK ? "NAK auf ExtErase Kommando " : "Timeout auf ExtErase Kommando";
-            else
-                LastMsg = r == NACK ? " NAK auf EraseMemory-Kommando "
-                                    : " Timeout bei EraseMemory-Kommando ";
-            status.ProgressDone();
-            return false;
-        }
-        DrainInput(port);
         std::vector<uint8_t> frame;
         if (extended) {
             frame.push_back(static_cast<uint8_t>((count - 1) >> 8));
@@ -761,35 +744,27 @@ bool CmdErasePageList(TComPort& port, bool extended, const std::vector<uint16_t>
         uint8_t checksum = 0;
         for (uint8_t b : frame) checksum ^= b;
         frame.push_back(checksum);
-        port.WritePB(frame.data(), static_cast<uint32_t>(frame.size()));
 
         const uint32_t timeout =
             onePerCommand ? SectorEraseTimeoutMs
                           : PageEraseTimeoutMs + static_cast<uint32_t>(count) * ListPageEraseMs;
-        bool leftBusy = false;
-        r = WaitEraseReply(port, timeout, status, leftBusy);
-        if (r != ACK) {
-            Tell(cause, leftBusy ? TCause::Cancelled : ReplyCause(port, r));
-            if (leftBusy)
-                LastMsg = LeftBusyText;
-            else if (extended)
-                LastMsg = (r == NACK ? "NAK nach Löschen (ExtErase) Page "
-                                     : "Timeout beim Löschen (ExtErase) Page ") +
-                          std::to_string(firstPage);
-            else
-                LastMsg = r == NACK ? "NAK nach Löschen " : " Timeout beim Löschen ";
+        uint32_t ms = 0;
+        DrainInput(port);
+        if (!EraseFrame(port, extended ? TCmd::ExtendedErase : TCmd::Erase, frame,
+                        TFrameWrite::OneWrite, timeout,
+                        extended ? ExtEraseTexts(firstPage) : EraseTexts, status, cause, &ms)) {
             status.ProgressDone();
             return false;
         }
-        longest = std::max(longest, GetTickCount() - t0);
+        longest = std::max(longest, ms);
     }
     if (!pages.empty()) status.ProgressDone();
-    LastMsg = "größte Löschzeit: " + std::to_string(longest) + " ms";
+    TellLongest(longest);
     return true;
 }
 
 bool CmdWriteUnprotect(TComPort& port, TCause* cause) {
-    SendCommand(port, 0x73);
+    SendCommand(port, TCmd::WriteUnprotect);
     uint8_t r = WaitAck(port, 5000);
     LastMsg = "no cmd wunprot " + Hex2(r);
     if (r != ACK) {
@@ -803,7 +778,7 @@ bool CmdWriteUnprotect(TComPort& port, TCause* cause) {
 }
 
 bool CmdReadoutUnprotect(TComPort& port, TCause* cause) {
-    SendCommand(port, 0x92);
+    SendCommand(port, TCmd::ReadoutUnprotect);
     uint8_t r = WaitAck(port, 1000);
     if (r != ACK) {
         Tell(cause, ReplyCause(port, r));
@@ -844,7 +819,7 @@ bool ProtectionAcks(TComPort& port, const char* name, TCause* cause,
 }  // namespace
 
 bool CmdReadoutProtect(TComPort& port, TCause* cause) {
-    SendCommand(port, 0x82);
+    SendCommand(port, TCmd::ReadoutProtect);
     return ProtectionAcks(port, "rprot", cause, nullptr);
 }
 
@@ -854,6 +829,6 @@ bool CmdWriteProtect(TComPort& port, const std::vector<uint8_t>& codes, TCause* 
         Tell(cause, TCause::Usage);
         return false;
     }
-    SendCommand(port, 0x63);
+    SendCommand(port, TCmd::WriteProtect);
     return ProtectionAcks(port, "wprot", cause, &codes);
 }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -13,23 +14,59 @@ constexpr uint8_t SYNC_BYTE = 0x7F;
 constexpr uint8_t ACK = 0x79;
 constexpr uint8_t NACK = 0x1F;
 
+// The bootloader's command codes (AN3155); each goes out followed by its complement.
+enum class TCmd : uint8_t {
+    Get = 0x00,
+    GetVersion = 0x01,
+    GetId = 0x02,
+    ReadMemory = 0x11,
+    Go = 0x21,
+    WriteMemory = 0x31,
+    Erase = 0x43,
+    ExtendedErase = 0x44,
+    WriteProtect = 0x63,
+    WriteUnprotect = 0x73,
+    ReadoutProtect = 0x82,
+    ReadoutUnprotect = 0x92,
+};
+
+constexpr uint8_t Code(TCmd cmd) {
+    return static_cast<uint8_t>(cmd);
+}
+
 // Text left by SyncBootloader and the erase and unprotect commands.
 extern std::string LastMsg;
 
-// Drive the reset / boot-mode line as Ini.ResetNum / Ini.BootNum say.
-void SetResetLine(TComPort& port, bool active);
-void SetBootLine(TComPort& port, bool active);
+// Which control line of the port drives the chip's reset pin and which its BOOT0 pin, as the
+// hardware page sets them (Ini.ResetNum, Ini.BootNum): 1 DTR, 2 DTR inverted, 3 RTS, 4 RTS
+// inverted; anything else ("aus") drives nothing.
+struct TLineWiring {
+    int32_t reset = 0;
+    int32_t boot = 0;
+};
+
+// Host memory that stands for chip memory from the chip address `base` on: the image buffer
+// at the flash start, the read-back buffer at ReadBase.
+struct TChipBuffer {
+    uint8_t* data = nullptr;
+    uint32_t size = 0;
+    uint32_t base = 0;
+};
+
+// Drive the reset / boot-mode line as the wiring says.
+void SetResetLine(TComPort& port, const TLineWiring& lines, bool active);
+void SetBootLine(TComPort& port, const TLineWiring& lines, bool active);
 // Both lines to their inactive level: the boot-mode line first, then the reset line, so a
 // chip that was held in reset starts its own program.
-void DriveLinesInactive(TComPort& port);
+void DriveLinesInactive(TComPort& port, const TLineWiring& lines);
 // Makes every later open of `port` drive both lines inactive at once (Linux raises DTR and
-// RTS when a port opens, a reset pulse with the usual wiring).
-void InactiveLinesAtOpen(TComPort& port);
+// RTS when a port opens, a reset pulse with the usual wiring), as `lines` says at that open.
+void InactiveLinesAtOpen(TComPort& port, std::function<TLineWiring()> lines);
 // Reset pulse with the boot line inactive, so the chip starts its application; nothing
 // when `start` is false.
-void ResetToApplication(TComPort& port, bool start);
+void ResetToApplication(TComPort& port, const TLineWiring& lines, bool start);
 
-bool SyncBootloader(TComPort& port);
+bool SyncBootloader(TComPort& port, const TLineWiring& lines);
 // Why a reply was not the ACK awaited: a port that went away (an adapter unplugged), a NACK
 // (a refusal), anything else (nothing, or a byte that is neither) a chip that did not answer
 // in time.
@@ -48,9 +85,13 @@ std::string CmdGetID(TComPort& port);
 
 // The commands below tell, where `cause` is given, why they failed (left alone on success);
 // their texts stay what they were.
-bool CmdReadMemory(TComPort& port, uint32_t address, int count, std::string& Msg,
-                   TCause* cause = nullptr);
-bool CmdWriteMemory(TComPort& port, int index, int len, std::string& Msg, TCause* cause = nullptr);
+// Read Memory of `count` bytes at the chip address into `into` (at address - into.base).
+bool CmdReadMemory(TComPort& port, const TChipBuffer& into, uint32_t address, int count,
+                   std::string& Msg, TCause* cause = nullptr);
+// Write Memory of `len` bytes from `image` at the index `index`, to the chip address
+// image.base + index; the texts name the index.
+bool CmdWriteMemory(TComPort& port, const TChipBuffer& image, int index, int len, std::string& Msg,
+                    TCause* cause = nullptr);
 // Write Memory of `len` bytes (a multiple of 4, 4 to 256) from `data` to the chip address
 // `address` (RAM, say); the texts are CmdWriteMemory's, naming the address.
 bool CmdWriteMemoryAt(TComPort& port, uint32_t address, const uint8_t* data, int len,
@@ -59,7 +100,8 @@ bool CmdWriteMemoryAt(TComPort& port, uint32_t address, const uint8_t* data, int
 // True when it acknowledged command and address; Msg then says so, else why not.
 bool CmdGo(TComPort& port, uint32_t address, std::string& Msg, TCause* cause = nullptr);
 
-bool CmdErase(TComPort& port, int mode, int pages, IStatusBar& status, TCause* cause = nullptr);
+// Erase (0x43) of the whole flash.
+bool CmdErase(TComPort& port, IStatusBar& status, TCause* cause = nullptr);
 bool CmdExtendedErase(TComPort& port, int mode, int pages, IStatusBar& status,
                       TCause* cause = nullptr);
 // Erases the listed pages (sector numbers on sector flash), in ascending order, with Erase

@@ -1,9 +1,9 @@
 #include "sim/VirtualChip.h"
 
 #include <algorithm>
+#include <initializer_list>
 #include <numeric>
 
-#include "procedures/FlashLayout.h"
 #include "sim/SimCpu.h"
 #include "sim/SimOptionBytes.h"
 
@@ -26,6 +26,49 @@ constexpr uint8_t kNack = 0x1F;
 constexpr uint8_t kSync = 0x7F;
 
 constexpr uint32_t kRamStart = 0x20000000;
+
+// The command codes the bootloader in system memory understands (AN3155).
+namespace Op {
+constexpr uint8_t Get = 0x00;
+constexpr uint8_t GetVersion = 0x01;
+constexpr uint8_t GetId = 0x02;
+constexpr uint8_t ReadMemory = 0x11;
+constexpr uint8_t Go = 0x21;
+constexpr uint8_t WriteMemory = 0x31;
+constexpr uint8_t Erase = 0x43;
+constexpr uint8_t ExtendedErase = 0x44;
+constexpr uint8_t WriteProtect = 0x63;
+constexpr uint8_t WriteUnprotect = 0x73;
+constexpr uint8_t ReadoutProtect = 0x82;
+constexpr uint8_t ReadoutUnprotect = 0x92;
+}  // namespace Op
+
+// Where the chip keeps its flash size (KiB, 16 bits), by the product ID's family, as the
+// reference manuals' device electronic signature chapters give it.
+struct TSizeRegister {
+    uint32_t address;
+    std::initializer_list<uint16_t> pids;
+};
+const TSizeRegister kSizeRegisters[] = {
+    // F0 (RM0091) and F3 (RM0316, RM0313, RM0364, RM0365)
+    {0x1FFFF7CC, {0x440, 0x442, 0x444, 0x445, 0x448, 0x422, 0x432, 0x438, 0x439, 0x446}},
+    // F1 (RM0008, RM0041)
+    {0x1FFFF7E0, {0x410, 0x412, 0x414, 0x418, 0x420, 0x428, 0x430}},
+    // F2 (RM0033), F4 (RM0090, RM0368, RM0383, RM0390, RM0401, RM0402, RM0430, RM0386)
+    {0x1FFF7A22, {0x411, 0x413, 0x419, 0x421, 0x423, 0x431, 0x433, 0x434, 0x441, 0x458, 0x463}},
+    // F74x/F75x (RM0385), F76x/F77x (RM0410)
+    {0x1FF0F442, {0x449, 0x451}},
+    // F72x/F73x (RM0431)
+    {0x1FF07A22, {0x452}},
+};
+
+// 0 for a product ID of no family above: such a chip has no size register to read.
+uint32_t SizeRegisterOf(uint32_t pid) {
+    for (const TSizeRegister& r : kSizeRegisters)
+        for (uint16_t p : r.pids)
+            if (p == pid) return r.address;
+    return 0;
+}
 
 uint8_t Garble(uint8_t b) {
     return static_cast<uint8_t>((b * 0x1D + 0x5B) ^ 0x80);
@@ -110,17 +153,17 @@ struct TVirtualChip::Impl {
 
     explicit Impl(const TSimConfig& c) : cfg(c) {
         if (cfg.commands.empty()) {
-            cfg.commands = {0x00,
-                            0x01,
-                            0x02,
-                            0x11,
-                            0x21,
-                            0x31,
-                            static_cast<uint8_t>(cfg.blVersion < 0x30 ? 0x43 : 0x44),
-                            0x63,
-                            0x73,
-                            0x82,
-                            0x92};
+            cfg.commands = {Op::Get,
+                            Op::GetVersion,
+                            Op::GetId,
+                            Op::ReadMemory,
+                            Op::Go,
+                            Op::WriteMemory,
+                            cfg.blVersion < 0x30 ? Op::Erase : Op::ExtendedErase,
+                            Op::WriteProtect,
+                            Op::WriteUnprotect,
+                            Op::ReadoutProtect,
+                            Op::ReadoutUnprotect};
         }
         if (!cfg.sectors.empty()) {
             uint32_t off = 0;
@@ -146,7 +189,7 @@ struct TVirtualChip::Impl {
         PutWord(sysmem, 4, sysRegion.start + 0x101);
         flashRegion = {cfg.flashStart, cfg.flashSize};
         const uint32_t sizeAt =
-            cfg.flashSizeAddress ? cfg.flashSizeAddress : FlashSizeRegister(cfg.pid);
+            cfg.flashSizeAddress ? cfg.flashSizeAddress : SizeRegisterOf(cfg.pid);
         if (sizeAt != 0) sizeRegion = {sizeAt, 2};
         sizeK = cfg.flashSizeK ? *cfg.flashSizeK : static_cast<uint16_t>(cfg.flashSize / 1024);
         ramRegion = {kRamStart, cfg.ramSize};
@@ -453,7 +496,7 @@ struct TVirtualChip::Impl {
     void StartCommand(uint64_t now) {
         ToIdle();
         switch (cmd) {
-            case 0x00: {
+            case Op::Get: {
                 Ack(now);
                 Emit(static_cast<uint8_t>(cfg.commands.size()), now);
                 Emit(cfg.blVersion, now);
@@ -461,41 +504,41 @@ struct TVirtualChip::Impl {
                 Ack(now);
                 return;
             }
-            case 0x01:
+            case Op::GetVersion:
                 Ack(now);
                 EmitAll({cfg.blVersion, cfg.option1, cfg.option2}, now);
                 Ack(now);
                 return;
-            case 0x02:
+            case Op::GetId:
                 Ack(now);
                 EmitAll({0x01, static_cast<uint8_t>(cfg.pid >> 8),
                          static_cast<uint8_t>(cfg.pid & 0xFF)},
                         now);
                 Ack(now);
                 return;
-            case 0x11:
-            case 0x21:
-            case 0x31:
+            case Op::ReadMemory:
+            case Op::Go:
+            case Op::WriteMemory:
                 return AckUnlessProtected(TPhase::Address, now);
-            case 0x43:
+            case Op::Erase:
                 return AckUnlessProtected(TPhase::EraseData, now);
-            case 0x44:
+            case Op::ExtendedErase:
                 return AckUnlessProtected(TPhase::ExtEraseData, now);
-            case 0x63:
+            case Op::WriteProtect:
                 return AckUnlessProtected(TPhase::ProtectData, now);
-            case 0x73: {
+            case Op::WriteUnprotect: {
                 if (rdp) return Nack(now);
                 Ack(now);
                 opt.WriteUnprotect();
                 return OptionsChanged(now);
             }
-            case 0x82: {
+            case Op::ReadoutProtect: {
                 if (rdp) return Nack(now);
                 Ack(now);
                 opt.ReadoutProtect();
                 return OptionsChanged(now);
             }
-            case 0x92: {
+            case Op::ReadoutUnprotect: {
                 Ack(now);
                 if (cfg.faults.nackReadoutUnprotect) return Nack(now);
                 std::fill(flash.begin(), flash.end(), 0xFF);
@@ -525,11 +568,11 @@ struct TVirtualChip::Impl {
                                 (uint32_t(frame[2]) << 8) | frame[3];
                 bool ok = Xor(frame, 0, 4) == frame[4];
                 frame.clear();
-                if (cmd == 0x11) ok = ok && Readable(addr, 1);
-                if (cmd == 0x31)
+                if (cmd == Op::ReadMemory) ok = ok && Readable(addr, 1);
+                if (cmd == Op::WriteMemory)
                     ok = ok && (flashRegion.Contains(addr, 1) || ramRegion.Contains(addr, 1) ||
                                 optRegion.Contains(addr, 1));
-                if (cmd == 0x21)
+                if (cmd == Op::Go)
                     ok = ok && (flashRegion.Contains(addr, 1) || ramRegion.Contains(addr, 1));
                 if (!ok) {
                     ToIdle();
@@ -537,9 +580,9 @@ struct TVirtualChip::Impl {
                 }
                 address = addr;
                 Ack(now);
-                if (cmd == 0x11) phase = TPhase::ReadLen;
-                if (cmd == 0x31) phase = TPhase::WriteData;
-                if (cmd == 0x21) {
+                if (cmd == Op::ReadMemory) phase = TPhase::ReadLen;
+                if (cmd == Op::WriteMemory) phase = TPhase::WriteData;
+                if (cmd == Op::Go) {
                     ToIdle();
                     if (ramRegion.Contains(addr, 8))
                         RunInRam(addr, std::max(now, txFree));

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "files/Settings.h"
 #include "ui/Page.h"
 #include "ui/RadioGroup.h"
 
@@ -31,7 +32,7 @@ class TChipSetupPage : public TPage {
     // Whether Store took a catalog entry into Ini the last time it ran.
     bool TookEntry() const { return tookEntry; }
     // The selected erase mode (the items of "Lösch-Modus").
-    int EraseMode() const { return EraRadio->ItemIndex(); }
+    TEraseMode EraseMode() const { return EraseModeOf(EraRadio->ItemIndex()); }
 
     // Identification: the list is emptied and the chip type shows "suche..".
     void ShowSearching();

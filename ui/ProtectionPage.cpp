@@ -6,7 +6,7 @@
 #include <QMessageBox>
 #include <QVBoxLayout>
 
-#include "files/HexText.h"
+#include "port/HexText.h"
 
 namespace {
 

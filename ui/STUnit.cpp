@@ -14,6 +14,7 @@
 #include "files/Inifile.h"
 #include "procedures/Identify.h"
 #include "procedures/Operations.h"
+#include "procedures/ProgramState.h"
 #include "procedures/Protection.h"
 #include "protocol/LoLevel.h"
 
@@ -111,7 +112,7 @@ TMainForm::TMainForm(std::unique_ptr<IPortBackend> backend, const std::string& p
     MyPath = dir;
     settings = FindSettingsPlace(MyPath);
     worker = new TOperationWorker(this);
-    InactiveLinesAtOpen(ComPort);
+    InactiveLinesAtOpen(ComPort, IniLines);
     BuildWindow();
     ConnectHandlers();
     FormCreate();
@@ -307,7 +308,7 @@ void TMainForm::FormCreate() {
         MainPanel->ImageFileText() != hex0)
         HWChanged();
     // 20.
-    ComPort.SetParity(2);
+    ComPort.SetParity(TParity::Even);
     // 21. Placement: left, top, height, width.
     move(Ini.iLeft, Ini.iTop);
     resize(width(), Ini.iHeight);
@@ -498,7 +499,7 @@ void TMainForm::HWChanged() {
     ComPort.SetDevicePath(Ini.ComPath);
     ComPort.SetPort(Ini.ComNum);
     ComPort.SetBaud(Ini.BaudNum);
-    ComPort.SetParity(2);
+    ComPort.SetParity(TParity::Even);
     // Built before opening, so it shows the requested rate.
     const std::string t = PortName() + " (" + std::to_string(ComPort.Baud()) + " Bd)";
     ComPort.Open();
@@ -541,19 +542,19 @@ void TMainForm::ComAktuButtonClick() {
 // Line test buttons: set a line by hand to check the wiring.
 
 void TMainForm::Reset_ein_ButtonClick() {
-    SetResetLine(ComPort, true);
+    SetResetLine(ComPort, IniLines(), true);
 }
 
 void TMainForm::Reset_aus_ButtonClick() {
-    SetResetLine(ComPort, false);
+    SetResetLine(ComPort, IniLines(), false);
 }
 
 void TMainForm::Bootlader_ButtonClick() {
-    SetBootLine(ComPort, true);
+    SetBootLine(ComPort, IniLines(), true);
 }
 
 void TMainForm::Normal_ButtonClick() {
-    SetBootLine(ComPort, false);
+    SetBootLine(ComPort, IniLines(), false);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -590,7 +591,7 @@ void TMainForm::ShowBootloaderPage(QPushButton* button, TPage* page) {
     button->repaint();
     if (!Busy()) {
         ComPort.SetBaud(Ini.BaudNum);
-        ComPort.SetParity(2);
+        ComPort.SetParity(TParity::Even);
     }
     TerminalBox->LaberBaudBox->hide();
     ShowPage(page);
@@ -702,7 +703,7 @@ void TMainForm::LeertestButtonClick() {
 }
 
 void TMainForm::EraseAllButtonClick() {
-    const int mode = ChipSetupPanel->EraseMode();
+    const TEraseMode mode = ChipSetupPanel->EraseMode();
     RunOperation(
         [this, mode](IStatusBar& status) { RunEraseAll(ComPort, status, mode, &lastOutcome); });
 }
@@ -731,7 +732,7 @@ void TMainForm::VerifyButtonClick() {
 void TMainForm::AutoButtonClick() {
     if (!ImageAddressOk()) return;
     // "nur benutzte Blöcke" is in Ini.Fast already.
-    const int mode = ChipSetupPanel->EraseMode();
+    const TEraseMode mode = ChipSetupPanel->EraseMode();
     RunOperation([this, mode](IStatusBar& status) {
         RunAuto(ComPort, status, mode, WindowRunOptions(), &lastOutcome);
     });
@@ -762,7 +763,7 @@ void TMainForm::AusleseButtonClick() {
 void TMainForm::TerminalButtonClick() {
     TerminalButton->repaint();
     ComPort.SetBaud(Ini.LaberBaud);
-    ComPort.SetParity(0);
+    ComPort.SetParity(TParity::None);
     TerminalBox->LaberBaudBox->show();
     ShowPage(TerminalBox);
     TerminalBox->Restart();
@@ -802,5 +803,5 @@ void TMainForm::ShowChipInfo() {
 }
 
 void TMainForm::ResetToApplication(bool start) {
-    ::ResetToApplication(ComPort, start);
+    ::ResetToApplication(ComPort, IniLines(), start);
 }

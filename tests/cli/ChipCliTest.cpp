@@ -7,7 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "CliFixture.h"
-#include "files/HexText.h"
+#include "port/HexText.h"
 
 namespace {
 

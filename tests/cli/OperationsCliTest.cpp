@@ -122,6 +122,39 @@ TEST_F(TCliOps, VerifyByCrcOnTheChip) {
     EXPECT_EQ(r.status, 2);
 }
 
+// A chip that differs from the image only in the last byte of a 256-byte block: verify
+// through the command line fails there, names the offset and both bytes in the text and in
+// the report, and is not fooled by the blocks on either side being equal.
+TEST_F(TCliOps, VerifyFindsADifferenceInABlocksLastByte) {
+    SrecCat("-generate 0 0x800 -repeat-string 'Kolibra last byte ' -o img.bin -binary");
+    const auto image = ReadFile(Path("img.bin"));
+    ASSERT_EQ(image.size(), 0x800u);
+    for (const uint32_t at : {0x0FFu, 0x3FFu, 0x7FFu}) {
+        SCOPED_TRACE(at);
+        auto flash = image;
+        flash[at] ^= 0x81;
+        std::ofstream(Path("flash.bin"), std::ios::binary)
+            .write(reinterpret_cast<const char*>(flash.data()),
+                   static_cast<std::streamsize>(flash.size()));
+        Sim({"--load", Path("flash.bin")});
+        char expect[64];
+        std::snprintf(expect, sizeof expect, "Fehler bei %08X ist: %02X soll: %02X", at, flash[at],
+                      image[at]);
+        TRun r = Cli({"verify", Path("img.bin")});
+        EXPECT_EQ(r.status, 1) << r.out << r.err;
+        ASSERT_FALSE(r.lines.empty());
+        EXPECT_EQ(r.lines.back(), expect);
+        r = Cli({"verify", Path("img.bin"), "--json"});
+        EXPECT_EQ(r.status, 1) << r.out << r.err;
+        const auto j = nlohmann::json::parse(r.out);
+        EXPECT_EQ(j["cause"], "difference");
+        EXPECT_EQ(j["address"], at);
+        EXPECT_EQ(j["expected"], image[at]);
+        EXPECT_EQ(j["actual"], flash[at]);
+        ASSERT_EQ(sim->Stop(), 0);
+    }
+}
+
 TEST_F(TCliOps, QuietPrintsOnlyTheFinalText) {
     SrecCat("-generate 0 0x400 -repeat-data 1 2 3 5 8 13 21 -o img.hex -intel");
     Sim();

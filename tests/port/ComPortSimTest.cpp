@@ -8,6 +8,7 @@
 #include "files/Inifile.h"
 #include "port/ComPort.h"
 #include "port/LineCheck.h"
+#include "procedures/ProgramState.h"
 #include "protocol/LoLevel.h"
 #include "support/SimHarness.h"
 
@@ -386,9 +387,9 @@ TEST(ControlLinesTest, ResetAndBootOptionsMapOntoDtrAndRts) {
                                                 << c.option << " active " << active);
                 lines.ops.clear();
                 if (reset)
-                    SetResetLine(port, active);
+                    SetResetLine(port, IniLines(), active);
                 else
-                    SetBootLine(port, active);
+                    SetBootLine(port, IniLines(), active);
                 const std::string want = active ? c.active : c.inactive;
                 EXPECT_EQ(lines.ops, want.empty() ? std::vector<std::string>{}
                                                   : std::vector<std::string>{want});
@@ -507,7 +508,7 @@ TEST(ComPortOpenTest, OpenDrivesTheWiredLinesInactiveBeforeAnythingElse) {
         TSimBackendOptions o;
         o.raiseLinesAtOpen = true;
         TSimHarness h(cfg, o, /*openPort=*/false);
-        InactiveLinesAtOpen(h.port);
+        InactiveLinesAtOpen(h.port, IniLines);
         ASSERT_TRUE(h.port.Open());
         h.port.WriteB(0x55);
 

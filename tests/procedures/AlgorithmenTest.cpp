@@ -4,6 +4,7 @@
 
 #include "procedures/Algorithmen.h"
 #include "procedures/ProcFixture.h"
+#include "procedures/ProgramState.h"
 #include "sim/SimBackend.h"
 
 namespace {
@@ -43,7 +44,7 @@ TEST_P(TUsedRange, ProgramsAndVerifiesUpToTheRoundedEnd) {
     ImageBuf[0] = 0x11;
     ImageBuf[c.lastByte] = 0x5A;
     const uint8_t first = ImageBuf[0];
-    ASSERT_TRUE(SyncBootloader(h->port)) << LastMsg;
+    ASSERT_TRUE(SyncBootloader(h->port, IniLines())) << LastMsg;
     h->chip.ClearLog();
 
     std::string result;
@@ -95,7 +96,7 @@ TEST_F(TProcTest, VerifyReportsTheFirstDifferenceAsOneText) {
     for (uint32_t k = 0; k < 0x2000; ++k) ImageBuf[k] = 0xFF;
     ImageBuf[0x1234] = 0x12;
     ImageBuf[0x1F00] = 0x34;  // a later difference is never reached
-    ASSERT_TRUE(SyncBootloader(h->port));
+    ASSERT_TRUE(SyncBootloader(h->port, IniLines()));
     std::string result;
     VerifyImage(h->port, status, result);
     EXPECT_EQ(result, "Fehler bei 00001234 ist: FF soll: 12");
@@ -119,7 +120,7 @@ TEST_F(TProcTest, VerifyFindsADifferenceAtEveryBlockEdge) {
         auto& flash = h->chip.Flash();
         std::memcpy(flash.data(), ImageBuf, c.size);
         flash[c.at] ^= 0x81;
-        ASSERT_TRUE(SyncBootloader(h->port));
+        ASSERT_TRUE(SyncBootloader(h->port, IniLines()));
         std::string result;
         VerifyImage(h->port, status, result);
         char expect[64];
@@ -138,7 +139,7 @@ TEST_F(TProcTest, VerifyFindsADifferenceAtEveryBlockEdge) {
 TEST_F(TProcTest, VerifyStopsAtAFailedReadWithoutBeep) {
     Chip();
     std::memset(ImageBuf, 0x00, 0x1000);
-    ASSERT_TRUE(SyncBootloader(h->port));
+    ASSERT_TRUE(SyncBootloader(h->port, IniLines()));
     h->chip.Faults().silentAfterCommands = h->chip.CommandsSeen() + 2;  // third read unanswered
     // The chip already holds the image up to 0x200, so the first two blocks match.
     std::memset(h->chip.Flash().data(), 0x00, 0x1000);
@@ -154,7 +155,7 @@ TEST_F(TProcTest, FailedThirdBlockStopsProgrammingAndKeepsTheFirstTwo) {
     cfg.faults.nackWriteAt = kFlash + 0x200;
     Chip(cfg);
     for (uint32_t k = 0; k < 0x400; ++k) ImageBuf[k] = static_cast<uint8_t>(k * 3);
-    ASSERT_TRUE(SyncBootloader(h->port));
+    ASSERT_TRUE(SyncBootloader(h->port, IniLines()));
     std::string result;
     ProgramImage(h->port, status, result);
     EXPECT_EQ(result, "Fehler: 1F NAK bei $00000200");
@@ -453,7 +454,7 @@ TEST_F(TProcTest, RetriesWriteAFailedBlockAgainAfterAResync) {
         Chip(cfg);
         status = TRecordingStatus{};
         for (uint32_t k = 0; k < 0x400; ++k) ImageBuf[k] = static_cast<uint8_t>(k * 3);
-        ASSERT_TRUE(SyncBootloader(h->port));
+        ASSERT_TRUE(SyncBootloader(h->port, IniLines()));
         std::string result;
         ProgramImage(h->port, status, result, {.retries = c.retries});
         const size_t tries = static_cast<size_t>(std::min({c.times, c.retries, 1})) + 1;

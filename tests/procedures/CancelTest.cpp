@@ -60,7 +60,9 @@ TEST_F(TCancelTest, SequencesStopWhereTheyAreAndNeverSucceed) {
          [](const std::string&, TComPort& p, IStatusBar& s) { return RunBlankTest(p, s); },
          "abgebrochen bei $00000500"},
         {"auto during programming", "programmiere $00000000",
-         [](const std::string&, TComPort& p, IStatusBar& s) { return RunAuto(p, s, 0); },
+         [](const std::string&, TComPort& p, IStatusBar& s) {
+             return RunAuto(p, s, TEraseMode::Bulk);
+         },
          "abgebrochen bei $00000100"},
         {"read-out", "lese $08000200",
          [](const std::string& out, TComPort& p, IStatusBar& s) {

@@ -7,11 +7,12 @@
 #include <random>
 #include <sstream>
 
-#include "files/HexText.h"
+#include "port/HexText.h"
 #include "procedures/Algorithmen.h"
 #include "procedures/ChipCrc.h"
 #include "procedures/Operations.h"
 #include "procedures/ProcFixture.h"
+#include "procedures/ProgramState.h"
 #include "sim/SimCpu.h"
 
 namespace {
@@ -64,7 +65,7 @@ class ChipCrcTest : public TProcTest {
 
     // VerifyImageOnChip on a synchronised chip, with its outcome.
     std::string Verify(TSimHarness& chip, TOutcome& o, bool onlyUsed = false) {
-        EXPECT_TRUE(SyncBootloader(chip.port));
+        EXPECT_TRUE(SyncBootloader(chip.port, IniLines()));
         chip.chip.ClearLog();
         std::string result;
         TPhaseClock clock(o);
@@ -241,7 +242,7 @@ TEST_F(ChipCrcTest, AutoVerifiesOnTheChip) {
     Ini.Hexfilename = Path("image.bin");
     Ini.ChipCrc = true;
     TOutcome o;
-    ASSERT_TRUE(RunAuto(chip.port, status, 0, {}, &o)) << status.Text();
+    ASSERT_TRUE(RunAuto(chip.port, status, TEraseMode::Bulk, {}, &o)) << status.Text();
     EXPECT_EQ(o.verifiedBy, TVerifyWay::Crc);
     EXPECT_EQ(o.crcFallback, TCrcFallback::None);
     EXPECT_NE(status.Text().find("..ende, verifiziert bis $00007FEF"), std::string::npos);

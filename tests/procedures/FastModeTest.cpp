@@ -5,7 +5,7 @@
 #include <fstream>
 #include <set>
 
-#include "files/HexText.h"
+#include "port/HexText.h"
 #include "procedures/Algorithmen.h"
 #include "procedures/FlashLayout.h"
 #include "procedures/Operations.h"
@@ -154,7 +154,7 @@ class FastModeTest : public TProcTest {
         Ini.PageTyp = c.pageTyp;
         Ini.Fast = fast;
         status = TRecordingStatus{};
-        ok = RunAuto(chip.port, status, 0);
+        ok = RunAuto(chip.port, status, TEraseMode::Bulk);
         text = WithoutTimes(status.Text());
         return flash;
     }
@@ -257,7 +257,7 @@ TEST_F(FastModeTest, WholeFlashWhenNoPageCanBeNamed) {
         Ini.FlashLen = c.flashLen;
         Ini.PageNum = c.pageNum;
         Ini.Fast = true;
-        ASSERT_TRUE(RunAuto(chip.port, status, 0)) << status.Text();
+        ASSERT_TRUE(RunAuto(chip.port, status, TEraseMode::Bulk)) << status.Text();
         const auto sent = Sent();
         EXPECT_NE(std::search(sent.begin(), sent.end(), c.wholeErase.begin(), c.wholeErase.end()),
                   sent.end());
@@ -274,7 +274,7 @@ TEST_F(FastModeTest, RefusedPageEraseStopsBeforeWriting) {
     UseImage(Images()[0]);
     TSimHarness& chip = Chip(cfg);
     Ini.Fast = true;
-    EXPECT_FALSE(RunAuto(chip.port, status, 0));
+    EXPECT_FALSE(RunAuto(chip.port, status, TEraseMode::Bulk));
     EXPECT_EQ(status.Text(), "NAK nach Löschen (ExtErase) Page 0");
     EXPECT_FALSE(SentCommand(0x31));
 }

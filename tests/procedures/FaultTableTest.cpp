@@ -81,13 +81,13 @@ class TFaultTable : public TProcTest {
             case Blank:
                 return RunBlankTest(h->port, status, {}, &o);
             case Erase:
-                return RunEraseAll(h->port, status, eraseMode, &o);
+                return RunEraseAll(h->port, status, EraseModeOf(eraseMode), &o);
             case Program:
                 return RunProgram(h->port, status, {}, &o);
             case Verify:
                 return RunVerify(h->port, status, {}, &o);
             case Auto:
-                return RunAuto(h->port, status, eraseMode, {}, &o);
+                return RunAuto(h->port, status, EraseModeOf(eraseMode), {}, &o);
             default:
                 return RunReadOut(h->port, status, kReadN, Path("out.bin"),
                                   {.check = op == ReadCheck}, &o);

@@ -81,7 +81,7 @@ TEST_F(TLineTest, LateAnswersKeepTheChipInStep) {
         Image4K();
         TRecordingStatus s;
         EXPECT_TRUE(RunBlankTest(chip.port, s)) << s.text;
-        EXPECT_TRUE(RunAuto(chip.port, s, 0)) << s.text;
+        EXPECT_TRUE(RunAuto(chip.port, s, TEraseMode::Bulk)) << s.text;
         EXPECT_TRUE(RunVerify(chip.port, s)) << s.text;
         EXPECT_TRUE(RunReadOut(chip.port, s, 0xFFF, Path("out.bin"))) << s.text;
         const auto data = ReadFile(Path("out.bin"));
@@ -104,7 +104,7 @@ TEST_F(TLineTest, CancelDuringAnEraseWaitsForTheChip) {
     TTriggerStatus s("Lösche", [] { RequestCancel(); });
     const uint64_t t0 = chip.clock.NowUs();
     // The erase the chip was asked for completed, and that is what the text says.
-    EXPECT_TRUE(RunEraseAll(chip.port, s, 0)) << s.text;
+    EXPECT_TRUE(RunEraseAll(chip.port, s, TEraseMode::Bulk)) << s.text;
     EXPECT_EQ(s.text.rfind("OK, Chip ist gelöscht, ", 0), 0u) << s.text;
     EXPECT_GE(chip.clock.NowUs() - t0, 30'000'000u);
     EXPECT_NE(std::find(s.texts.begin(), s.texts.end(), "warte auf Ende des Löschens"),
@@ -117,7 +117,7 @@ TEST_F(TLineTest, CancelDuringAnEraseWaitsForTheChip) {
     ClearCancel();
     chip.chip.Flash()[0x10] = 0x00;
     TRecordingStatus next;
-    EXPECT_TRUE(RunAuto(chip.port, next, 0)) << next.text;
+    EXPECT_TRUE(RunAuto(chip.port, next, TEraseMode::Bulk)) << next.text;
     EXPECT_EQ(chip.chip.Flash()[0], 'K');
 }
 
@@ -131,7 +131,7 @@ TEST_F(TLineTest, SecondCancelLeavesTheChipBusy) {
     TTriggerStatus s("Lösche", [] { RequestCancel(); });
     const uint64_t t0 = chip.clock.NowUs();
     TOutcome o;
-    EXPECT_FALSE(RunAuto(chip.port, s, 0, {}, &o));
+    EXPECT_FALSE(RunAuto(chip.port, s, TEraseMode::Bulk, {}, &o));
     EXPECT_EQ(s.text, "abgebrochen, der Chip löscht noch");
     EXPECT_EQ(o.cause, TCause::Cancelled);
     EXPECT_EQ(o.phase, TPhase::Erase);
@@ -150,9 +150,13 @@ TEST_F(TLineTest, AdapterPulledOutEndsTheWaitAtOnce) {
     };
     const TCase cases[] = {
         {"erase", "Lösche",
-         [](TComPort& p, IStatusBar& s, TOutcome* o) { return RunEraseAll(p, s, 0, o); }},
+         [](TComPort& p, IStatusBar& s, TOutcome* o) {
+             return RunEraseAll(p, s, TEraseMode::Bulk, o);
+         }},
         {"auto", "programmiere $00000400",
-         [](TComPort& p, IStatusBar& s, TOutcome* o) { return RunAuto(p, s, 0, {}, o); }},
+         [](TComPort& p, IStatusBar& s, TOutcome* o) {
+             return RunAuto(p, s, TEraseMode::Bulk, {}, o);
+         }},
         {"read-out", "lese $08000800",
          [this](TComPort& p, IStatusBar& s, TOutcome* o) {
              return RunReadOut(p, s, 0xFFF, Path("o.bin"), {}, o);

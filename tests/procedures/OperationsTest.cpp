@@ -5,7 +5,7 @@
 #include <cstring>
 #include <fstream>
 
-#include "files/HexText.h"
+#include "port/HexText.h"
 #include "procedures/Operations.h"
 #include "procedures/ProcFixture.h"
 
@@ -266,7 +266,7 @@ class TAuto : public TProcTest {
 TEST_F(TAuto, SuccessShowsEveryStepAndStartsTheApplication) {
     Chip();
     Ini.Hexfilename = HexImage(0x1235);
-    ASSERT_TRUE(RunAuto(h->port, status, 0));
+    ASSERT_TRUE(RunAuto(h->port, status, TEraseMode::Bulk));
     const std::vector<std::string> head = {"lese Hexdatei..", "Hexdatei gelesen,",
                                            "Hexdatei gelesen, verbinde", "Lese Commands", "Lösche"};
     ASSERT_GT(status.texts.size(), head.size());
@@ -288,7 +288,7 @@ TEST_F(TAuto, SuccessShowsEveryStepAndStartsTheApplication) {
 TEST_F(TAuto, MissingImageFileStopsBeforeTheChip) {
     Chip();
     Ini.Hexfilename = Path("missing.hex");
-    EXPECT_FALSE(RunAuto(h->port, status, 0));
+    EXPECT_FALSE(RunAuto(h->port, status, TEraseMode::Bulk));
     ASSERT_EQ(status.texts.size(), 2u);
     EXPECT_EQ(status.texts[0], "lese Hexdatei..");
     EXPECT_FALSE(status.texts[1].empty());
@@ -300,7 +300,7 @@ TEST_F(TAuto, FailedEraseStopsWithTheEraseResult) {
     cfg.commands = {0x00, 0x01, 0x02, 0x11, 0x31};  // neither erase command
     Chip(cfg);
     Ini.Hexfilename = HexImage(0x100);
-    EXPECT_FALSE(RunAuto(h->port, status, 0));
+    EXPECT_FALSE(RunAuto(h->port, status, TEraseMode::Bulk));
     EXPECT_EQ(status.text, " NAK auf EraseMemory-Kommando ");
     EXPECT_FALSE(SentCommand(0x31));
     EXPECT_EQ(h->chip.State(), TSimState::Command);  // still in the bootloader
@@ -329,7 +329,7 @@ TEST_F(TAuto, ImageThatCannotBeWrittenIsRefusedBeforeTheChip) {
             Ini.Hexfilename = Path("img.hex");
             TOutcome o;
             EXPECT_FALSE(program ? RunProgram(h->port, status, {}, &o)
-                                 : RunAuto(h->port, status, 0, {}, &o));
+                                 : RunAuto(h->port, status, TEraseMode::Bulk, {}, &o));
             EXPECT_EQ(status.text, c.text);
             EXPECT_EQ(o.cause, c.cause);
             EXPECT_EQ(o.phase, TPhase::Load);
@@ -341,7 +341,7 @@ TEST_F(TAuto, ImageThatCannotBeWrittenIsRefusedBeforeTheChip) {
     Chip();
     SrecCat("-generate 0x1FFFC 0x20000 -constant 0x11 -o img.hex -intel");
     Ini.Hexfilename = Path("img.hex");
-    EXPECT_TRUE(RunAuto(h->port, status, 0)) << status.text;
+    EXPECT_TRUE(RunAuto(h->port, status, TEraseMode::Bulk)) << status.text;
 }
 
 TEST_F(TAuto, FailedProgrammingStopsBeforeVerification) {
@@ -349,7 +349,7 @@ TEST_F(TAuto, FailedProgrammingStopsBeforeVerification) {
     cfg.faults.nackWriteAt = kFlash + 0x100;
     Chip(cfg);
     Ini.Hexfilename = HexImage(0x400);
-    EXPECT_FALSE(RunAuto(h->port, status, 0));
+    EXPECT_FALSE(RunAuto(h->port, status, TEraseMode::Bulk));
     EXPECT_EQ(status.text, "Fehler: 1F NAK bei $00000100");
     EXPECT_TRUE(status.Starting("vergleiche").empty());
     EXPECT_EQ(h->chip.State(), TSimState::Command);
@@ -360,7 +360,7 @@ TEST_F(TAuto, VerifyDifferenceEndsTheSequenceAsAFailure) {
     cfg.faults.flipBitOnReadAt = kFlash + 0x10;
     Chip(cfg);
     Ini.Hexfilename = HexImage(0x400);
-    EXPECT_FALSE(RunAuto(h->port, status, 0));
+    EXPECT_FALSE(RunAuto(h->port, status, TEraseMode::Bulk));
     char diff[64];
     std::snprintf(diff, sizeof diff, "Fehler bei 00000010 ist: %02X soll: %02X", ImageBuf[0x10] ^ 1,
                   ImageBuf[0x10]);
@@ -451,7 +451,7 @@ TEST_F(TAuto, BlankTestAlwaysRestartsTheChip) {
 TEST_F(TAuto, EraseButtonStartsFromAnEmptyTextAndStaysInTheBootloader) {
     Chip();
     status.SetText("alter Text");
-    EXPECT_TRUE(RunEraseAll(h->port, status, 0));
+    EXPECT_TRUE(RunEraseAll(h->port, status, TEraseMode::Bulk));
     EXPECT_EQ(status.repainted.front(), " verbinde");
     EXPECT_EQ(status.text.rfind("OK, Chip ist gelöscht, ", 0), 0u);
     EXPECT_EQ(h->chip.State(), TSimState::Command);
@@ -520,7 +520,7 @@ TEST_F(TAuto, EraseModeFromAFileNeverReportsAnUnerasedChipAsErased) {
             std::ofstream(Path("m.cfp")) << "UNLOCK  " << mode << "\r\n";
             ASSERT_TRUE(LoadConfig(Path("m.cfp")));
             EXPECT_EQ(Ini.Entsperr, std::min(mode, 3));
-            const bool ok = RunEraseAll(h->port, status, Ini.Entsperr);
+            const bool ok = RunEraseAll(h->port, status, EraseModeOf(Ini.Entsperr));
             const bool erased = std::all_of(h->chip.Flash().begin(), h->chip.Flash().end(),
                                             [](uint8_t b) { return b == 0xFF; });
             EXPECT_EQ(ok, status.text.find("OK,") != std::string::npos) << status.text;
@@ -541,7 +541,7 @@ TEST_F(TAuto, UnknownEraseModeFailsInsteadOfReportingSuccess) {
         cfg.blVersion = version;
         Chip(cfg);
         std::fill(h->chip.Flash().begin(), h->chip.Flash().end(), 0x00);
-        const bool ok = RunEraseAll(h->port, status, 7);
+        const bool ok = RunEraseAll(h->port, status, static_cast<TEraseMode>(7));
         const bool erased = std::all_of(h->chip.Flash().begin(), h->chip.Flash().end(),
                                         [](uint8_t b) { return b == 0xFF; });
         EXPECT_EQ(ok, erased) << status.text;

@@ -269,10 +269,14 @@ TEST_F(ProtectionRun, RefusalsThatAProtectionExplains) {
         TProtectionKind kind;
     } cases[] = {
         {"auto", true,
-         [](TComPort& p, IStatusBar& s, TOutcome& o) { return RunAuto(p, s, 0, {}, &o); },
+         [](TComPort& p, IStatusBar& s, TOutcome& o) {
+             return RunAuto(p, s, TEraseMode::Bulk, {}, &o);
+         },
          TPhase::Erase, TProtectionKind::Read},
         {"erase", true,
-         [](TComPort& p, IStatusBar& s, TOutcome& o) { return RunEraseAll(p, s, 0, &o); },
+         [](TComPort& p, IStatusBar& s, TOutcome& o) {
+             return RunEraseAll(p, s, TEraseMode::Bulk, &o);
+         },
          TPhase::Erase, TProtectionKind::Read},
         {"verify", true,
          [](TComPort& p, IStatusBar& s, TOutcome& o) { return RunVerify(p, s, {}, &o); },

@@ -26,20 +26,19 @@ uint32_t LongestOf(const std::string& msg) {
 }
 
 TEST_F(EraseTest, EraseSendsTheWholeFlashFrameWhateverTheMode) {
-    for (int mode : {0, 2}) {
-        TSyncedChip c;
-        ASSERT_TRUE(c.synced);
-        std::fill(c.h.chip.Flash().begin(), c.h.chip.Flash().end(), 0x00);
-        const std::string syncText = LastMsg;
-        TRecordingStatus status;
-        EXPECT_TRUE(CmdErase(c.h.port, mode, 3, status));
-        EXPECT_EQ(c.h.chip.HostBytes(), (Bytes{0x43, 0xBC, 0xFF, 0x00}));
-        EXPECT_EQ(Exchange(c.h.chip), (std::vector<TRun>{Host({0x43, 0xBC}), Answer({0x79}),
-                                                         Host({0xFF, 0x00}), Answer({0x79})}));
-        EXPECT_EQ(LastMsg, syncText);  // success leaves the text alone
-        EXPECT_TRUE(status.texts.empty());
-        EXPECT_TRUE(AllErased(c.h.chip));
-    }
+    // Erase takes no mode: whatever the erase mode, EraseChip's Erase is this frame.
+    TSyncedChip c;
+    ASSERT_TRUE(c.synced);
+    std::fill(c.h.chip.Flash().begin(), c.h.chip.Flash().end(), 0x00);
+    const std::string syncText = LastMsg;
+    TRecordingStatus status;
+    EXPECT_TRUE(CmdErase(c.h.port, status));
+    EXPECT_EQ(c.h.chip.HostBytes(), (Bytes{0x43, 0xBC, 0xFF, 0x00}));
+    EXPECT_EQ(Exchange(c.h.chip), (std::vector<TRun>{Host({0x43, 0xBC}), Answer({0x79}),
+                                                     Host({0xFF, 0x00}), Answer({0x79})}));
+    EXPECT_EQ(LastMsg, syncText);  // success leaves the text alone
+    EXPECT_TRUE(status.texts.empty());
+    EXPECT_TRUE(AllErased(c.h.chip));
 }
 
 TEST_F(EraseTest, ExtendedEraseWholeFlashInModes0And1) {
@@ -66,7 +65,7 @@ TEST_F(EraseTest, SlowMassEraseSucceeds) {
         TSyncedChip c(cfg);
         TRecordingStatus status;
         uint64_t t0 = c.NowUs();
-        EXPECT_TRUE(CmdErase(c.h.port, 0, 0, status));
+        EXPECT_TRUE(CmdErase(c.h.port, status));
         EXPECT_GE(c.NowUs() - t0, 10000000u);
     }
     cfg.blVersion = 0x31;
@@ -94,7 +93,7 @@ TEST_F(EraseTest, MassEraseGivesUpAfterFortySeconds) {
         TSyncedChip c(cfg);
         TRecordingStatus status;
         uint64_t t0 = c.NowUs();
-        EXPECT_FALSE(CmdErase(c.h.port, 0, 0, status));
+        EXPECT_FALSE(CmdErase(c.h.port, status));
         EXPECT_EQ(LastMsg, " Timeout beim Löschen ");
         uint64_t us = c.NowUs() - t0;
         // 40000 ticks of the millisecond count: the wait may start late inside a millisecond.
@@ -144,8 +143,7 @@ TEST_F(EraseTest, WholeFlashFailureTexts) {
             if (fc.afterSync) fc.afterSync(c);
             TRecordingStatus status;
             uint64_t t0 = c.NowUs();
-            bool ok =
-                ext ? CmdExtendedErase(c.h.port, 0, 8, status) : CmdErase(c.h.port, 0, 8, status);
+            bool ok = ext ? CmdExtendedErase(c.h.port, 0, 8, status) : CmdErase(c.h.port, status);
             EXPECT_FALSE(ok);
             EXPECT_EQ(LastMsg, ext ? fc.extEraseText : fc.eraseText);
             if (std::string(fc.what) == "command refused") {
@@ -396,7 +394,7 @@ TEST_F(EraseTest, LongErasesReportTheChipBusy) {
     const auto mass20s = [](TSimConfig& c) { c.massEraseUs = 20000000; };
     const TCase cases[] = {
         {"Erase, whole flash, 20 s", mass20s,
-         [](TSyncedChip& c, IStatusBar& s) { return CmdErase(c.h.port, 0, 0, s); }, true, 19, 20, 1,
+         [](TSyncedChip& c, IStatusBar& s) { return CmdErase(c.h.port, s); }, true, 19, 20, 1,
          19000},
         {"Extended Erase 0xFFFF, 20 s",
          [&](TSimConfig& c) {
@@ -413,8 +411,8 @@ TEST_F(EraseTest, LongErasesReportTheChipBusy) {
          [](TSyncedChip& c, IStatusBar&) { return CmdReadoutUnprotect(c.h.port); }, true, 19, 20, 1,
          19000},
         {"mass erase that never ends", [](TSimConfig& c) { c.massEraseUs = 60000000; },
-         [](TSyncedChip& c, IStatusBar& s) { return CmdErase(c.h.port, 0, 0, s); }, false, 39, 40,
-         1, 39000},
+         [](TSyncedChip& c, IStatusBar& s) { return CmdErase(c.h.port, s); }, false, 39, 40, 1,
+         39000},
         {"two pages of 2.5 s each",
          [](TSimConfig& c) {
              c.blVersion = 0x31;
@@ -434,8 +432,7 @@ TEST_F(EraseTest, LongErasesReportTheChipBusy) {
          },
          true, 6, 8, 2, 3000},
         {"mass erase under a second", [](TSimConfig& c) { c.massEraseUs = 900000; },
-         [](TSyncedChip& c, IStatusBar& s) { return CmdErase(c.h.port, 0, 0, s); }, true, 0, 0, 0,
-         0},
+         [](TSyncedChip& c, IStatusBar& s) { return CmdErase(c.h.port, s); }, true, 0, 0, 0, 0},
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.what);

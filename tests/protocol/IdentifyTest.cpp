@@ -5,7 +5,7 @@
 #include <fstream>
 
 #include "ProtocolTestSupport.h"
-#include "files/HexText.h"
+#include "port/HexText.h"
 #include "port/PortNames.h"
 #include "procedures/FlashLayout.h"
 #include "procedures/Identify.h"

@@ -31,7 +31,7 @@ TEST_F(MemoryTest, ReadFramesAndStoresTheBlockInPlace) {
         for (size_t i = 0; i < flash.size(); ++i) flash[i] = static_cast<uint8_t>(i * 7 + 3);
         ReadBase = 0x08000000;
         std::string msg = "alt";
-        ASSERT_TRUE(CmdReadMemory(c.h.port, tc.address, tc.count, msg));
+        ASSERT_TRUE(CmdReadMemory(c.h.port, ReadBackMemory(), tc.address, tc.count, msg));
         uint32_t a = tc.address;
         Bytes expected{0x11, 0xEE, uint8_t(a >> 24), uint8_t(a >> 16), uint8_t(a >> 8), uint8_t(a),
                        0,    tc.n, tc.nInv};
@@ -83,7 +83,7 @@ TEST_F(MemoryTest, ReadWaitsInTheLineForTheWholeBlock) {
         std::string msg;
         const int pollsBefore = s.line->polls;
         const int waitsBefore = s.line->waits;
-        ASSERT_TRUE(CmdReadMemory(s.port, 0x08000000, 256, msg)) << msg;
+        ASSERT_TRUE(CmdReadMemory(s.port, ReadBackMemory(), 0x08000000, 256, msg)) << msg;
         for (int i = 0; i < 256; ++i) ASSERT_EQ(ReadBuf[i], i);
         EXPECT_LT(s.line->polls - pollsBefore, 40) << "one query per byte is 256 and more";
         // Three acknowledgements and the block.
@@ -97,9 +97,9 @@ TEST_F(MemoryTest, ReadRefusesBeforeSendingAnything) {
     TSyncedChip c(SmallChip());
     ReadBase = 0x08000000;
     std::string msg;
-    EXPECT_FALSE(CmdReadMemory(c.h.port, 0x08000000, 257, msg));
+    EXPECT_FALSE(CmdReadMemory(c.h.port, ReadBackMemory(), 0x08000000, 257, msg));
     EXPECT_EQ(msg, "len zu gross");
-    EXPECT_FALSE(CmdReadMemory(c.h.port, 0x07FFFFFF, 4, msg));
+    EXPECT_FALSE(CmdReadMemory(c.h.port, ReadBackMemory(), 0x07FFFFFF, 4, msg));
     EXPECT_EQ(msg, "adr < anfang");
     EXPECT_TRUE(c.h.chip.HostBytes().empty());
 }
@@ -112,7 +112,7 @@ TEST_F(MemoryTest, ReadFailureTexts) {
         cfg.rdp = true;
         TSyncedChip c(cfg);
         uint64_t t0 = c.NowUs();
-        EXPECT_FALSE(CmdReadMemory(c.h.port, 0x08000000, 16, msg));
+        EXPECT_FALSE(CmdReadMemory(c.h.port, ReadBackMemory(), 0x08000000, 16, msg));
         EXPECT_EQ(msg, "NAK auf Lesekommando ");
         EXPECT_GE(c.NowUs() - t0, 100000u);  // the NACK waits out WaitAck(100)
         EXPECT_LT(c.NowUs() - t0, 101000u);  // and no more
@@ -121,17 +121,17 @@ TEST_F(MemoryTest, ReadFailureTexts) {
     {  // silence on the command
         TSyncedChip c(SmallChip());
         c.h.chip.Faults().silentAfterCommands = c.h.chip.CommandsSeen();
-        EXPECT_FALSE(CmdReadMemory(c.h.port, 0x08000000, 16, msg));
+        EXPECT_FALSE(CmdReadMemory(c.h.port, ReadBackMemory(), 0x08000000, 16, msg));
         EXPECT_EQ(msg, "NAK auf Lesekommando ");
     }
     {  // an address outside the chip
         TSyncedChip c(SmallChip());
-        EXPECT_FALSE(CmdReadMemory(c.h.port, 0x08000400, 16, msg));
+        EXPECT_FALSE(CmdReadMemory(c.h.port, ReadBackMemory(), 0x08000400, 16, msg));
         EXPECT_EQ(msg, "(1F) NAK auf Adresse 08000400");
     }
     {  // a block running past the end of the flash: the length is refused
         TSyncedChip c(SmallChip());
-        EXPECT_FALSE(CmdReadMemory(c.h.port, 0x080003F0, 32, msg));
+        EXPECT_FALSE(CmdReadMemory(c.h.port, ReadBackMemory(), 0x080003F0, 32, msg));
         EXPECT_EQ(msg, "NAK auf Länge");
     }
     {  // only 100 of 256 bytes come
@@ -140,7 +140,7 @@ TEST_F(MemoryTest, ReadFailureTexts) {
         TSyncedChip c(cfg);
         std::fill(c.h.chip.Flash().begin(), c.h.chip.Flash().end(), 0x5A);
         uint64_t t0 = c.NowUs();
-        EXPECT_FALSE(CmdReadMemory(c.h.port, 0x08000100, 256, msg));
+        EXPECT_FALSE(CmdReadMemory(c.h.port, ReadBackMemory(), 0x08000100, 256, msg));
         EXPECT_EQ(msg, "Timeout, gelesen: 100 Bytes");
         EXPECT_GE(c.NowUs() - t0, 2000000u);
         EXPECT_EQ(ReadBuf[0x100 + 99], 0x5A);
@@ -159,7 +159,7 @@ TEST_F(MemoryTest, AddressNackIsReportedWithItsReplyByte) {
             if (n == 7 && reply != 0) s.line->Schedule(100, {reply});
         };
         std::string msg;
-        EXPECT_FALSE(CmdReadMemory(s.port, 0x08000100, 16, msg));
+        EXPECT_FALSE(CmdReadMemory(s.port, ReadBackMemory(), 0x08000100, 16, msg));
         char expected[64];
         std::snprintf(expected, sizeof expected, "(%02X) NAK auf Adresse 08000100", reply);
         EXPECT_EQ(msg, expected);
@@ -172,7 +172,7 @@ TEST_F(MemoryTest, WriteSendsTheBlockInOneCallAndProgramsIt) {
     Ini.Flash = 0x08000000;
     for (int i = 0; i < 256; ++i) ImageBuf[0x100 + i] = static_cast<uint8_t>(255 - i);
     std::string msg = "alt";
-    ASSERT_TRUE(CmdWriteMemory(c.h.port, 0x100, 256, msg));
+    ASSERT_TRUE(CmdWriteMemory(c.h.port, ImageMemory(), 0x100, 256, msg));
     EXPECT_EQ(msg, "");
     Bytes expected{0x31, 0xCE, 0x08, 0x00, 0x01, 0x00, 0x09, 0xFF};
     uint8_t cks = 0xFF;
@@ -194,7 +194,7 @@ TEST_F(MemoryTest, WriteSendsTheBlockInOneCallAndProgramsIt) {
     // Four bytes at the end of a block: count 3.
     ImageBuf[0x200] = 0x11, ImageBuf[0x201] = 0x22, ImageBuf[0x202] = 0x33, ImageBuf[0x203] = 0x44;
     c.h.chip.ClearLog();
-    ASSERT_TRUE(CmdWriteMemory(c.h.port, 0x200, 4, msg));
+    ASSERT_TRUE(CmdWriteMemory(c.h.port, ImageMemory(), 0x200, 4, msg));
     EXPECT_EQ(c.h.chip.HostBytes(), (Bytes{0x31, 0xCE, 0x08, 0x00, 0x02, 0x00, 0x0A, 0x03, 0x11,
                                            0x22, 0x33, 0x44, 0x03 ^ 0x11 ^ 0x22 ^ 0x33 ^ 0x44}));
 }
@@ -203,11 +203,11 @@ TEST_F(MemoryTest, WriteRefusesOddLengthsBeforeSendingAnything) {
     TSyncedChip c;
     std::string msg;
     for (int len : {6, 260, 257, 1}) {
-        EXPECT_FALSE(CmdWriteMemory(c.h.port, 0, len, msg)) << len;
+        EXPECT_FALSE(CmdWriteMemory(c.h.port, ImageMemory(), 0, len, msg)) << len;
         EXPECT_EQ(msg, "odd len");
     }
     // A block reaching past the image buffer is refused the same way.
-    EXPECT_FALSE(CmdWriteMemory(c.h.port, static_cast<int>(BufSize) - 4, 8, msg));
+    EXPECT_FALSE(CmdWriteMemory(c.h.port, ImageMemory(), static_cast<int>(BufSize) - 4, 8, msg));
     EXPECT_EQ(msg, "odd len");
     EXPECT_TRUE(c.h.chip.HostBytes().empty());
 }
@@ -219,14 +219,14 @@ TEST_F(MemoryTest, WriteFailureTexts) {
         TSimConfig cfg;
         cfg.rdp = true;
         TSyncedChip c(cfg);
-        EXPECT_FALSE(CmdWriteMemory(c.h.port, 0x100, 16, msg));
+        EXPECT_FALSE(CmdWriteMemory(c.h.port, ImageMemory(), 0x100, 16, msg));
         EXPECT_EQ(msg, " NAK auf Schreibkommando");
     }
     {  // no answer to the command within 1000 ms
         TSyncedChip c;
         c.h.chip.Faults().silentAfterCommands = c.h.chip.CommandsSeen();
         uint64_t t0 = c.NowUs();
-        EXPECT_FALSE(CmdWriteMemory(c.h.port, 0x100, 16, msg));
+        EXPECT_FALSE(CmdWriteMemory(c.h.port, ImageMemory(), 0x100, 16, msg));
         EXPECT_EQ(msg, "00 Timeout auf Schreibkommando");
         EXPECT_GE(c.NowUs() - t0, 1000000u);
         EXPECT_LT(c.NowUs() - t0, 1001000u);
@@ -234,14 +234,14 @@ TEST_F(MemoryTest, WriteFailureTexts) {
     {  // an address outside the flash
         TSimConfig cfg = SmallChip();
         TSyncedChip c(cfg);
-        EXPECT_FALSE(CmdWriteMemory(c.h.port, 0x400, 16, msg));
+        EXPECT_FALSE(CmdWriteMemory(c.h.port, ImageMemory(), 0x400, 16, msg));
         EXPECT_EQ(msg, "1F Adresse (08000400) nicht angenommen");
     }
     {  // the data frame is refused
         TSimConfig cfg;
         cfg.faults.nackWriteAt = 0x08000104;
         TSyncedChip c(cfg);
-        EXPECT_FALSE(CmdWriteMemory(c.h.port, 0x100, 256, msg));
+        EXPECT_FALSE(CmdWriteMemory(c.h.port, ImageMemory(), 0x100, 256, msg));
         EXPECT_EQ(msg, "1F NAK bei $00000100");
     }
     {  // programming takes longer than 2000 ms: time-out, named by buffer index
@@ -250,7 +250,7 @@ TEST_F(MemoryTest, WriteFailureTexts) {
         TSyncedChip c(cfg);
         Ini.Flash = 0x08000000;
         uint64_t t0 = c.NowUs();
-        EXPECT_FALSE(CmdWriteMemory(c.h.port, 0x100, 256, msg));
+        EXPECT_FALSE(CmdWriteMemory(c.h.port, ImageMemory(), 0x100, 256, msg));
         EXPECT_EQ(msg, "00 Timeout bei $00000100");
         EXPECT_GE(c.NowUs() - t0, 2000000u);
     }
@@ -263,7 +263,7 @@ TEST_F(MemoryTest, WriteUsesTheChipAddressOfTheBufferIndex) {
     TSyncedChip c(cfg);
     Ini.Flash = cfg.flashStart;
     std::string msg;
-    ASSERT_TRUE(CmdWriteMemory(c.h.port, 0x1230, 8, msg)) << msg;
+    ASSERT_TRUE(CmdWriteMemory(c.h.port, ImageMemory(), 0x1230, 8, msg)) << msg;
     Bytes sent = c.h.chip.HostBytes();
     ASSERT_GE(sent.size(), 7u);
     EXPECT_EQ(Bytes(sent.begin() + 2, sent.begin() + 7), (Bytes{0x1F, 0xFF, 0x12, 0x30, 0xC2}));
@@ -290,7 +290,7 @@ TEST_F(MemoryTest, StrayByteBeforeACommandIsDrained) {
     s.line->Schedule(0, {0x79});
     std::string msg;
     TCause cause = TCause::None;
-    EXPECT_FALSE(CmdWriteMemory(s.port, 0x100, 16, msg, &cause));
+    EXPECT_FALSE(CmdWriteMemory(s.port, ImageMemory(), 0x100, 16, msg, &cause));
     EXPECT_EQ(msg, "1F NAK bei $00000100");
     EXPECT_EQ(cause, TCause::Nack);
     EXPECT_EQ(written, 25);
@@ -305,7 +305,7 @@ TEST_F(MemoryTest, JunkBeforeEveryAckIsSkippedByTheAckWaits) {
     for (size_t i = 0; i < c.h.chip.Flash().size(); ++i) c.h.chip.Flash()[i] = uint8_t(i);
     ReadBase = 0x08000000;
     std::string msg;
-    ASSERT_TRUE(CmdReadMemory(c.h.port, 0x08000010, 16, msg)) << msg;
+    ASSERT_TRUE(CmdReadMemory(c.h.port, ReadBackMemory(), 0x08000010, 16, msg)) << msg;
     for (int i = 0; i < 16; ++i) EXPECT_EQ(ReadBuf[0x10 + i], 0x10 + i);
     EXPECT_TRUE(CmdWriteUnprotect(c.h.port));
     EXPECT_EQ(LastMsg, "no proc wunprot 79");

@@ -14,6 +14,7 @@
 
 #include "files/Inifile.h"
 #include "port/ComPort.h"
+#include "procedures/ProgramState.h"
 #include "protocol/LoLevel.h"
 #include "sim/VirtualChip.h"
 #include "support/Recorders.h"
@@ -183,7 +184,7 @@ class ProtocolTest : public ::testing::Test {
 struct TSyncedChip {
     explicit TSyncedChip(const TSimConfig& cfg = TSimConfig{}) : h(cfg) {
         h.BootloaderLine(115200);
-        synced = SyncBootloader(h.port);
+        synced = SyncBootloader(h.port, IniLines());
         h.chip.ClearLog();
     }
     uint64_t NowUs() const { return h.clock.NowUs(); }

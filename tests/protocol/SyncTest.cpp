@@ -29,9 +29,9 @@ TEST_F(SyncTest, ResetAndBootLinesFollowTheWiringOption) {
             Ini.ResetNum = boot ? 0 : c.option;
             Ini.BootNum = boot ? c.option : 0;
             if (boot)
-                SetBootLine(h.port, c.active);
+                SetBootLine(h.port, IniLines(), c.active);
             else
-                SetResetLine(h.port, c.active);
+                SetResetLine(h.port, IniLines(), c.active);
             SCOPED_TRACE(testing::Message() << "option " << c.option << " active " << c.active
                                             << (boot ? " boot" : " reset"));
             EXPECT_EQ(h.Backend().Dtr(), c.dtr);
@@ -50,7 +50,7 @@ TEST_F(SyncTest, ResetPulseBringsARunningChipIntoItsBootloader) {
     int opensBefore = h.Backend().OpenCount();
 
     uint64_t t0 = h.clock.NowUs();
-    ASSERT_TRUE(SyncBootloader(h.port));
+    ASSERT_TRUE(SyncBootloader(h.port, IniLines()));
     EXPECT_EQ(h.chip.State(), TSimState::Command);
     // Even parity, set by a reopen before any line moved.
     EXPECT_EQ(h.port.Parity(), 2);
@@ -65,9 +65,9 @@ TEST_F(SyncTest, ResetPulseBringsARunningChipIntoItsBootloader) {
     EXPECT_EQ(LastMsg.rfind("verbunden beim 1. Sync, nach ", 0), 0u) << LastMsg;
 
     // The application starts again after ResetToApplication.
-    ResetToApplication(h.port, false);
+    ResetToApplication(h.port, IniLines(), false);
     EXPECT_EQ(h.chip.State(), TSimState::Command);
-    ResetToApplication(h.port, true);
+    ResetToApplication(h.port, IniLines(), true);
     h.AdvanceMs(10);
     h.Collect(1);
     EXPECT_EQ(h.chip.State(), TSimState::Application);
@@ -94,7 +94,7 @@ TEST_F(SyncTest, ReportsAttemptAndTimeOfTheAnswer) {
         cfg.faults.ackDelayUs = c.delayUs;
         TSimHarness h(cfg);
         h.BootloaderLine();
-        EXPECT_TRUE(SyncBootloader(h.port));
+        EXPECT_TRUE(SyncBootloader(h.port, IniLines()));
         EXPECT_EQ(LastMsg, c.text);
         // The sync bytes one by one, each after the wait for an answer to the one before.
         // After more than one, the chip is brought back to rest: one that answered the last
@@ -118,7 +118,7 @@ TEST_F(SyncTest, SilentChipFailsAfterTenAttemptsWithBootLineInactive) {
     h.BootloaderLine();
     LastMsg = "vorher";
     uint64_t t0 = h.clock.NowUs();
-    EXPECT_FALSE(SyncBootloader(h.port));
+    EXPECT_FALSE(SyncBootloader(h.port, IniLines()));
     EXPECT_EQ(LastMsg, " Timeout beim Synchronisieren");
     EXPECT_EQ(h.chip.HostBytes(), Bytes(10, 0x7F));
     EXPECT_FALSE(h.Backend().Rts());  // boot line inactive
@@ -133,7 +133,7 @@ TEST_F(SyncTest, JunkDuringTheSyncWindowsIsIgnored) {
     s.line->onByte = [&](uint8_t b) {
         if (b == 0x7F) s.line->Schedule(2000, {0xA5, 0x00, 0xFF});
     };
-    EXPECT_FALSE(SyncBootloader(s.port));
+    EXPECT_FALSE(SyncBootloader(s.port, IniLines()));
     EXPECT_EQ(LastMsg, " Timeout beim Synchronisieren");
     EXPECT_EQ(s.line->written, Bytes(10, 0x7F));
 
@@ -142,7 +142,7 @@ TEST_F(SyncTest, JunkDuringTheSyncWindowsIsIgnored) {
     s2.line->onByte = [&](uint8_t b) {
         if (b == 0x7F) s2.line->Schedule(3000, {0xA5, 0x79});
     };
-    EXPECT_TRUE(SyncBootloader(s2.port));
+    EXPECT_TRUE(SyncBootloader(s2.port, IniLines()));
     EXPECT_EQ(LastMsg.rfind("verbunden beim 1. Sync, nach 3 ms", 0), 0u) << LastMsg;
 }
 
@@ -152,14 +152,14 @@ TEST_F(SyncTest, SyncDiscardsWhatTheResetLeftInTheLine) {
     s.line->onByte = [&](uint8_t b) {
         if (b == 0x7F && s.line->written.size() == 2) s.line->Schedule(1000, {0x79});
     };
-    EXPECT_TRUE(SyncBootloader(s.port));
+    EXPECT_TRUE(SyncBootloader(s.port, IniLines()));
     // The early ACKs were drained; the answer to the second sync byte connected.
     EXPECT_EQ(LastMsg, "verbunden beim 2. Sync, nach 1 ms");
 }
 
 TEST_F(SyncTest, ClosedPortFailsLikeASilentChip) {
     TSimHarness h(TSimConfig{}, {}, false);
-    EXPECT_FALSE(SyncBootloader(h.port));
+    EXPECT_FALSE(SyncBootloader(h.port, IniLines()));
     EXPECT_EQ(LastMsg, " Timeout beim Synchronisieren");
     EXPECT_TRUE(h.chip.HostBytes().empty());
 }
@@ -219,7 +219,7 @@ TEST_F(SyncTest, SilentWaitsBlockInsteadOfPolling) {
     uint64_t t0 = s.clock.NowUs();
     EXPECT_EQ(WaitAck(s.port, 5000), 0);
     EXPECT_EQ(WaitReply(s.port, 2000), 0);
-    EXPECT_FALSE(SyncBootloader(s.port));
+    EXPECT_FALSE(SyncBootloader(s.port, IniLines()));
     EXPECT_GE(s.clock.NowUs() - t0, 7000000u + 420000u);
     // A spinning wait would ask the line hundreds of thousands of times.
     EXPECT_LT(s.line->polls, 200);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "files/Inifile.h"
+#include "procedures/ProgramState.h"
 #include "protocol/LoLevel.h"
 #include "sim/SimCpu.h"
 #include "support/SimHarness.h"
@@ -45,7 +46,7 @@ class SimCpuTest : public ::testing::Test {
     // the sync byte again without a reset.
     bool RunAndResync(TSimHarness& h, const std::vector<uint8_t>& code) {
         h.BootloaderLine(115200);
-        EXPECT_TRUE(SyncBootloader(h.port));
+        EXPECT_TRUE(SyncBootloader(h.port, IniLines()));
         const std::vector<uint8_t> p = Program(code);
         std::string msg;
         EXPECT_TRUE(CmdWriteMemoryAt(h.port, kAt, p.data(), static_cast<int>(p.size()), msg))
@@ -87,7 +88,7 @@ TEST_F(SimCpuTest, FaultOrEndlessLoopIsSilentUntilReset) {
         h.AdvanceMs(1000);
         EXPECT_TRUE(h.Exchange({0x7F}, 50).empty());
         // The reset pulse of a sync brings it back.
-        EXPECT_TRUE(SyncBootloader(h.port));
+        EXPECT_TRUE(SyncBootloader(h.port, IniLines()));
     }
 }
 

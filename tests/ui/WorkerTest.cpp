@@ -287,7 +287,7 @@ class TWorkerTest : public QObject {
             port.SetPort(Ini.ComNum);
             port.SetBaud(Ini.BaudNum);
             port.Open();
-            RunAuto(port, direct, mode);
+            RunAuto(port, direct, EraseModeOf(mode));
         }
         QStringList shown, expected;
         const QRegularExpression ms(R"(\d+ ms)");

@@ -1,4 +1,4 @@
-// Upper-case hexadecimal numbers as the program's texts write them.
+// Upper-case hexadecimal numbers as the program's texts write them (every floor uses them).
 #pragma once
 
 #include <cstdint>
