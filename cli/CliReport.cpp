@@ -416,6 +416,12 @@ std::string JsonReport(const TRunReport& r) {
     if (r.identify) {
         j["product_id"] = r.productId;
         j["lines"] = r.lines;
+        j["summary"] = r.summary;
+        j["bootloader_version"] = r.bootloaderVersion.empty() ? nlohmann::json(nullptr)
+                                                              : nlohmann::json(r.bootloaderVersion);
+        j["flash_size_k"] =
+            r.flashSizeK == 0 ? nlohmann::json(nullptr) : nlohmann::json(r.flashSizeK);
+        j["unique_id"] = r.uniqueId.empty() ? nlohmann::json(nullptr) : nlohmann::json(r.uniqueId);
     }
     if (o.protection != TProtectionKind::None) j["blocked_by"] = ProtectionCode(o.protection);
     if (r.protection) {

@@ -123,6 +123,13 @@ struct TRunReport {
     bool identify = false;
     std::string productId;
     std::vector<std::string> lines;
+    // identify: the summary line, the bootloader version ("2.2"; empty: none), the flash size
+    // in KiB (the chip's register, else the catalog entry's; 0: unknown) and the unique ID
+    // (empty: not read).
+    std::string summary;
+    std::string bootloaderVersion;
+    uint32_t flashSizeK = 0;
+    std::string uniqueId;
     // protection, protect, unprotect: the state the option bytes show (rdp, wrp, ...).
     bool protection = false;
     TProtectionState protectionState;

@@ -27,6 +27,12 @@ struct TIdentifyResult {
     // The matching entry's size differs from the chip's flash-size register, and Ini took the
     // register's size (and the page count for it) instead of the entry's.
     bool sizeFromChip = false;
+    // The bootloader version byte of the Get reply (0x22: 2.2); -1 when the reply held none.
+    int version = -1;
+    // The flash-size register in KiB; 0 when the family has none or it could not be read.
+    uint32_t sizeK = 0;
+    // The chip's unique ID, where a host reads it (empty: not read).
+    std::string uniqueId;
 };
 
 // Opens the port, synchronises, asks Get, Get Version and Get ID, reads the flash-size register

@@ -224,4 +224,50 @@ TEST_F(TNewcomer, ExplanationsFollowTheCause) {
               "written");
 }
 
+// The identification ends with one summary line (catalog entry, product ID, bootloader
+// version, flash size), in JSON too, where the unique ID has its place.
+TEST_F(TNewcomer, IdentificationSummary) {
+    const struct {
+        std::vector<std::string> sim;
+        const char* summary;
+        int sizeK;
+    } cases[] = {
+        {{"--pid", "0x413", "--bl-version", "0x31", "--flash-size", "1M", "--sectors",
+          "16K,16K,16K,16K,64K,128K,128K,128K,128K,128K,128K,128K"},
+         "STM32F40x/F41x, product ID 0x0413, bootloader 3.1, 1024 KiB flash",
+         1024},
+        {{"--pid", "0x999"},
+         "no catalog entry, product ID 0x0999, bootloader 2.2, flash size "
+         "unknown",
+         0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.summary);
+        std::vector<std::string> args = c.sim;
+        args.push_back("--no-pacing");
+        sim = std::make_unique<TSimProcess>();
+        ASSERT_TRUE(sim->Start(args));
+        const std::vector<std::string> cmd = {"identify", "--port", sim->Device(), "--reset",
+                                              "aus",      "--boot", "aus",         "--no-config"};
+        TRun r = Cli(cmd, false);
+        ASSERT_FALSE(r.lines.empty()) << r.err;
+        EXPECT_EQ(r.lines.back(), c.summary);
+        std::vector<std::string> json = cmd;
+        json.push_back("--json");
+        r = Cli(json, false);
+        const auto j = nlohmann::json::parse(r.out);
+        EXPECT_EQ(j["summary"], c.summary);
+        EXPECT_TRUE(j["unique_id"].is_null());
+        if (c.sizeK) {
+            EXPECT_EQ(j["flash_size_k"], c.sizeK);
+        } else {
+            EXPECT_TRUE(j["flash_size_k"].is_null());
+        }
+        if (HaveJsonSchema()) {
+            EXPECT_EQ(SchemaErrors(r.out, dir), "");
+        }
+        sim.reset();
+    }
+}
+
 }  // namespace

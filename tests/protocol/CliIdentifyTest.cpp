@@ -44,7 +44,7 @@ TEST(CliIdentify, IdentifiesTheVirtualChipOverAPseudoTerminal) {
         sim.Start({"--pid", "0x410", "--bl-version", "0x22", "--size-k", "64", "--no-pacing"}));
     TRun r = Identify(sim.Device());
     EXPECT_EQ(r.status, 0);
-    ASSERT_EQ(r.lines.size(), 19u);
+    ASSERT_EQ(r.lines.size(), 20u);
     EXPECT_EQ(r.lines[0], "warte..");
     EXPECT_EQ(r.lines[1].rfind("verbunden beim 1. Sync, nach ", 0), 0u) << r.lines[1];
     const std::vector<std::string> rest(r.lines.begin() + 2, r.lines.end());
@@ -56,7 +56,9 @@ TEST(CliIdentify, IdentifiesTheVirtualChipOverAPseudoTerminal) {
                         "Chip ID: 0410", "Flashgröße: 64 K",
                         "Len 11: 22 00 01 02 11 21 31 43 63 73 82 92  ack 22 00 00 ",
                         // The shipped catalog's entry for 0x0410 of the size the chip reports.
-                        "STM32F103x8 (64 K Flash ab $08000000) 64 P"}));
+                        "STM32F103x8 (64 K Flash ab $08000000) 64 P",
+                        // The summary after the Part's lines.
+                        "STM32F103x8, product ID 0x0410, bootloader 2.2, 64 KiB flash"}));
 }
 
 TEST(CliIdentify, SilentChipExitsWithOne) {
