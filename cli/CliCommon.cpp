@@ -60,7 +60,8 @@ bool AllDigits(const std::string& s) {
            std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
-// --port: a number of the table ("COM 33" and "COM33" too) or a path that exists.
+// --port: a number of the table ("COM 33" and "COM33" too) or a path. A path that is not there
+// fails when the port is opened, as a number whose device is not there does (exit status 1).
 const CLI::Validator PortValue(
     [](std::string& v) -> std::string {
         if (v.empty()) return "must not be empty";
@@ -79,9 +80,6 @@ const CLI::Validator PortValue(
             v = t;
             return {};
         }
-        std::error_code ec;
-        if (!fs::exists(t, ec) && !fs::is_symlink(t, ec))
-            return "no such device: " + v + " (kolibra-cli ports lists the present ones)";
         return {};
     },
     "", "port");
@@ -547,6 +545,66 @@ std::string AdapterOf(const std::string& device) {
         std::error_code ec2;
         if (p.device == device || std::filesystem::weakly_canonical(p.device, ec2) == want)
             return p.Adapter();
+    }
+    return {};
+}
+
+namespace {
+
+const char* FormatName(TImageFormat f) {
+    switch (f) {
+        case TImageFormat::IntelHex:
+            return "hex";
+        case TImageFormat::SRecord:
+            return "srec";
+        case TImageFormat::Binary:
+            return "bin";
+        case TImageFormat::Elf:
+            return "elf";
+        case TImageFormat::Unknown:
+            break;
+    }
+    return "";
+}
+
+}  // namespace
+
+// The image part of the --json report. The used range is given only when the load
+// succeeded, that is when the sequence went on past its load phase.
+void DescribeImage(TRunReport& r, const std::string& path, TImageFormat format) {
+    r.hasImage = true;
+    r.imagePath = path;
+    r.imageFormat = FormatName(format == TImageFormat::Unknown ? ImageFormatOf(path) : format);
+    std::error_code ec;
+    const auto size = std::filesystem::file_size(path, ec);
+    r.imageBytes = ec ? 0 : size;
+    if (r.outcome.phase == TPhase::Load && !r.outcome.Ok()) return;
+    uint32_t first = 0;
+    while (first < BufSize && ImageBuf[first] == 0xFF) ++first;
+    if (first == BufSize) return;
+    uint32_t last = BufSize - 1;
+    while (ImageBuf[last] == 0xFF) --last;
+    r.imageUsed = true;
+    r.usedFirst = Ini.Flash + first;
+    r.usedLast = Ini.Flash + last;
+}
+
+// An explanation for an image that did not load, where the file itself tells more than the
+// outcome.
+std::string ExplainImage(const std::string& path, const TRunOptions& options) {
+    const TImageFormat format =
+        options.format == TImageFormat::Unknown ? ImageFormatOf(path) : options.format;
+    if (format == TImageFormat::Unknown)
+        return "unknown image file extension: use .hex .ihex .ihx .s19 .s28 .s37 .srec .mot .s "
+               ".bin .elf .axf, or --format";
+    std::error_code ec;
+    if (!std::filesystem::exists(path, ec)) return "the image file does not exist";
+    // An S-record file that loads once its end record is not asked for was cut short.
+    if (format == TImageFormat::SRecord && !options.load.srecWithoutEnd) {
+        std::string msg;
+        if (LoadImageFileAs(path, format, msg, TLoadOptions{true}))
+            return "the S-record file has no end record (S7/S8/S9) or record count (S5/S6): is "
+                   "it cut short (an interrupted download)? --srec-without-end loads it anyway";
     }
     return {};
 }

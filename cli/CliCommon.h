@@ -11,6 +11,7 @@
 #include "files/Inifile.h"
 #include "port/ComPort.h"
 #include "port/HostServices.h"
+#include "procedures/Operations.h"
 
 // CLI11 by name only: the files that add options or commands include <CLI/CLI.hpp>
 // themselves, so the files that only share the set-up do not compile it.
@@ -66,6 +67,13 @@ void ReportPortAndChip(TRunReport& report, const TComPort& port);
 // A port that did not open ends the run in the connect phase: the report says why (printed
 // with --json); returns the exit status.
 int ReportPortFailure(TRunReport& report, const TComPort& port, TOutputMode mode);
+
+// The image part of the --json report: the file, its format and size, and, when the load
+// succeeded (the outcome went past its load phase), the chip addresses of its used range.
+void DescribeImage(TRunReport& r, const std::string& path, TImageFormat format);
+// An explanation for an image that did not load, where the file itself tells more than the
+// outcome; empty otherwise.
+std::string ExplainImage(const std::string& path, const TRunOptions& options);
 
 // The JSON report of a run that a usage error (exit status 2) or a file error (1) ended
 // before its result.

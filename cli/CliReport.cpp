@@ -375,7 +375,16 @@ nlohmann::ordered_json Hex32OrNull(bool has, uint32_t v) {
 
 }  // namespace
 
+namespace {
+bool gJsonReportMade = false;
+}  // namespace
+
+bool JsonReportMade() {
+    return gJsonReportMade;
+}
+
 std::string JsonReport(const TRunReport& r) {
+    gJsonReportMade = true;
     using nlohmann::ordered_json;
     const TOutcome& o = r.outcome;
     ordered_json j;

@@ -138,3 +138,5 @@ struct TRunReport {
 
 // The report as one line of JSON.
 std::string JsonReport(const TRunReport& r);
+// Whether JsonReport has made a report in this run (the command printed its own).
+bool JsonReportMade();

@@ -141,42 +141,6 @@ void CopyStream(std::istream& in, std::ostream& out, const std::string& what,
     if (!out) throw TFileError(what, "write failed");
 }
 
-const char* FormatName(TImageFormat f) {
-    switch (f) {
-        case TImageFormat::IntelHex:
-            return "hex";
-        case TImageFormat::SRecord:
-            return "srec";
-        case TImageFormat::Binary:
-            return "bin";
-        case TImageFormat::Elf:
-            return "elf";
-        case TImageFormat::Unknown:
-            break;
-    }
-    return "";
-}
-
-// The image part of the --json report. The used range is given only when the load
-// succeeded, that is when the sequence went on past its load phase.
-void DescribeImage(TRunReport& r, const std::string& path, TImageFormat format) {
-    r.hasImage = true;
-    r.imagePath = path;
-    r.imageFormat = FormatName(format == TImageFormat::Unknown ? ImageFormatOf(path) : format);
-    std::error_code ec;
-    const auto size = std::filesystem::file_size(path, ec);
-    r.imageBytes = ec ? 0 : size;
-    if (r.outcome.phase == TPhase::Load && !r.outcome.Ok()) return;
-    uint32_t first = 0;
-    while (first < BufSize && ImageBuf[first] == 0xFF) ++first;
-    if (first == BufSize) return;
-    uint32_t last = BufSize - 1;
-    while (ImageBuf[last] == 0xFF) --last;
-    r.imageUsed = true;
-    r.usedFirst = Ini.Flash + first;
-    r.usedLast = Ini.Flash + last;
-}
-
 // The image check before the port is opened: an image that does not load, holds nothing
 // to write or does not fit the chip never reaches a board (the sequence checks it again as
 // it loads it). False with the report filled.
@@ -194,26 +158,6 @@ bool ImagePasses(const std::string& file, const TRunOptions& options, bool mustF
     o.Fail(cause);
     o.text = msg;
     return false;
-}
-
-// An explanation for an image that did not load, where the file itself tells more than the
-// outcome.
-std::string ExplainImage(const std::string& path, const TRunOptions& options) {
-    const TImageFormat format =
-        options.format == TImageFormat::Unknown ? ImageFormatOf(path) : options.format;
-    if (format == TImageFormat::Unknown)
-        return "unknown image file extension: use .hex .ihex .ihx .s19 .s28 .s37 .srec .mot .s "
-               ".bin .elf .axf, or --format";
-    std::error_code ec;
-    if (!std::filesystem::exists(path, ec)) return "the image file does not exist";
-    // An S-record file that loads once its end record is not asked for was cut short.
-    if (format == TImageFormat::SRecord && !options.load.srecWithoutEnd) {
-        std::string msg;
-        if (LoadImageFileAs(path, format, msg, TLoadOptions{true}))
-            return "the S-record file has no end record (S7/S8/S9) or record count (S5/S6): is "
-                   "it cut short (an interrupted download)? --srec-without-end loads it anyway";
-    }
-    return {};
 }
 
 // The final text of each sequence when the chip does not answer its synchronisation.

@@ -83,6 +83,29 @@ std::string Unexpected(const CLI::App* cmd, const std::string& arg) {
            (cmd->get_parent() ? cmd->get_name() + " " : "") + "--help)";
 }
 
+// With --json anywhere after the command, a usage error or a failure that ended the run
+// before the command printed its report still prints one: a script reads one object whatever
+// ended the run.
+class TJsonFallback {
+  public:
+    TJsonFallback(int argc, char** argv) {
+        if (argc > 1 && argv[1][0] != '-') command_ = argv[1];
+        for (int i = 2; i < argc; ++i)
+            if (std::string(argv[i]) == "--json") wanted_ = true;
+    }
+    void Usage(const std::string& message) const { Print(TUsageError(message)); }
+    void Print(const std::exception& e) const {
+        if (!wanted_ || JsonReportMade()) return;
+        TRunReport report;
+        report.command = command_;
+        PrintJsonError(report, e);
+    }
+
+  private:
+    std::string command_;
+    bool wanted_ = false;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -111,11 +134,13 @@ int main(int argc, char** argv) {
         std::cerr << app.help();
         return ExitUsage;
     }
+    const TJsonFallback json(argc, argv);
     const std::string first = argv[1];
     if (first.empty() || first[0] != '-') {
         const auto names = CommandNames(app);
         if (std::find(names.begin(), names.end(), first) == names.end()) {
             std::cerr << "kolibra-cli: " << UnknownCommand(app, first) << "\n";
+            json.Usage(UnknownCommand(app, first));
             return ExitUsage;
         }
     }
@@ -130,12 +155,14 @@ int main(int argc, char** argv) {
             return ExitUsage;
         }
         int rc = app.exit(e);
+        if (rc != 0) json.Usage(e.what());
         return rc == 0 ? ExitOk : ExitUsage;
     }
     for (const CLI::App* sub : app.get_subcommands()) {
         const std::vector<std::string> extra = sub->remaining();
         if (!extra.empty()) {
             std::cerr << "kolibra-cli: " << Unexpected(sub, extra.front()) << "\n";
+            json.Usage(Unexpected(sub, extra.front()));
             return ExitUsage;
         }
     }
@@ -146,13 +173,16 @@ int main(int argc, char** argv) {
         return CancelRequested() ? ExitCancelled : rc;
     } catch (const TUsageError& e) {
         std::cerr << "kolibra-cli: " << e.what() << "\n";
+        json.Print(e);
         return ExitUsage;
     } catch (const TFileError& e) {
         std::cerr << "kolibra-cli: " << e.what() << "\n";
+        json.Print(e);
         // A wait for an image's data that Ctrl+C ended is a stop, not a failure.
         return CancelRequested() ? ExitCancelled : ExitFailed;
     } catch (const std::exception& e) {
         std::cerr << "kolibra-cli: " << e.what() << "\n";
+        json.Print(e);
         return ExitFailed;
     }
 }

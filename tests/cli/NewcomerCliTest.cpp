@@ -270,4 +270,46 @@ TEST_F(TNewcomer, IdentificationSummary) {
     }
 }
 
+// --json: one report object whatever ends the run, usage errors of the option parser and of the
+// command included; go and load report too.
+TEST_F(TNewcomer, JsonWhateverEndsTheRun) {
+    Sim();
+    SrecCat("-generate 0 0x100 -constant 1 -o fw.hex -intel");
+    const struct {
+        std::vector<std::string> args;
+        const char* command;
+        int status;
+        const char* cause;
+    } cases[] = {
+        {{"program", "--json"}, "program", 2, "usage"},                // FILE missing
+        {{"erase", "--bogus", "--json"}, "erase", 2, "usage"},         // unknown option
+        {{"blank", "--port", "97", "--json"}, "blank", 2, "usage"},    // no such port number
+        {{"erase", "--reset", "dtr", "--json"}, "erase", 2, "usage"},  // no such line item
+        {{"identify", "--config", Path("none.cfp"), "--json"}, "identify", 2, "usage"},
+        {{"load", Path("fw.hex"), "--json"}, "load", 0, "none"},
+        {{"load", Path("fw.hex"), "--format", "srec", "--json"}, "load", 1, "image_invalid"},
+        {{"go", "--port", "", "--reset", "aus", "--boot", "aus", "--json"}, "go", 0, "none"},
+        {{"go", "--port", "/dev/ttyUSB77", "--json"}, "go", 1, "port_error"},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args = c.args;
+        for (std::string& a : args)
+            if (a.empty()) a = sim->Device();
+        SCOPED_TRACE(args[0] + " " + args[1]);
+        const TRun r = Cli(args, false);
+        EXPECT_EQ(r.status, c.status) << r.out << r.err;
+        ASSERT_EQ(r.lines.size(), 1u) << r.out << r.err;
+        const auto j = nlohmann::json::parse(r.out);
+        EXPECT_EQ(j["command"], c.command);
+        EXPECT_EQ(j["cause"], c.cause);
+        EXPECT_EQ(j["exit_status"], c.status);
+        if (c.status == 2) {
+            EXPECT_FALSE(j["explanation"].get<std::string>().empty());
+        }
+        if (HaveJsonSchema()) {
+            EXPECT_EQ(SchemaErrors(r.out, dir), "");
+        }
+    }
+}
+
 }  // namespace

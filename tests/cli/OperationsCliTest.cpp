@@ -427,7 +427,6 @@ TEST_F(TCliOps, BadOptionValuesAreUsageErrorsNamingTheValidRange) {
         {{"--port", "0"}, "--port: must be a port number 1-96 or 100-999"},
         {{"--port", "97"}, "--port: must be a port number 1-96 or 100-999"},
         {{"--port", "COM 1000"}, "--port: must be a port number 1-96 or 100-999"},
-        {{"--port", "/dev/ttyUSB77"}, "--port: no such device: /dev/ttyUSB77"},
         {{"--flash", ""}, "--flash: must not be empty"},
         {{"--chip", ""}, "--chip: must not be empty"},
     };
@@ -472,6 +471,19 @@ TEST_F(TCliOps, PortThatCannotBeOpenedStopsBeforeAnySync) {
     EXPECT_NE(r.err.find("cannot open " + PortDeviceName(absent) + ": no such device"),
               std::string::npos)
         << r.err;
+    // The same device by its path: the same exit status and reason, also in JSON.
+    for (const std::string& port : {std::to_string(absent), PortDeviceName(absent)}) {
+        SCOPED_TRACE(port);
+        r = Cli({"blank", "--port", port, "--reset", "aus"}, false);
+        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_NE(r.err.find("cannot open " + PortDeviceName(absent) +
+                             ": no such device (kolibra-cli ports lists the present ones)"),
+                  std::string::npos)
+            << r.err;
+        r = Cli({"blank", "--port", port, "--reset", "aus", "--json"}, false);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(nlohmann::json::parse(r.out)["cause"], "port_error");
+    }
 }
 
 TEST_F(TCliOps, PortComesFromTheConfigurationOrAnAdapterAndIsNamedInTheHeader) {
