@@ -313,8 +313,31 @@ TLineOption LineOption(const std::string& text, const char* what) {
         std::transform(b.begin(), b.end(), b.begin(), ::tolower);
         if (a == b) return static_cast<TLineOption>(i);
     }
-    uint32_t v = ParseNumber(text, what);
-    if (v > 4) throw TUsageError(std::string(what) + " must be 0-4 or an item name: " + text);
+    uint32_t v = 5;
+    try {
+        v = ParseNumber(text, what);
+    } catch (const TUsageError&) {
+    }
+    if (v > 4) {
+        // "dtr" is half of two items: name both, quoted as the shell needs them.
+        std::vector<std::string> near;
+        std::string lower = text;
+        std::transform(lower.begin(), lower.end(), lower.begin(), ::tolower);
+        for (const char* item : kLineItems) {
+            std::string l = item;
+            std::transform(l.begin(), l.end(), l.begin(), ::tolower);
+            if (!lower.empty() && l.find(lower) != std::string::npos)
+                near.push_back("\"" + std::string(item) + "\"");
+        }
+        std::string hint;
+        for (size_t i = 0; i < near.size(); ++i)
+            hint += (i == 0 ? "; did you mean " : i + 1 == near.size() ? " or " : ", ") + near[i];
+        if (!hint.empty()) hint += "?";
+        throw TUsageError(std::string(what) +
+                          " must be aus, \"DTR hi\", \"DTR lo\", \"RTS hi\", \"RTS lo\" "
+                          "(quoted) or 0-4: " +
+                          text + hint);
+    }
     return static_cast<TLineOption>(v);
 }
 

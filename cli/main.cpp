@@ -83,6 +83,21 @@ std::string Unexpected(const CLI::App* cmd, const std::string& arg) {
            (cmd->get_parent() ? cmd->get_name() + " " : "") + "--help)";
 }
 
+// A parse error as one line that names the option and what it takes. CLI11 says "--baud: At
+// Most 1 required but received 2" for an option given twice.
+std::string UsageText(const CLI::App* failed, const CLI::Error& e) {
+    std::string what = e.what();
+    const std::string help =
+        " (kolibra-cli " +
+        (failed && failed->get_parent() ? failed->get_name() + " " : std::string()) + "--help)";
+    if (dynamic_cast<const CLI::ArgumentMismatch*>(&e) &&
+        what.find("At Most 1 required") != std::string::npos) {
+        const std::string option = what.substr(0, what.find(':'));
+        return option + " is given more than once; give it once" + help;
+    }
+    return what + help;
+}
+
 // With --json anywhere after the command, a usage error or a failure that ended the run
 // before the command printed its report still prints one: a script reads one object whatever
 // ended the run.
@@ -117,8 +132,8 @@ int main(int argc, char** argv) {
         "print the version and build, then exit");
     app.require_subcommand(1);
     // One line per usage error, as the program's own usage errors.
-    app.failure_message([](const CLI::App*, const CLI::Error& e) {
-        return std::string("kolibra-cli: ") + e.what() + " (kolibra-cli --help)\n";
+    app.failure_message([](const CLI::App* failed, const CLI::Error& e) {
+        return std::string("kolibra-cli: ") + UsageText(failed, e) + "\n";
     });
     TCommandRunner run;
     RememberCommandLine(argc, argv);
@@ -155,7 +170,7 @@ int main(int argc, char** argv) {
             return ExitUsage;
         }
         int rc = app.exit(e);
-        if (rc != 0) json.Usage(e.what());
+        if (rc != 0) json.Usage(UsageText(nullptr, e));
         return rc == 0 ? ExitOk : ExitUsage;
     }
     for (const CLI::App* sub : app.get_subcommands()) {

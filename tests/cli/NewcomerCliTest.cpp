@@ -312,4 +312,32 @@ TEST_F(TNewcomer, JsonWhateverEndsTheRun) {
     }
 }
 
+// An option error names the option and the values it takes, as an unknown command does.
+TEST_F(TNewcomer, OptionErrorsNameTheValidValues) {
+    const struct {
+        std::vector<std::string> args;
+        const char* err;
+    } cases[] = {
+        {{"erase", "--reset", "dtr"},
+         "kolibra-cli: --reset must be aus, \"DTR hi\", \"DTR lo\", \"RTS hi\", \"RTS lo\" "
+         "(quoted) or 0-4: dtr; did you mean \"DTR hi\" or \"DTR lo\"?\n"},
+        {{"erase", "--boot", "7"},
+         "kolibra-cli: --boot must be aus, \"DTR hi\", \"DTR lo\", \"RTS hi\", \"RTS lo\" "
+         "(quoted) or 0-4: 7\n"},
+        {{"erase", "--baud", "57600", "--baud", "115200"},
+         "kolibra-cli: --baud is given more than once; give it once (kolibra-cli --help)\n"},
+        {{"program", "fw.hex", "--format", "ihex"},
+         "kolibra-cli: --format: ihex not in {hex,srec,bin,elf} (kolibra-cli --help)\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args[1]);
+        std::vector<std::string> args = c.args;
+        args.insert(args.end(), {"--port", "/dev/null", "--no-config"});
+        const TRun r = Cli(args, false);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(r.out, "");
+    }
+}
+
 }  // namespace
