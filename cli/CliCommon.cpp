@@ -252,8 +252,10 @@ void AddPortOptions(CLI::App* cmd, TCliOptions& o, bool chipOptions) {
             ->check(NotEmpty);
         cmd->add_option("--chip", o.chip,
                         "catalog entry by name (STM32F10x-MD; an x of the name stands for any "
-                        "letter or digit: STM32F103C8) or product ID (0x410); kolibra-cli chips "
-                        "lists them (default: the configuration's chip, else the chip's own)")
+                        "letter or digit: STM32F103C8), by order code (STM32F103RBT6: the "
+                        "family's entry of the flash size its letter gives) or product ID "
+                        "(0x410); kolibra-cli chips lists them (default: the configuration's "
+                        "chip, else the chip's own)")
             ->check(NotEmpty);
         cmd->add_flag("--force", o.force,
                       "run although the chip's product ID is not the one of the chip named (by "
