@@ -213,8 +213,8 @@ TEST_F(TCliChip, UsageSuggestionsChipsAndGo) {
         {{"read", "x.bin", "--baudrate", "9600"},
          "unknown option '--baudrate' for read; did you "
          "mean '--baud'?"},
-        {{"load", "fw.hex", "--chip", "STM32F407VG"},
-         "unknown chip 'STM32F407VG'; did you mean 'STM32F407xE'?"},
+        {{"load", "fw.hex", "--chip", "STM32F407VX"},
+         "unknown chip 'STM32F407VX'; did you mean 'STM32F407xE'?"},
         {{"read", "x.bin", "--to", "4096"}, "--to 4096 is ambiguous"},
         {{"load", "fw.hex", "--flash", "08000000"}, "write 0x08000000 for hexadecimal"},
     };
