@@ -577,15 +577,15 @@ void AddOperation(CLI::App& app, TCommandRunner& run, TOp op, const char* name, 
 void RegisterOperationCommands(CLI::App& app, TCommandRunner& run) {
     AddOperation(app, run, TOp::Blank, "blank", "blank test (\"Leertest\")", nullptr);
     AddOperation(app, run, TOp::Erase, "erase", "erase the chip (\"alles Löschen\")", nullptr);
-    AddOperation(
-        app, run, TOp::Program, "program", "load FILE and program it (\"Programmieren\")",
-        "image file (Intel HEX, S-records or binary); \"-\" reads it from stdin (with --format)");
-    AddOperation(
-        app, run, TOp::Verify, "verify", "load FILE and verify the chip against it",
-        "image file (Intel HEX, S-records or binary); \"-\" reads it from stdin (with --format)");
+    AddOperation(app, run, TOp::Program, "program", "load FILE and program it (\"Programmieren\")",
+                 "image file (Intel HEX, S-records, binary or ELF); \"-\" reads it from stdin "
+                 "(with --format)");
+    AddOperation(app, run, TOp::Verify, "verify", "load FILE and verify the chip against it",
+                 "image file (Intel HEX, S-records, binary or ELF); \"-\" reads it from stdin "
+                 "(with --format)");
     AddOperation(app, run, TOp::Read, "read", "read the flash out into OUT (\"Chip auslesen\")",
                  "binary output file; \"-\" writes it to stdout (the texts then go to stderr)");
-    AddOperation(
-        app, run, TOp::Auto, "auto", "load FILE, erase, program and verify (\"AUTO\")",
-        "image file (Intel HEX, S-records or binary); \"-\" reads it from stdin (with --format)");
+    AddOperation(app, run, TOp::Auto, "auto", "load FILE, erase, program and verify (\"AUTO\")",
+                 "image file (Intel HEX, S-records, binary or ELF); \"-\" reads it from stdin "
+                 "(with --format)");
 }
