@@ -167,9 +167,11 @@ TChipCheck LearnChip(TComPort& port, TChipSource& src, bool force = false);
 void CheckReadRange(uint32_t last, const std::string& given);
 // With an image in ImageBuf: why it does not fit the flash of the settings; empty when it does.
 std::string ImageBeyondFlash();
-// With an image in ImageBuf: the line that says how much AUTO's --fast would skip, when the
-// image leaves most of its range blank; empty otherwise.
-std::string FastHint();
+// With an image in ImageBuf whose passes begin at offset `first`: the line that says how much
+// AUTO's --fast would skip, in how many ranges the data lies, and about how long writing and
+// verifying take with and without it at Ini.BaudNum, when the image leaves most of its range
+// blank; empty otherwise.
+std::string FastHint(uint32_t first = 0);
 
 // Parses "0x1F", "31" or a plain number; throws TUsageError naming `what` when invalid.
 uint32_t ParseNumber(const std::string& text, const char* what);

@@ -387,7 +387,10 @@ bool TOperationRun::StageChip(TComPort& port, TConsoleStatus& status) {
         }
         if (op_ == TOp::Auto && !Ini.Fast && mode_ != TOutputMode::Quiet &&
             !a_.opts.progressLines) {
-            const std::string hint = FastHint();
+            const TImageFormat format =
+                options_.format == TImageFormat::Unknown ? ImageFormatOf(file_) : options_.format;
+            const std::string hint =
+                FastHint(format == TImageFormat::Binary ? BinaryOffset() & ~uint32_t{3} : 0);
             if (!hint.empty()) std::cerr << "kolibra-cli: " << hint << "\n";
         }
     }

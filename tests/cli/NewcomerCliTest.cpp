@@ -340,4 +340,24 @@ TEST_F(TNewcomer, OptionErrorsNameTheValidValues) {
     }
 }
 
+// A sparse image (code at the start, a configuration block at the top of the flash): AUTO says
+// before it starts in how many ranges the data lies and what --fast would save; --fast does not.
+TEST_F(TNewcomer, SparseImageHint) {
+    Sim();
+    SrecCat(
+        "-generate 0 0x800 -constant 0x11 -generate 0x1FC00 0x1FD00 -constant 0x22 -o "
+        "sparse.hex -intel");
+    TRun r = Cli({"auto", Path("sparse.hex")});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_NE(r.err.find("hint: the image holds data in 2 separate ranges, 9 of the 509 blocks up "
+                         "to its end: writing and verifying all of them takes about 29 s at "
+                         "115200 baud; --fast would skip the other 500 (125 KiB), take about "
+                         "0.5 s and erase only the pages or sectors it uses"),
+              std::string::npos)
+        << r.err;
+    r = Cli({"auto", Path("sparse.hex"), "--fast"});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(r.err.find("hint:"), std::string::npos) << r.err;
+}
+
 }  // namespace
