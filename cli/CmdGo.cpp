@@ -30,11 +30,12 @@ int RunGoCommand(const TGoArgs& a, TRunReport& report) {
     TConsoleStatus status(mode);
     TOutcome& o = report.outcome;
     status.SetText("verbinde..");
-    bool ok = SyncBootloader(port, IniLines());
+    const TSyncReply sync = SyncBootloader(port, IniLines());
+    bool ok = static_cast<bool>(sync);
     if (!ok) {
         o.Fail(TCause::NoSync);
         o.phase = TPhase::Connect;
-        o.text = "Bootlader reagiert nicht " + LastMsg;
+        o.text = "Bootlader reagiert nicht " + SyncText(sync);
         status.SetText(o.text);
     } else {
         ok = RunGo(port, status, address, &o);

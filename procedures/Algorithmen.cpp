@@ -7,43 +7,26 @@
 
 #include "files/Inifile.h"
 #include "port/HexText.h"
+#include "procedures/Blocks.h"
 #include "procedures/FlashLayout.h"
 #include "procedures/ProgramState.h"
 #include "protocol/LoLevel.h"
 
-namespace {
-
-constexpr uint32_t BlockLen = 256;
-
-// Whether a block holds nothing but 0xFF (nothing to write there).
-bool Blank(uint32_t start, uint32_t len) {
-    for (uint32_t i = start; i < start + len; ++i)
-        if (ImageBuf[i] != 0xFF) return false;
-    return true;
-}
-
-// Shows that block `s` is tried again and synchronises anew: a bootloader in command mode
-// answers the sync byte with NACK, one still waiting for the rest of a frame takes the sync
-// bytes as data and then NACKs the frame. False when the chip no longer answers.
-bool RetryBlock(TComPort& port, IStatusBar& status, const char* what, uint32_t s, int attempt) {
-    status.SetBlockText(std::string(what) + Hex8(s) + ", Versuch " + std::to_string(attempt + 1));
-    status.Repaint();
-    DrainInput(port);
-    return SyncBootloader(port, IniLines());
-}
-
-}  // namespace
-
-bool ResyncAfterReset(TComPort& port) {
-    for (int attempt = 0; attempt < 4; ++attempt)
-        if (SyncBootloader(port, IniLines())) return true;
-    return false;
+TSyncReply ResyncAfterReset(TComPort& port) {
+    TSyncReply sync;
+    for (int attempt = 0; attempt < 4 && !sync; ++attempt) sync = SyncBootloader(port, IniLines());
+    return sync;
 }
 
 uint32_t UsedEnd() {
     for (uint32_t i = BufSize; i-- > 0;)
         if (ImageBuf[i] != 0xFF) return (i + 4) & ~uint32_t{3};
     return 0;
+}
+
+void ShowFinal(IStatusBar& status, TOutcome& o, const std::string& text) {
+    o.text = text;
+    status.SetText(text);
 }
 
 std::string CancelText(uint32_t offset) {
@@ -58,53 +41,53 @@ bool Cancelled(IStatusBar& status, uint32_t offset, std::string& Result, TOutcom
     return true;
 }
 
+uint32_t UsedRange(const char* emptyText, std::string& Result, TOutcome& o) {
+    Result = emptyText;
+    const uint32_t end = UsedEnd();
+    if (end == 0) o.Fail(TCause::ImageEmpty);
+    return end;
+}
+
+TBlockPass ImagePass(uint32_t end, const TBlockOptions& options, const char* label) {
+    return {.from = options.first,
+            .to = end,
+            .cut = end,
+            .onlyUsed = options.onlyUsed,
+            .retries = options.retries,
+            .label = label};
+}
+
 void ProgramImage(TComPort& port, IStatusBar& status, std::string& Result,
                   const TBlockOptions& options, TPhaseClock* run) {
     TRunRef r(run);
     r.clock.Enter(TPhase::Program);
-    const bool onlyUsed = options.onlyUsed;
-    const int retries = options.retries;
-    Result = "nichts zu programmieren";
-    const uint32_t end = UsedEnd();
-    if (end == 0) {
-        r.o.Fail(TCause::ImageEmpty);
+    const uint32_t end = UsedRange("nichts zu programmieren", Result, r.o);
+    if (end == 0) return;
+    r.o.bytesDone = 0;
+    // A refused write is tried again once at most: flash that is not erased (or protected)
+    // refuses it every time, and each try costs a resync.
+    TBlockPass pass = ImagePass(end, options, "programmiere $");
+    pass.refusedRetries = 1;
+    const TBlockEnd e = ForEachBlock(
+        port, status, pass,
+        [&](uint32_t s, uint32_t n) {
+            return CmdWriteMemory(port, ImageMemory(), static_cast<int>(s), static_cast<int>(n));
+        },
+        [&](uint32_t, uint32_t n) {
+            r.o.bytesDone += n;
+            return true;
+        });
+    if (e.how == TBlockEnd::How::Cancelled) {
+        Cancelled(status, e.at, Result, &r.o);
         return;
     }
-    r.o.bytesDone = 0;
-    for (uint32_t s = options.first; s < end; s += BlockLen) {
-        if (Cancelled(status, s, Result, &r.o)) return;
-        const uint32_t n = end - s < BlockLen ? end - s : BlockLen;
-        if (onlyUsed && Blank(s, n)) continue;
-        status.SetBlockText("programmiere $" + Hex8(s));
-        status.Repaint();
-        std::string msg;
-        TCause cause = TCause::Silent;
-        bool ok = CmdWriteMemory(port, ImageMemory(), static_cast<int>(s), static_cast<int>(n), msg,
-                                 &cause);
-        // A refused write is tried again once at most: flash that is not erased (or protected)
-        // refuses it every time, and each try costs a resync.
-        for (int attempt = 1;
-             !ok && attempt <= (cause == TCause::Nack ? std::min(retries, 1) : retries) &&
-             !CancelRequested();
-             ++attempt) {
-            if (!RetryBlock(port, status, "programmiere $", s, attempt)) {
-                cause = TCause::NoSync;
-                break;
-            }
-            ok = CmdWriteMemory(port, ImageMemory(), static_cast<int>(s), static_cast<int>(n), msg,
-                                &cause);
-        }
-        if (!ok) {
-            if (Cancelled(status, s, Result, &r.o)) return;
-            status.ProgressDone();
-            status.SetText("Fehler: " + msg);
-            Result = "Fehler: " + msg;
-            r.o.FailAt(cause, s);
-            MessageBeep(MB_ICONWARNING);
-            return;
-        }
-        r.o.bytesDone += n;
-        status.Progress(s + n, end);
+    if (e.how == TBlockEnd::How::Failed) {
+        status.ProgressDone();
+        status.SetText("Fehler: " + ReplyText(e.reply));
+        Result = "Fehler: " + ReplyText(e.reply);
+        r.o.FailAt(e.cause, e.at);
+        MessageBeep(MB_ICONWARNING);
+        return;
     }
     status.ProgressDone();
     MessageBeep(MB_OK);
@@ -127,51 +110,48 @@ bool SameAsImage(uint32_t s, uint32_t n, IStatusBar& status, std::string& Result
     return true;
 }
 
+bool ReadBackAndCompare(TComPort& port, IStatusBar& status, const TBlockPass& pass, bool countBytes,
+                        std::string& Result, TOutcome& o) {
+    const TBlockEnd e = ForEachBlock(
+        port, status, pass,
+        [&](uint32_t s, uint32_t n) {
+            return CmdReadMemory(port, ReadBackMemory(), ReadBase + s, static_cast<int>(n));
+        },
+        [&](uint32_t s, uint32_t n) {
+            if (!SameAsImage(s, n, status, Result, o)) return false;
+            if (countBytes) o.bytesDone += n;
+            return true;
+        });
+    switch (e.how) {
+        case TBlockEnd::How::Cancelled:
+            Cancelled(status, e.at, Result, &o);
+            return false;
+        case TBlockEnd::How::Failed:
+            status.ProgressDone();
+            status.SetText("Fehler bei $" + Hex8(e.at));
+            Result = "Fehler bei $" + Hex8(e.at);
+            o.FailAt(e.cause, e.at);
+            return false;
+        case TBlockEnd::How::Stopped:
+            return false;
+        case TBlockEnd::How::Done:
+            break;
+    }
+    return true;
+}
+
 void VerifyImage(TComPort& port, IStatusBar& status, std::string& Result,
                  const TBlockOptions& options, TPhaseClock* run) {
     TRunRef r(run);
     r.clock.Enter(TPhase::Verify);
-    const bool onlyUsed = options.onlyUsed;
-    const int retries = options.retries;
-    Result = "nichts zu verifizieren";
-    const uint32_t end = UsedEnd();
-    if (end == 0) {
-        r.o.Fail(TCause::ImageEmpty);
-        return;
-    }
+    const uint32_t end = UsedRange("nichts zu verifizieren", Result, r.o);
+    if (end == 0) return;
     r.o.verifiedBy = TVerifyWay::ReadBack;
     ReadBase = Ini.Flash;
     r.o.bytesDone = 0;
-    for (uint32_t s = options.first; s < end; s += BlockLen) {
-        if (Cancelled(status, s, Result, &r.o)) return;
-        const uint32_t n = end - s < BlockLen ? end - s : BlockLen;
-        if (onlyUsed && Blank(s, n)) continue;
-        status.SetBlockText("vergleiche $" + Hex8(s));
-        status.Repaint();
-        std::string msg;
-        TCause cause = TCause::Silent;
-        bool ok =
-            CmdReadMemory(port, ReadBackMemory(), ReadBase + s, static_cast<int>(n), msg, &cause);
-        for (int attempt = 1; !ok && attempt <= retries && !CancelRequested(); ++attempt) {
-            if (!RetryBlock(port, status, "vergleiche $", s, attempt)) {
-                cause = TCause::NoSync;
-                break;
-            }
-            ok = CmdReadMemory(port, ReadBackMemory(), ReadBase + s, static_cast<int>(n), msg,
-                               &cause);
-        }
-        if (!ok) {
-            if (Cancelled(status, s, Result, &r.o)) return;
-            status.ProgressDone();
-            status.SetText("Fehler bei $" + Hex8(s));
-            Result = "Fehler bei $" + Hex8(s);
-            r.o.FailAt(cause, s);
-            return;
-        }
-        if (!SameAsImage(s, n, status, Result, r.o)) return;
-        r.o.bytesDone += n;
-        status.Progress(s + n, end);
-    }
+    if (!ReadBackAndCompare(port, status, ImagePass(end, options, "vergleiche $"), true, Result,
+                            r.o))
+        return;
     status.ProgressDone();
     MessageBeep(MB_OK);
     Result = "..ende, verifiziert bis $" + Hex8(end - 1);
@@ -179,15 +159,38 @@ void VerifyImage(TComPort& port, IStatusBar& status, std::string& Result,
 
 namespace {
 
+// One protection removal of the erase: its status text, the command, and the new
+// synchronisation after the chip's reset. False with the result set when either fails.
+bool RemoveProtection(TComPort& port, IStatusBar& status, const char* text,
+                      TReply (*command)(TComPort&), std::string (*failText)(const TReply&),
+                      std::string& Result, TSyncReply& sync, TOutcome& o) {
+    status.SetText(text);
+    status.Repaint();
+    const TReply reply = command(port);
+    if (!reply) {
+        Result = failText(reply);
+        o.Fail(reply.cause == TCause::Nack ? TCause::Protection : reply.cause);
+        return false;
+    }
+    sync = ResyncAfterReset(port);
+    if (!sync) {
+        Result = "keine Verbindung zum Chip";
+        o.Fail(TCause::NoSync);
+        return false;
+    }
+    return true;
+}
+
 // The first steps of both erase procedures: connect, learn the erase command from Get, and
 // remove the protections when the mode asks for it. False with the result text set when one
 // of them fails.
 bool PrepareErase(TComPort& port, int mode, IStatusBar& status, std::string& Result, bool& extended,
-                  TRunRef& r) {
+                  TSyncReply& sync, TRunRef& r) {
     r.clock.Enter(TPhase::Connect);
     status.SetText(status.Text() + " verbinde");
     status.Repaint();
-    if (!SyncBootloader(port, IniLines())) {
+    sync = SyncBootloader(port, IniLines());
+    if (!sync) {
         Result = "keine Verbindung zum Chip";
         r.o.Fail(TCause::NoSync);
         return false;
@@ -206,35 +209,30 @@ bool PrepareErase(TComPort& port, int mode, IStatusBar& status, std::string& Res
             extended = false;
     }
     if (mode == 1 || mode == 3) {
-        status.SetText("Disable ReadProtect");
-        status.Repaint();
-        TCause cause = TCause::Silent;
-        if (!CmdReadoutUnprotect(port, &cause)) {
-            Result = "Fehler beim Readout Unprotect";
-            r.o.Fail(cause == TCause::Nack ? TCause::Protection : cause);
+        if (!RemoveProtection(
+                port, status, "Disable ReadProtect", CmdReadoutUnprotect,
+                [](const TReply&) { return std::string("Fehler beim Readout Unprotect"); }, Result,
+                sync, r.o) ||
+            !RemoveProtection(
+                port, status, "Disable WriteProtect", CmdWriteUnprotect,
+                [](const TReply& w) { return ReplyText(w) + "Fehler beim Write Unprotect"; },
+                Result, sync, r.o))
             return false;
-        }
-        if (!ResyncAfterReset(port)) {
-            Result = "keine Verbindung zum Chip";
-            r.o.Fail(TCause::NoSync);
-            return false;
-        }
-        status.SetText("Disable WriteProtect");
-        status.Repaint();
-        if (!CmdWriteUnprotect(port, &cause)) {
-            Result = LastMsg + "Fehler beim Write Unprotect";
-            r.o.Fail(cause == TCause::Nack ? TCause::Protection : cause);
-            return false;
-        }
-        if (!ResyncAfterReset(port)) {
-            Result = "keine Verbindung zum Chip";
-            r.o.Fail(TCause::NoSync);
-            return false;
-        }
     }
     status.SetText("Lösche");
     status.Repaint();
     return true;
+}
+
+// The erase's result: its failure text, or success with the text the last command that
+// reported one left (a page-wise erase's longest time, else the synchronisation's).
+void EraseResult(const TReply& erase, const TSyncReply& sync, std::string& Result, TOutcome& o) {
+    if (!erase) {
+        Result = ReplyText(erase);
+        o.Fail(erase.cause);
+        return;
+    }
+    Result = "OK, Chip ist gelöscht, " + (erase.paged ? ReplyText(erase) : SyncText(sync));
 }
 
 }  // namespace
@@ -243,57 +241,46 @@ void EraseChip(TComPort& port, int mode, int pages, IStatusBar& status, std::str
                TPhaseClock* run) {
     TRunRef r(run);
     bool extended = false;
-    if (!PrepareErase(port, mode, status, Result, extended, r)) return;
-    TCause cause = TCause::Silent;
-    const bool ok = extended ? CmdExtendedErase(port, mode, pages, status, &cause)
-                             : CmdErase(port, status, &cause);
-    if (!ok) {
-        Result = LastMsg;
-        r.o.Fail(cause);
-        return;
-    }
-    Result = "OK, Chip ist gelöscht, " + LastMsg;
+    TSyncReply sync;
+    if (!PrepareErase(port, mode, status, Result, extended, sync, r)) return;
+    EraseResult(extended ? CmdExtendedErase(port, mode, pages, status) : CmdErase(port, status),
+                sync, Result, r.o);
 }
 
 bool UsedEraseUnits(std::vector<uint16_t>& units) {
     units.clear();
     const std::vector<TEraseUnit> layout = EraseUnits(Ini.FlashLen, Ini.PageNum, Ini.PageTyp);
     if (layout.empty()) return false;
-    const uint32_t end = UsedEnd();
     size_t u = 0;
-    for (uint32_t s = 0; s < end; s += BlockLen) {
-        const uint32_t n = end - s < BlockLen ? end - s : BlockLen;
-        if (Blank(s, n)) continue;
+    bool inside = true;
+    ForEachImageBlock(0, UsedEnd(), true, [&](uint32_t s, uint32_t) {
         // Units are at least 1 KiB and aligned to it, so a block lies in one unit.
         while (u < layout.size() && s >= layout[u].offset + layout[u].size) ++u;
-        if (u == layout.size()) return false;
+        if (u == layout.size()) {
+            inside = false;
+            return;
+        }
         if (units.empty() || units.back() != u) units.push_back(static_cast<uint16_t>(u));
-    }
-    return true;
+    });
+    return inside;
 }
 
 void EraseImageUnits(TComPort& port, int mode, IStatusBar& status, std::string& Result,
                      TPhaseClock* run) {
     TRunRef r(run);
     bool extended = false;
-    if (!PrepareErase(port, mode, status, Result, extended, r)) return;
+    TSyncReply sync;
+    if (!PrepareErase(port, mode, status, Result, extended, sync, r)) return;
     std::vector<uint16_t> units;
     bool known = UsedEraseUnits(units);
     // Erase names a page in one byte.
     if (!extended && !units.empty() && units.back() > 0xFF) known = false;
-    bool ok;
-    TCause cause = TCause::Silent;
+    TReply erase;
     if (known)
-        ok = CmdErasePageList(port, extended, units, Ini.PageTyp == 'S', status, &cause);
+        erase = CmdErasePageList(port, extended, units, Ini.PageTyp == 'S', status);
     else
-        ok = extended ? CmdExtendedErase(port, 0, 0, status, &cause)
-                      : CmdErase(port, status, &cause);
-    if (!ok) {
-        Result = LastMsg;
-        r.o.Fail(cause);
-        return;
-    }
-    Result = "OK, Chip ist gelöscht, " + LastMsg;
+        erase = extended ? CmdExtendedErase(port, 0, 0, status) : CmdErase(port, status);
+    EraseResult(erase, sync, Result, r.o);
 }
 
 void BlankCheck(TComPort& port, IStatusBar& status, std::string& Result, TPhaseClock* run) {
@@ -320,23 +307,17 @@ void BlankCheck(TComPort& port, IStatusBar& status, std::string& Result, TPhaseC
     // The range ends with ReadBuf: a flash length above its 0x200000 bytes is cut there.
     const uint32_t len = Ini.FlashLen < BufSize ? Ini.FlashLen : BufSize;
     std::memset(ReadBuf, 0xFF, sizeof ReadBuf);
-    uint32_t s = 0;
     r.o.bytesDone = 0;
-    for (; s < len; s += BlockLen) {
-        if (Cancelled(status, s, Result, &r.o)) return;
-        status.SetBlockText("teste $" + Hex8(ReadBase + s));
-        status.Repaint();
-        std::string msg;
-        TCause cause = TCause::Silent;
-        if (!CmdReadMemory(port, ReadBackMemory(), ReadBase + s, BlockLen, msg, &cause)) {
-            if (Cancelled(status, s, Result, &r.o)) return;
-            status.ProgressDone();
-            Result = Hex8(s) + " " + msg;
-            r.o.FailAt(cause, s);
-            return;
-        }
-        for (uint32_t k = s; k < s + BlockLen; ++k) {
-            if (ReadBuf[k] != 0xFF) {
+    TBlockPass pass{
+        .to = len, .cut = BufSize, .label = "teste $", .labelAddress = true, .base = ReadBase};
+    const TBlockEnd e = ForEachBlock(
+        port, status, pass,
+        [&](uint32_t s, uint32_t n) {
+            return CmdReadMemory(port, ReadBackMemory(), ReadBase + s, static_cast<int>(n));
+        },
+        [&](uint32_t s, uint32_t n) {
+            for (uint32_t k = s; k < s + n; ++k) {
+                if (ReadBuf[k] == 0xFF) continue;
                 status.ProgressDone();
                 Result = "Chip nicht leer bei $" + Hex8(k);
                 r.o.FailAt(TCause::NotBlank, k);
@@ -344,12 +325,25 @@ void BlankCheck(TComPort& port, IStatusBar& status, std::string& Result, TPhaseC
                 r.o.expected = 0xFF;
                 r.o.actual = ReadBuf[k];
                 MessageBeep(MB_ICONINFORMATION);
-                return;
+                return false;
             }
-        }
-        r.o.bytesDone = s + BlockLen;
-        status.Progress(s + BlockLen < len ? s + BlockLen : len, len);
+            r.o.bytesDone = s + n;
+            return true;
+        });
+    switch (e.how) {
+        case TBlockEnd::How::Cancelled:
+            Cancelled(status, e.at, Result, &r.o);
+            return;
+        case TBlockEnd::How::Failed:
+            status.ProgressDone();
+            Result = Hex8(e.at) + " " + ReplyText(e.reply);
+            r.o.FailAt(e.reply.cause, e.at);
+            return;
+        case TBlockEnd::How::Stopped:
+            return;
+        case TBlockEnd::How::Done:
+            break;
     }
     status.ProgressDone();
-    Result = "Chip ist leer bis $" + Hex8(s);
+    Result = "Chip ist leer bis $" + Hex8(e.at);
 }

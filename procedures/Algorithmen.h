@@ -7,7 +7,12 @@
 
 #include "port/ComPort.h"
 #include "port/HostServices.h"
+#include "procedures/Blocks.h"
 #include "protocol/Outcome.h"
+#include "protocol/Reply.h"
+
+// The final text of a sequence: the outcome keeps it, the status bar shows it.
+void ShowFinal(IStatusBar& status, TOutcome& o, const std::string& text);
 
 // The text of an operation stopped by a cancel request before the block at `offset`.
 std::string CancelText(uint32_t offset);
@@ -20,6 +25,15 @@ bool Cancelled(IStatusBar& status, uint32_t offset, std::string& Result,
 // goes, Result gets the verify text ("Fehler bei … ist: … soll: …"), the outcome the address
 // and both bytes, a warning beep sounds, and the answer is false.
 bool SameAsImage(uint32_t s, uint32_t n, IStatusBar& status, std::string& Result, TOutcome& o);
+// The verify's read-back of the blocks `pass` names: each is read into ReadBuf at ReadBase and
+// compared with ImageBuf (SameAsImage). False with Result and the outcome set when a cancel
+// request stopped it, a read failed ("Fehler bei $" and the block's offset) or a byte differs;
+// `countBytes` adds each block compared to the outcome's bytes.
+bool ReadBackAndCompare(TComPort& port, IStatusBar& status, const TBlockPass& pass, bool countBytes,
+                        std::string& Result, TOutcome& o);
+// The start of program and verify: Result gets the empty image's text, and the answer is
+// UsedEnd(); 0 (the outcome failed as ImageEmpty) when the image is empty.
+uint32_t UsedRange(const char* emptyText, std::string& Result, TOutcome& o);
 
 // Every procedure below fills, where `run` is given, the outcome that `run` keeps: the cause
 // of a failure, its offset and bytes, the bytes done, and the phases it ran through. The
@@ -39,6 +53,9 @@ struct TBlockOptions {
     uint32_t first = 0;
 };
 
+// The pass over the image's used range up to `end` that program and verify make.
+TBlockPass ImagePass(uint32_t end, const TBlockOptions& options, const char* label);
+
 void ProgramImage(TComPort& port, IStatusBar& status, std::string& Result,
                   const TBlockOptions& options = {}, TPhaseClock* run = nullptr);
 void VerifyImage(TComPort& port, IStatusBar& status, std::string& Result,
@@ -57,8 +74,8 @@ bool UsedEraseUnits(std::vector<uint16_t>& units);
 void BlankCheck(TComPort& port, IStatusBar& status, std::string& Result,
                 TPhaseClock* run = nullptr);
 // Synchronises again after a protection command (the chip has reset itself): up to 4 calls
-// of SyncBootloader, stopping at the first success.
-bool ResyncAfterReset(TComPort& port);
+// of SyncBootloader, stopping at the first success; the last one's reply.
+TSyncReply ResyncAfterReset(TComPort& port);
 // End of the used part of ImageBuf: one past the last byte that is not 0xFF, rounded up to a
 // multiple of 4 (Write Memory takes only such lengths). 0 when the image is empty.
 uint32_t UsedEnd();

@@ -8,12 +8,12 @@
 
 #include "files/Inifile.h"
 #include "port/HexText.h"
+#include "procedures/Blocks.h"
 #include "procedures/ProgramState.h"
 #include "protocol/LoLevel.h"
 
 namespace {
 
-constexpr uint32_t BlockLen = 256;
 // The chunk the routine sums up: small enough that a difference costs one short read-back,
 // large enough that the results stay a few hundred bytes. Doubled while the results would not
 // fit into the free RAM.
@@ -77,12 +77,6 @@ constexpr TFamilyRow Families[] = {
     {0x452, {0x20008000, 0x20010000, 0x1FF00000, 16}},  // F72x/F73x
 };
 
-bool Blank(uint32_t start, uint32_t len) {
-    for (uint32_t i = start; i < start + len; ++i)
-        if (ImageBuf[i] != 0xFF) return false;
-    return true;
-}
-
 void PutWord(std::vector<uint8_t>& v, size_t at, uint32_t w) {
     for (int i = 0; i < 4; ++i) v[at + i] = static_cast<uint8_t>(w >> (8 * i));
 }
@@ -116,8 +110,7 @@ bool ReadChip(TComPort& port, uint32_t address, uint32_t len, std::vector<uint8_
     const TChipBuffer into{out.data(), len, address};
     for (uint32_t s = 0; s < len; s += BlockLen) {
         const uint32_t n = std::min(BlockLen, len - s);
-        std::string msg;
-        if (!CmdReadMemory(port, into, address + s, static_cast<int>(n), msg)) {
+        if (!CmdReadMemory(port, into, address + s, static_cast<int>(n))) {
             out.resize(s);
             return false;
         }
@@ -195,8 +188,7 @@ class TChipCrc {
         // The done word stays 0 until the routine has written every result.
         for (uint32_t s = 0; s < blob.size(); s += BlockLen) {
             const uint32_t n = std::min<uint32_t>(BlockLen, static_cast<uint32_t>(blob.size()) - s);
-            std::string msg;
-            if (!CmdWriteMemoryAt(port_, base + s, blob.data() + s, static_cast<int>(n), msg)) {
+            if (!CmdWriteMemoryAt(port_, base + s, blob.data() + s, static_cast<int>(n))) {
                 why = TCrcFallback::LoadFailed;
                 text = "Routine nicht geladen";
                 synchronised = false;
@@ -205,8 +197,7 @@ class TChipCrc {
         }
         status_.SetText("Prüfsumme auf dem Chip..");
         status_.Repaint();
-        std::string msg;
-        if (!CmdGo(port_, base, msg)) {
+        if (!CmdGo(port_, base)) {
             why = TCrcFallback::GoRefused;
             text = "Go abgelehnt";
             synchronised = false;
@@ -268,14 +259,12 @@ uint32_t Crc32(const uint8_t* data, uint32_t len) {
 
 std::vector<TCrcChunk> CrcRanges(uint32_t end, bool onlyUsed, uint32_t first) {
     std::vector<TCrcChunk> ranges;
-    for (uint32_t s = first; s < end; s += BlockLen) {
-        const uint32_t n = std::min(BlockLen, end - s);
-        if (onlyUsed && Blank(s, n)) continue;
+    ForEachImageBlock(first, end, onlyUsed, [&](uint32_t s, uint32_t n) {
         if (!ranges.empty() && ranges.back().offset + ranges.back().len == s)
             ranges.back().len += n;
         else
             ranges.push_back({s, n});
-    }
+    });
     return ranges;
 }
 
@@ -298,12 +287,8 @@ void VerifyImageOnChip(TComPort& port, IStatusBar& status, std::string& Result,
                        const TBlockOptions& options, TPhaseClock* run) {
     TRunRef r(run);
     r.clock.Enter(TPhase::Verify);
-    Result = "nichts zu verifizieren";
-    const uint32_t end = UsedEnd();
-    if (end == 0) {
-        r.o.Fail(TCause::ImageEmpty);
-        return;
-    }
+    const uint32_t end = UsedRange("nichts zu verifizieren", Result, r.o);
+    if (end == 0) return;
     r.o.verifiedBy = TVerifyWay::Crc;
     r.o.crcFallback = TCrcFallback::None;
     r.o.bytesDone = 0;
@@ -338,22 +323,14 @@ void VerifyImageOnChip(TComPort& port, IStatusBar& status, std::string& Result,
         if (crcs[i] != Crc32(ImageBuf + c.offset, c.len)) {
             // The chunk read back names the first byte that differs; a chunk that reads back
             // equal is proven by that.
-            for (uint32_t s = c.offset; s < c.offset + c.len; s += BlockLen) {
-                const uint32_t n = std::min(BlockLen, c.offset + c.len - s);
-                status.SetBlockText("vergleiche $" + Hex8(s));
-                status.Repaint();
-                std::string msg;
-                TCause cause = TCause::Silent;
-                if (!CmdReadMemory(port, ReadBackMemory(), ReadBase + s, static_cast<int>(n), msg,
-                                   &cause)) {
-                    status.ProgressDone();
-                    status.SetText("Fehler bei $" + Hex8(s));
-                    Result = "Fehler bei $" + Hex8(s);
-                    r.o.FailAt(cause, s);
-                    return;
-                }
-                if (!SameAsImage(s, n, status, Result, r.o)) return;
-            }
+            const uint32_t to = c.offset + c.len;
+            const TBlockPass pass{.from = c.offset,
+                                  .to = to,
+                                  .cut = to,
+                                  .stopOnCancel = false,
+                                  .progress = false,
+                                  .label = "vergleiche $"};
+            if (!ReadBackAndCompare(port, status, pass, false, Result, r.o)) return;
         }
         r.o.bytesDone += c.len;
     }

@@ -5,6 +5,7 @@
 
 #include "files/Inifile.h"
 #include "port/HexText.h"
+#include "procedures/Algorithmen.h"
 #include "procedures/FlashLayout.h"
 #include "procedures/ProgramState.h"
 #include "protocol/LoLevel.h"
@@ -80,9 +81,8 @@ std::string ReplyFault(const char* name, const std::string& r, size_t len, TCaus
 // (read protection). ReadBase and the read buffer's contents are left as they were.
 uint32_t ReadFlashSizeK(TComPort& port, uint32_t address) {
     uint8_t b[2] = {0, 0};
-    std::string msg;
-    const bool ok = CmdReadMemory(port, {b, sizeof b, address}, address, 2, msg);
-    return ok ? b[0] | uint32_t{b[1]} << 8 : 0;
+    if (!CmdReadMemory(port, {b, sizeof b, address}, address, 2)) return 0;
+    return b[0] | uint32_t{b[1]} << 8;
 }
 
 // The catalog entry for a product ID: the first one of the size the chip reports, else the
@@ -115,13 +115,14 @@ void IdentifySteps(TComPort& port, IStatusBar& status, TIdentifyResult& result,
     if (!port.Opened()) port.Open();
     status.SetText("warte..");
     status.Repaint();
-    if (!SyncBootloader(port, IniLines())) {
-        status.SetText("Bootlader reagiert nicht " + LastMsg);
+    const TSyncReply sync = SyncBootloader(port, IniLines());
+    if (!sync) {
+        ShowFinal(status, out, "Bootlader reagiert nicht " + SyncText(sync));
         out.Fail(TCause::NoSync);
         result.fault = "no answer to the sync byte";
         return;
     }
-    status.SetText(LastMsg);
+    status.SetText(SyncText(sync));
     status.Repaint();
     Sleep(500);
 
@@ -129,13 +130,13 @@ void IdentifySteps(TComPort& port, IStatusBar& status, TIdentifyResult& result,
     std::string g = CmdGet(port);
     TCause cause = TCause::None;
     if (g.empty()) {
-        status.SetText("keine gültige Antwort vom Bootlader");
+        ShowFinal(status, out, "keine gültige Antwort vom Bootlader");
         result.fault = ReplyFault("Get", g, 0, cause);
         out.Fail(cause);
         return;
     }
     if (At(g, 0) != ACK) {
-        status.SetText("kein Ack vom Bootlader");
+        ShowFinal(status, out, "kein Ack vom Bootlader");
         result.fault = ReplyFault("Get", g, 0, cause);
         out.Fail(cause);
         return;
@@ -180,7 +181,7 @@ void IdentifySteps(TComPort& port, IStatusBar& status, TIdentifyResult& result,
     }
     result.sizeK = sizeK;
 
-    status.SetText(s);
+    ShowFinal(status, out, s);
     // Get: ACK, N, version, N codes, ACK. Get Version: ACK, version, two option bytes, ACK.
     // Get ID: ACK, N, N + 1 ID bytes, ACK.
     result.complete = g.size() >= 2 && WholeReply(g, At(g, 1) + 4u) && WholeReply(v, 5) &&
@@ -222,7 +223,6 @@ TIdentifyResult IdentifyChip(TComPort& port, IStatusBar& status) {
         TPhaseClock clock(result.outcome);
         IdentifySteps(port, status, result, clock);
     }
-    result.outcome.text = status.Text();
     return result;
 }
 

@@ -46,7 +46,7 @@ TIdentifyResult IdentifyChip(TComPort& port, IStatusBar& status);
 // synchronisation, Get ID and the flash-size register, as the identification asks them (without
 // its command list, pause and beep). A port the command opened already is not opened again.
 struct TChipFacts {
-    bool synced = false;  // false: LastMsg holds the synchronisation's text
+    bool synced = false;  // false: the synchronisation failed
     bool hasId = false;   // Get ID brought a product ID
     uint32_t pid = 0;
     uint32_t sizeK = 0;  // the flash-size register in KiB; 0 when unknown or unreadable

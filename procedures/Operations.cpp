@@ -13,6 +13,7 @@
 #include "files/SafeFile.h"
 #include "port/HexText.h"
 #include "procedures/Algorithmen.h"
+#include "procedures/Blocks.h"
 #include "procedures/ChipCrc.h"
 #include "procedures/ProgramState.h"
 #include "procedures/Protection.h"
@@ -21,8 +22,6 @@
 const char* const AdapterGoneText = "Adapter getrennt, ";
 
 namespace {
-
-constexpr uint32_t BlockLen = 256;
 // Highest end offset of a read-out: the last byte of ReadBuf.
 constexpr uint32_t ReadOutMax = BufSize - 1;
 
@@ -35,7 +34,7 @@ bool LoadImage(IStatusBar& status, const TRunOptions& options, TOutcome& o) {
                         ? LoadImageFile(Ini.Hexfilename, msg, options.load)
                         : LoadImageFileAs(Ini.Hexfilename, options.format, msg, options.load);
     if (!ok) {
-        status.SetText(msg);
+        ShowFinal(status, o, msg);
         o.Fail(TCause::ImageInvalid);
         return false;
     }
@@ -47,7 +46,7 @@ bool CheckImage(IStatusBar& status, TOutcome& o) {
     std::string text;
     TCause cause = TCause::None;
     if (ImageFitsChip(text, cause)) return true;
-    status.SetText(text);
+    ShowFinal(status, o, text);
     o.Fail(cause);
     if (cause == TCause::ImageTooLarge) {
         uint32_t last = BufSize;
@@ -102,8 +101,7 @@ void RestartChip(TComPort& port, const TRunOptions& options, bool synchronised) 
     if (CancelRequested() || Ini.Appstart != 1) return;
     const bool resetWired = Ini.ResetNum >= 1 && Ini.ResetNum <= 4;
     if (!resetWired && options.goWithoutReset && synchronised) {
-        std::string msg;
-        CmdGo(port, Ini.Flash, msg);
+        CmdGo(port, Ini.Flash);
         return;
     }
     ResetToApplication(port, IniLines(), true);
@@ -124,20 +122,19 @@ bool RunSteps(TComPort& port, IStatusBar& status, TOutcome* outcome, TSteps step
         steps(clock, o);
     }
     if (!o.Ok() && port.Gone()) {
-        status.SetText(AdapterGoneText + status.Text());
+        ShowFinal(status, o, AdapterGoneText + o.text);
         o.status = TStatus::Failed;
         o.cause = TCause::PortGone;
     } else if (!o.Ok() && CancelRequested()) {
         // A sequence that saw the request itself has said so; any other failure while the
         // request was pending is its consequence.
-        if (o.cause != TCause::Cancelled) status.SetText("abgebrochen, " + status.Text());
+        if (o.cause != TCause::Cancelled) ShowFinal(status, o, "abgebrochen, " + o.text);
         o.status = TStatus::Cancelled;
         o.cause = TCause::Cancelled;
     } else if (!o.Ok()) {
         // A refusal that a protection explains says so (the text stays the sequence's).
         ExplainRefusal(port, o);
     }
-    o.text = status.Text();
     return o.Ok();
 }
 
@@ -165,19 +162,19 @@ static void RunBlankTestSteps(TComPort& port, IStatusBar& status, const TRunOpti
                               TPhaseClock& run, TOutcome& o) {
     std::string result;
     BlankCheck(port, status, result, &run);
-    status.SetText(result);
+    ShowFinal(status, o, result);
     // The blank check's own failures to reach the bootloader leave it unsynchronised.
     const bool synchronised = o.phase != TPhase::Connect;
     RestartChip(port, options, synchronised);
 }
 
 static void RunEraseAllSteps(TComPort& port, IStatusBar& status, TEraseMode eraseMode,
-                             TPhaseClock& run, TOutcome&) {
+                             TPhaseClock& run, TOutcome& o) {
     status.SetText("");
     std::string result;
     // The erase procedures take the group's item number.
     EraseChip(port, static_cast<int>(eraseMode), Ini.PageNum, status, result, &run);
-    status.SetText(result);
+    ShowFinal(status, o, result);
     // The chip stays in its bootloader.
 }
 
@@ -191,14 +188,14 @@ static void RunProgramSteps(TComPort& port, IStatusBar& status, const TRunOption
         status.SetText("Hexdatei gelesen,");
         status.Repaint();
         EraseImageUnits(port, Ini.Entsperr, status, result, &run);
-        status.SetText(result);
+        ShowFinal(status, o, result);
         if (!o.Ok()) return;
     } else {
         run.Enter(TPhase::Connect);
         status.SetText("verbinde..");
         status.Repaint();
         if (!SyncBootloader(port, IniLines())) {
-            status.SetText("keine Verbindung.");
+            ShowFinal(status, o, "keine Verbindung.");
             o.Fail(TCause::NoSync);
             return;
         }
@@ -207,12 +204,12 @@ static void RunProgramSteps(TComPort& port, IStatusBar& status, const TRunOption
     status.SetText("programmiere..");
     status.Repaint();
     ProgramImage(port, status, result, Blocks(options, false), &run);
-    status.SetText(result);
+    ShowFinal(status, o, result);
     status.Repaint();
     if (o.Ok() && options.verifyAfterProgram) {
         const uint32_t t1 = GetTickCount();
         Verify(port, status, result, Blocks(options, false), run);
-        status.SetText(result + " in " + std::to_string(GetTickCount() - t1) + " ms");
+        ShowFinal(status, o, result + " in " + std::to_string(GetTickCount() - t1) + " ms");
         status.Repaint();
     }
     RestartChip(port, options, true);
@@ -225,13 +222,13 @@ static void RunVerifySteps(TComPort& port, IStatusBar& status, const TRunOptions
     run.Enter(TPhase::Connect);
     status.SetText("verbinde..");
     if (!SyncBootloader(port, IniLines())) {
-        status.SetText("keine Verbindung.");
+        ShowFinal(status, o, "keine Verbindung.");
         o.Fail(TCause::NoSync);
         return;
     }
     std::string result;
     Verify(port, status, result, Blocks(options, false), run);
-    status.SetText(result);
+    ShowFinal(status, o, result);
     RestartChip(port, options, true);
 }
 
@@ -247,7 +244,7 @@ static void RunAutoSteps(TComPort& port, IStatusBar& status, TEraseMode eraseMod
         EraseImageUnits(port, static_cast<int>(eraseMode), status, result, &run);
     else
         EraseChip(port, static_cast<int>(eraseMode), Ini.PageNum, status, result, &run);
-    status.SetText(result);
+    ShowFinal(status, o, result);
     if (!o.Ok()) return;
 
     const uint32_t t0 = GetTickCount();
@@ -257,14 +254,15 @@ static void RunAutoSteps(TComPort& port, IStatusBar& status, TEraseMode eraseMod
     const TBlockOptions blocks = Blocks(options, fast);
     ProgramImage(port, status, result, blocks, &run);
     const uint32_t t1 = GetTickCount();
-    status.SetText(result);
+    ShowFinal(status, o, result);
     status.Repaint();
     if (!o.Ok()) return;
 
     Verify(port, status, result, blocks, run);
     const uint32_t t2 = GetTickCount();
-    status.SetText("programmiert in " + std::to_string(t1 - t0) + " ms, " + result + " in " +
-                   std::to_string(t2 - t1) + " ms");
+    ShowFinal(status, o,
+              "programmiert in " + std::to_string(t1 - t0) + " ms, " + result + " in " +
+                  std::to_string(t2 - t1) + " ms");
     RestartChip(port, options, true);
 }
 
@@ -311,7 +309,7 @@ void ReadOutInto(TComPort& port, IStatusBar& status, uint32_t N, const std::stri
     run.Enter(TPhase::Connect);
     status.SetText("verbinde..");
     if (!SyncBootloader(port, IniLines())) {
-        status.SetText("keine Verbindung.");
+        ShowFinal(status, o, "keine Verbindung.");
         o.Fail(TCause::NoSync);
         CloseFile(file, outPath);
         return;
@@ -329,29 +327,34 @@ void ReadOutInto(TComPort& port, IStatusBar& status, uint32_t N, const std::stri
     };
     auto fail = [&](const std::string& text, TCause cause, uint32_t at) {
         status.ProgressDone();
-        status.SetText(text);
+        ShowFinal(status, o, text);
         o.FailAt(cause, at);
         o.bytesDone = written - from;
         writeUpTo(total);
         CloseFile(file, outPath);
     };
     uint8_t first[BlockLen];
-    for (uint32_t s = from; s < total; s += BlockLen) {
-        if (CancelRequested()) return fail(CancelText(s), TCause::Cancelled, s);
-        status.SetBlockText("lese $" + Hex8(ReadBase + s));
-        status.Repaint();
-        std::string msg;
-        TCause cause = TCause::Silent;
-        // Blocks from an offset that is no block boundary stop at ReadBuf's end.
-        const uint32_t count = BufSize - s < BlockLen ? BufSize - s : BlockLen;
-        bool ok = CmdReadMemory(port, ReadBackMemory(), ReadBase + s, static_cast<int>(count), msg,
-                                &cause);
-        if (ok && options.check) {
-            // Read Memory carries no checksum: a second read shows a byte the line changed.
-            std::memcpy(first, ReadBuf + s, count);
-            ok = CmdReadMemory(port, ReadBackMemory(), ReadBase + s, static_cast<int>(count), msg,
-                               &cause);
-            for (uint32_t k = 0; ok && k < count; ++k) {
+    // Blocks from an offset that is no block boundary stop at ReadBuf's end.
+    TBlockPass pass{.from = from,
+                    .to = total,
+                    .cut = BufSize,
+                    .label = "lese $",
+                    .labelAddress = true,
+                    .base = ReadBase};
+    const TBlockEnd e = ForEachBlock(
+        port, status, pass,
+        [&](uint32_t s, uint32_t count) {
+            TReply rd =
+                CmdReadMemory(port, ReadBackMemory(), ReadBase + s, static_cast<int>(count));
+            if (rd && options.check) {
+                // Read Memory carries no checksum: a second read shows a byte the line changed.
+                std::memcpy(first, ReadBuf + s, count);
+                rd = CmdReadMemory(port, ReadBackMemory(), ReadBase + s, static_cast<int>(count));
+            }
+            return rd;
+        },
+        [&](uint32_t s, uint32_t count) {
+            for (uint32_t k = 0; options.check && k < count; ++k) {
                 if (first[k] == ReadBuf[s + k]) continue;
                 const std::string text = "Prüflesen: Abweichung bei " + Hex8(s + k) + ", gelesen " +
                                          Hex2(first[k]) + " und " + Hex2(ReadBuf[s + k]);
@@ -362,23 +365,28 @@ void ReadOutInto(TComPort& port, IStatusBar& status, uint32_t N, const std::stri
                 o.hasBytes = true;
                 o.expected = first[k];
                 o.actual = second;
-                return;
+                return false;
             }
-        }
-        if (!ok) {
-            if (CancelRequested()) return fail(CancelText(s), TCause::Cancelled, s);
+            writeUpTo(std::min(s + count, total));
+            return true;
+        });
+    switch (e.how) {
+        case TBlockEnd::How::Cancelled:
+            return fail(CancelText(e.at), TCause::Cancelled, e.at);
+        case TBlockEnd::How::Failed:
             // What arrived of the failed block is not kept.
-            std::memset(ReadBuf + s, 0xFF, count);
-            return fail(Hex8(s) + " " + msg, cause, s);
-        }
-        writeUpTo(std::min(s + count, total));
-        status.Progress(written - from, total - from);
+            std::memset(ReadBuf + e.at, 0xFF, std::min(BlockLen, BufSize - e.at));
+            return fail(Hex8(e.at) + " " + ReplyText(e.reply), e.cause, e.at);
+        case TBlockEnd::How::Stopped:
+            return;
+        case TBlockEnd::How::Done:
+            break;
     }
     const uint32_t stop = GetTickCount();
     status.ProgressDone();
     o.bytesDone = written - from;
-    status.SetText("gelesen bis $" + Hex8(N) + ", fertig nach " + std::to_string(stop - start) +
-                   " ms.");
+    ShowFinal(status, o,
+              "gelesen bis $" + Hex8(N) + ", fertig nach " + std::to_string(stop - start) + " ms.");
     status.Repaint();
     CloseFile(file, outPath);
     RestartChip(port, options, true);
@@ -474,12 +482,9 @@ bool RunGo(TComPort& port, IStatusBar& status, uint32_t address, TOutcome* outco
     clock.Enter(TPhase::Go);
     status.SetText("starte Applikation..");
     status.Repaint();
-    std::string msg;
-    TCause cause = TCause::Silent;
-    const bool ok = CmdGo(port, address, msg, &cause);
-    status.SetText(msg);
-    if (!ok) o.FailAt(cause, address - Ini.Flash);
+    const TReply go = CmdGo(port, address);
+    ShowFinal(status, o, ReplyText(go));
+    if (!go) o.FailAt(go.cause, address - Ini.Flash);
     clock.End();
-    o.text = status.Text();
-    return ok;
+    return go.Ok();
 }

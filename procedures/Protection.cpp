@@ -22,10 +22,10 @@ uint8_t At(const std::string& s, size_t i) {
 bool ReadBytes(TComPort& port, uint32_t address, uint32_t count, std::vector<uint8_t>& out,
                TCause& cause) {
     out.assign(count, 0);
-    std::string msg;
-    cause = TCause::Silent;
-    return CmdReadMemory(port, {out.data(), count, address}, address, static_cast<int>(count), msg,
-                         &cause);
+    const TReply rd =
+        CmdReadMemory(port, {out.data(), count, address}, address, static_cast<int>(count));
+    cause = rd.cause;
+    return rd.Ok();
 }
 
 // The product ID from Get ID; false when the reply holds none.
@@ -113,8 +113,9 @@ void ProtectionSteps(TComPort& port, IStatusBar& status, const TProtectRequest& 
     if (!port.Opened()) port.Open();
     status.SetText("verbinde..");
     status.Repaint();
-    if (!SyncBootloader(port, IniLines())) {
-        status.SetText("Bootlader reagiert nicht");
+    const TSyncReply sync = SyncBootloader(port, IniLines());
+    if (!sync) {
+        ShowFinal(status, o, "Bootlader reagiert nicht");
         o.Fail(TCause::NoSync);
         return;
     }
@@ -123,27 +124,27 @@ void ProtectionSteps(TComPort& port, IStatusBar& status, const TProtectRequest& 
     status.Repaint();
     uint32_t pid = 0;
     if (!ProductId(port, pid)) {
-        status.SetText("keine Chip ID vom Bootlader");
+        ShowFinal(status, o, "keine Chip ID vom Bootlader");
         o.Fail(ReplyCause(port, 0));
         return;
     }
     if (!OptionLayoutFor(pid).Known()) {
         state = TProtectionState{};
         state.pid = pid;
-        status.SetText("Option-Bytes der Chip ID " + Hex4(pid) + " unbekannt");
+        ShowFinal(status, o, "Option-Bytes der Chip ID " + Hex4(pid) + " unbekannt");
         o.Fail(TCause::BadReply);
         return;
     }
     const uint32_t flashBytes = FlashBytesOf(port, pid);
     TCause cause = TCause::Silent;
     if (!ReadState(port, pid, flashBytes, state, cause)) {
-        status.SetText("Option-Bytes nicht lesbar");
+        ShowFinal(status, o, "Option-Bytes nicht lesbar");
         o.Fail(cause);
         return;
     }
     const TProtectAction a = req.action;
     if (a == TProtectAction::Show) {
-        status.SetText("Schutz: " + state.Summary());
+        ShowFinal(status, o, "Schutz: " + state.Summary());
         return;
     }
 
@@ -152,7 +153,7 @@ void ProtectionSteps(TComPort& port, IStatusBar& status, const TProtectRequest& 
     if (a == TProtectAction::ProtectWrite || a == TProtectAction::UnprotectWrite) {
         if (state.rdp != 0) {
             // The bootloader refuses Write Protect and Write Unprotect while it is on.
-            status.SetText("Chip ist lesegeschützt, Schreibschutz nicht änderbar");
+            ShowFinal(status, o, "Chip ist lesegeschützt, Schreibschutz nicht änderbar");
             o.Fail(TCause::Protection);
             o.protection = TProtectionKind::Read;
             return;
@@ -165,14 +166,15 @@ void ProtectionSteps(TComPort& port, IStatusBar& status, const TProtectRequest& 
             for (const TWrpGroup& g : state.groups) wanted.push_back(g.number);
         for (int g : wanted) {
             if (g < 0 || g >= count) {
-                status.SetText("Gruppe " + std::to_string(g) + " gibt es nicht (0-" +
-                               std::to_string(count - 1) + ")");
+                ShowFinal(status, o,
+                          "Gruppe " + std::to_string(g) + " gibt es nicht (0-" +
+                              std::to_string(count - 1) + ")");
                 o.Fail(TCause::Usage);
                 return;
             }
         }
         if (wanted.empty()) {
-            status.SetText("keine Gruppe angegeben");
+            ShowFinal(status, o, "keine Gruppe angegeben");
             o.Fail(TCause::Usage);
             return;
         }
@@ -183,54 +185,57 @@ void ProtectionSteps(TComPort& port, IStatusBar& status, const TProtectRequest& 
         std::sort(all.begin(), all.end());
         all.erase(std::unique(all.begin(), all.end()), all.end());
         if (all == state.wrp) {
-            status.SetText("Schreibschutz schon gesetzt: " + state.Summary());
+            ShowFinal(status, o, "Schreibschutz schon gesetzt: " + state.Summary());
             return;
         }
         for (int g : all) codes.push_back(static_cast<uint8_t>(g));
     }
     if (a == TProtectAction::ProtectRead && state.rdp != 0) {
-        status.SetText("Leseschutz schon gesetzt: " + state.Summary());
+        ShowFinal(status, o, "Leseschutz schon gesetzt: " + state.Summary());
         return;
     }
     if (a == TProtectAction::UnprotectRead && state.rdp == 0) {
-        status.SetText("Leseschutz ist aus, nichts gelöscht: " + state.Summary());
+        ShowFinal(status, o, "Leseschutz ist aus, nichts gelöscht: " + state.Summary());
         return;
     }
     if (a == TProtectAction::UnprotectWrite && !state.WriteProtected()) {
-        status.SetText("Schreibschutz ist aus: " + state.Summary());
+        ShowFinal(status, o, "Schreibschutz ist aus: " + state.Summary());
         return;
     }
 
     clock.Enter(TPhase::Protect);
     status.SetText(ActionText(a));
     status.Repaint();
-    bool ok = false;
-    cause = TCause::Silent;
+    TReply reply{.cause = TCause::Silent};
     switch (a) {
         case TProtectAction::ProtectRead:
-            ok = CmdReadoutProtect(port, &cause);
+            reply = CmdReadoutProtect(port);
             break;
         case TProtectAction::UnprotectRead:
-            ok = CmdReadoutUnprotect(port, &cause);
+            reply = CmdReadoutUnprotect(port);
             break;
         case TProtectAction::ProtectWrite:
-            ok = CmdWriteProtect(port, codes, &cause);
+            reply = CmdWriteProtect(port, codes);
             break;
         case TProtectAction::UnprotectWrite:
-            ok = CmdWriteUnprotect(port, &cause);
+            reply = CmdWriteUnprotect(port);
             break;
         case TProtectAction::Show:
             break;
     }
-    if (!ok) {
-        status.SetText(std::string("Fehler: ") + ActionText(a) + " " + LastMsg);
-        o.Fail(cause == TCause::Nack ? TCause::Protection : cause);
+    if (!reply) {
+        // Readout Unprotect reports nothing of its own; the text is still the connection's.
+        const std::string said =
+            a == TProtectAction::UnprotectRead ? SyncText(sync) : ReplyText(reply);
+        ShowFinal(status, o, std::string("Fehler: ") + ActionText(a) + " " + said);
+        o.Fail(reply.cause == TCause::Nack ? TCause::Protection : reply.cause);
         return;
     }
     status.SetText("warte auf Neustart des Chips..");
     status.Repaint();
     if (!ResyncAfterReset(port)) {
-        status.SetText(
+        ShowFinal(
+            status, o,
             "keine Verbindung nach der Schutzänderung (Leseschutz Level 2 oder Chip antwortet "
             "nicht)");
         o.Fail(TCause::NoSync);
@@ -238,11 +243,11 @@ void ProtectionSteps(TComPort& port, IStatusBar& status, const TProtectRequest& 
     }
     clock.Enter(TPhase::Identify);
     if (!ReadState(port, pid, flashBytes, state, cause)) {
-        status.SetText("Option-Bytes nach der Schutzänderung nicht lesbar");
+        ShowFinal(status, o, "Option-Bytes nach der Schutzänderung nicht lesbar");
         o.Fail(cause);
         return;
     }
-    status.SetText(DoneText(a) + state.Summary());
+    ShowFinal(status, o, DoneText(a) + state.Summary());
 }
 
 }  // namespace
@@ -263,7 +268,6 @@ bool RunProtection(TComPort& port, IStatusBar& status, const TProtectRequest& re
         o.status = TStatus::Cancelled;
         o.cause = TCause::Cancelled;
     }
-    o.text = status.Text();
     return o.Ok();
 }
 
@@ -274,15 +278,12 @@ void ExplainRefusal(TComPort& port, TOutcome& o) {
         p != TPhase::Read)
         return;
     if (port.Gone() || CancelRequested()) return;
-    const std::string lastMsg = LastMsg;
+    // A look at the chip after the user's operation: LastMsg stays as that operation left it.
     uint32_t pid = 0;
     bool resynced = false;
     if (!ProductId(port, pid)) {
         // The chip was restarted into its application after the failure.
-        if (!SyncBootloader(port, IniLines()) || !ProductId(port, pid)) {
-            LastMsg = lastMsg;
-            return;
-        }
+        if (!Synchronise(port, IniLines()) || !ProductId(port, pid)) return;
         resynced = true;
     }
     TProtectionState state;
@@ -309,5 +310,4 @@ void ExplainRefusal(TComPort& port, TOutcome& o) {
         }
     }
     if (resynced) ResetToApplication(port, IniLines(), Ini.Appstart == 1);
-    LastMsg = lastMsg;
 }

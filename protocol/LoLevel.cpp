@@ -7,10 +7,7 @@
 #include "protocol/LoLevel.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <optional>
-
-#include "port/HexText.h"
 
 std::string LastMsg;
 
@@ -235,13 +232,6 @@ uint8_t WaitEraseReply(TComPort& port, uint32_t timeout_ms, IStatusBar& status, 
     return Await(port, timeout_ms, TAnswer::Any, 0, true, &status, &leftBusy);
 }
 
-// The text of an erase that a second cancel request left while the chip still erases.
-const char* const LeftBusyText = "abgebrochen, der Chip löscht noch";
-
-void Tell(TCause* cause, TCause why) {
-    if (cause) *cause = why;
-}
-
 // Waits until the tick count has advanced by `ms`, sleeping rather than spinning.
 void Pause(uint32_t ms) {
     uint32_t start = GetTickCount();
@@ -399,9 +389,9 @@ void SettleAfterSync(TComPort& port, uint32_t answerMs) {
 
 }  // namespace
 
-bool SyncBootloader(TComPort& port, const TLineWiring& lines) {
+TSyncReply Synchronise(TComPort& port, const TLineWiring& lines) {
     port.Flush();
-    port.SetParity(2);
+    port.SetParity(TParity::Even);
     SetBootLine(port, lines, true);
     SetResetLine(port, lines, true);
     Pause(20);
@@ -419,12 +409,9 @@ bool SyncBootloader(TComPort& port, const TLineWiring& lines) {
             if (port.InCount() != 0) {
                 uint8_t b = port.ReadB();
                 uint32_t received = GetTickCount();
-                std::string tail = " beim " + std::to_string(attempt) + ". Sync, nach " +
-                                   std::to_string(received - sent) + " ms";
                 if (b == ACK || b == NACK) {
-                    LastMsg = (b == ACK ? "verbunden" : "Antwort " + Hex2(b)) + tail;
                     if (attempt > 1) SettleAfterSync(port, received - firstSent);
-                    return true;
+                    return {true, b, attempt, received - sent};
                 }
             }
             if (!wait.GoesOn(port)) break;
@@ -433,8 +420,13 @@ bool SyncBootloader(TComPort& port, const TLineWiring& lines) {
         if (port.Gone()) break;
     }
     SetBootLine(port, lines, false);
-    LastMsg = " Timeout beim Synchronisieren";
-    return false;
+    return {};
+}
+
+TSyncReply SyncBootloader(TComPort& port, const TLineWiring& lines) {
+    const TSyncReply s = Synchronise(port, lines);
+    LastMsg = SyncText(s);
+    return s;
 }
 
 TCause ReplyCause(TComPort& port, uint8_t reply) {
@@ -454,40 +446,52 @@ std::string CmdGetID(TComPort& port) {
     return Query(port, TCmd::GetId);
 }
 
-bool CmdReadMemory(TComPort& port, const TChipBuffer& into, uint32_t address, int count,
-                   std::string& Msg, TCause* cause) {
-    Msg = "len zu gross";
-    Tell(cause, TCause::Usage);
-    if (count > 256) return false;
-    Msg = "adr < anfang";
-    if (address < into.base) return false;
+namespace {
+
+// A failed step of `r`'s command: the reply byte that came instead of the ACK, and why.
+TReply Failed(TComPort& port, TReply r, TStep step, uint8_t reply) {
+    r.step = step;
+    r.reply = reply;
+    r.cause = ReplyCause(port, reply);
+    if (step == TStep::Address && reply == NACK) r.cause = TCause::AddressRefused;
+    return r;
+}
+
+// A refusal before a byte went out.
+TReply Refused(TReply r, TStep step) {
+    r.step = step;
+    r.cause = TCause::Usage;
+    return r;
+}
+
+// The commands whose texts go to LastMsg leave them there.
+TReply Leave(const TReply& r) {
+    LastMsg = ReplyText(r);
+    return r;
+}
+
+}  // namespace
+
+TReply CmdReadMemory(TComPort& port, const TChipBuffer& into, uint32_t address, int count) {
+    TReply reply{.cmd = TCmd::ReadMemory, .address = address};
+    if (count > 256) return Refused(reply, TStep::BadLength);
+    if (address < into.base) return Refused(reply, TStep::BadAddress);
     // No caller asks for nothing; reading nothing succeeds without a word to the chip.
-    if (count < 1) {
-        Msg.clear();
-        return true;
-    }
+    if (count < 1) return reply;
+    reply.expected = static_cast<uint32_t>(count);
 
     SendCommand(port, TCmd::ReadMemory);
     uint8_t r = LateAck(port, 100);
-    Msg = "NAK auf Lesekommando ";
-    Tell(cause, ReplyCause(port, r));
-    if (r != ACK) return false;
+    if (r != ACK) return Failed(port, reply, TStep::Command, r);
 
     r = SendAddress(port, address);
-    Msg = "NAK auf Adresse " + Hex8(address);
-    if (r != ACK) {
-        Msg = "(" + Hex2(r) + ") " + Msg;
-        Tell(cause, r == NACK ? TCause::AddressRefused : ReplyCause(port, r));
-        return false;
-    }
+    if (r != ACK) return Failed(port, reply, TStep::Address, r);
 
     uint8_t n = static_cast<uint8_t>(count - 1);
     port.WriteB(n);
     port.WriteB(static_cast<uint8_t>(n ^ 0xFF));
     r = LateAck(port, 100);
-    Msg = "NAK auf Länge";
-    Tell(cause, ReplyCause(port, r));
-    if (r != ACK) return false;
+    if (r != ACK) return Failed(port, reply, TStep::Length, r);
 
     uint32_t position = address - into.base;
     int received = 0;
@@ -501,38 +505,23 @@ bool CmdReadMemory(TComPort& port, const TChipBuffer& into, uint32_t address, in
             if (position < into.size) into.data[position] = chunk[i];
         }
         received += got;
-        if (received >= count) return true;
+        reply.received = static_cast<uint32_t>(received);
+        if (received >= count) return reply;
         if (!wait.GoesOn(port, static_cast<uint32_t>(count - received))) break;
     }
-    Msg = "Timeout, gelesen: " + std::to_string(received) + " Bytes";
-    Tell(cause, ReplyCause(port, 0));
-    return false;
+    return Failed(port, reply, TStep::Data, 0);
 }
 
 namespace {
 
-// Write Memory of `len` bytes (a multiple of 4, 4 to 256) from `data` to `address`; the texts
-// of a refused or unanswered data frame name `where`.
-bool WriteFrame(TComPort& port, uint32_t address, const uint8_t* data, int len, uint32_t where,
-                std::string& Msg, TCause* cause) {
+// Write Memory of `len` bytes (a multiple of 4, 4 to 256) from `data` to `reply.address`.
+TReply WriteFrame(TComPort& port, TReply reply, const uint8_t* data, int len) {
     SendCommand(port, TCmd::WriteMemory);
     uint8_t r = WaitAck(port, 1000);
-    if (r != ACK) Tell(cause, ReplyCause(port, r));
-    if (r == NACK) {
-        Msg = " NAK auf Schreibkommando";
-        return false;
-    }
-    if (r != ACK) {
-        Msg = Hex2(r) + " Timeout auf Schreibkommando";
-        return false;
-    }
+    if (r != ACK) return Failed(port, reply, TStep::Command, r);
 
-    r = SendAddress(port, address);
-    if (r != ACK) {
-        Msg = Hex2(r) + " Adresse (" + Hex8(address) + ") nicht angenommen";
-        Tell(cause, r == NACK ? TCause::AddressRefused : ReplyCause(port, r));
-        return false;
-    }
+    r = SendAddress(port, reply.address);
+    if (r != ACK) return Failed(port, reply, TStep::Address, r);
 
     DrainInput(port);
     uint8_t n = static_cast<uint8_t>(len - 1);
@@ -545,102 +534,57 @@ bool WriteFrame(TComPort& port, uint32_t address, const uint8_t* data, int len, 
     port.WriteB(checksum);
 
     r = WaitReply(port, 2000);
-    if (r == ACK) {
-        Msg.clear();
-        return true;
-    }
-    Tell(cause, ReplyCause(port, r));
-    if (r == NACK)
-        Msg = Hex2(r) + " NAK bei $" + Hex8(where);
-    else
-        Msg = Hex2(r) + " Timeout bei $" + Hex8(where);
-    return false;
+    if (r != ACK) return Failed(port, reply, TStep::Data, r);
+    return reply;
 }
 
 }  // namespace
 
-bool CmdWriteMemory(TComPort& port, const TChipBuffer& image, int index, int len, std::string& Msg,
-                    TCause* cause) {
-    Msg = "odd len";
-    Tell(cause, TCause::Usage);
-    if ((len & 3) != 0 || len > 256) return false;
+TReply CmdWriteMemory(TComPort& port, const TChipBuffer& image, int index, int len) {
+    const auto at = static_cast<uint32_t>(index);
+    TReply reply{.cmd = TCmd::WriteMemory, .address = at + image.base, .at = at};
+    if ((len & 3) != 0 || len > 256) return Refused(reply, TStep::BadLength);
     // A block must lie inside the image buffer; no caller passes one outside.
     if (index < 0 ||
         static_cast<uint64_t>(index) + static_cast<uint64_t>(std::max(len, 0)) > image.size)
-        return false;
+        return Refused(reply, TStep::BadAddress);
     // Nothing to write: done without a word to the chip.
-    if (len <= 0) {
-        Msg.clear();
-        return true;
-    }
-
-    return WriteFrame(port, static_cast<uint32_t>(index) + image.base, image.data + index, len,
-                      static_cast<uint32_t>(index), Msg, cause);
+    if (len <= 0) return reply;
+    return WriteFrame(port, reply, image.data + index, len);
 }
 
-bool CmdWriteMemoryAt(TComPort& port, uint32_t address, const uint8_t* data, int len,
-                      std::string& Msg, TCause* cause) {
-    Msg = "odd len";
-    Tell(cause, TCause::Usage);
-    if ((len & 3) != 0 || len > 256 || len <= 0) return false;
-    return WriteFrame(port, address, data, len, address, Msg, cause);
+TReply CmdWriteMemoryAt(TComPort& port, uint32_t address, const uint8_t* data, int len) {
+    const TReply reply{.cmd = TCmd::WriteMemory, .address = address, .at = address};
+    if ((len & 3) != 0 || len > 256 || len <= 0) return Refused(reply, TStep::BadLength);
+    return WriteFrame(port, reply, data, len);
 }
 
-bool CmdGo(TComPort& port, uint32_t address, std::string& Msg, TCause* cause) {
+TReply CmdGo(TComPort& port, uint32_t address) {
+    const TReply reply{.cmd = TCmd::Go, .address = address};
     DrainInput(port);
     SendCommand(port, TCmd::Go);
     uint8_t r = WaitAck(port, GoCommandTimeoutMs);
-    if (r != ACK) {
-        Msg = r == NACK ? "NAK auf Go-Kommando" : Hex2(r) + " Timeout auf Go-Kommando";
-        Tell(cause, ReplyCause(port, r));
-        return false;
-    }
+    if (r != ACK) return Failed(port, reply, TStep::Command, r);
     r = SendAddress(port, address);
-    if (r != ACK) {
-        Msg = Hex2(r) + " Adresse (" + Hex8(address) + ") nicht angenommen";
-        Tell(cause, r == NACK ? TCause::AddressRefused : ReplyCause(port, r));
-        return false;
-    }
-    Msg = "Applikation gestartet bei $" + Hex8(address);
-    return true;
+    if (r != ACK) return Failed(port, reply, TStep::Address, r);
+    return reply;
 }
 
 namespace {
-
-// What an erase command says when one of its steps fails: a NACK or no answer to the command,
-// a NACK or no answer after the erase frame.
-struct TEraseTexts {
-    std::string commandNack, commandSilent, eraseNack, eraseSilent;
-};
-
-const TEraseTexts EraseTexts{" NAK auf EraseMemory-Kommando ", " Timeout bei EraseMemory-Kommando ",
-                             "NAK nach Löschen ", " Timeout beim Löschen "};
-
-// Extended Erase's texts; the failed erase of a page names it (`page` >= 0).
-TEraseTexts ExtEraseTexts(int page = -1) {
-    const std::string at = page < 0 ? "" : "Page " + std::to_string(page);
-    return {"NAK auf ExtErase Kommando ", "Timeout auf ExtErase Kommando",
-            "NAK nach Löschen (ExtErase) " + at, "Timeout beim Löschen (ExtErase) " + at};
-}
 
 // How an erase frame goes out: byte by byte, as the bootloader's own frames do, or in one
 // write (a page list of up to 511 bytes).
 enum class TFrameWrite { ByteWise, OneWrite };
 
 // One erase exchange: the command, its ACK, the frame, the wait of up to `timeoutMs` for the
-// erase's ACK. False with LastMsg and the cause set when a step fails (or a second cancel
-// request left the chip erasing). `ms`: the time from the command to the erase's ACK.
-bool EraseFrame(TComPort& port, TCmd cmd, const std::vector<uint8_t>& frame, TFrameWrite how,
-                uint32_t timeoutMs, const TEraseTexts& texts, IStatusBar& status, TCause* cause,
-                uint32_t* ms = nullptr) {
-    SendCommand(port, cmd);
+// erase's ACK. A failed step (or a second cancel request that left the chip erasing) is in
+// the reply; `ms` gets the time from the command to the erase's ACK.
+TReply EraseFrame(TComPort& port, TReply reply, const std::vector<uint8_t>& frame, TFrameWrite how,
+                  uint32_t timeoutMs, IStatusBar& status, uint32_t* ms = nullptr) {
+    SendCommand(port, reply.cmd);
     const uint32_t t0 = GetTickCount();
     uint8_t r = LateAck(port, 100);
-    if (r != ACK) {
-        Tell(cause, ReplyCause(port, r));
-        LastMsg = r == NACK ? texts.commandNack : texts.commandSilent;
-        return false;
-    }
+    if (r != ACK) return Failed(port, reply, TStep::Command, r);
     DrainInput(port);
     if (how == TFrameWrite::OneWrite)
         port.WritePB(frame.data(), static_cast<uint32_t>(frame.size()));
@@ -649,19 +593,20 @@ bool EraseFrame(TComPort& port, TCmd cmd, const std::vector<uint8_t>& frame, TFr
     bool leftBusy = false;
     r = WaitEraseReply(port, timeoutMs, status, leftBusy);
     if (r != ACK) {
-        Tell(cause, leftBusy ? TCause::Cancelled : ReplyCause(port, r));
-        LastMsg = leftBusy ? LeftBusyText : r == NACK ? texts.eraseNack : texts.eraseSilent;
-        return false;
+        reply = Failed(port, reply, TStep::Erase, r);
+        if (leftBusy) reply.cause = TCause::Cancelled;
+        return reply;
     }
     if (ms) *ms = GetTickCount() - t0;
-    return true;
+    return reply;
 }
 
-// A cancel request before the next page: the erase stops there.
-bool CancelledBeforePage(int page, IStatusBar& status, TCause* cause) {
+// A cancel request before the next page stops the erase there.
+bool CancelledBeforePage(TReply& reply, int page, IStatusBar& status) {
     if (!CancelRequested()) return false;
-    LastMsg = "abgebrochen vor Page " + std::to_string(page);
-    Tell(cause, TCause::Cancelled);
+    reply.step = TStep::Stopped;
+    reply.cause = TCause::Cancelled;
+    reply.at = static_cast<uint32_t>(page);
     status.ProgressDone();
     return true;
 }
@@ -672,61 +617,65 @@ void ShowPage(IStatusBar& status, int page, uint32_t done, uint32_t all) {
     status.Progress(done, all);
 }
 
-void TellLongest(uint32_t longest) {
-    LastMsg = "größte Löschzeit: " + std::to_string(longest) + " ms";
+// A failed erase leaves its text in LastMsg; a whole-flash erase that succeeded leaves
+// LastMsg as it was.
+TReply LeaveOnFailure(const TReply& r) {
+    return r.Ok() ? r : Leave(r);
 }
 
 }  // namespace
 
-bool CmdErase(TComPort& port, IStatusBar& status, TCause* cause) {
-    return EraseFrame(port, TCmd::Erase, {0xFF, 0x00}, TFrameWrite::ByteWise, MassEraseTimeoutMs,
-                      EraseTexts, status, cause);
+TReply CmdErase(TComPort& port, IStatusBar& status) {
+    return LeaveOnFailure(EraseFrame(port, {.cmd = TCmd::Erase}, {0xFF, 0x00},
+                                     TFrameWrite::ByteWise, MassEraseTimeoutMs, status));
 }
 
-bool CmdExtendedErase(TComPort& port, int mode, int pages, IStatusBar& status, TCause* cause) {
+TReply CmdExtendedErase(TComPort& port, int mode, int pages, IStatusBar& status) {
+    TReply reply{.cmd = TCmd::ExtendedErase};
     DrainInput(port);
     if (mode == 0 || mode == 1)
-        return EraseFrame(port, TCmd::ExtendedErase, {0xFF, 0xFF, 0x00}, TFrameWrite::ByteWise,
-                          MassEraseTimeoutMs, ExtEraseTexts(), status, cause);
+        return LeaveOnFailure(EraseFrame(port, reply, {0xFF, 0xFF, 0x00}, TFrameWrite::ByteWise,
+                                         MassEraseTimeoutMs, status));
     if (mode != 2 && mode != 3) {
         // No erase is sent for a mode the erase radio group does not have, so there is
         // nothing the chip could have acknowledged.
-        LastMsg = "Lösch-Modus " + std::to_string(mode) + " unbekannt, nichts gelöscht";
-        Tell(cause, TCause::Usage);
-        return false;
+        reply.at = static_cast<uint32_t>(mode);
+        return Leave(Refused(reply, TStep::BadMode));
     }
 
     // Page numbers are 16 bits wide on the wire: at most 65536 pages can be named.
+    reply.paged = true;
     int count = std::min(pages, 0x10000);
-    uint32_t longest = 0;
     for (int p = 0; p < count; ++p) {
-        if (CancelledBeforePage(p, status, cause)) return false;
+        if (CancelledBeforePage(reply, p, status)) return Leave(reply);
         ShowPage(status, p, static_cast<uint32_t>(p), static_cast<uint32_t>(count));
+        reply.at = static_cast<uint32_t>(p);
         const uint8_t hi = static_cast<uint8_t>(p >> 8), lo = static_cast<uint8_t>(p & 0xFF);
         uint32_t ms = 0;
-        if (!EraseFrame(port, TCmd::ExtendedErase,
-                        {0x00, 0x00, hi, lo, static_cast<uint8_t>(hi ^ lo)}, TFrameWrite::ByteWise,
-                        PageEraseTimeoutMs, ExtEraseTexts(p), status, cause, &ms)) {
+        reply = EraseFrame(port, reply, {0x00, 0x00, hi, lo, static_cast<uint8_t>(hi ^ lo)},
+                           TFrameWrite::ByteWise, PageEraseTimeoutMs, status, &ms);
+        if (!reply.Ok()) {
             status.ProgressDone();
-            return false;
+            return Leave(reply);
         }
-        longest = std::max(longest, ms);
+        reply.longestMs = std::max(reply.longestMs, ms);
     }
     if (count > 0) status.ProgressDone();
-    TellLongest(longest);
-    return true;
+    reply.at = 0;
+    return Leave(reply);
 }
 
-bool CmdErasePageList(TComPort& port, bool extended, const std::vector<uint16_t>& pages,
-                      bool onePerCommand, IStatusBar& status, TCause* cause) {
+TReply CmdErasePageList(TComPort& port, bool extended, const std::vector<uint16_t>& pages,
+                        bool onePerCommand, IStatusBar& status) {
+    TReply reply{.cmd = extended ? TCmd::ExtendedErase : TCmd::Erase, .paged = true};
     const size_t perFrame = onePerCommand ? 1 : PagesPerEraseFrame;
-    uint32_t longest = 0;
     for (size_t from = 0; from < pages.size(); from += perFrame) {
         const size_t count = std::min(perFrame, pages.size() - from);
         const uint16_t firstPage = pages[from];
-        if (CancelledBeforePage(firstPage, status, cause)) return false;
+        if (CancelledBeforePage(reply, firstPage, status)) return Leave(reply);
         ShowPage(status, firstPage, static_cast<uint32_t>(from),
                  static_cast<uint32_t>(pages.size()));
+        reply.at = firstPage;
 
         std::vector<uint8_t> frame;
         if (extended) {
@@ -750,58 +699,46 @@ bool CmdErasePageList(TComPort& port, bool extended, const std::vector<uint16_t>
                           : PageEraseTimeoutMs + static_cast<uint32_t>(count) * ListPageEraseMs;
         uint32_t ms = 0;
         DrainInput(port);
-        if (!EraseFrame(port, extended ? TCmd::ExtendedErase : TCmd::Erase, frame,
-                        TFrameWrite::OneWrite, timeout,
-                        extended ? ExtEraseTexts(firstPage) : EraseTexts, status, cause, &ms)) {
+        reply = EraseFrame(port, reply, frame, TFrameWrite::OneWrite, timeout, status, &ms);
+        if (!reply.Ok()) {
             status.ProgressDone();
-            return false;
+            return Leave(reply);
         }
-        longest = std::max(longest, ms);
+        reply.longestMs = std::max(reply.longestMs, ms);
     }
     if (!pages.empty()) status.ProgressDone();
-    TellLongest(longest);
-    return true;
+    reply.at = 0;
+    return Leave(reply);
 }
 
-bool CmdWriteUnprotect(TComPort& port, TCause* cause) {
+TReply CmdWriteUnprotect(TComPort& port) {
+    const TReply reply{.cmd = TCmd::WriteUnprotect};
     SendCommand(port, TCmd::WriteUnprotect);
     uint8_t r = WaitAck(port, 5000);
-    LastMsg = "no cmd wunprot " + Hex2(r);
-    if (r != ACK) {
-        Tell(cause, ReplyCause(port, r));
-        return false;
-    }
+    if (r != ACK) return Leave(Failed(port, reply, TStep::Command, r));
     r = WaitAck(port, 1000);
-    LastMsg = "no proc wunprot " + Hex2(r);
-    if (r != ACK) Tell(cause, ReplyCause(port, r));
-    return r == ACK;
+    if (r != ACK) return Leave(Failed(port, reply, TStep::Done, r));
+    return Leave(reply);
 }
 
-bool CmdReadoutUnprotect(TComPort& port, TCause* cause) {
+TReply CmdReadoutUnprotect(TComPort& port) {
+    const TReply reply{.cmd = TCmd::ReadoutUnprotect};
     SendCommand(port, TCmd::ReadoutUnprotect);
     uint8_t r = WaitAck(port, 1000);
-    if (r != ACK) {
-        Tell(cause, ReplyCause(port, r));
-        return false;
-    }
+    if (r != ACK) return Failed(port, reply, TStep::Command, r);
     // The chip erases the whole flash before its second ACK.
     r = WaitLongAck(port, MassEraseTimeoutMs);
-    if (r != ACK) Tell(cause, ReplyCause(port, r));
-    return r == ACK;
+    if (r != ACK) return Failed(port, reply, TStep::Done, r);
+    return reply;
 }
 
 namespace {
 
 // The two acknowledgements of a protection command: the command's and the one after the
-// option bytes were written. `name` goes into LastMsg as the unprotect commands write it.
-bool ProtectionAcks(TComPort& port, const char* name, TCause* cause,
-                    const std::vector<uint8_t>* codes) {
+// option bytes were written; the codes of Write Protect go out between them.
+TReply ProtectionAcks(TComPort& port, const TReply& reply, const std::vector<uint8_t>* codes) {
     uint8_t r = WaitAck(port, 1000);
-    LastMsg = std::string("no cmd ") + name + " " + Hex2(r);
-    if (r != ACK) {
-        Tell(cause, ReplyCause(port, r));
-        return false;
-    }
+    if (r != ACK) return Leave(Failed(port, reply, TStep::Command, r));
     if (codes) {
         std::vector<uint8_t> frame{static_cast<uint8_t>(codes->size() - 1)};
         frame.insert(frame.end(), codes->begin(), codes->end());
@@ -811,24 +748,23 @@ bool ProtectionAcks(TComPort& port, const char* name, TCause* cause,
         port.WritePB(frame.data(), static_cast<uint32_t>(frame.size()));
     }
     r = WaitLongAck(port, OptionChangeTimeoutMs);
-    LastMsg = std::string("no proc ") + name + " " + Hex2(r);
-    if (r != ACK) Tell(cause, ReplyCause(port, r));
-    return r == ACK;
+    if (r != ACK) return Leave(Failed(port, reply, TStep::Done, r));
+    return Leave(reply);
 }
 
 }  // namespace
 
-bool CmdReadoutProtect(TComPort& port, TCause* cause) {
+TReply CmdReadoutProtect(TComPort& port) {
     SendCommand(port, TCmd::ReadoutProtect);
-    return ProtectionAcks(port, "rprot", cause, nullptr);
+    return ProtectionAcks(port, {.cmd = TCmd::ReadoutProtect}, nullptr);
 }
 
-bool CmdWriteProtect(TComPort& port, const std::vector<uint8_t>& codes, TCause* cause) {
+TReply CmdWriteProtect(TComPort& port, const std::vector<uint8_t>& codes) {
+    TReply reply{.cmd = TCmd::WriteProtect};
     if (codes.empty() || codes.size() > 256) {
-        LastMsg = "wprot: " + std::to_string(codes.size()) + " Sektoren";
-        Tell(cause, TCause::Usage);
-        return false;
+        reply.at = static_cast<uint32_t>(codes.size());
+        return Leave(Refused(reply, TStep::BadLength));
     }
     SendCommand(port, TCmd::WriteProtect);
-    return ProtectionAcks(port, "wprot", cause, &codes);
+    return ProtectionAcks(port, reply, &codes);
 }

@@ -9,30 +9,7 @@
 #include "port/ComPort.h"
 #include "port/HostServices.h"
 #include "protocol/Outcome.h"
-
-constexpr uint8_t SYNC_BYTE = 0x7F;
-constexpr uint8_t ACK = 0x79;
-constexpr uint8_t NACK = 0x1F;
-
-// The bootloader's command codes (AN3155); each goes out followed by its complement.
-enum class TCmd : uint8_t {
-    Get = 0x00,
-    GetVersion = 0x01,
-    GetId = 0x02,
-    ReadMemory = 0x11,
-    Go = 0x21,
-    WriteMemory = 0x31,
-    Erase = 0x43,
-    ExtendedErase = 0x44,
-    WriteProtect = 0x63,
-    WriteUnprotect = 0x73,
-    ReadoutProtect = 0x82,
-    ReadoutUnprotect = 0x92,
-};
-
-constexpr uint8_t Code(TCmd cmd) {
-    return static_cast<uint8_t>(cmd);
-}
+#include "protocol/Reply.h"
 
 // Text left by SyncBootloader and the erase and unprotect commands.
 extern std::string LastMsg;
@@ -66,7 +43,11 @@ void InactiveLinesAtOpen(TComPort& port, std::function<TLineWiring()> lines);
 // when `start` is false.
 void ResetToApplication(TComPort& port, const TLineWiring& lines, bool start);
 
-bool SyncBootloader(TComPort& port, const TLineWiring& lines);
+// Resets the chip into its bootloader and synchronises; leaves SyncText in LastMsg.
+TSyncReply SyncBootloader(TComPort& port, const TLineWiring& lines);
+// The same without a word to LastMsg: a look at the chip that is not one of the user's
+// operations.
+TSyncReply Synchronise(TComPort& port, const TLineWiring& lines);
 // Why a reply was not the ACK awaited: a port that went away (an adapter unplugged), a NACK
 // (a refusal), anything else (nothing, or a byte that is neither) a chip that did not answer
 // in time.
@@ -83,38 +64,38 @@ std::string CmdGet(TComPort& port);
 std::string CmdGetVersion(TComPort& port);
 std::string CmdGetID(TComPort& port);
 
-// The commands below tell, where `cause` is given, why they failed (left alone on success);
-// their texts stay what they were.
+// The commands below answer with their reply (ReplyText gives the text each has always
+// reported); Erase, Extended Erase, the page lists and the protection commands leave that
+// text in LastMsg where they always have.
+
 // Read Memory of `count` bytes at the chip address into `into` (at address - into.base).
-bool CmdReadMemory(TComPort& port, const TChipBuffer& into, uint32_t address, int count,
-                   std::string& Msg, TCause* cause = nullptr);
+TReply CmdReadMemory(TComPort& port, const TChipBuffer& into, uint32_t address, int count);
 // Write Memory of `len` bytes from `image` at the index `index`, to the chip address
 // image.base + index; the texts name the index.
-bool CmdWriteMemory(TComPort& port, const TChipBuffer& image, int index, int len, std::string& Msg,
-                    TCause* cause = nullptr);
+TReply CmdWriteMemory(TComPort& port, const TChipBuffer& image, int index, int len);
 // Write Memory of `len` bytes (a multiple of 4, 4 to 256) from `data` to the chip address
 // `address` (RAM, say); the texts are CmdWriteMemory's, naming the address.
-bool CmdWriteMemoryAt(TComPort& port, uint32_t address, const uint8_t* data, int len,
-                      std::string& Msg, TCause* cause = nullptr);
+TReply CmdWriteMemoryAt(TComPort& port, uint32_t address, const uint8_t* data, int len);
 // Go (0x21): the bootloader jumps to the application whose vector table is at `address`.
-// True when it acknowledged command and address; Msg then says so, else why not.
-bool CmdGo(TComPort& port, uint32_t address, std::string& Msg, TCause* cause = nullptr);
+// Succeeds when it acknowledged command and address.
+TReply CmdGo(TComPort& port, uint32_t address);
 
 // Erase (0x43) of the whole flash.
-bool CmdErase(TComPort& port, IStatusBar& status, TCause* cause = nullptr);
-bool CmdExtendedErase(TComPort& port, int mode, int pages, IStatusBar& status,
-                      TCause* cause = nullptr);
+TReply CmdErase(TComPort& port, IStatusBar& status);
+// Extended Erase: the whole flash in modes 0 and 1, pages 0 to pages - 1 one by one in modes 2
+// and 3 (showing "Lösche Page " and each page number).
+TReply CmdExtendedErase(TComPort& port, int mode, int pages, IStatusBar& status);
 // Erases the listed pages (sector numbers on sector flash), in ascending order, with Erase
 // (`extended` false, page numbers up to 255) or Extended Erase: a page list per command, or
 // one command per page when `onePerCommand`. Shows "Lösche Page " and the first page of each
-// command; on success LastMsg holds the longest command time, as the page-wise erase leaves it.
-bool CmdErasePageList(TComPort& port, bool extended, const std::vector<uint16_t>& pages,
-                      bool onePerCommand, IStatusBar& status, TCause* cause = nullptr);
-bool CmdWriteUnprotect(TComPort& port, TCause* cause = nullptr);
-bool CmdReadoutUnprotect(TComPort& port, TCause* cause = nullptr);
-// Readout Protect (0x82): the chip sets read protection level 1 and resets itself. LastMsg
+// command; on success the reply holds the longest command time, as the page-wise erase has it.
+TReply CmdErasePageList(TComPort& port, bool extended, const std::vector<uint16_t>& pages,
+                        bool onePerCommand, IStatusBar& status);
+TReply CmdWriteUnprotect(TComPort& port);
+TReply CmdReadoutUnprotect(TComPort& port);
+// Readout Protect (0x82): the chip sets read protection level 1 and resets itself. Its text
 // says which acknowledgement did not come ("no cmd rprot 1F", "no proc rprot 00").
-bool CmdReadoutProtect(TComPort& port, TCause* cause = nullptr);
+TReply CmdReadoutProtect(TComPort& port);
 // Write Protect (0x63) of the listed sector codes (page flash: WRP groups; 1 to 256 codes):
-// the chip protects them and resets itself. LastMsg as above ("no cmd wprot", "no proc wprot").
-bool CmdWriteProtect(TComPort& port, const std::vector<uint8_t>& codes, TCause* cause = nullptr);
+// the chip protects them and resets itself. Texts as above ("no cmd wprot", "no proc wprot").
+TReply CmdWriteProtect(TComPort& port, const std::vector<uint8_t>& codes);

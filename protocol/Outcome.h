@@ -138,7 +138,6 @@ class TPhaseClock {
 
     void Enter(TPhase phase);
     void End() { Enter(TPhase::None); }
-    TPhase Current() const { return current_; }
     TOutcome& Outcome() { return outcome_; }
 
   private:

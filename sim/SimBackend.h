@@ -48,8 +48,6 @@ class TSimBackend : public IPortBackend {
     bool Rts() const { return rts; }
     int OpenCount() const { return openCount; }
     int WriteCalls() const { return writeCalls; }
-    // Bytes arrived and not yet read (the driver's receive queue).
-    size_t Pending() const { return rx.size(); }
 
   private:
     // Moves the chip's answers that have arrived by now into the receive queue.

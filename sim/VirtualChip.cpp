@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <initializer_list>
 #include <numeric>
+#include <optional>
 
 #include "sim/SimCpu.h"
 #include "sim/SimOptionBytes.h"
@@ -294,8 +295,10 @@ struct TVirtualChip::Impl {
     }
 
     // ---- reset and boot ----
-    bool ResetActive() const {
-        switch (cfg.resetWiring) {
+    // Whether the control line that a wiring option names is at its active level; none for
+    // an option that wires no line.
+    std::optional<bool> WiredActive(int wiring) const {
+        switch (wiring) {
             case 1:
                 return dtr;
             case 2:
@@ -305,23 +308,13 @@ struct TVirtualChip::Impl {
             case 4:
                 return !rts;
             default:
-                return false;
+                return std::nullopt;
         }
     }
+    bool ResetActive() const { return WiredActive(cfg.resetWiring).value_or(false); }
     bool BootActive() const {
         if (!linesKnown) return cfg.bootJumperActive;
-        switch (cfg.bootWiring) {
-            case 1:
-                return dtr;
-            case 2:
-                return !dtr;
-            case 3:
-                return rts;
-            case 4:
-                return !rts;
-            default:
-                return cfg.bootJumperActive;
-        }
+        return WiredActive(cfg.bootWiring).value_or(cfg.bootJumperActive);
     }
     void EnterReset(uint64_t t) {
         CutOutput(t);

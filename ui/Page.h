@@ -30,7 +30,6 @@ class TPage : public QGroupBox {
   protected:
     int Px(int v) const { return design.Px(v); }
     QRect PxRect(int x, int y, int w, int h) const { return design.PxRect(x, y, w, h); }
-    QFont DesignFont(const char* family, int px) const { return design.Font(family, px); }
 
     TDesign design;
     bool loading = false;  // Load runs: the controls' change signals are the program's

@@ -162,7 +162,6 @@ void TMainForm::BuildWindow() {
     area->Place(PortSetupButton, {607, 9, 158, 43}, right);
     area->Place(ChipSetupButton, {607, 61, 158, 44}, right);
     area->Place(ProgButton, {607, 112, 158, 44}, right);
-    area->Place(TerminalBox->LaberBaudBox, {607, 163, 158, 65}, right);
     area->Place(TerminalButton, {607, 241, 158, 43}, right);
     ProtectionButton = new QPushButton(QStringLiteral("Schutz"), area);
     area->Place(ProtectionButton, {607, 293, 158, 43}, right);
@@ -182,11 +181,11 @@ void TMainForm::BuildWindow() {
     StaBar->setFixedHeight(design.Px(DesignStatusHeight));
     setStatusBar(StaBar);
 
-    // Initial visibility: the programming page only; the terminal's baud box is hidden.
+    // Initial visibility: the programming page only (the terminal's baud box hides with its
+    // page).
     PortSetupPanel->hide();
     ChipSetupPanel->hide();
     TerminalBox->hide();
-    TerminalBox->LaberBaudBox->hide();
     ProtectionPanel->hide();
     MainPanel->show();
     // The page buttons show which page is open.
@@ -585,15 +584,14 @@ void TMainForm::UpdateTerminalPoll() {
 }
 
 // The three setup and programming pages run the port at the programming rate with even
-// parity; the terminal baud box belongs to the terminal page only. While an operation runs
-// the port is the operation's, which runs it so already: the page is only shown.
+// parity. While an operation runs the port is the operation's, which runs it so already: the
+// page is only shown.
 void TMainForm::ShowBootloaderPage(QPushButton* button, TPage* page) {
     button->repaint();
     if (!Busy()) {
         ComPort.SetBaud(Ini.BaudNum);
         ComPort.SetParity(TParity::Even);
     }
-    TerminalBox->LaberBaudBox->hide();
     ShowPage(page);
 }
 
@@ -764,7 +762,6 @@ void TMainForm::TerminalButtonClick() {
     TerminalButton->repaint();
     ComPort.SetBaud(Ini.LaberBaud);
     ComPort.SetParity(TParity::None);
-    TerminalBox->LaberBaudBox->show();
     ShowPage(TerminalBox);
     TerminalBox->Restart();
     ResetToApplication(true);
@@ -772,11 +769,7 @@ void TMainForm::TerminalButtonClick() {
 }
 
 void TMainForm::LaberBaudComboChange() {
-    TerminalBox->DelayFocus(100);
-    const int32_t rate = TerminalBox->Rate();
-    ComPort.SetBaud(rate);
-    Ini.LaberBaud = rate;
-    TerminalBox->ClearLines();
+    TerminalBox->TakeRate();
     ResetToApplication(true);
     UpdateTerminalPoll();
 }

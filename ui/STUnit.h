@@ -61,10 +61,8 @@ class TMainForm : public QMainWindow {
     QLineEdit* ChipAnzeige;
     TStaBar* StaBar;
 
-    // Settings folder state, for the tests and the README's promise.
-    const std::string& ProgramPath() const { return MyPath; }
+    // The configuration file that start-up loaded, for the tests and the README's promise.
     const std::string& DefaultConfig() const { return MyDefault; }
-    const std::string& SettingsFolder() const { return settings.folder; }
     // How often HWChanged has run (the start-up runs it at most once).
     int HWChangedRuns() const { return hwChangedRuns; }
 

@@ -14,7 +14,7 @@ constexpr int MaxLines = 200;
 constexpr int PollMs = 5;
 }  // namespace
 
-TTerminalPage::TTerminalPage(TComPort& p, const TDesign& d, QWidget* column, QWidget* parent)
+TTerminalPage::TTerminalPage(TComPort& p, const TDesign& d, TAnchorArea* column, QWidget* parent)
     : TPage(QStringLiteral("Terminal"), d, parent), port(p) {
     // The list fills the page.
     LaberBox = new QListWidget(this);
@@ -37,6 +37,9 @@ TTerminalPage::TTerminalPage(TComPort& p, const TDesign& d, QWidget* column, QWi
     LaberBaudCombo->setGeometry(PxRect(4, 26, 150, 25));
     LaberBaudCombo->addItems(BaudRateItems());
     LaberBaudCombo->setCurrentIndex(-1);
+    column->Place(LaberBaudBox, {607, 163, 158, 65}, TAnchorArea::Top | TAnchorArea::Right);
+    // Hidden with the page until the page is shown.
+    LaberBaudBox->hide();
 
     LiBoTimer = new QTimer(this);
     LiBoTimer->setInterval(PollMs);
@@ -65,6 +68,19 @@ void TTerminalPage::SetOperationRunning(bool running) {
 
 int32_t TTerminalPage::Rate() const {
     return DigitsToInt(LaberBaudCombo->currentText().toStdString());
+}
+
+void TTerminalPage::setVisible(bool visible) {
+    TPage::setVisible(visible);
+    LaberBaudBox->setVisible(visible);
+}
+
+void TTerminalPage::TakeRate() {
+    DelayFocus(100);
+    const int32_t rate = Rate();
+    port.SetBaud(rate);
+    Ini.LaberBaud = rate;
+    ClearLines();
 }
 
 void TTerminalPage::Restart() {

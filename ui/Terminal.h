@@ -1,7 +1,7 @@
 // Terminal page ("Terminal"): a line-oriented serial terminal on the programming port, without
-// parity and at its own baud rate, chosen in the box "Baud für Terminal" that the window shows
-// beside the page buttons. The page polls the port only while the window says so: while the
-// page is shown and its port is open.
+// parity and at its own baud rate, chosen in the page's box "Baud für Terminal", which stands
+// beside the page buttons and is shown exactly while the page is. The page polls the port only
+// while the window says so: while the page is shown and its port is open.
 #pragma once
 
 #include <QComboBox>
@@ -18,7 +18,10 @@ class TTerminalPage : public TPage {
     Q_OBJECT
   public:
     // `port`: the window's port; `column`: where the baud-rate box goes (the page buttons').
-    TTerminalPage(TComPort& port, const TDesign& design, QWidget* column, QWidget* parent);
+    TTerminalPage(TComPort& port, const TDesign& design, TAnchorArea* column, QWidget* parent);
+
+    // Shows or hides the page and its baud-rate box with it.
+    void setVisible(bool visible) override;
 
     // The terminal's baud rate of Ini in its box.
     void Load() override;
@@ -28,6 +31,9 @@ class TTerminalPage : public TPage {
 
     // The rate the box shows (its digits; 0 without any).
     int32_t Rate() const;
+    // A rate picked or typed in the box: the port runs at it and Ini.LaberBaud keeps it, the
+    // list is emptied and takes the focus back after a while.
+    void TakeRate();
     // Empties the list; the next tick writes the header.
     void ClearLines() { LaberBox->clear(); }
     // A new session: the list is emptied and takes the keyboard focus; the next tick writes

@@ -143,7 +143,8 @@ TEST_F(EraseTest, WholeFlashFailureTexts) {
             if (fc.afterSync) fc.afterSync(c);
             TRecordingStatus status;
             uint64_t t0 = c.NowUs();
-            bool ok = ext ? CmdExtendedErase(c.h.port, 0, 8, status) : CmdErase(c.h.port, status);
+            bool ok =
+                (ext ? CmdExtendedErase(c.h.port, 0, 8, status) : CmdErase(c.h.port, status)).Ok();
             EXPECT_FALSE(ok);
             EXPECT_EQ(LastMsg, ext ? fc.extEraseText : fc.eraseText);
             if (std::string(fc.what) == "command refused") {
@@ -372,7 +373,7 @@ TEST_F(EraseTest, RefusedReadoutUnprotectEndsSoonAfterItsNack) {
         chip.h.chip.Faults().nackReadoutUnprotect = c.nack;
         if (c.flood) chip.h.chip.Faults().floodAfterCommands = chip.h.chip.CommandsSeen();
         const uint64_t t0 = chip.NowUs();
-        EXPECT_EQ(CmdReadoutUnprotect(chip.h.port), c.ok);
+        EXPECT_EQ(CmdReadoutUnprotect(chip.h.port).Ok(), c.ok);
         EXPECT_GE(chip.NowUs() - t0, c.minUs);
         EXPECT_LT(chip.NowUs() - t0, c.maxUs);
     }
@@ -394,32 +395,32 @@ TEST_F(EraseTest, LongErasesReportTheChipBusy) {
     const auto mass20s = [](TSimConfig& c) { c.massEraseUs = 20000000; };
     const TCase cases[] = {
         {"Erase, whole flash, 20 s", mass20s,
-         [](TSyncedChip& c, IStatusBar& s) { return CmdErase(c.h.port, s); }, true, 19, 20, 1,
+         [](TSyncedChip& c, IStatusBar& s) { return CmdErase(c.h.port, s).Ok(); }, true, 19, 20, 1,
          19000},
         {"Extended Erase 0xFFFF, 20 s",
          [&](TSimConfig& c) {
              mass20s(c);
              c.blVersion = 0x31;
          },
-         [](TSyncedChip& c, IStatusBar& s) { return CmdExtendedErase(c.h.port, 1, 0, s); }, true,
-         19, 20, 1, 19000},
+         [](TSyncedChip& c, IStatusBar& s) { return CmdExtendedErase(c.h.port, 1, 0, s).Ok(); },
+         true, 19, 20, 1, 19000},
         {"Readout Unprotect, 20 s",
          [&](TSimConfig& c) {
              mass20s(c);
              c.rdp = true;
          },
-         [](TSyncedChip& c, IStatusBar&) { return CmdReadoutUnprotect(c.h.port); }, true, 19, 20, 1,
-         19000},
+         [](TSyncedChip& c, IStatusBar&) { return CmdReadoutUnprotect(c.h.port).Ok(); }, true, 19,
+         20, 1, 19000},
         {"mass erase that never ends", [](TSimConfig& c) { c.massEraseUs = 60000000; },
-         [](TSyncedChip& c, IStatusBar& s) { return CmdErase(c.h.port, s); }, false, 39, 40, 1,
+         [](TSyncedChip& c, IStatusBar& s) { return CmdErase(c.h.port, s).Ok(); }, false, 39, 40, 1,
          39000},
         {"two pages of 2.5 s each",
          [](TSimConfig& c) {
              c.blVersion = 0x31;
              c.pageEraseUs = 2500000;
          },
-         [](TSyncedChip& c, IStatusBar& s) { return CmdExtendedErase(c.h.port, 2, 2, s); }, true, 4,
-         4, 2, 2000},
+         [](TSyncedChip& c, IStatusBar& s) { return CmdExtendedErase(c.h.port, 2, 2, s).Ok(); },
+         true, 4, 4, 2, 2000},
         {"a list of two sectors, 4 s each",
          [](TSimConfig& c) {
              c.blVersion = 0x31;
@@ -428,11 +429,12 @@ TEST_F(EraseTest, LongErasesReportTheChipBusy) {
              c.sectorEraseUsPer16K = 500000;
          },
          [](TSyncedChip& c, IStatusBar& s) {
-             return CmdErasePageList(c.h.port, true, {0, 1}, true, s);
+             return CmdErasePageList(c.h.port, true, {0, 1}, true, s).Ok();
          },
          true, 6, 8, 2, 3000},
         {"mass erase under a second", [](TSimConfig& c) { c.massEraseUs = 900000; },
-         [](TSyncedChip& c, IStatusBar& s) { return CmdErase(c.h.port, s); }, true, 0, 0, 0, 0},
+         [](TSyncedChip& c, IStatusBar& s) { return CmdErase(c.h.port, s).Ok(); }, true, 0, 0, 0,
+         0},
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.what);

@@ -12,7 +12,7 @@ TEST_F(GoTest, StartsTheApplicationAtTheAddress) {
     ASSERT_TRUE(c.synced);
     c.h.chip.ClearLog();
     std::string msg;
-    ASSERT_TRUE(CmdGo(c.h.port, 0x08000000, msg));
+    ASSERT_TRUE(Said(CmdGo(c.h.port, 0x08000000), msg));
     EXPECT_EQ(msg, "Applikation gestartet bei $08000000");
     EXPECT_EQ(c.h.chip.HostBytes(), (Bytes{0x21, 0xDE, 0x08, 0x00, 0x00, 0x00, 0x08}));
     EXPECT_EQ(c.h.chip.State(), TSimState::Application);
@@ -30,7 +30,7 @@ TEST_F(GoTest, FailureTexts) {
     TSyncedChip c;
     ASSERT_TRUE(c.synced);
     std::string msg;
-    EXPECT_FALSE(CmdGo(c.h.port, 0x00000000, msg));
+    EXPECT_FALSE(Said(CmdGo(c.h.port, 0x00000000), msg));
     EXPECT_EQ(msg, "1F Adresse (00000000) nicht angenommen");
     EXPECT_EQ(c.h.chip.State(), TSimState::Command);
 
@@ -40,7 +40,7 @@ TEST_F(GoTest, FailureTexts) {
         s.line->onByte = [&](uint8_t) {
             if (s.line->written.size() == 2 && reply != 0) s.line->Schedule(100, {reply});
         };
-        EXPECT_FALSE(CmdGo(s.port, 0x08000000, msg));
+        EXPECT_FALSE(Said(CmdGo(s.port, 0x08000000), msg));
         EXPECT_EQ(msg, reply ? "NAK auf Go-Kommando" : "00 Timeout auf Go-Kommando");
         EXPECT_EQ(s.line->written, (Bytes{0x21, 0xDE}));
     }

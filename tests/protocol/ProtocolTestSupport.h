@@ -22,6 +22,12 @@
 
 using Bytes = std::vector<uint8_t>;
 
+// Whether a command succeeded, with the text it reports in `msg`.
+inline bool Said(const TReply& r, std::string& msg) {
+    msg = ReplyText(r);
+    return r.Ok();
+}
+
 inline Bytes ToBytes(const std::string& s) {
     return Bytes(s.begin(), s.end());
 }
@@ -184,7 +190,7 @@ class ProtocolTest : public ::testing::Test {
 struct TSyncedChip {
     explicit TSyncedChip(const TSimConfig& cfg = TSimConfig{}) : h(cfg) {
         h.BootloaderLine(115200);
-        synced = SyncBootloader(h.port, IniLines());
+        synced = static_cast<bool>(SyncBootloader(h.port, IniLines()));
         h.chip.ClearLog();
     }
     uint64_t NowUs() const { return h.clock.NowUs(); }

@@ -48,10 +48,10 @@ class SimCpuTest : public ::testing::Test {
         h.BootloaderLine(115200);
         EXPECT_TRUE(SyncBootloader(h.port, IniLines()));
         const std::vector<uint8_t> p = Program(code);
-        std::string msg;
-        EXPECT_TRUE(CmdWriteMemoryAt(h.port, kAt, p.data(), static_cast<int>(p.size()), msg))
-            << msg;
-        EXPECT_TRUE(CmdGo(h.port, kAt, msg)) << msg;
+        const TReply load = CmdWriteMemoryAt(h.port, kAt, p.data(), static_cast<int>(p.size()));
+        EXPECT_TRUE(load) << ReplyText(load);
+        const TReply go = CmdGo(h.port, kAt);
+        EXPECT_TRUE(go) << ReplyText(go);
         h.AdvanceMs(50);
         return h.Exchange({0x7F}, 50) == std::vector<uint8_t>{0x79};
     }
