@@ -32,6 +32,8 @@ constexpr uint64_t MinBaud = 110;
 constexpr uint64_t MaxBaud = 12000000;
 // The port number of the start-up defaults, which a first start writes into default.cfp.
 constexpr int32_t DefaultComNum = 1;
+// The reset line of the start-up defaults: "DTR hi".
+constexpr int32_t DefaultResetNum = 1;
 
 // An option given with an empty value is a mistake, never "use the default".
 const CLI::Validator NotEmpty(
@@ -538,6 +540,36 @@ void PrintHeader(const TComPort& port, const TCliOptions& o, const std::string& 
               << (h.retries >= 0 ? ", " + std::to_string(h.retries) + " retries" : std::string())
               << ", chip " << chip << ", configuration "
               << (configUsed.empty() ? "none (defaults)" : configUsed) << "\n";
+    if (configUsed.empty()) return;
+    // What the configuration changes against the command line's own defaults: the window's
+    // default.cfp makes every later command run at its rate and without retries.
+    std::vector<std::pair<std::string, std::string>> differs;  // the file's value, the default
+    const auto item = [](int32_t n) {
+        return n >= 0 && n <= 4 ? "\"" + std::string(kLineItems[n]) + "\"" : std::string("no line");
+    };
+    if (o.baud.empty() && Ini.BaudNum != CliDefaultBaud)
+        differs.push_back(
+            {std::to_string(Ini.BaudNum) + " baud", std::to_string(CliDefaultBaud) + " baud"});
+    if (h.retries >= 0 && !h.retriesGiven && h.retries != CliDefaultRetries)
+        differs.push_back({std::to_string(h.retries) + " retries",
+                           std::to_string(CliDefaultRetries) + " retries"});
+    if (o.reset.empty() && Ini.ResetNum != DefaultResetNum)
+        differs.push_back({"reset " + item(Ini.ResetNum), "reset " + item(DefaultResetNum)});
+    if (o.boot.empty() && Ini.BootNum != DefaultBootNum && !(Ini.BootNum < 0 || Ini.BootNum > 4))
+        differs.push_back({"boot " + item(Ini.BootNum), "boot " + item(DefaultBootNum)});
+    if (o.eraseMode.empty() && Ini.Entsperr != 0)
+        differs.push_back({std::string("erase mode ") + kEraseModes[std::clamp(Ini.Entsperr, 0, 3)],
+                           "erase mode all"});
+    if (o.appstart.empty() && Ini.Appstart != 0)
+        differs.push_back({"appstart " + std::to_string(Ini.Appstart), "appstart 0"});
+    if (differs.empty()) return;
+    std::string own, theirs;
+    for (size_t i = 0; i < differs.size(); ++i) {
+        own += (i ? ", " : "") + differs[i].first;
+        theirs += (i ? ", " : "") + differs[i].second;
+    }
+    std::cerr << "kolibra-cli: " << configUsed << " sets " << own << " (without it: " << theirs
+              << "; options override it, --no-config ignores it)\n";
 }
 
 uint32_t FlashBytes() {

@@ -116,9 +116,10 @@ std::vector<std::string> LoadCatalog();
 void SetupPort(TComPort& port, const TCliOptions& o);
 // What the header line says besides the port and the configuration.
 struct THeader {
-    bool identified = false;  // the chip was identified, not named by the user
-    bool size = false;        // the flash size
-    int retries = -1;         // retries per block; -1: not shown
+    bool identified = false;    // the chip was identified, not named by the user
+    bool size = false;          // the flash size
+    int retries = -1;           // retries per block; -1: not shown
+    bool retriesGiven = false;  // --retries named them (else the configuration decides)
 };
 // The port of a command that talks to the chip: --port, else the configuration's port, else
 // the only USB-serial adapter present (said on stderr); with none or several it throws
@@ -128,7 +129,9 @@ struct THeader {
 void PreparePort(TComPort& port, const TCliOptions& o, const std::string& configUsed,
                  const THeader* header);
 // The header line on stderr: the port (device, COM number, adapter), the baud rate, the chip
-// and the configuration file; not with --quiet.
+// and the configuration file; not with --quiet. When the configuration file sets line or
+// sequence values that differ from the command line's own defaults (and no option names
+// them), a second line names the file and each such value beside the default.
 void PrintHeader(const TComPort& port, const TCliOptions& o, const std::string& configUsed,
                  const THeader& header);
 // The flash size of the settings in bytes: Ini.FlashLen rounded up to whole KiB (the chip page

@@ -294,7 +294,7 @@ void TOperationRun::StageFiles() {
 // status when the run ends here, -1 when it goes on.
 int TOperationRun::StagePort(TComPort& port) {
     // The header waits for the chip where the chip decides the flash size.
-    const THeader header{false, needsSize_, loadsImage_ ? options_.retries : -1};
+    const THeader header{false, needsSize_, loadsImage_ ? options_.retries : -1, a_.retries >= 0};
     PreparePort(port, a_.opts, configUsed_, needsSize_ ? nullptr : &header);
     ReportPortAndChip(report_, port);
     // Program and AUTO: the image is checked before the port is opened; against the flash
@@ -335,7 +335,8 @@ bool TOperationRun::StageChip(TComPort& port, TConsoleStatus& status) {
         // A chip that did not answer told no size, and nobody named one.
         const bool sizeKnown = check != TChipCheck::NoAnswer || !chip_.named.empty();
         PrintHeader(port, a_.opts, configUsed_,
-                    THeader{chip_.identified, sizeKnown, loadsImage_ ? options_.retries : -1});
+                    THeader{chip_.identified, sizeKnown, loadsImage_ ? options_.retries : -1,
+                            a_.retries >= 0});
         report_.chip = Ini.ChipName;
         report_.flash = Ini.Flash;
         report_.flashLen = Ini.FlashLen;

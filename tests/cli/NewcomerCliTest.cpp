@@ -360,4 +360,32 @@ TEST_F(TNewcomer, SparseImageHint) {
     EXPECT_EQ(r.err.find("hint:"), std::string::npos) << r.err;
 }
 
+// Settings the user did not name: the window's default.cfp beside the program sets 28800 baud
+// and no retries; the header's second line names the file and each value beside the command
+// line's own default, and says nothing of what an option names.
+TEST_F(TNewcomer, ConfigurationValuesThatDifferAreNamed) {
+    Sim();
+    SrecCat("-generate 0 0x100 -constant 1 -o fw.hex -intel");
+    std::ofstream(Path("k.cfp"), std::ios::binary)
+        << "BAUD    28800\r\nRESET   0\r\nBOOT    0\r\nUNLOCK  1\r\nAPSTART 1\r\n";
+    const std::vector<std::string> base = {"--config",    Path("k.cfp"), "--port",
+                                           sim->Device(), "--chip",      "STM32F10x-MD"};
+    std::vector<std::string> args = {"verify", Path("fw.hex")};
+    args.insert(args.end(), base.begin(), base.end());
+    TRun r = Cli(args, false);
+    EXPECT_NE(r.err.find("kolibra-cli: " + Path("k.cfp") +
+                         " sets 28800 baud, 0 retries, reset \"aus\", boot \"aus\", erase mode "
+                         "unprotect-all, appstart 1 (without it: 115200 baud, 2 retries, reset "
+                         "\"DTR hi\", boot no line, erase mode all, appstart 0; options override "
+                         "it, --no-config ignores it)\n"),
+              std::string::npos)
+        << r.err;
+    args.insert(args.end(), {"--baud", "28800", "--retries", "0", "--erase-mode", "1"});
+    r = Cli(args, false);
+    EXPECT_NE(r.err.find(" sets reset \"aus\", boot \"aus\", appstart 1 (without it: reset "
+                         "\"DTR hi\", boot no line, appstart 0;"),
+              std::string::npos)
+        << r.err;
+}
+
 }  // namespace

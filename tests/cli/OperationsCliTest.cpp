@@ -500,9 +500,12 @@ TEST_F(TCliOps, PortComesFromTheConfigurationOrAnAdapterAndIsNamedInTheHeader) {
     }
     TRun r = CliAt(cli, {"identify"}, false);
     EXPECT_EQ(r.status, 0) << r.err;
+    // The header, then what the configuration sets against the command line's own defaults.
     EXPECT_EQ(r.err, "kolibra-cli: port " + sim->Device() + " (COM " + std::to_string(number) +
                          ", pseudo-terminal), 115200 baud, chip STM32F10x-MD, configuration " +
-                         Path("default.cfp") + "\n");
+                         Path("default.cfp") + "\nkolibra-cli: " + Path("default.cfp") +
+                         " sets reset \"aus\", boot \"aus\" (without it: reset \"DTR hi\", "
+                         "boot no line; options override it, --no-config ignores it)\n");
 
     // --no-config: the defaults name no port; without a USB-serial adapter that is a usage
     // error listing what is there.
