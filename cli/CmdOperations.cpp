@@ -386,6 +386,13 @@ bool TOperationRun::StageChip(TComPort& port, TConsoleStatus& status) {
             status.SetText(o.text);
             return false;
         }
+        // A binary image at an address, below which a boot loader of the user's own may lie: the
+        // whole-flash erase takes that too.
+        if (op_ == TOp::Auto && !Ini.Fast && BinaryOffset() != 0 && !a_.opts.address.empty() &&
+            mode_ != TOutputMode::Quiet && !a_.opts.progressLines)
+            std::cerr << "kolibra-cli: note: auto erases the whole flash, also below --address "
+                      << a_.opts.address << "; --fast erases only the pages or sectors the "
+                      << "image uses\n";
         if (op_ == TOp::Auto && !Ini.Fast && mode_ != TOutputMode::Quiet &&
             !a_.opts.progressLines) {
             const TImageFormat format =

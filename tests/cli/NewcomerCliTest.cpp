@@ -120,6 +120,13 @@ TEST_F(TNewcomer, BinaryAddressRefusals) {
     EXPECT_EQ(j["explanation"],
               "the image (4096 bytes from $0801F800) ends at $080207FF, beyond the flash end: "
               "STM32F10x-MD has 128 KiB ($08000000 to $0801FFFF); nothing was written");
+    // AUTO without --fast erases below the address too, and says so.
+    r = Cli({"auto", app, "--address", "+0x4000"});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_NE(r.err.find("note: auto erases the whole flash, also below --address +0x4000; "
+                         "--fast erases only the pages or sectors the image uses"),
+              std::string::npos)
+        << r.err;
 }
 
 // program on a chip that is not erased: the refused block is tried again once, not as often
