@@ -666,6 +666,20 @@ std::string ExplainImage(const std::string& path, const TRunOptions& options) {
     return {};
 }
 
+int RunReporting(const char* name, const TCliOptions& o,
+                 const std::function<int(TRunReport& report)>& run) {
+    TRunReport report;
+    report.command = name;
+    TOutputMode mode = TOutputMode::Normal;
+    try {
+        mode = OutputMode(o);
+        return run(report);
+    } catch (const std::exception& e) {
+        if (mode == TOutputMode::Json) PrintJsonError(report, e);
+        throw;
+    }
+}
+
 void PrintJsonError(TRunReport& report, const std::exception& e) {
     const bool usage = dynamic_cast<const TUsageError*>(&e) != nullptr;
     report.ok = false;

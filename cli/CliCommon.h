@@ -75,6 +75,11 @@ void DescribeImage(TRunReport& r, const std::string& path, TImageFormat format);
 // outcome; empty otherwise.
 std::string ExplainImage(const std::string& path, const TRunOptions& options);
 
+// Runs a command that fills `report` (command `name`); with --json, a usage or file error that
+// ends it before its result still prints the report (PrintJsonError) before it goes on up.
+int RunReporting(const char* name, const TCliOptions& o,
+                 const std::function<int(TRunReport& report)>& run);
+
 // The JSON report of a run that a usage error (exit status 2) or a file error (1) ended
 // before its result.
 void PrintJsonError(TRunReport& report, const std::exception& e);

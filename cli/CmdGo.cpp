@@ -49,16 +49,7 @@ int RunGoCommand(const TGoArgs& a, TRunReport& report) {
 }
 
 int RunGoCommand(const TGoArgs& a) {
-    TRunReport report;
-    report.command = "go";
-    TOutputMode mode = TOutputMode::Normal;
-    try {
-        mode = OutputMode(a.opts);
-        return RunGoCommand(a, report);
-    } catch (const std::exception& e) {
-        if (mode == TOutputMode::Json) PrintJsonError(report, e);
-        throw;
-    }
+    return RunReporting("go", a.opts, [&a](TRunReport& report) { return RunGoCommand(a, report); });
 }
 
 }  // namespace

@@ -65,16 +65,7 @@ int RunLoad(const TLoadArgs& a, TRunReport& report) {
 }
 
 int RunLoad(const TLoadArgs& a) {
-    TRunReport report;
-    report.command = "load";
-    TOutputMode mode = TOutputMode::Normal;
-    try {
-        mode = OutputMode(a.opts);
-        return RunLoad(a, report);
-    } catch (const std::exception& e) {
-        if (mode == TOutputMode::Json) PrintJsonError(report, e);
-        throw;
-    }
+    return RunReporting("load", a.opts, [&a](TRunReport& report) { return RunLoad(a, report); });
 }
 
 }  // namespace
