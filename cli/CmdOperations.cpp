@@ -224,6 +224,9 @@ class TOperationRun {
     bool piped_ = false;  // FILE or OUT is "-"
     // Every command but the erase needs the flash size: from the user, else from the chip.
     bool needsSize_ = false;
+    // The chip is asked before the sequence runs: for its flash size, or, for an erase with
+    // --chip, whether it is the chip named.
+    bool asksChip_ = false;
     TChipSource chip_;
     // The file the sequence works on: FILE or OUT, or the temporary file standing in for it.
     std::string file_;
@@ -268,7 +271,8 @@ void TOperationRun::Validate() {
         Ini.Appstart = static_cast<int32_t>(TAppStart::StayInBootloader);
     }
     needsSize_ = op_ != TOp::Erase;
-    if (needsSize_) chip_ = ChipSourceOf(a_.opts, configUsed_);
+    asksChip_ = needsSize_ || !a_.opts.chip.empty();
+    if (asksChip_) chip_ = ChipSourceOf(a_.opts, configUsed_);
 }
 
 // stdin and stdout pass through a temporary file: the loaders and the read-out work on
@@ -295,7 +299,7 @@ void TOperationRun::StageFiles() {
 int TOperationRun::StagePort(TComPort& port) {
     // The header waits for the chip where the chip decides the flash size.
     const THeader header{false, needsSize_, loadsImage_ ? options_.retries : -1, a_.retries >= 0};
-    PreparePort(port, a_.opts, configUsed_, needsSize_ ? nullptr : &header);
+    PreparePort(port, a_.opts, configUsed_, asksChip_ ? nullptr : &header);
     ReportPortAndChip(report_, port);
     // Program and AUTO: the image is checked before the port is opened; against the flash
     // only where the user named the chip (else the chip tells its size first, and a binary
@@ -319,7 +323,7 @@ int TOperationRun::StagePort(TComPort& port) {
     // A port that cannot be opened or set up ends the command here, with the reason, rather
     // than after half a second of synchronisation that blames the chip.
     if (!OpenPortOrExplain(port)) {
-        if (needsSize_) PrintHeader(port, a_.opts, configUsed_, THeader{});
+        if (asksChip_) PrintHeader(port, a_.opts, configUsed_, THeader{});
         report_.outcome = TOutcome{};
         return ReportPortFailure(report_, port, mode_);
     }
@@ -330,7 +334,7 @@ int TOperationRun::StagePort(TComPort& port) {
 // the flash, before any byte moves. False when the run ends here, with the outcome set.
 bool TOperationRun::StageChip(TComPort& port, TConsoleStatus& status) {
     TOutcome& o = report_.outcome;
-    if (needsSize_) {
+    if (asksChip_) {
         const TChipCheck check = LearnChip(port, chip_, a_.opts.force);
         // A chip that did not answer told no size, and nobody named one.
         const bool sizeKnown = check != TChipCheck::NoAnswer || !chip_.named.empty();

@@ -94,12 +94,12 @@ TEST_F(TCliChip, WrongChipStopsUnlessForcedAndRangesBeyondTheFlashAreRefused) {
     SrecCat("-generate 0 0x400 -constant 0x5A -o img.hex -intel");
     const std::string named =
         "the chip answers product ID 0x0413 (STM32F40x/F41x), --chip names STM32F10x-MD (0x0410)";
-    for (const char* op : {"auto", "program", "verify", "blank", "read"}) {
+    for (const char* op : {"auto", "program", "verify", "blank", "read", "erase"}) {
         SCOPED_TRACE(op);
         std::vector<std::string> args = {op};
         if (std::string(op) == "read")
             args.push_back(Path("a.bin"));
-        else if (std::string(op) != "blank")
+        else if (std::string(op) != "blank" && std::string(op) != "erase")
             args.push_back(Path("img.hex"));
         args.insert(args.end(), {"--chip", "STM32F10x-MD"});
         TRun r = Run(args);
