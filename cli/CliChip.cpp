@@ -53,6 +53,7 @@ TChipSource ChipSourceOf(const TCliOptions& o, const std::string& configUsed) {
 TChipCheck LearnChip(TComPort& port, TChipSource& src, bool force) {
     const TChipFacts f = QueryChip(port);
     if (!f.synced) return TChipCheck::NoAnswer;
+    src.uniqueId = f.uniqueId;
     if (!src.named.empty()) {
         // A chip that says it is another stops the command: its geometry (pages, sectors,
         // size) would be the wrong one for every erase and write. --force runs it anyway.

@@ -17,6 +17,7 @@
 #include "port/PortNames.h"
 #include "procedures/ProgramState.h"
 #include "protocol/LoLevel.h"
+#include "station/ImageDigest.h"
 
 namespace fs = std::filesystem;
 
@@ -97,6 +98,15 @@ const CLI::Validator BaudValue(
     "", "baud");
 
 }  // namespace
+
+const CLI::Validator& ExpectSha256Value() {
+    static const CLI::Validator v(
+        [](std::string& s) {
+            return IsSha256Text(s) ? std::string() : "must be 64 hex digits (a SHA-256): " + s;
+        },
+        "HEX", "sha256");
+    return v;
+}
 
 const CLI::Validator& NotEmptyValue() {
     return NotEmpty;
@@ -635,7 +645,9 @@ void DescribeImage(TRunReport& r, const std::string& path, TImageFormat format) 
     std::error_code ec;
     const auto size = std::filesystem::file_size(path, ec);
     r.imageBytes = ec ? 0 : size;
-    if (r.outcome.phase == TPhase::Load && !r.outcome.Ok()) return;
+    if (r.outcome.phase == TPhase::Load && !r.outcome.Ok() &&
+        r.outcome.cause != TCause::ImageMismatch)
+        return;
     uint32_t first = 0;
     while (first < BufSize && ImageBuf[first] == 0xFF) ++first;
     if (first == BufSize) return;
@@ -644,6 +656,9 @@ void DescribeImage(TRunReport& r, const std::string& path, TImageFormat format) 
     r.imageUsed = true;
     r.usedFirst = Ini.Flash + first;
     r.usedLast = Ini.Flash + last;
+    const TImageDigest d = DigestImage(Ini.Flash);
+    r.imageSha256 = d.sha256;
+    r.imageCrc32 = d.crc32;
 }
 
 // An explanation for an image that did not load, where the file itself tells more than the

@@ -160,6 +160,7 @@ struct TChipSource {
     int entry = -1;     // the catalog entry named, -1: none (or not in the catalog)
     bool identified = false;  // the settings are the chip's own catalog entry
     std::string wrongChip;    // WrongChip: both product IDs and who named the chip
+    std::string uniqueId;     // LearnChip: the chip's unique device ID, when it could be read
 };
 // Loads the catalog and decides, after ApplySettings, who names the chip.
 TChipSource ChipSourceOf(const TCliOptions& o, const std::string& configUsed);
@@ -181,6 +182,12 @@ std::string ImageBeyondFlash();
 // blank; empty otherwise.
 std::string FastHint(uint32_t first = 0);
 
+// --expect-sha256: 64 hex digits.
+const CLI::Validator& ExpectSha256Value();
+// With the image in ImageBuf: true when `expectSha256` is empty or the image's SHA-256;
+// otherwise `o` fails with TCause::ImageMismatch in the load phase and a text naming both.
+bool ImageIsExpected(const std::string& expectSha256, TOutcome& o);
+
 // Parses "0x1F", "31" or a plain number; throws TUsageError naming `what` when invalid.
 uint32_t ParseNumber(const std::string& text, const char* what);
 
@@ -193,3 +200,4 @@ void RegisterPortsCommand(CLI::App& app, TCommandRunner& run);
 void RegisterChipsCommand(CLI::App& app, TCommandRunner& run);
 void RegisterGoCommand(CLI::App& app, TCommandRunner& run);
 void RegisterProtectionCommands(CLI::App& app, TCommandRunner& run);
+void RegisterStationCommands(CLI::App& app, TCommandRunner& run);  // station, station-log

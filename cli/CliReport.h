@@ -13,14 +13,11 @@
 
 #include "port/HostServices.h"
 #include "port/PortBackend.h"
+#include "procedures/Explain.h"
 #include "procedures/OptionBytes.h"
 #include "protocol/Outcome.h"
 
 enum class TOutputMode { Normal, Verbose, Quiet, Json };
-
-// A short English explanation of a failed outcome, from its cause, phase and bytes; empty
-// when none helps (or it succeeded).
-std::string ExplainOutcome(const TOutcome& o);
 
 // It also listens for a busy chip (an erase that takes seconds): the seconds go on the
 // progress line while it draws one, and a cancel during the erase is answered on stderr; the
@@ -118,18 +115,22 @@ struct TRunReport {
     bool imageUsed = false;   // false when the image holds only 0xFF
     uint32_t usedFirst = 0;   // chip addresses of the first and last byte that is not 0xFF
     uint32_t usedLast = 0;
+    // The image's digest as the sequences write it (SHA-256 of the bytes with their addresses,
+    // CRC-32 of the bytes); empty when unknown.
+    std::string imageSha256;
+    std::string imageCrc32;
+    // The chip's 96-bit unique device ID (24 hex digits), when the command read it.
+    std::string uniqueId;
     std::string output;  // read: the file written (or NAME.partial after a failure)
     // identify: the list lines and the product ID as the "Chip ID: " line shows it.
     bool identify = false;
     std::string productId;
     std::vector<std::string> lines;
-    // identify: the summary line, the bootloader version ("2.2"; empty: none), the flash size
-    // in KiB (the chip's register, else the catalog entry's; 0: unknown) and the unique ID
-    // (empty: not read).
+    // identify: the summary line, the bootloader version ("2.2"; empty: none) and the flash
+    // size in KiB (the chip's register, else the catalog entry's; 0: unknown).
     std::string summary;
     std::string bootloaderVersion;
     uint32_t flashSizeK = 0;
-    std::string uniqueId;
     // protection, protect, unprotect: the state the option bytes show (rdp, wrp, ...).
     bool protection = false;
     TProtectionState protectionState;

@@ -33,13 +33,21 @@ std::vector<std::string> gCommandLine;
 
 // Options of the batch itself, which the workers do not get; true: the option takes a value.
 const std::pair<const char*, bool> kBatchOptions[] = {
-    {"--port", true},     {"--json", false},           {"--quiet", false},
-    {"--verbose", false}, {"--progress-lines", false},
+    {"--port", true},
+    {"--json", false},
+    {"--quiet", false},
+    {"--verbose", false},
+    {"--progress-lines", false},
+    // A station's shift count is the station's, not each port's.
+    {"--count", true},
 };
 
+}  // namespace
+
 // The worker's command line: this program, the user's command line without the batch's
-// options, and one port, --json and --progress-lines right after the command's name.
-std::vector<std::string> WorkerArgs(const std::string& port) {
+// options, and one port and `extra` right after the command's name.
+std::vector<std::string> WorkerCommandLine(const std::string& port,
+                                           const std::vector<std::string>& extra) {
     std::vector<std::string> args = {OwnProgramPath()};
     bool commandSeen = false;
     for (size_t i = 1; i < gCommandLine.size(); ++i) {
@@ -58,10 +66,17 @@ std::vector<std::string> WorkerArgs(const std::string& port) {
         args.push_back(a);
         if (!commandSeen && !a.empty() && a[0] != '-') {
             commandSeen = true;
-            args.insert(args.end(), {"--port", port, "--json", "--progress-lines"});
+            args.insert(args.end(), {"--port", port});
+            args.insert(args.end(), extra.begin(), extra.end());
         }
     }
     return args;
+}
+
+namespace {
+
+std::vector<std::string> WorkerArgs(const std::string& port) {
+    return WorkerCommandLine(port, {"--json", "--progress-lines"});
 }
 
 std::string DeviceOf(const std::string& port) {

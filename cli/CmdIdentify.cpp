@@ -81,14 +81,6 @@ void PrintJson(const TComPort& port, const TIdentifyResult& r, const std::string
     std::cout << JsonReport(report) << std::endl;
 }
 
-// The failure's explanation: which reply was missing or malformed, and what that suggests.
-std::string Explain(const TIdentifyResult& r) {
-    if (r.outcome.Ok()) return {};
-    const std::string why = ExplainOutcome(r.outcome);
-    if (r.fault.empty()) return why;
-    return r.fault + (why.empty() ? std::string() : "; " + why);
-}
-
 int RunIdentify(const TCliOptions& o) {
     const std::string configUsed = ApplySettings(o);
     std::vector<std::string> chipList = LoadCatalog();
@@ -115,11 +107,15 @@ int RunIdentify(const TCliOptions& o) {
                   << Hex4(Targets[named].PID) << " of --chip " << Targets[named].Name << "\n";
     if (mode != TOutputMode::Json)
         for (const std::string& line : r.lines) std::cout << line << "\n";
+    // The unique device ID is the command line's own line after the list (the window's list
+    // has none).
+    if (mode != TOutputMode::Json && !r.uniqueId.empty())
+        std::cout << "Unique ID: " << r.uniqueId << "\n";
     std::cout.flush();
     status.Show();
     // The explanation names the reply that failed; Finish adds none of its own.
     console.Finish(TOutcome{});
-    const std::string why = Explain(r);
+    const std::string why = ExplainIdentify(r);
     if (mode == TOutputMode::Json)
         PrintJson(port, r, why);
     else {

@@ -10,6 +10,7 @@
 #include "cli/CliCommon.h"
 #include "files/Inifile.h"
 #include "files/SafeFile.h"
+#include "station/ImageDigest.h"
 
 namespace {
 
@@ -47,6 +48,13 @@ int RunLoad(const TLoadArgs& a, TRunReport& report) {
     }
     o.text = msg;
     if (mode != TOutputMode::Json) std::cout << msg << std::endl;
+    // What --expect-sha256 compares, for the image at the flash start of the settings.
+    if (ok) {
+        const TImageDigest d = DigestImage(Ini.Flash);
+        if (!d.empty && !a.opts.quiet)
+            std::cerr << "kolibra-cli: image SHA-256 " << d.sha256 << ", CRC-32 " << d.crc32
+                      << "\n";
+    }
     // A failed load leaves a partial image; only a complete one is written out.
     if (ok && !a.saveBin.empty()) {
         SaveUsedImage(a.saveBin);

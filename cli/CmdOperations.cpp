@@ -26,6 +26,7 @@
 #include "port/HexText.h"
 #include "procedures/Operations.h"
 #include "protocol/LoLevel.h"
+#include "station/ImageDigest.h"
 
 namespace {
 
@@ -43,6 +44,7 @@ struct TOpArgs {
     bool verifyGiven = false;  // program: --verify
     bool erase = false;        // program: --erase, the pages or sectors the image uses first
     int retries = -1;          // program/verify/auto; -1: not given
+    std::string expectSha256;  // program/auto: the image's SHA-256 must be this
 };
 
 // What a read-out that did not complete leaves: `out` stays as it was; the bytes read so far
@@ -176,6 +178,22 @@ std::string NoConnectionText(TOp op) {
     return "keine Verbindung.";
 }
 
+}  // namespace
+
+bool ImageIsExpected(const std::string& expectSha256, TOutcome& o) {
+    if (expectSha256.empty()) return true;
+    std::string want = expectSha256;
+    for (char& c : want) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const TImageDigest d = DigestImage(Ini.Flash);
+    if (d.sha256 == want) return true;
+    o.Fail(TCause::ImageMismatch);
+    o.phase = TPhase::Load;
+    o.text = "SHA-256 der Datei ist " + d.sha256 + ", erwartet " + want;
+    return false;
+}
+
+namespace {
+
 // One run of an operation command, in four steps: Validate checks every option value before
 // anything happens; Stage gets the files, the port and the chip ready and checks the image
 // against them; Run runs the button's sequence (and Go); Report gives the verdict, the exit
@@ -304,14 +322,21 @@ int TOperationRun::StagePort(TComPort& port) {
     // Program and AUTO: the image is checked before the port is opened; against the flash
     // only where the user named the chip (else the chip tells its size first, and a binary
     // image may fill the image buffer until then).
-    bool passes = true;
-    if (op_ == TOp::Program || op_ == TOp::Auto) {
+    bool imageOk = op_ != TOp::Program && op_ != TOp::Auto;
+    if (!imageOk) {
         const uint32_t flashLen = Ini.FlashLen;
         if (chip_.named.empty()) Ini.FlashLen = BufSize - 1;
-        passes = ImageFits(!chip_.named.empty());
+        const bool fits = ImageFits(!chip_.named.empty());
         Ini.FlashLen = flashLen;
+        if (fits) {
+            imageOk = ImageIsExpected(a_.expectSha256, report_.outcome);
+            const TImageDigest d = DigestImage(Ini.Flash);
+            if (mode_ != TOutputMode::Quiet && mode_ != TOutputMode::Json && !a_.opts.progressLines)
+                std::cerr << "kolibra-cli: image SHA-256 " << d.sha256 << ", CRC-32 " << d.crc32
+                          << "\n";
+        }
     }
-    if (!passes) {
+    if (!imageOk) {
         const int rc = Report();
         if (mode_ != TOutputMode::Json) {
             std::cout << report_.outcome.text << std::endl;
@@ -344,6 +369,7 @@ bool TOperationRun::StageChip(TComPort& port, TConsoleStatus& status) {
         report_.chip = Ini.ChipName;
         report_.flash = Ini.Flash;
         report_.flashLen = Ini.FlashLen;
+        report_.uniqueId = chip_.uniqueId;
         if (check == TChipCheck::NoAnswer && chip_.named.empty()) {
             // Without the chip's answer its flash size is unknown: nothing runs on a guess. The
             // command ends with the text its own sequence gives a chip that does not answer.
@@ -541,6 +567,12 @@ void AddOperation(CLI::App& app, TCommandRunner& run, TOp op, const char* name, 
         cmd->add_flag("--erase", args->erase,
                       "erase the pages or sectors the image uses first (as auto --fast does, in "
                       "the --erase-mode); without it program writes over what the flash holds");
+    if (op == TOp::Program || op == TOp::Auto)
+        cmd->add_option("--expect-sha256", args->expectSha256,
+                        "refuse, before the port opens, an image whose SHA-256 (of the bytes to "
+                        "be programmed with their addresses, as the report prints it) is not "
+                        "HEX")
+            ->check(ExpectSha256Value());
     if (op == TOp::Program || op == TOp::Verify || op == TOp::Auto) {
         const char* how =
             "readback reads the flash back (the default; the configuration's \"Prüfsumme auf "

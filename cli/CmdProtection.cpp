@@ -8,7 +8,6 @@
 #include "cli/CliCommon.h"
 #include "cli/Gang.h"
 #include "files/Inifile.h"
-#include "port/HexText.h"
 #include "procedures/Identify.h"
 #include "procedures/Protection.h"
 
@@ -51,16 +50,6 @@ bool Confirmed(const std::string& question, const TProtectArgs& a) {
     return answer == "y" || answer == "Y" || answer == "yes" || answer == "Yes";
 }
 
-std::string ExplainProtectionRun(const TOutcome& o, const TProtectionState& s) {
-    if (o.cause == TCause::Usage)
-        return "no such group: the chip has groups 0-" + std::to_string(s.groups.size() - 1) +
-               " (kolibra-cli protection lists them)";
-    if (o.cause == TCause::BadReply && o.phase == TPhase::Identify && s.pid != 0)
-        return "the option bytes of product ID 0x" + Hex4(s.pid) +
-               " are not known to Kolibra (F0, F1, F2, F3, F4 and F7 are)";
-    return ExplainOutcome(o);
-}
-
 int RunProtectionCommand(const TProtectRequest& req, const TProtectArgs& a, TOutputMode mode,
                          TRunReport& report) {
     const std::string configUsed = ApplySettings(a.opts);
@@ -86,7 +75,7 @@ int RunProtectionCommand(const TProtectRequest& req, const TProtectArgs& a, TOut
     status.Finish(TOutcome{});
     report.ok = o.Ok();
     report.exitStatus = o.Ok() ? ExitOk : o.cause == TCause::Usage ? ExitUsage : ExitFailed;
-    report.explanation = ExplainProtectionRun(o, state);
+    report.explanation = ExplainProtection(o, state);
     if (!o.Ok() && mode != TOutputMode::Json && !report.explanation.empty())
         std::cerr << "kolibra-cli: " << report.explanation << "\n";
     // Without --chip the report names the chip by what it answered (the catalog entry of its

@@ -10,6 +10,11 @@
 // Keeps the program's own command line, from which the workers' command lines are made.
 void RememberCommandLine(int argc, char** argv);
 
+// A worker's command line for `port`: this program, the user's command line without the
+// batch's options (--port, --json, --quiet, --verbose), then `extra` after the command's name.
+std::vector<std::string> WorkerCommandLine(const std::string& port,
+                                           const std::vector<std::string>& extra);
+
 // Adds the workers' hidden --progress-lines.
 void AddGangOptions(CLI::App* cmd, TCliOptions& o);
 

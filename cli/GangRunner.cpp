@@ -108,7 +108,8 @@ bool StartWorker(TBoard& b, TPipes& p) {
     return true;
 }
 
-// One complete stderr line of a worker: a progress report or a message.
+// One complete stderr line of a worker: a progress report or a message; true when it was
+// either.
 bool TakeErrLine(TBoard& b, const std::string& line) {
     const std::string phase = WorkerPhasePrefix, progress = WorkerProgressPrefix;
     if (line.compare(0, phase.size(), phase) == 0) {
@@ -125,8 +126,10 @@ bool TakeErrLine(TBoard& b, const std::string& line) {
             return true;
         }
     }
-    if (!line.empty()) b.messages.push_back(line);
-    return false;
+    // A message is news too (a station's worker reports its boards so).
+    if (line.empty()) return false;
+    b.messages.push_back(line);
+    return true;
 }
 
 // Reads what is there; false at the end of the pipe.

@@ -144,6 +144,9 @@ int main(int argc, char** argv) {
     RegisterChipsCommand(app, run);
     RegisterGoCommand(app, run);
     RegisterProtectionCommands(app, run);
+#ifndef _WIN32
+    RegisterStationCommands(app, run);
+#endif
     // Alone, the program shows how it is used (and fails like any other usage error).
     if (argc < 2) {
         std::cerr << app.help();

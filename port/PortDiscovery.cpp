@@ -61,18 +61,10 @@ void ReadHardware(const fs::path& device, const fs::path& sysRoot, TPortInfo& in
 
 // udev's stable names: each link in <dev>/serial/by-id that points at `device`.
 void FindByIdLinks(const fs::path& devRoot, std::vector<TPortInfo>& ports) {
-    std::error_code ec;
-    const fs::path dir = devRoot / "serial" / "by-id";
-    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-        std::error_code lec;
-        fs::path target = fs::read_symlink(it->path(), lec);
-        if (lec) continue;
-        if (target.is_relative()) target = dir / target;
-        target = target.lexically_normal();
+    for (const TByIdLink& l : SerialByIdLinks(devRoot.string()))
         for (TPortInfo& p : ports)
-            if (p.byId.empty() && fs::path(p.device).lexically_normal() == target)
-                p.byId = it->path().string();
-    }
+            if (p.byId.empty() && fs::path(p.device).lexically_normal() == fs::path(l.target))
+                p.byId = l.link;
 }
 
 bool AllDigits(const std::string& s) {
@@ -149,6 +141,24 @@ std::vector<TPortInfo> DiscoverPorts(const std::string& sysRootText, const std::
         return a.name < b.name;
     });
     return ports;
+}
+
+std::vector<TByIdLink> SerialByIdLinks(const std::string& devRoot) {
+    std::vector<TByIdLink> links;
+    std::error_code ec;
+    const fs::path dir = fs::path(devRoot).lexically_normal() / "serial" / "by-id";
+    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+        std::error_code lec;
+        fs::path target = fs::read_symlink(it->path(), lec);
+        if (lec) continue;
+        if (target.is_relative()) target = dir / target;
+        target = target.lexically_normal();
+        if (!fs::exists(target, lec)) continue;
+        links.push_back({it->path().string(), target.string()});
+    }
+    std::sort(links.begin(), links.end(),
+              [](const TByIdLink& a, const TByIdLink& b) { return a.link < b.link; });
+    return links;
 }
 
 std::vector<TPortInfo> UsbSerialPorts(const std::vector<TPortInfo>& ports) {

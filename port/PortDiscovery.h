@@ -37,5 +37,16 @@ std::vector<TPortInfo> DiscoverPorts(const std::string& sysRoot = "/sys",
 // details, and never a pseudo-terminal).
 std::vector<TPortInfo> PresentSerialPorts(bool all = false);
 
+// A stable name udev made for a serial device: a link in <dev>/serial/by-id and the device it
+// points at (resolved, under the /dev root).
+struct TByIdLink {
+    std::string link;    // "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0"
+    std::string target;  // "/dev/ttyUSB0"
+};
+
+// The links in <dev>/serial/by-id whose device exists, by name; empty where there is no such
+// folder (no udev, Windows).
+std::vector<TByIdLink> SerialByIdLinks(const std::string& devRoot = "/dev");
+
 // The present USB-serial adapters (driver bound, a USB device behind it).
 std::vector<TPortInfo> UsbSerialPorts(const std::vector<TPortInfo>& ports);

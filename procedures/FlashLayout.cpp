@@ -94,6 +94,27 @@ uint32_t FlashSizeRegister(uint32_t pid) {
     }
 }
 
+uint32_t UniqueIdRegister(uint32_t pid) {
+    // The unique ID lies a fixed distance from the flash-size register in every family:
+    // F0 and F3 at 0x1FFFF7AC (RM0091, RM0316), F1 at 0x1FFFF7E8 (RM0008), F2 and F4 at
+    // 0x1FFF7A10 (RM0033, RM0090), F74x to F77x at 0x1FF0F420 (RM0385, RM0410), F72x/F73x at
+    // 0x1FF07A10 (RM0431).
+    switch (FlashSizeRegister(pid)) {
+        case 0x1FFFF7CC:
+            return 0x1FFFF7AC;
+        case 0x1FFFF7E0:
+            return 0x1FFFF7E8;
+        case 0x1FFF7A22:
+            return 0x1FFF7A10;
+        case 0x1FF0F442:
+            return 0x1FF0F420;
+        case 0x1FF07A22:
+            return 0x1FF07A10;
+        default:
+            return 0;
+    }
+}
+
 std::vector<TEraseUnit> EraseUnits(uint32_t flashLen, int32_t unitCount, char unitType) {
     std::vector<TEraseUnit> units;
     if (unitCount <= 0 || unitCount > MaxUnits) return units;

@@ -17,6 +17,12 @@ struct TEraseUnit {
 // product ID belongs to no family known here.
 uint32_t FlashSizeRegister(uint32_t pid);
 
+// Length of the unique device ID: 96 bits.
+constexpr uint32_t UniqueIdBytes = 12;
+// Chip address of the 96-bit unique device ID of a product ID (three 32-bit words, lowest
+// first); 0 when the family is not known here.
+uint32_t UniqueIdRegister(uint32_t pid);
+
 // Pages or sectors of a flash of `flashLen` bytes (rounded up to whole KiB, since the chip
 // setup stores one less than the byte count) with `unitCount` units of type `unitType`.
 // Page flash ('P'): equal pages of 1 to 4 KiB. Sector flash ('S'): the F2/F4/F7 sequence of

@@ -2,6 +2,7 @@
 #include "procedures/Identify.h"
 
 #include <cstdio>
+#include <cstring>
 
 #include "files/Inifile.h"
 #include "port/HexText.h"
@@ -77,11 +78,17 @@ std::string ReplyFault(const char* name, const std::string& r, size_t len, TCaus
     return {};
 }
 
-// Reads the chip's flash-size register (KiB, little-endian); 0 when the chip refuses the read
-// (read protection). ReadBase and the read buffer's contents are left as they were.
+// Reads `count` bytes at a chip address into `into`; false when the chip refuses the read (read
+// protection). ReadBuf and ReadBase are not touched.
+bool ReadRegister(TComPort& port, uint32_t address, uint32_t count, uint8_t* into) {
+    return static_cast<bool>(
+        CmdReadMemory(port, {into, count, address}, address, static_cast<int>(count)));
+}
+
+// Reads the chip's flash-size register (KiB, little-endian); 0 when the chip refuses the read.
 uint32_t ReadFlashSizeK(TComPort& port, uint32_t address) {
     uint8_t b[2] = {0, 0};
-    if (!CmdReadMemory(port, {b, sizeof b, address}, address, 2)) return 0;
+    if (!ReadRegister(port, address, 2, b)) return 0;
     return b[0] | uint32_t{b[1]} << 8;
 }
 
@@ -180,6 +187,7 @@ void IdentifySteps(TComPort& port, IStatusBar& status, TIdentifyResult& result,
         if (sizeK > MaxFlashSizeK) sizeK = 0;
     }
     result.sizeK = sizeK;
+    if (hasId) result.uniqueId = ReadUniqueId(port, id);
 
     ShowFinal(status, out, s);
     // Get: ACK, N, version, N codes, ACK. Get Version: ACK, version, two option bytes, ACK.
@@ -254,5 +262,15 @@ TChipFacts QueryChip(TComPort& port) {
     const uint32_t sizeRegister = FlashSizeRegister(f.pid);
     if (sizeRegister != 0) f.sizeK = ReadFlashSizeK(port, sizeRegister);
     if (f.sizeK > MaxFlashSizeK) f.sizeK = 0;
+    f.uniqueId = ReadUniqueId(port, f.pid);
     return f;
+}
+
+std::string ReadUniqueId(TComPort& port, uint32_t pid) {
+    const uint32_t at = UniqueIdRegister(pid);
+    uint8_t b[UniqueIdBytes];
+    if (at == 0 || !ReadRegister(port, at, UniqueIdBytes, b)) return {};
+    std::string hex;
+    for (uint8_t v : b) hex += Hex2(v);
+    return hex;
 }

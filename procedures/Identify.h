@@ -31,7 +31,9 @@ struct TIdentifyResult {
     int version = -1;
     // The flash-size register in KiB; 0 when the family has none or it could not be read.
     uint32_t sizeK = 0;
-    // The chip's unique ID, where a host reads it (empty: not read).
+    // The chip's 96-bit unique device ID, read at its family's address: 24 upper-case hex
+    // digits, the bytes in address order; empty when the family is unknown or the chip refused
+    // the read (read protection).
     std::string uniqueId;
 };
 
@@ -49,9 +51,15 @@ struct TChipFacts {
     bool synced = false;  // false: the synchronisation failed
     bool hasId = false;   // Get ID brought a product ID
     uint32_t pid = 0;
-    uint32_t sizeK = 0;  // the flash-size register in KiB; 0 when unknown or unreadable
+    uint32_t sizeK = 0;    // the flash-size register in KiB; 0 when unknown or unreadable
+    std::string uniqueId;  // as TIdentifyResult::uniqueId
 };
 TChipFacts QueryChip(TComPort& port);
+
+// Reads the 96-bit unique device ID of a chip of product ID `pid` (synchronised in its
+// bootloader): 24 upper-case hex digits, bytes in address order; empty when the family is not
+// known or the read failed. ReadBase and the read buffer are left as they were.
+std::string ReadUniqueId(TComPort& port, uint32_t pid);
 
 // Takes the catalog entry of a product ID into Ini as the identification does: the entry of the
 // size the chip reports, else the first with the ID, its size and page count corrected to the

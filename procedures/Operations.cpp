@@ -38,6 +38,9 @@ bool LoadImage(IStatusBar& status, const TRunOptions& options, TOutcome& o) {
         o.Fail(TCause::ImageInvalid);
         return false;
     }
+    for (const auto& [offset, bytes] : options.boardData)
+        for (size_t k = 0; k < bytes.size() && offset + k < BufSize; ++k)
+            ImageBuf[offset + k] = bytes[k];
     return true;
 }
 

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "files/Inifile.h"
 #include "port/ComPort.h"
@@ -32,6 +34,9 @@ struct TRunOptions {
     bool eraseFirst = false;
     // Choices of the loaders (an S-record file without its end record).
     TLoadOptions load{};
+    // Program and AUTO: bytes put over the loaded image at their offsets from the flash start
+    // (a station's serial number), written and verified with it.
+    std::vector<std::pair<uint32_t, std::vector<uint8_t>>> boardData{};
 };
 
 // The beginning of a failed operation's final text when the port went away while it ran (a USB

@@ -48,6 +48,8 @@ const char* CauseCode(TCause cause) {
             return "image_too_large";
         case TCause::ImageInvalid:
             return "image_invalid";
+        case TCause::ImageMismatch:
+            return "image_mismatch";
         case TCause::Protection:
             return "protection";
         case TCause::FileError:

@@ -26,6 +26,7 @@ enum class TCause {
     ImageEmpty,      // "image_empty": the image holds nothing to write
     ImageTooLarge,   // "image_too_large": image data beyond the chip's flash end
     ImageInvalid,    // "image_invalid": the image file is missing, malformed or cut short
+    ImageMismatch,   // "image_mismatch": the image is not the one expected (--expect-sha256)
     Protection,      // "protection": a protection refused it (TOutcome::protection says
                      // which), or removing or setting a protection failed
     FileError,       // "file_error": a file could not be created, written or read

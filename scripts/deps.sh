@@ -7,13 +7,14 @@
 #                             package (scripts/test.sh)
 set -euo pipefail
 pkgs=(cmake ninja-build g++ pkg-config qt6-base-dev libcli11-dev nlohmann-json3-dev libelf-dev
-      zlib1g-dev libunicorn-dev)
+      zlib1g-dev libunicorn-dev libsqlite3-dev libpq-dev libssl-dev)
 if [ "${1:-}" = "--tests" ]; then
   # gcc-arm-none-eabi builds the ELF test images from source (a checked-in one stands in
   # without it).
   pkgs+=(libgtest-dev libgmock-dev libbenchmark-dev srecord stm32flash xvfb xauth imagemagick
          x11-apps clang-format ccache dpkg-dev lintian desktop-file-utils xdotool
-         bash-completion qt6-translations-l10n python3 python3-jsonschema gcc-arm-none-eabi)
+         bash-completion qt6-translations-l10n python3 python3-jsonschema gcc-arm-none-eabi
+         postgresql sqlite3)
 elif [ $# -gt 0 ]; then
   echo "usage: scripts/deps.sh [--tests]" >&2
   exit 2

@@ -44,24 +44,38 @@ constexpr uint8_t ReadoutProtect = 0x82;
 constexpr uint8_t ReadoutUnprotect = 0x92;
 }  // namespace Op
 
-// Where the chip keeps its flash size (KiB, 16 bits), by the product ID's family, as the
-// reference manuals' device electronic signature chapters give it.
+// Where the chip keeps its flash size (KiB, 16 bits) and its 96-bit unique device ID, by the
+// product ID's family, as the reference manuals' device electronic signature chapters give
+// them.
 struct TSizeRegister {
     uint32_t address;
+    uint32_t uniqueId;
     std::initializer_list<uint16_t> pids;
 };
 const TSizeRegister kSizeRegisters[] = {
     // F0 (RM0091) and F3 (RM0316, RM0313, RM0364, RM0365)
-    {0x1FFFF7CC, {0x440, 0x442, 0x444, 0x445, 0x448, 0x422, 0x432, 0x438, 0x439, 0x446}},
+    {0x1FFFF7CC,
+     0x1FFFF7AC,
+     {0x440, 0x442, 0x444, 0x445, 0x448, 0x422, 0x432, 0x438, 0x439, 0x446}},
     // F1 (RM0008, RM0041)
-    {0x1FFFF7E0, {0x410, 0x412, 0x414, 0x418, 0x420, 0x428, 0x430}},
+    {0x1FFFF7E0, 0x1FFFF7E8, {0x410, 0x412, 0x414, 0x418, 0x420, 0x428, 0x430}},
     // F2 (RM0033), F4 (RM0090, RM0368, RM0383, RM0390, RM0401, RM0402, RM0430, RM0386)
-    {0x1FFF7A22, {0x411, 0x413, 0x419, 0x421, 0x423, 0x431, 0x433, 0x434, 0x441, 0x458, 0x463}},
+    {0x1FFF7A22,
+     0x1FFF7A10,
+     {0x411, 0x413, 0x419, 0x421, 0x423, 0x431, 0x433, 0x434, 0x441, 0x458, 0x463}},
     // F74x/F75x (RM0385), F76x/F77x (RM0410)
-    {0x1FF0F442, {0x449, 0x451}},
+    {0x1FF0F442, 0x1FF0F420, {0x449, 0x451}},
     // F72x/F73x (RM0431)
-    {0x1FF07A22, {0x452}},
+    {0x1FF07A22, 0x1FF07A10, {0x452}},
 };
+
+// 0 for a product ID of no family above.
+uint32_t UniqueIdOf(uint32_t pid) {
+    for (const TSizeRegister& r : kSizeRegisters)
+        for (uint16_t p : r.pids)
+            if (p == pid) return r.uniqueId;
+    return 0;
+}
 
 // 0 for a product ID of no family above: such a chip has no size register to read.
 uint32_t SizeRegisterOf(uint32_t pid) {
@@ -108,7 +122,7 @@ struct TVirtualChip::Impl {
     std::vector<uint8_t> flash;
     std::vector<uint8_t> ram;
     std::vector<uint8_t> sysmem;
-    TRegion flashRegion, ramRegion, sysRegion, optRegion, sizeRegion;
+    TRegion flashRegion, ramRegion, sysRegion, optRegion, sizeRegion, uidRegion;
     uint16_t sizeK = 0;
     struct TUnit {
         uint32_t offset, size;
@@ -192,6 +206,8 @@ struct TVirtualChip::Impl {
         const uint32_t sizeAt =
             cfg.flashSizeAddress ? cfg.flashSizeAddress : SizeRegisterOf(cfg.pid);
         if (sizeAt != 0) sizeRegion = {sizeAt, 2};
+        const uint32_t uidAt = cfg.uniqueIdAddress ? cfg.uniqueIdAddress : UniqueIdOf(cfg.pid);
+        if (uidAt != 0) uidRegion = {uidAt, static_cast<uint32_t>(cfg.uniqueId.size())};
         sizeK = cfg.flashSizeK ? *cfg.flashSizeK : static_cast<uint16_t>(cfg.flashSize / 1024);
         ramRegion = {kRamStart, cfg.ramSize};
         SetUpOptions();
@@ -354,7 +370,7 @@ struct TVirtualChip::Impl {
     bool Readable(uint32_t addr, uint32_t len) const {
         return flashRegion.Contains(addr, len) || ramRegion.Contains(addr, len) ||
                sysRegion.Contains(addr, len) || optRegion.Contains(addr, len) ||
-               sizeRegion.Contains(addr, len);
+               sizeRegion.Contains(addr, len) || uidRegion.Contains(addr, len);
     }
     uint8_t OptionByte(uint32_t i) const { return opt.Byte(i); }
 
@@ -398,6 +414,7 @@ struct TVirtualChip::Impl {
         if (ramRegion.Contains(addr, 1)) return ram[addr - ramRegion.start];
         if (sizeRegion.Contains(addr, 1))
             return static_cast<uint8_t>(addr == sizeRegion.start ? sizeK : sizeK >> 8);
+        if (uidRegion.Contains(addr, 1)) return cfg.uniqueId[addr - uidRegion.start];
         if (sysRegion.Contains(addr, 1)) return sysmem[addr - sysRegion.start];
         if (optRegion.Contains(addr, 1)) return OptionByte(addr - optRegion.start);
         return 0;

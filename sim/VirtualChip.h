@@ -50,6 +50,11 @@ struct TSimConfig {
     // family has it), holding this value (default: the flash size).
     uint32_t flashSizeAddress = 0;
     std::optional<uint16_t> flashSizeK;
+    // The 96-bit unique device ID, in address order, at the family's address (0: where the
+    // reference manual of the product ID's family puts it; no family known: none).
+    std::vector<uint8_t> uniqueId = {0x30, 0xFF, 0xD8, 0x05, 0x4B, 0x43,
+                                     0x36, 0x33, 0x57, 0x18, 0x21, 0x43};
+    uint32_t uniqueIdAddress = 0;
     bool rdp = false;        // readout protection active (level 1)
     bool wrp = false;        // every write-protection group or sector protected
     uint32_t baud = 115200;  // bootloader line rate (byte times)

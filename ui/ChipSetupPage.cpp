@@ -6,28 +6,37 @@
 #include "ui/ComboPick.h"
 
 namespace {
-// The option rows below "Lösch-Modus": where the first begins and how far apart they are.
-constexpr int OptionTop = 313;
-constexpr int OptionRowHeight = 32;
+// The page's size as the window places it (pixels at 120 dpi).
+constexpr int DesignWidth = 595;
+constexpr int DesignHeight = 356;
+// The option rows below "Lösch-Modus": where the first begins and how far apart they are;
+// both rows end inside the page's frame at its designed size.
+constexpr int OptionTop = 289;
+constexpr int OptionRowHeight = 30;
 }  // namespace
 
 TChipSetupPage::TChipSetupPage(const TDesign& d, QWidget* parent)
-    : TPage(QStringLiteral("Chip Setup"), d, parent) {
+    : TPage(QStringLiteral("Chip Setup"), d, parent),
+      anchors(new TAnchors(this, QSize(DesignWidth, DesignHeight), d.scale)) {
+    using A = TAnchors;
+    // The chip list grows with the window in width, the answers of the bootloader in height.
     ChipTypCombo = new QComboBox(this);
     ChipTypCombo->setEditable(true);
     ChipTypCombo->setMaxVisibleItems(20);
-    ChipTypCombo->setGeometry(PxRect(10, 24, 567, 25));
+    anchors->Place(ChipTypCombo, {10, 24, 567, 25}, A::Left | A::Top | A::Right);
     ChipTypCombo->setToolTip(QStringLiteral("alle in \"targets.cfi\" enthaltenen Einträge"));
     TestChipButton = new QPushButton(QStringLiteral("Teste Verbindung + Chip"), this);
-    TestChipButton->setGeometry(PxRect(10, 59, 211, 33));
+    anchors->Place(TestChipButton, {10, 59, 211, 33});
     LiBox = new QListWidget(this);
     LiBox->setSelectionMode(QAbstractItemView::ExtendedSelection);
-    LiBox->setGeometry(PxRect(12, 99, 209, 253));
+    anchors->Place(LiBox, {12, 99, 209, 253}, A::Left | A::Top | A::Bottom);
     LiBox->setToolTip(QStringLiteral("Antwort des Bootladers auf CMD und ID Anfragen"));
+    // The groups on the right begin level with the button, so that both option rows below
+    // them fit the page.
     NachProgRadio = new TRadioGroup(
         QStringLiteral("Verhalten nach Programmierung"),
         {QStringLiteral("im Bootlader bleiben"), QStringLiteral("Applikation starten")}, this);
-    NachProgRadio->setGeometry(PxRect(229, 81, 285, 80));
+    anchors->Place(NachProgRadio, {229, 59, 285, 80});
     NachProgRadio->setToolTip(
         QStringLiteral("ob nach Programmierung und Verify der Usercode gestartet werden soll"));
     NachProgRadio->SetItemIndex(1);
@@ -37,7 +46,7 @@ TChipSetupPage::TChipSetupPage(const TDesign& d, QWidget* parent)
          QStringLiteral("nur löschen (pageweise)"),
          QStringLiteral("entsperren+löschen (pageweise)")},
         this);
-    EraRadio->setGeometry(PxRect(229, 167, 285, 138));
+    anchors->Place(EraRadio, {229, 145, 285, 138});
     EraRadio->SetItemIndex(1);
     CbNurBenutzte = AddOption(
         QStringLiteral("nur benutzte Blöcke"),
@@ -70,7 +79,7 @@ TChipSetupPage::TChipSetupPage(const TDesign& d, QWidget* parent)
 
 QCheckBox* TChipSetupPage::AddOption(const QString& caption, const QString& hint) {
     auto* box = new QCheckBox(caption, this);
-    box->setGeometry(PxRect(229, OptionTop + optionRows * OptionRowHeight, 285, OptionRowHeight));
+    anchors->Place(box, {229, OptionTop + optionRows * OptionRowHeight, 285, OptionRowHeight});
     box->setToolTip(hint);
     ++optionRows;
     return box;

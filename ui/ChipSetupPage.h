@@ -66,6 +66,7 @@ class TChipSetupPage : public TPage {
     // Option check boxes below the erase mode, one row each.
     QCheckBox* AddOption(const QString& caption, const QString& hint);
 
+    TAnchors* anchors;
     bool tookEntry = false;
     int heldEntry = -1;  // the identified entry whose size came from the chip
     int optionRows = 0;

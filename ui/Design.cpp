@@ -1,6 +1,6 @@
 #include "ui/Design.h"
 
-#include <QResizeEvent>
+#include <QEvent>
 #include <algorithm>
 #include <cmath>
 
@@ -35,24 +35,29 @@ QFont TDesign::Font(const char* family, int px) const {
     return f;
 }
 
-TAnchorArea::TAnchorArea(QSize designSize, double scale, QWidget* parent)
-    : QWidget(parent), designSize(designSize), scale(scale) {}
+TAnchors::TAnchors(QWidget* container, QSize designSize, double scale)
+    : QObject(container), container(container), designSize(designSize), scale(scale) {
+    container->installEventFilter(this);
+}
 
-void TAnchorArea::Place(QWidget* w, QRect design, int anchors) {
+void TAnchors::Place(QWidget* w, QRect design, int anchors) {
     items.push_back({w, design, anchors});
     Apply(items.back());
 }
 
-void TAnchorArea::resizeEvent(QResizeEvent* e) {
-    QWidget::resizeEvent(e);
-    for (const auto& it : items) Apply(it);
+bool TAnchors::eventFilter(QObject* watched, QEvent* e) {
+    if (watched == container && e->type() == QEvent::Resize)
+        for (const auto& it : items) Apply(it);
+    return false;
 }
 
-void TAnchorArea::Apply(const TItem& it) {
+void TAnchors::Apply(const TItem& it) const {
     auto s = [this](int v) { return static_cast<int>(std::lround(v * scale)); };
-    // Growth of the area against its designed size.
-    const int dx = width() - s(designSize.width());
-    const int dy = height() - s(designSize.height());
+    // Growth of the container against its designed size; a container not sized yet (a page
+    // being built) counts as designed.
+    const bool sized = container->testAttribute(Qt::WA_Resized);
+    const int dx = sized ? container->width() - s(designSize.width()) : 0;
+    const int dy = sized ? container->height() - s(designSize.height()) : 0;
     int x = s(it.design.x()), y = s(it.design.y());
     int w = s(it.design.width()), h = s(it.design.height());
     if (it.anchors & Right) {
@@ -69,3 +74,6 @@ void TAnchorArea::Apply(const TItem& it) {
     }
     it.w->setGeometry(x, y, std::max(w, 0), std::max(h, 0));
 }
+
+TAnchorArea::TAnchorArea(QSize designSize, double scale, QWidget* parent)
+    : QWidget(parent), anchors(new TAnchors(this, designSize, scale)) {}

@@ -32,18 +32,20 @@ struct TDesign {
     QFont Font(const char* family, int px) const;
 };
 
-// Keeps child widgets placed as designed while their parent changes size: each side either
-// keeps its distance to the parent's left/top edge or to its right/bottom edge.
-class TAnchorArea : public QWidget {
+// Keeps the children of a container placed as designed while the container changes size:
+// each side either keeps its distance to the container's left/top edge or to its right/bottom
+// edge, so a control anchored to both grows with the container. It watches the container's
+// size; the design size is the container's own at 120 dpi.
+class TAnchors : public QObject {
     Q_OBJECT
   public:
     enum Anchor { Left = 1, Top = 2, Right = 4, Bottom = 8 };
-    TAnchorArea(QSize designSize, double scale, QWidget* parent = nullptr);
+    TAnchors(QWidget* container, QSize designSize, double scale);
     // Places `w` at the design rectangle (left, top, width, height at 120 dpi).
     void Place(QWidget* w, QRect design, int anchors = Left | Top);
 
   protected:
-    void resizeEvent(QResizeEvent* e) override;
+    bool eventFilter(QObject* watched, QEvent* e) override;
 
   private:
     struct TItem {
@@ -51,8 +53,21 @@ class TAnchorArea : public QWidget {
         QRect design;
         int anchors;
     };
-    void Apply(const TItem& it);
+    void Apply(const TItem& it) const;
+    QWidget* container;
     QSize designSize;
     double scale;
     std::vector<TItem> items;
+};
+
+// The main window's area: the pages, the page buttons and the chip line, anchored.
+class TAnchorArea : public QWidget {
+    Q_OBJECT
+  public:
+    using enum TAnchors::Anchor;
+    TAnchorArea(QSize designSize, double scale, QWidget* parent = nullptr);
+    void Place(QWidget* w, QRect design, int how = Left | Top) { anchors->Place(w, design, how); }
+
+  private:
+    TAnchors* anchors;
 };

@@ -3,6 +3,7 @@
 #include <QAbstractItemView>
 #include <QLineEdit>
 #include <QScrollBar>
+#include <algorithm>
 #include <set>
 
 #include "files/Inifile.h"
@@ -15,6 +16,14 @@ QStringList RadioItems() {
     return {QStringLiteral("aus"), QStringLiteral("DTR hi"), QStringLiteral("DTR lo"),
             QStringLiteral("RTS hi"), QStringLiteral("RTS lo")};
 }
+
+// The page's size as the window places it, the port box across its top and where the row of
+// line options begins below it (pixels at 120 dpi).
+constexpr int DesignWidth = 598;
+constexpr int DesignHeight = 359;
+constexpr int PortBoxWidth = 578;
+constexpr int PortBoxHeight = 92;
+constexpr int LinesTop = 122;
 
 // Highest port number the list offers behind "alle" and the probing walks through.
 constexpr int ListedPortMax = 99;
@@ -30,54 +39,56 @@ QString ComText(int n) {
 
 TPortSetupPage::TPortSetupPage(const TDesign& d, QWidget* parent)
     : TPage(QStringLiteral("Hardware Setup"), d, parent) {
+    using A = TAnchors;
+    auto* page = new TAnchors(this, QSize(DesignWidth, DesignHeight), d.scale);
+    // The port box spans the page, so that device paths and by-id names show whole; the line
+    // options and their tests stand in a row below it.
     PortBox = new QGroupBox(QStringLiteral("Port"), this);
-    PortBox->setGeometry(PxRect(10, 21, 148, 305));
+    page->Place(PortBox, {10, 21, PortBoxWidth, PortBoxHeight}, A::Left | A::Top | A::Right);
+    auto* box = new TAnchors(PortBox, QSize(PortBoxWidth, PortBoxHeight), d.scale);
     PortComboBox = new QComboBox(PortBox);
     PortComboBox->setEditable(true);
-    PortComboBox->setGeometry(PxRect(10, 21, 127, 25));
+    box->Place(PortComboBox, {10, 22, PortBoxWidth - 20, 25}, A::Left | A::Top | A::Right);
     PortComboBox->setToolTip(QStringLiteral("serielle Schnittstelle auswählen"));
     ComAktuButton = new QPushButton(QStringLiteral("aktualisieren"), PortBox);
-    ComAktuButton->setGeometry(PxRect(17, 64, 127, 33));
+    box->Place(ComAktuButton, {10, 55, 127, 30});
     ComAktuButton->setToolTip(QStringLiteral("Portliste aktualisieren"));
     CbCOMScan = new QCheckBox(QStringLiteral("COM's scannen"), PortBox);
-    // As wide as the group allows: the caption needs more room than in Tahoma.
-    CbCOMScan->setGeometry(PxRect(10, 105, 136, 32));
+    box->Place(CbCOMScan, {147, 55, 150, 30});
     CbCOMScan->setToolTip(
         QStringLiteral("ob beim Aktualisieren die Ports auf Vorhandensein gescannt werden sollen"));
     BaudrateBox = new QComboBox(PortBox);
     BaudrateBox->setEditable(true);
-    BaudrateBox->setGeometry(PxRect(17, 167, 127, 25));
+    box->Place(BaudrateBox, {PortBoxWidth - 137, 57, 127, 25}, A::Top | A::Right);
     BaudrateBox->setToolTip(QStringLiteral("Baudrate für das Programmieren"));
     BaudrateBox->addItems(BaudRateItems());
     BaudrateBox->setCurrentIndex(-1);
     CbAllePorts = new QCheckBox(QStringLiteral("alle"), PortBox);
-    CbAllePorts->setGeometry(PxRect(10, 205, 136, 32));
+    box->Place(CbAllePorts, {307, 55, 90, 30});
     CbAllePorts->setToolTip(
         QStringLiteral("auch die Nummern ohne Gerät (COM 1 bis COM 99) in der Portliste zeigen"));
 
     ChipresetRadio = new TRadioGroup(QStringLiteral("Chip Reset"), RadioItems(), this);
-    ChipresetRadio->setGeometry(PxRect(167, 21, 148, 148));
+    page->Place(ChipresetRadio, {10, LinesTop, 137, 148});
     ChipresetRadio->setToolTip(
         QStringLiteral("ob und welche Signale für den Chip-Reset benutzt werden sollen"));
     ChipresetRadio->SetItemIndex(1);
-    BootmodeRadio = new TRadioGroup(QStringLiteral("Boot Mode"), RadioItems(), this);
-    BootmodeRadio->setGeometry(PxRect(335, 21, 148, 148));
-    BootmodeRadio->setToolTip(QStringLiteral(
-        "ob und welche Signale für das Booten in den Botlader benutzt werden sollen"));
-    BootmodeRadio->SetItemIndex(4);
-
     GroupBox1 = new QGroupBox(QStringLiteral("Test Reset"), this);
-    GroupBox1->setGeometry(PxRect(167, 178, 148, 106));
+    page->Place(GroupBox1, {157, LinesTop, 137, 106});
     Reset_ein_Button = new QPushButton(QStringLiteral("Reset ein"), GroupBox1);
-    Reset_ein_Button->setGeometry(PxRect(10, 21, 127, 33));
+    Reset_ein_Button->setGeometry(PxRect(10, 21, 117, 33));
     Reset_aus_Button = new QPushButton(QStringLiteral("Reset aus"), GroupBox1);
-    Reset_aus_Button->setGeometry(PxRect(10, 63, 127, 32));
+    Reset_aus_Button->setGeometry(PxRect(10, 63, 117, 32));
+    BootmodeRadio = new TRadioGroup(QStringLiteral("Boot Mode"), RadioItems(), this);
+    page->Place(BootmodeRadio, {304, LinesTop, 137, 148});
+    BootmodeRadio->SetItemIndex(4);
+    ShowBootHint();
     GroupBox2 = new QGroupBox(QStringLiteral("Test Bootmode"), this);
-    GroupBox2->setGeometry(PxRect(335, 178, 148, 106));
+    page->Place(GroupBox2, {451, LinesTop, 137, 106});
     Bootlader_Button = new QPushButton(QStringLiteral("zum Bootlader"), GroupBox2);
-    Bootlader_Button->setGeometry(PxRect(10, 21, 127, 33));
+    Bootlader_Button->setGeometry(PxRect(10, 21, 117, 33));
     Normal_Button = new QPushButton(QStringLiteral("Normal-Start"), GroupBox2);
-    Normal_Button->setGeometry(PxRect(10, 63, 127, 32));
+    Normal_Button->setGeometry(PxRect(10, 63, 117, 32));
 
     // The port box takes a typed name once it is complete (Return, or leaving the field):
     // every keystroke of "/dev/ttyUSB0" would open another device. The baud box takes each.
@@ -92,6 +103,12 @@ TPortSetupPage::TPortSetupPage(const TDesign& d, QWidget* parent)
         connect(g, &TRadioGroup::Click, this, [this] {
             if (!loading) emit Changed();
         });
+    // A boot-mode item picked replaces a value outside the items.
+    connect(BootmodeRadio, &TRadioGroup::Click, this, [this] {
+        if (loading || BootmodeRadio->ItemIndex() < 0) return;
+        bootUnlisted.reset();
+        ShowBootHint();
+    });
     connect(CbCOMScan, &QCheckBox::toggled, this, [](bool on) { Ini.iScan = on; });
     connect(CbAllePorts, &QCheckBox::toggled, this, [this] { ListPorts(); });
     connect(ComAktuButton, &QPushButton::clicked, this, &TPortSetupPage::RefreshClicked);
@@ -115,23 +132,62 @@ void TPortSetupPage::LoadBaud() {
 }
 
 void TPortSetupPage::LoadPort() {
+    if (!Ini.ComPath.empty()) RememberPath(QString::fromStdString(Ini.ComPath));
     PortComboBox->setCurrentIndex(-1);
     PortComboBox->setEditText(Ini.ComPath.empty() ? ComText(Ini.ComNum)
                                                   : QString::fromStdString(Ini.ComPath));
 }
 
+void TPortSetupPage::RememberPath(const QString& path) {
+    if (!typedPaths.contains(path)) typedPaths << path;
+    if (PortComboBox->findText(path, Qt::MatchExactly) >= 0) return;
+    // Before the bare numbers, after the devices and names.
+    int row = 0;
+    while (row < PortComboBox->count() && !(PortComboBox->itemData(row, NumberRole).isValid() &&
+                                            !PortComboBox->itemData(row, DeviceRole).isValid()))
+        ++row;
+    const QString text = PortComboBox->currentText();
+    AddPathItem(path, row);
+    SetPortText(text);
+}
+
+void TPortSetupPage::AddPathItem(const QString& path, int row) {
+    if (row < 0) row = PortComboBox->count();
+    PortComboBox->insertItem(row, path);
+    PortComboBox->setItemData(row, path, DeviceRole);
+}
+
 void TPortSetupPage::LoadLines() {
     loading = true;
     ChipresetRadio->SetItemIndex(Ini.ResetNum);
-    BootmodeRadio->SetItemIndex(Ini.BootNum);
+    const bool listed = Ini.BootNum >= 0 && Ini.BootNum < BootmodeRadio->Count();
+    bootUnlisted = listed ? std::nullopt : std::optional<int32_t>(Ini.BootNum);
+    BootmodeRadio->SetItemIndex(listed ? Ini.BootNum : -1);
+    ShowBootHint();
     loading = false;
+}
+
+int TPortSetupPage::BootShown() const {
+    if (!bootUnlisted) return BootmodeRadio->ItemIndex();
+    return std::clamp(*bootUnlisted, -1, BootmodeRadio->Count() - 1);
+}
+
+void TPortSetupPage::ShowBootHint() {
+    QString hint = QStringLiteral(
+        "ob und welche Signale für das Booten in den Botlader benutzt werden sollen");
+    if (bootUnlisted)
+        hint += QStringLiteral("\nWert %1 aus der Konfiguration: keine Leitung steuert BOOT0")
+                    .arg(*bootUnlisted);
+    BootmodeRadio->setToolTip(hint);
 }
 
 void TPortSetupPage::Store() {
     PortOfText(PortComboBox->currentText(), Ini.ComNum, Ini.ComPath);
+    if (!Ini.ComPath.empty()) RememberPath(QString::fromStdString(Ini.ComPath));
     Ini.BaudNum = DigitsToInt(BaudrateBox->currentText().toStdString());
     Ini.ResetNum = ChipresetRadio->ItemIndex();
-    Ini.BootNum = BootmodeRadio->ItemIndex();
+    Ini.BootNum =
+        BootmodeRadio->ItemIndex() >= 0 ? BootmodeRadio->ItemIndex() : bootUnlisted.value_or(-1);
 }
 
 void TPortSetupPage::SetOperationRunning(bool running) {
@@ -182,12 +238,21 @@ int TPortSetupPage::ListPorts(const std::function<bool(int)>& probe) {
             }
     } else {
         std::set<int> present;
+        std::set<std::string> listed;  // devices with an item of their own
+        const auto addPath = [this](const QString& path) {
+            if (PortComboBox->findText(path, Qt::MatchExactly) < 0) AddPathItem(path);
+        };
         for (const TPortInfo& p : PresentPorts()) {
             PortComboBox->addItem(QString::fromStdString(p.ListText()), p.comNum);
             PortComboBox->setItemData(PortComboBox->count() - 1, QString::fromStdString(p.device),
                                       DeviceRole);
+            if (!p.byId.empty()) addPath(QString::fromStdString(p.byId));
             if (p.comNum > 0) present.insert(p.comNum);
+            listed.insert(p.device);
         }
+        for (const TByIdLink& l : ByIdLinks())
+            if (!listed.count(l.target)) addPath(QString::fromStdString(l.link));
+        for (const QString& path : typedPaths) addPath(path);
         for (int n = 1; n <= ListedPortMax; ++n)
             if (!present.count(n) &&
                 (CbAllePorts->isChecked() || (n == named && namedPath.empty())))

@@ -2,13 +2,21 @@
 
 #include <QDialog>
 #include <QDialogButtonBox>
+#include <QEvent>
 #include <QLabel>
 #include <QMessageBox>
+#include <QStyle>
 #include <QVBoxLayout>
 
 #include "port/HexText.h"
 
 namespace {
+
+// The page's size as the window places it (pixels at 120 dpi).
+constexpr int DesignWidth = 598;
+constexpr int DesignHeight = 356;
+// Pixels between two lines of the state list.
+constexpr int LineSpacing = 2;
 
 QString Q(const std::string& s) {
     return QString::fromStdString(s);
@@ -18,21 +26,25 @@ QString Q(const std::string& s) {
 
 TProtectionPage::TProtectionPage(const TDesign& d, QWidget* parent)
     : TPage(QStringLiteral("Schutz"), d, parent) {
-    auto rect = [&](int x, int y, int w, int h) { return PxRect(x, y, w, h); };
+    auto* anchors = new TAnchors(this, QSize(DesignWidth, DesignHeight), d.scale);
     ReadButton = new QPushButton(QStringLiteral("Schutz lesen"), this);
-    ReadButton->setGeometry(rect(12, 24, 290, 33));
+    anchors->Place(ReadButton, {12, 24, 290, 33});
     ProtectReadButton = new QPushButton(QStringLiteral("Leseschutz setzen"), this);
-    ProtectReadButton->setGeometry(rect(12, 76, 290, 33));
+    anchors->Place(ProtectReadButton, {12, 76, 290, 33});
     UnprotectReadButton =
         new QPushButton(QStringLiteral("Leseschutz entfernen (löscht den Chip)"), this);
-    UnprotectReadButton->setGeometry(rect(12, 116, 290, 33));
+    anchors->Place(UnprotectReadButton, {12, 116, 290, 33});
     ProtectWriteButton = new QPushButton(QStringLiteral("Schreibschutz setzen…"), this);
-    ProtectWriteButton->setGeometry(rect(12, 168, 290, 33));
+    anchors->Place(ProtectWriteButton, {12, 168, 290, 33});
     UnprotectWriteButton = new QPushButton(QStringLiteral("Schreibschutz entfernen"), this);
-    UnprotectWriteButton->setGeometry(rect(12, 208, 290, 33));
+    anchors->Place(UnprotectWriteButton, {12, 208, 290, 33});
     StateList = new QListWidget(this);
-    StateList->setGeometry(rect(312, 24, 274, 320));
+    anchors->Place(StateList, {312, 24, 274, 320},
+                   TAnchors::Left | TAnchors::Top | TAnchors::Right | TAnchors::Bottom);
     StateList->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    StateList->setWordWrap(true);
+    StateList->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    StateList->viewport()->installEventFilter(this);
     StateList->setToolTip(
         QStringLiteral("Lese- und Schreibschutz und User-Bits aus den Option-Bytes"));
 
@@ -75,6 +87,27 @@ void TProtectionPage::ShowState(const TProtectionState& s, bool known) {
     StateList->clear();
     if (!known) return;
     for (const std::string& line : s.Lines()) StateList->addItem(Q(line));
+    WrapLines();
+}
+
+void TProtectionPage::WrapLines() {
+    // The item view draws the text inside the line less a margin on each side.
+    const int width = StateList->viewport()->width();
+    const int margin =
+        StateList->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, StateList) + 1;
+    const int room = width - 2 * margin;
+    if (room <= 0) return;
+    const QFontMetrics fm(StateList->font());
+    for (int i = 0; i < StateList->count(); ++i) {
+        QListWidgetItem* item = StateList->item(i);
+        const QRect r = fm.boundingRect(QRect(0, 0, room, 0), Qt::TextWordWrap, item->text());
+        item->setSizeHint(QSize(width, r.height() + LineSpacing));
+    }
+}
+
+bool TProtectionPage::eventFilter(QObject* watched, QEvent* e) {
+    if (watched == StateList->viewport() && e->type() == QEvent::Resize) WrapLines();
+    return TPage::eventFilter(watched, e);
 }
 
 bool TProtectionPage::Ask(const QString& question) {

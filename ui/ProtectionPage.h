@@ -32,6 +32,8 @@ class TProtectionPage : public TPage {
     QPushButton* UnprotectReadButton;   // "Leseschutz entfernen (löscht den Chip)"
     QPushButton* ProtectWriteButton;    // "Schreibschutz setzen…"
     QPushButton* UnprotectWriteButton;  // "Schreibschutz entfernen"
+    // The state's lines, wrapped at the list's width (none is cut off at the side); the list
+    // grows with the window.
     QListWidget* StateList;
 
     // Test seams: when set, they answer in place of the dialogs. Confirm gets the question and
@@ -48,6 +50,9 @@ class TProtectionPage : public TPage {
     bool Ask(const QString& question);
     std::vector<int> AskGroups();
     void Request(TProtectAction action, std::vector<int> groups = {});
+    // Gives each line of StateList the height its text takes wrapped at the list's width.
+    void WrapLines();
+    bool eventFilter(QObject* watched, QEvent* e) override;
 
     TProtectionState state;
     bool haveState = false;

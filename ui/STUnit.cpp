@@ -11,7 +11,9 @@
 #include <cstring>
 #include <filesystem>
 
+#include "files/FileError.h"
 #include "files/Inifile.h"
+#include "procedures/Explain.h"
 #include "procedures/Identify.h"
 #include "procedures/Operations.h"
 #include "procedures/ProgramState.h"
@@ -148,7 +150,7 @@ void TMainForm::BuildWindow() {
     MainPanel = new TProgPage(design, area);
     TerminalBox = new TTerminalPage(ComPort, design, area, area);
     area->Place(PortSetupPanel, {1, 1, 598, 359}, all);
-    area->Place(ChipSetupPanel, {1, 1, 595, 356});
+    area->Place(ChipSetupPanel, {1, 1, 595, 356}, all);
     area->Place(MainPanel, {1, 1, 598, 356}, all);
     area->Place(TerminalBox, {0, 4, 599, 355}, all);
     ProtectionPanel = new TProtectionPage(design, area);
@@ -433,7 +435,9 @@ void TMainForm::RunOperation(TOperationWorker::TOperation op, std::function<void
     if (ComPort.Gone()) ComPort.Open();
     afterOperation = std::move(done);
     lastOutcome = TOutcome{};
+    lastExplanation.clear();
     StaBar->SetHint({});
+    StaBar->ClearOutcome();
     focusBefore = QApplication::focusWidget();
     // No click reaches a control that would change the operation, and none is queued for
     // later; the pages can still be shown and read. The terminal's page would switch the
@@ -454,7 +458,21 @@ void TMainForm::OnOperationEnded() {
     StaBar->BusyDone();
     // The sequences may have reopened the port on the worker; its reason is shown from here.
     ShowPortState();
+    // An exception ended it: never shown as a success.
+    if (error && lastOutcome.Ok()) {
+        bool fileError = false;
+        try {
+            std::rethrow_exception(error);
+        } catch (const TFileError&) {
+            fileError = true;
+        } catch (...) {
+        }
+        lastOutcome.status = TStatus::Failed;
+        if (fileError) lastOutcome.cause = TCause::FileError;
+    }
     StaBar->SetHint(ProtectionHint(lastOutcome));
+    StaBar->ShowOutcome(lastOutcome.status,
+                        lastExplanation.empty() ? ExplainOutcome(lastOutcome) : lastExplanation);
     for (TPage* page : std::initializer_list<TPage*>{PortSetupPanel, ChipSetupPanel, MainPanel,
                                                      TerminalBox, ProtectionPanel})
         page->SetOperationRunning(false);
@@ -613,13 +631,14 @@ void TMainForm::ProtectionButtonClick() {
 
 void TMainForm::RunProtectionRequest(const TProtectRequest& request) {
     auto state = std::make_shared<TProtectionState>();
-    auto outcome = std::make_shared<TOutcome>();
     RunOperation(
-        [this, request, state, outcome](IStatusBar& status) {
-            RunProtection(ComPort, status, request, *state, outcome.get());
+        [this, request, state](IStatusBar& status) {
+            RunProtection(ComPort, status, request, *state, &lastOutcome);
+            lastExplanation = ExplainProtection(lastOutcome, *state);
         },
-        [this, state, outcome] {
-            ProtectionPanel->ShowState(*state, outcome->Ok() || state->readable || state->rdp != 0);
+        [this, state] {
+            ProtectionPanel->ShowState(*state,
+                                       lastOutcome.Ok() || state->readable || state->rdp != 0);
         });
 }
 
@@ -630,17 +649,22 @@ void TMainForm::TestChipButtonClick() {
     if (Busy()) return;
     ChipSetupPanel->ShowSearching();
     auto r = std::make_shared<TIdentifyResult>();
-    RunOperation([this, r](IStatusBar& status) { *r = IdentifyChip(ComPort, status); },
-                 [this, r] {
-                     if (r->match >= 0 && r->match < TargetCount) {
-                         const TTargetRec& t = Targets[static_cast<size_t>(r->match)];
-                         sizeSource = r->sizeFromChip ? TSizeSource::Chip : TSizeSource::Settings;
-                         catalogSize = t.FlEnde - t.Flash + 1;
-                     }
-                     // IdentifyChip took the entry into Ini.
-                     ChipSetupPanel->ShowIdentified(r->lines, r->match, r->sizeFromChip);
-                     if (r->match >= 0) ShowChipInfo();
-                 });
+    RunOperation(
+        [this, r](IStatusBar& status) {
+            *r = IdentifyChip(ComPort, status);
+            lastOutcome = r->outcome;
+            lastExplanation = ExplainIdentify(*r);
+        },
+        [this, r] {
+            if (r->match >= 0 && r->match < TargetCount) {
+                const TTargetRec& t = Targets[static_cast<size_t>(r->match)];
+                sizeSource = r->sizeFromChip ? TSizeSource::Chip : TSizeSource::Settings;
+                catalogSize = t.FlEnde - t.Flash + 1;
+            }
+            // IdentifyChip took the entry into Ini.
+            ChipSetupPanel->ShowIdentified(r->lines, r->match, r->sizeFromChip);
+            if (r->match >= 0) ShowChipInfo();
+        });
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -177,6 +177,9 @@ class TMainForm : public QMainWindow {
     // The running or last operation's outcome: written by the worker's thread while it runs,
     // read by the window's after the thread has ended.
     TOutcome lastOutcome;
+    // What the status bar explains of it, where the operation knows more than the outcome
+    // (empty: the outcome's own explanation); written and read as lastOutcome is.
+    std::string lastExplanation;
     bool closeAfterOperation = false;  // the close was asked for and the operation cancelled
     QPointer<QWidget> focusBefore;     // where the keyboard was when the operation started
     TSizeSource sizeSource = TSizeSource::Settings;

@@ -9,6 +9,17 @@
 // test under a virtual X display): off unless QT_LOGGING_RULES="kolibra.status.debug=true".
 Q_LOGGING_CATEGORY(lcStatus, "kolibra.status", QtInfoMsg)
 
+namespace {
+// The first panel's background after an operation: light enough that the text stays as
+// readable as on the bar's own colour.
+const QColor OkTint(0xC8, 0xE6, 0xC9);         // green
+const QColor FailedTint(0xF6, 0xC4, 0xC0);     // red
+const QColor CancelledTint(0xFF, 0xE2, 0xA6);  // amber
+// Pixels beside the first panel's text and each widget of the bar (spacing, frames, the
+// size grip) that the second panel leaves free when it takes more than half the bar.
+constexpr int FirstPanelSpare = 40;
+}  // namespace
+
 TStaBar::TStaBar(QWidget* parent)
     : QStatusBar(parent),
       panel(new QLabel(this)),
@@ -18,6 +29,7 @@ TStaBar::TStaBar(QWidget* parent)
     // A long text (a path) never widens the window; ShowElided cuts it to the panel.
     panel->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     panel->setMinimumWidth(1);
+    panel->setAutoFillBackground(true);
     addWidget(panel, 1);
     // The second panel takes the room its text needs, up to half the bar (ShowPanel2).
     panel2->setFrameShape(QFrame::StyledPanel);
@@ -34,8 +46,9 @@ TStaBar::TStaBar(QWidget* parent)
 
 void TStaBar::SetText(const std::string& text) {
     full = QString::fromStdString(text);
+    ClearOutcome();
     ShowToolTip();
-    ShowElided();
+    Relayout();
     qCDebug(lcStatus).noquote() << full;
     emit TextShown(full);
 }
@@ -43,23 +56,82 @@ void TStaBar::SetText(const std::string& text) {
 void TStaBar::SetPortReason(const std::string& text) {
     reason = QString::fromStdString(text);
     ShowToolTip();
-    if (!busy) ShowPanel2(reason.isEmpty() ? hint : reason);
+    if (!busy) ShowPanel2(ChoosePanel2());
 }
 
 void TStaBar::SetHint(const std::string& text) {
     hint = QString::fromStdString(text);
-    if (!busy) ShowPanel2(reason.isEmpty() ? hint : reason);
+    ShowToolTip();
+    if (!busy) ShowPanel2(ChoosePanel2());
+}
+
+void TStaBar::ShowOutcome(TStatus status, const std::string& text) {
+    tint = status;
+    explanation = QString::fromStdString(text);
+    ShowTint();
+    ShowToolTip();
+    if (!busy) ShowPanel2(ChoosePanel2());
+}
+
+void TStaBar::ClearOutcome() {
+    if (!tint && explanation.isEmpty()) return;
+    tint.reset();
+    explanation.clear();
+    ShowTint();
+    ShowToolTip();
+    if (!busy) ShowPanel2(ChoosePanel2());
+}
+
+QString TStaBar::ChoosePanel2() const {
+    return !reason.isEmpty() ? reason : !hint.isEmpty() ? hint : explanation;
+}
+
+void TStaBar::ShowTint() {
+    QPalette pal = palette();
+    if (tint) {
+        const QColor c = *tint == TStatus::Ok       ? OkTint
+                         : *tint == TStatus::Failed ? FailedTint
+                                                    : CancelledTint;
+        pal.setColor(QPalette::Window, c);
+        pal.setColor(QPalette::WindowText, Qt::black);
+    }
+    panel->setPalette(pal);
 }
 
 void TStaBar::ShowPanel2(const QString& text) {
-    if (text == panel2->text()) return;
-    panel2->setText(text);
-    panel2->setToolTip(text);
-    panel2->setMaximumWidth(std::max(1, width() / 2));
+    // The tooltip holds everything the panels know; the panel shows the first of it.
+    QStringList tip;
+    for (const QString& t : {reason, hint, explanation})
+        if (!t.isEmpty() && !tip.contains(t)) tip << t;
+    if (busy && !text.isEmpty()) tip.prepend(text);
+    panel2->setToolTip(tip.join(QLatin1Char('\n')));
+    if (text == full2) return;
+    full2 = text;
     panel2->setVisible(!text.isEmpty());
+    Relayout();
+    emit Panel2Shown(text);
+}
+
+void TStaBar::ShowElided2() {
+    // Half the bar, or the room the first panel's text leaves when that is more; a longer
+    // text (an explanation) ends in "…", whole in the tooltip.
+    int others = FirstPanelSpare;
+    for (QWidget* w : {static_cast<QWidget*>(bar), static_cast<QWidget*>(cancel)})
+        if (!w->isHidden()) others += w->sizeHint().width() + FirstPanelSpare;
+    const int left = width() - panel->fontMetrics().horizontalAdvance(full) - others;
+    const int most = std::max({1, width() / 2, left});
+    panel2->setMaximumWidth(most);
+    // A framed label indents its text by half an "x" (QLabel's indent).
+    const int room = most - 2 * panel2->frameWidth() - 2 * panel2->margin() -
+                     panel2->fontMetrics().horizontalAdvance(QLatin1Char('x')) / 2;
+    panel2->setText(room > 0 ? panel2->fontMetrics().elidedText(full2, Qt::ElideRight, room)
+                             : full2);
+}
+
+void TStaBar::Relayout() {
+    ShowElided2();
     if (layout()) layout()->activate();
     ShowElided();
-    emit Panel2Shown(text);
 }
 
 void TStaBar::ShowBusy(uint32_t elapsedMs) {
@@ -70,11 +142,14 @@ void TStaBar::ShowBusy(uint32_t elapsedMs) {
 void TStaBar::BusyDone() {
     if (!busy) return;
     busy = false;
-    ShowPanel2(reason.isEmpty() ? hint : reason);
+    ShowPanel2(ChoosePanel2());
 }
 
 void TStaBar::ShowToolTip() {
-    panel->setToolTip(reason.isEmpty() ? full : full + QLatin1Char('\n') + reason);
+    QString tip = full;
+    for (const QString& t : {reason, hint, explanation})
+        if (!t.isEmpty()) tip += QLatin1Char('\n') + t;
+    panel->setToolTip(tip);
 }
 
 std::string TStaBar::Text() const {
@@ -88,9 +163,7 @@ void TStaBar::ShowElided() {
 
 void TStaBar::resizeEvent(QResizeEvent* e) {
     QStatusBar::resizeEvent(e);
-    panel2->setMaximumWidth(std::max(1, width() / 2));
-    if (layout()) layout()->activate();
-    ShowElided();
+    Relayout();
 }
 
 void TStaBar::Repaint() {
@@ -105,8 +178,7 @@ void TStaBar::Progress(uint32_t done, uint32_t total) {
     if (bar->isHidden()) {
         bar->show();
         // Place the bar beside the text now, so the text is cut to the room that is left.
-        if (layout()) layout()->activate();
-        ShowElided();
+        Relayout();
     }
     emit Progressed(done, total);
 }
@@ -114,15 +186,13 @@ void TStaBar::Progress(uint32_t done, uint32_t total) {
 void TStaBar::ProgressDone() {
     bar->hide();
     bar->reset();
-    if (layout()) layout()->activate();
-    ShowElided();
+    Relayout();
 }
 
 void TStaBar::ShowCancel(bool on) {
     cancel->setEnabled(on);
     cancel->setVisible(on);
-    if (layout()) layout()->activate();
-    ShowElided();
+    Relayout();
 }
 
 std::string PortReasonText(const std::string& device, const TPortError& e) {

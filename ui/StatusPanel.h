@@ -8,10 +8,12 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QStatusBar>
+#include <optional>
 #include <string>
 
 #include "port/HostServices.h"
 #include "port/PortBackend.h"
+#include "protocol/Outcome.h"
 
 class TStaBar : public QStatusBar, public IStatusBar {
     Q_OBJECT
@@ -27,6 +29,8 @@ class TStaBar : public QStatusBar, public IStatusBar {
     QLabel* Panel() const { return panel; }
     // The second panel: the port's reason, or the chip's busy time.
     QLabel* Panel2() const { return panel2; }
+    // The second panel's whole text (the panel may show it cut short with "…").
+    QString Panel2Text() const { return full2; }
     QProgressBar* Bar() const { return bar; }
     // "Abbrechen", beside the progress bar while an operation runs.
     QPushButton* CancelButton() const { return cancel; }
@@ -44,6 +48,16 @@ class TStaBar : public QStatusBar, public IStatusBar {
     // After an operation: what would lift the cause of its failure (a protection), shown in
     // the second panel while the port has no reason of its own (empty: none).
     void SetHint(const std::string& text);
+    // After an operation: the first panel is tinted by how it ended (ok, failed, cancelled),
+    // and `explanation` (what a failure suggests, as kolibra-cli says it) goes into both
+    // panels' tooltips and into the second panel while neither the port's reason nor a hint
+    // holds it. The next text shown clears both: they belong to the operation's last text.
+    void ShowOutcome(TStatus status, const std::string& explanation);
+    // An operation starts: no tint, no explanation (the text stays).
+    void ClearOutcome();
+    // How the operation whose text the panel shows ended; none for a text of its own.
+    std::optional<TStatus> Tint() const { return tint; }
+    std::string Explanation() const { return explanation.toStdString(); }
 
   signals:
     // Each text the panel is given, in order (tests and screenshots).
@@ -62,6 +76,13 @@ class TStaBar : public QStatusBar, public IStatusBar {
     void ShowElided();
     void ShowToolTip();
     void ShowPanel2(const QString& text);
+    // What the second panel shows when the chip is not busy: the port's reason, else the
+    // hint, else the explanation.
+    QString ChoosePanel2() const;
+    void ShowElided2();
+    // Both panels cut to the room they get, after a change of what the bar shows.
+    void Relayout();
+    void ShowTint();
 
     QLabel* panel;
     QLabel* panel2;
@@ -70,6 +91,9 @@ class TStaBar : public QStatusBar, public IStatusBar {
     QString full;
     QString reason;
     QString hint;
+    QString explanation;
+    QString full2;  // the second panel's whole text
+    std::optional<TStatus> tint;
     bool busy = false;  // the second panel shows the busy time
 };
 

@@ -69,7 +69,7 @@ struct TOptions {
     bool rdp = false, wrp = false, noPacing = false;
     uint32_t baud = 115200, appBaud = 9600;
     std::string banner = "Kolibra demo application";
-    std::string nackWriteAt, flipBitAt;
+    std::string nackWriteAt, flipBitAt, uid;
     int silentAfter = -1, junkBeforeAck = 0, answerSync = 1, ackDelayMs = 0, shortRead = -1;
     bool noSync = false, wrpSilent = false, nackRdpUnprotect = false, flipOnce = false;
     int floodAfter = -1;
@@ -267,6 +267,9 @@ int main(int argc, char** argv) {
                    "8-16 s)");
     app.add_option("--size-k", o.sizeK,
                    "value of the flash-size register in KiB (default: the flash size)");
+    app.add_option("--uid", o.uid,
+                   "96-bit unique device ID as 24 hex digits, bytes in address order (default: "
+                   "30FFD8054B43363357182143), so that each board of a test can have its own");
     app.add_option("--load", o.load, "binary file loaded into the flash at its start")
         ->check(CLI::ExistingFile);
     app.add_flag("--rdp", o.rdp, "read protection level 1 (in the option bytes)");
@@ -323,6 +326,15 @@ int main(int argc, char** argv) {
         if (!o.nackWriteAt.empty()) cfg.faults.nackWriteAt = ParseNumber(o.nackWriteAt);
         cfg.faults.nackWriteTimes = o.nackWriteTimes;
         if (!o.flipBitAt.empty()) cfg.faults.flipBitOnReadAt = ParseNumber(o.flipBitAt);
+        if (!o.uid.empty()) {
+            if (o.uid.size() != 24 ||
+                o.uid.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos)
+                throw CLI::ValidationError("--uid", "must be 24 hex digits: " + o.uid);
+            cfg.uniqueId.clear();
+            for (size_t i = 0; i < 24; i += 2)
+                cfg.uniqueId.push_back(
+                    static_cast<uint8_t>(std::stoul(o.uid.substr(i, 2), nullptr, 16)));
+        }
     } catch (const std::exception& e) {
         std::fprintf(stderr, "kolibra-sim: %s\n", e.what());
         return 2;

@@ -232,7 +232,7 @@ TEST_F(TNewcomer, ExplanationsFollowTheCause) {
 }
 
 // The identification ends with one summary line (catalog entry, product ID, bootloader
-// version, flash size), in JSON too, where the unique ID has its place.
+// version, flash size, unique ID), in JSON too.
 TEST_F(TNewcomer, IdentificationSummary) {
     const struct {
         std::vector<std::string> sim;
@@ -241,7 +241,8 @@ TEST_F(TNewcomer, IdentificationSummary) {
     } cases[] = {
         {{"--pid", "0x413", "--bl-version", "0x31", "--flash-size", "1M", "--sectors",
           "16K,16K,16K,16K,64K,128K,128K,128K,128K,128K,128K,128K"},
-         "STM32F40x/F41x, product ID 0x0413, bootloader 3.1, 1024 KiB flash",
+         "STM32F40x/F41x, product ID 0x0413, bootloader 3.1, 1024 KiB flash, unique ID "
+         "30FFD8054B43363357182143",
          1024},
         {{"--pid", "0x999"},
          "no catalog entry, product ID 0x0999, bootloader 2.2, flash size "
@@ -264,7 +265,6 @@ TEST_F(TNewcomer, IdentificationSummary) {
         r = Cli(json, false);
         const auto j = nlohmann::json::parse(r.out);
         EXPECT_EQ(j["summary"], c.summary);
-        EXPECT_TRUE(j["unique_id"].is_null());
         if (c.sizeK) {
             EXPECT_EQ(j["flash_size_k"], c.sizeK);
         } else {

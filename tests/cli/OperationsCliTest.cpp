@@ -301,9 +301,9 @@ TEST_F(TCliOps, FailedReadOutNeverTouchesOut) {
         EXPECT_NE(r.err.find("nothing was read"), std::string::npos) << r.err;
     }
     {
-        // Five commands answered, two of them the chip check before the read-out (Get ID and
-        // the flash-size register): the read-out stops in its fourth block.
-        Sim({"--silent-after", "5"});
+        // Six commands answered, three of them the chip check before the read-out (Get ID, the
+        // flash-size register and the unique ID): the read-out stops in its fourth block.
+        Sim({"--silent-after", "6"});
         TRun r = Cli({"read", Path("keep.bin"), "--to", "bis 7FF"});
         EXPECT_EQ(r.status, 1);
         ASSERT_FALSE(r.lines.empty());

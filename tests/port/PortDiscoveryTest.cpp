@@ -137,6 +137,20 @@ TEST_F(PortDiscoveryTest, UsbAdaptersUartsAndTerminalsAreToldApart) {
     EXPECT_EQ(a.Adapter(), "STM32 STLink");
     EXPECT_TRUE(a.byId.empty());
 
+    // The by-id links on their own: also one to a device that discovery leaves out (a
+    // pseudo-terminal), not one whose device is gone.
+    Link(dev_ / "serial" / "by-id" / "usb-Sim_Board-if00", dev_ / "pts" / "3");
+    Link(dev_ / "serial" / "by-id" / "usb-Gone_Adapter-if00", dev_ / "ttyUSB7");
+    const std::vector<TByIdLink> links = SerialByIdLinks(dev_.string());
+    ASSERT_EQ(links.size(), 2u);
+    EXPECT_EQ(
+        links[0].link,
+        (dev_ / "serial" / "by-id" / "usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0").string());
+    EXPECT_EQ(links[0].target, (dev_ / "ttyUSB0").string());
+    EXPECT_EQ(links[1].link, (dev_ / "serial" / "by-id" / "usb-Sim_Board-if00").string());
+    EXPECT_EQ(links[1].target, (dev_ / "pts" / "3").string());
+    EXPECT_TRUE(SerialByIdLinks((root_ / "nowhere").string()).empty());
+
     const TPortInfo& s = ports[0];
     EXPECT_EQ(s.comNum, 1);
     EXPECT_EQ(s.driver, "serial");

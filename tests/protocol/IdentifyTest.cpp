@@ -79,11 +79,14 @@ TEST_F(IdentifyTest, VersionTwoTwoWithElevenCommandsAndAMatch) {
     EXPECT_EQ(beeper.beeps, std::vector<uint32_t>{MB_OK});
     EXPECT_EQ(h.chip.State(), TSimState::Command);  // left in its bootloader
 
-    // On the wire: the sync byte, then Get, Get Version, Get ID and the read of the two bytes
-    // of the F1's flash-size register; Get half a second after the sync answer.
+    // On the wire: the sync byte, then Get, Get Version, Get ID, the read of the two bytes of
+    // the F1's flash-size register and of the 12 bytes of its unique device ID at 0x1FFFF7E8;
+    // Get half a second after the sync answer.
     Bytes host = h.chip.HostBytes();
-    EXPECT_EQ(host, (Bytes{0x7F, 0x00, 0xFF, 0x01, 0xFE, 0x02, 0xFD, 0x11, 0xEE, 0x1F, 0xFF, 0xF7,
-                           0xE0, 0xF7, 0x01, 0xFE}));
+    EXPECT_EQ(host,
+              (Bytes{0x7F, 0x00, 0xFF, 0x01, 0xFE, 0x02, 0xFD, 0x11, 0xEE, 0x1F, 0xFF, 0xF7, 0xE0,
+                     0xF7, 0x01, 0xFE, 0x11, 0xEE, 0x1F, 0xFF, 0xF7, 0xE8, 0xFF, 0x0B, 0xF4}));
+    EXPECT_EQ(r.uniqueId, "30FFD8054B43363357182143");  // the virtual chip's default
     uint64_t syncAck = 0, getSent = 0;
     for (const TSimLogEntry& e : h.chip.Log()) {
         if (e.dir == TSimDir::ChipToHost && syncAck == 0) syncAck = e.timeUs;

@@ -9,8 +9,10 @@
 #include <QDir>
 #include <QFile>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QMessageBox>
 #include <QProcess>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QStyleFactory>
 #include <QTemporaryDir>
@@ -79,6 +81,39 @@ QByteArray ReadAll(const std::string& path) {
 
 std::string Text(QComboBox* box) {
     return box->currentText().toStdString();
+}
+
+// What `page` does not show whole: a control that reaches outside its parent, a caption wider
+// than its button, check box, radio button or group, a list wider than its box.
+QStringList CutOff(QWidget* page) {
+    QStringList faults;
+    for (QWidget* w : page->findChildren<QWidget*>()) {
+        if (!w->isVisibleTo(page)) continue;
+        const bool control =
+            qobject_cast<QAbstractButton*>(w) || qobject_cast<QGroupBox*>(w) ||
+            qobject_cast<QComboBox*>(w) || qobject_cast<QListWidget*>(w) ||
+            (qobject_cast<QLineEdit*>(w) && !qobject_cast<QComboBox*>(w->parent()));
+        if (!control) continue;
+        const QString name =
+            QString(w->metaObject()->className()) + " " +
+            (qobject_cast<QAbstractButton*>(w) ? qobject_cast<QAbstractButton*>(w)->text()
+             : qobject_cast<QGroupBox*>(w)     ? qobject_cast<QGroupBox*>(w)->title()
+                                               : w->objectName());
+        if (!w->parentWidget()->rect().contains(w->geometry()))
+            faults << name + " outside its parent";
+        const QFontMetrics fm = w->fontMetrics();
+        if (auto* b = qobject_cast<QPushButton*>(w)) {
+            if (fm.horizontalAdvance(b->text()) + 8 > b->width()) faults << name + " cut";
+        } else if (auto* b = qobject_cast<QAbstractButton*>(w)) {
+            if (b->sizeHint().width() > b->width() || b->sizeHint().height() > b->height() + 4)
+                faults << name + " cut";
+        } else if (auto* g = qobject_cast<QGroupBox*>(w)) {
+            if (fm.horizontalAdvance(g->title()) + 16 > g->width()) faults << name + " cut";
+        } else if (auto* l = qobject_cast<QListWidget*>(w)) {
+            if (l->horizontalScrollBar()->maximum() > 0) faults << name + " wider than its box";
+        }
+    }
+    return faults;
 }
 
 }  // namespace
@@ -182,7 +217,10 @@ class TMainFormTest : public QObject {
         QCOMPARE(form.StaBar->Text(), "...pause");
         QVERIFY(!form.ComPort.GetOpened());
         QCOMPARE(form.HWChangedRuns(), 0);
-        QCOMPARE(form.PortSetupPanel->BootmodeRadio->ItemIndex(), 4);  // 5 clamps to "RTS lo"
+        // BOOT 5 drives no line: no item is checked, and the tooltip says so.
+        QCOMPARE(form.PortSetupPanel->BootmodeRadio->ItemIndex(), -1);
+        QVERIFY(form.PortSetupPanel->BootmodeRadio->toolTip().contains(
+            "Wert 5 aus der Konfiguration: keine Leitung steuert BOOT0"));
         QCOMPARE(form.PortSetupPanel->ChipresetRadio->ItemIndex(), 1);
         QCOMPARE(form.ComPort.Parity(), 2);
         QCOMPARE(form.ComPort.Baud(), 28800);
@@ -203,10 +241,13 @@ class TMainFormTest : public QObject {
         QTest::addColumn<int>("runs");
         QTest::addColumn<int>("shownReset");
         QTest::addColumn<int>("shownBoot");
-        QTest::newRow("defaults") << 1 << 5 << "" << 0 << 1 << 4;
-        QTest::newRow("RESET 7") << 7 << 5 << "" << 1 << 4 << 4;
-        QTest::newRow("RESET 0 BOOT 2 hex") << 0 << 2 << "fw.hex" << 1 << 0 << 2;
-        QTest::newRow("hex only") << 1 << 4 << "fw.hex" << 1 << 1 << 4;
+        QTest::addColumn<int>("storedBoot");
+        // BOOT 5 (no line) checks no item and is kept; it starts as the initial item 4 did.
+        QTest::newRow("defaults") << 1 << 5 << "" << 0 << 1 << -1 << 5;
+        QTest::newRow("RESET 7") << 7 << 5 << "" << 1 << 4 << -1 << 5;
+        QTest::newRow("RESET 0 BOOT 2 hex") << 0 << 2 << "fw.hex" << 1 << 0 << 2 << 2;
+        QTest::newRow("hex only") << 1 << 4 << "fw.hex" << 1 << 1 << 4 << 4;
+        QTest::newRow("BOOT 9 hex") << 1 << 9 << "fw.hex" << 1 << 1 << -1 << 9;
     }
     void startupRunsHWChangedOnce() {
         QFETCH(int, reset);
@@ -215,6 +256,7 @@ class TMainFormTest : public QObject {
         QFETCH(int, runs);
         QFETCH(int, shownReset);
         QFETCH(int, shownBoot);
+        QFETCH(int, storedBoot);
         QTemporaryDir dir;
         WriteConfig(Path(dir, "default.cfp"), [&](TIniRec& r) {
             r.ResetNum = reset;
@@ -230,7 +272,7 @@ class TMainFormTest : public QObject {
         QCOMPARE(Ini.Hexfilename, hex.toStdString());
         if (runs) {
             QCOMPARE(Ini.ResetNum, shownReset);  // RESET 7 is stored as 4
-            QCOMPARE(Ini.BootNum, shownBoot);
+            QCOMPARE(Ini.BootNum, storedBoot);
             QVERIFY(form.ComPort.GetOpened());
             QCOMPARE(rig.backend->Line().parity, 2);
             QCOMPARE(form.StaBar->Text(), "COM 1 (28800 Bd) offen");
@@ -478,6 +520,44 @@ class TMainFormTest : public QObject {
         QVERIFY(!rig.backend->Rts());
     }
 
+    // A boot-mode value outside the items (BOOT 5: no line) shows no item checked, as no line
+    // drives BOOT0; HWChanged and the exit keep it until the user picks an item.
+    void bootModeOutsideTheItems() {
+        QTemporaryDir dir;
+        WriteConfig(Path(dir, "default.cfp"), [&](TIniRec& r) {
+            r.BootNum = 5;
+            r.Hexfilename = Path(dir, "fw.hex");  // start-up runs HWChanged
+        });
+        TSimRig rig;
+        TMainForm form(rig.Take(), dir.path().toStdString());
+        TRadioGroup* boot = form.PortSetupPanel->BootmodeRadio;
+        QCOMPARE(form.HWChangedRuns(), 1);
+        QCOMPARE(boot->ItemIndex(), -1);
+        for (int i = 0; i < boot->Count(); ++i) QVERIFY(!boot->Button(i)->isChecked());
+        QVERIFY(boot->toolTip().contains("keine Leitung steuert BOOT0"));
+        QCOMPARE(Ini.BootNum, 5);
+        // The boot line buttons drive nothing ("RTS lo" would raise RTS for "Normal-Start").
+        QVERIFY(form.ComPort.GetOpened());
+        const bool rts = rig.backend->Rts(), dtr = rig.backend->Dtr();
+        for (QPushButton* b :
+             {form.PortSetupPanel->Normal_Button, form.PortSetupPanel->Bootlader_Button}) {
+            b->click();
+            QCOMPARE(rig.backend->Rts(), rts);
+            QCOMPARE(rig.backend->Dtr(), dtr);
+        }
+        // Another setting changes: the value stays.
+        form.PortSetupPanel->ChipresetRadio->Button(3)->click();
+        QCOMPARE(form.HWChangedRuns(), 2);
+        QCOMPARE(Ini.BootNum, 5);
+        // The user picks "RTS lo": that is stored, and the note goes.
+        boot->Button(4)->click();
+        QCOMPARE(boot->ItemIndex(), 4);
+        QCOMPARE(Ini.BootNum, 4);
+        QVERIFY(!boot->toolTip().contains("BOOT0"));
+        form.close();
+        QVERIFY(HasEntry(ReadLines(Path(dir, "default.cfp")), "BOOT", "4"));
+    }
+
     void refreshPortList() {
         QTemporaryDir dir;
         // Probing off and no device present: only the number the box names; behind "alle"
@@ -487,6 +567,7 @@ class TMainFormTest : public QObject {
             TMainForm form(rig.Take(), dir.path().toStdString());
             TPortSetupPage* page = form.PortSetupPanel;
             page->PresentPorts = [] { return std::vector<TPortInfo>{}; };
+            page->ByIdLinks = [] { return std::vector<TByIdLink>{}; };
             page->PortComboBox->setEditText("COM 5");
             page->ComAktuButton->click();
             QCOMPARE(page->PortComboBox->count(), 1);
@@ -506,6 +587,7 @@ class TMainFormTest : public QObject {
         TMainForm form(rig.Take(), dir.path().toStdString());
         TPortSetupPage* page = form.PortSetupPanel;
         page->PresentPorts = [] { return std::vector<TPortInfo>{}; };
+        page->ByIdLinks = [] { return std::vector<TByIdLink>{}; };
         page->CbCOMScan->setChecked(true);
         page->PortComboBox->setEditText("");
         page->ComAktuButton->click();
@@ -538,6 +620,7 @@ class TMainFormTest : public QObject {
         uart.comNum = 1;
         uart.driver = "serial8250";
         page->PresentPorts = [=] { return std::vector<TPortInfo>{uart, acm}; };
+        page->ByIdLinks = [] { return std::vector<TByIdLink>{}; };
         // What a start does (the list of a fresh window came from this machine's devices).
         page->Load();
         QCOMPARE(page->PortComboBox->count(), 3);
@@ -556,10 +639,17 @@ class TMainFormTest : public QObject {
         QCOMPARE(page->PortComboBox->itemText(2), QString("COM 2"));
     }
 
+    // The present adapters with their by-id names, the by-id names of devices that discovery
+    // leaves out, and the paths typed before; the box shows a by-id name whole at the design
+    // size.
     void portListShowsPresentAdapters() {
         QTemporaryDir dir;
         TSimRig rig;
         TMainForm form(rig.Take(), dir.path().toStdString());
+        form.resize(form.minimumSize());
+        form.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&form));
+        form.PortSetupButton->click();
         TPortSetupPage* page = form.PortSetupPanel;
         TPortInfo ftdi;
         ftdi.name = "ttyUSB0";
@@ -569,6 +659,7 @@ class TMainFormTest : public QObject {
         ftdi.usb = true;
         ftdi.product = "FT232R USB UART";
         ftdi.serial = "A50285BI";
+        ftdi.byId = "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0";
         TPortInfo cp = ftdi;
         cp.name = "ttyUSB1";
         cp.device = "/dev/ttyUSB1";
@@ -576,24 +667,35 @@ class TMainFormTest : public QObject {
         cp.driver = "cp210x";
         cp.product = "CP2102 USB to UART Bridge Controller";
         cp.serial = "0001";
+        cp.byId.clear();
+        const std::string sim = "/dev/serial/by-id/usb-Kolibra_Sim_Board-if00";
         page->PresentPorts = [=] { return std::vector<TPortInfo>{ftdi, cp}; };
+        page->ByIdLinks = [=] {
+            return std::vector<TByIdLink>{{ftdi.byId, ftdi.device}, {sim, "/dev/pts/7"}};
+        };
 
         page->PortComboBox->setEditText("COM 5");
         page->ComAktuButton->click();
-        // The present ones first, told apart by device and adapter; then the named number.
-        QCOMPARE(page->PortComboBox->count(), 3);
-        QCOMPARE(page->PortComboBox->itemText(0),
-                 QString("COM 33  ttyUSB0  FT232R USB UART (A50285BI)"));
-        QCOMPARE(page->PortComboBox->itemText(1),
-                 QString("COM 34  ttyUSB1  CP2102 USB to UART Bridge Controller (0001)"));
-        QCOMPARE(page->PortComboBox->itemText(2), QString("COM 5"));
+        // The present ones first, told apart by device and adapter, each with its by-id name;
+        // then the by-id name of a device not listed; then the named number.
+        const QStringList expected = {
+            "COM 33  ttyUSB0  FT232R USB UART (A50285BI)", QString::fromStdString(ftdi.byId),
+            "COM 34  ttyUSB1  CP2102 USB to UART Bridge Controller (0001)",
+            QString::fromStdString(sim), "COM 5"};
+        QStringList items;
+        for (int i = 0; i < page->PortComboBox->count(); ++i)
+            items << page->PortComboBox->itemText(i);
+        QCOMPARE(items, expected);
         QCOMPARE(Text(page->PortComboBox), "COM 5");
-        // The list opens wide enough for the longest name; the box itself keeps its width.
+        // The list opens wide enough for the longest name, and the box shows a by-id name
+        // whole.
         const int longest = page->PortComboBox->view()->fontMetrics().horizontalAdvance(
-            page->PortComboBox->itemText(1));
+            page->PortComboBox->itemText(2));
         QVERIFY2(page->PortComboBox->view()->minimumWidth() > longest,
                  qPrintable(QString::number(page->PortComboBox->view()->minimumWidth())));
-        QVERIFY(page->PortComboBox->width() < longest);
+        QVERIFY2(page->PortComboBox->lineEdit()->fontMetrics().horizontalAdvance(
+                     QString::fromStdString(ftdi.byId)) < page->PortComboBox->lineEdit()->width(),
+                 qPrintable(QString::number(page->PortComboBox->lineEdit()->width())));
 
         // Picking an item stores its number, as a configuration file keeps it.
         page->PortComboBox->setCurrentIndex(0);
@@ -604,6 +706,32 @@ class TMainFormTest : public QObject {
         QCOMPARE(page->PortComboBox->toolTip(),
                  QString("serielle Schnittstelle auswählen (COM 33 = /dev/ttyUSB0, FT232R USB "
                          "UART (A50285BI))"));
+        // Picking a by-id name opens by that path.
+        page->PortComboBox->setCurrentIndex(1);
+        emit page->PortComboBox->activated(1);
+        QCOMPARE(Ini.ComPath, ftdi.byId);
+
+        // A typed path joins the list before the numbers and stays there after another pick
+        // and a refresh.
+        QLineEdit* edit = page->PortComboBox->lineEdit();
+        edit->clear();
+        QTest::keyClicks(edit, "/dev/ttyACM3");
+        QTest::keyClick(edit, Qt::Key_Return);
+        QCOMPARE(Ini.ComPath, std::string("/dev/ttyACM3"));
+        QCOMPARE(page->PortComboBox->findText("/dev/ttyACM3"), 4);
+        page->PortComboBox->setCurrentIndex(0);
+        emit page->PortComboBox->activated(0);
+        QCOMPARE(Ini.ComPath, std::string());
+        page->ComAktuButton->click();
+        QCOMPARE(page->PortComboBox->itemText(4), QString("/dev/ttyACM3"));
+        QCOMPARE(page->PortComboBox->count(), 5);  // "COM 5" is no longer named
+        page->PortComboBox->setCurrentIndex(4);
+        emit page->PortComboBox->activated(4);
+        QCOMPARE(Ini.ComPath, std::string("/dev/ttyACM3"));
+        QCOMPARE(form.StaBar->Text(), "/dev/ttyACM3 (28800 Bd) offen");
+        page->PortComboBox->showPopup();
+        SaveShot(form, "port-list", page->PortComboBox->view()->window());
+        page->PortComboBox->hidePopup();
     }
 
     // A typed device path (a by-id link) is taken when Return is pressed or the field is left,
@@ -689,14 +817,17 @@ class TMainFormTest : public QObject {
             form.PortSetupPanel->ComAktuButton->click();
             QCOMPARE(form.StaBar->Text(), "COM 34 (28800 Bd) kein Zugriff");
             QVERIFY(!form.StaBar->Panel2()->isHidden());
-            QCOMPARE(form.StaBar->Panel2()->text(), missing);
+            QCOMPARE(form.StaBar->Panel2Text(), missing);
             QCOMPARE(form.StaBar->Panel()->toolTip(), "COM 34 (28800 Bd) kein Zugriff\n" + missing);
+            form.resize(form.minimumSize());
+            form.PortSetupButton->click();
+            SaveShot(form, "port-failure");
             // The next operation's failure keeps the reason beside its own text.
             form.ChipSetupPanel->TestChipButton->click();
             QVERIFY(WaitIdle(form));
             QVERIFY2(form.StaBar->Text().starts_with("Bootlader reagiert nicht "),
                      form.StaBar->Text().c_str());
-            QCOMPARE(form.StaBar->Panel2()->text(), missing);
+            QCOMPARE(form.StaBar->Panel2Text(), missing);
             // A port that opens clears the reason.
             form.PortSetupPanel->PortComboBox->setEditText("COM 33");
             form.PortSetupPanel->ComAktuButton->click();
@@ -718,10 +849,10 @@ class TMainFormTest : public QObject {
         form.PortSetupPanel->BaudrateBox->setEditText("1000000 Baud");
         form.PortSetupPanel->ComAktuButton->click();
         QCOMPARE(form.StaBar->Text(), "COM 1 (1000000 Bd) offen");
-        QVERIFY2(form.StaBar->Panel2()->text().contains(
+        QVERIFY2(form.StaBar->Panel2Text().contains(
                      "nimmt die Leitungseinstellungen nicht an (the driver chose 9600 baud "
                      "instead of 1000000"),
-                 qPrintable(form.StaBar->Panel2()->text()));
+                 qPrintable(form.StaBar->Panel2Text()));
     }
 
     // The real serial backend's reasons for typed paths: a missing device, a file that is no
@@ -752,7 +883,7 @@ class TMainFormTest : public QObject {
             QTest::keyClicks(edit, QString::fromStdString(c.path));
             QTest::keyClick(edit, Qt::Key_Return);
             QCOMPARE(form.StaBar->Text(), c.path + " (28800 Bd) kein Zugriff");
-            QCOMPARE(form.StaBar->Panel2()->text().toStdString(), c.reason);
+            QCOMPARE(form.StaBar->Panel2Text().toStdString(), c.reason);
         }
         close(master);
     }
@@ -942,21 +1073,45 @@ class TMainFormTest : public QObject {
         QCOMPARE(form.centralWidget()->width() - form.PortSetupButton->geometry().right(),
                  rightGap);
         QCOMPARE(form.centralWidget()->height() - form.ChipAnzeige->geometry().bottom(), bottomGap);
-        QCOMPARE(form.ChipSetupPanel->width(), qRound(595 * s));   // fixed size
-        QCOMPARE(form.MainPanel->width(), qRound(598 * s) + 100);  // stretches
-        form.resize(form.minimumSize());
+        // The pages stretch, and so do the lists and boxes on them that hold long texts.
+        const std::vector<std::pair<TPage*, int>> widths = {{form.PortSetupPanel, 598},
+                                                            {form.ChipSetupPanel, 595},
+                                                            {form.MainPanel, 598},
+                                                            {form.ProtectionPanel, 598}};
+        for (const auto& [page, designed] : widths)
+            QCOMPARE(page->width(), qRound(designed * s) + 100);
+        form.ChipSetupButton->click();
+        QCOMPARE(form.ChipSetupPanel->LiBox->height(), qRound(253 * s) + 60);
+        QCOMPARE(form.ChipSetupPanel->ChipTypCombo->width(), qRound(567 * s) + 100);
+        form.ProtectionButton->click();
+        QCOMPARE(form.ProtectionPanel->StateList->width(), qRound(274 * s) + 100);
+        QCOMPARE(form.ProtectionPanel->StateList->height(), qRound(320 * s) + 60);
+        form.PortSetupButton->click();
+        QCOMPARE(form.PortSetupPanel->PortComboBox->width(), qRound(558 * s) + 100);
         const QString out = qEnvironmentVariable("KOLIBRA_SHOT_DIR");
         const std::vector<std::pair<QPushButton*, const char*>> pages = {
             {form.PortSetupButton, "port"},
             {form.ChipSetupButton, "chip"},
             {form.ProgButton, "prog"},
-            {form.TerminalButton, "terminal"}};
-        for (const auto& [button, name] : pages) {
-            button->click();
-            const QPixmap shot = form.grab();
-            QVERIFY(!shot.isNull());
-            QCOMPARE(shot.width(), form.width());
-            if (!out.isEmpty()) QVERIFY(shot.save(out + "/" + name + ".png"));
+            {form.TerminalButton, "terminal"},
+            {form.ProtectionButton, "protection"}};
+        // Every control whole, at the design size and larger.
+        for (const QSize size : {form.minimumSize(), form.minimumSize() + QSize(240, 120)}) {
+            form.resize(size);
+            for (const auto& [button, name] : pages) {
+                button->click();
+                TPage* page = nullptr;
+                for (TPage* p : form.centralWidget()->findChildren<TPage*>())
+                    if (p->isVisibleTo(&form)) page = p;
+                QVERIFY(page);
+                const QStringList faults = CutOff(page);
+                QVERIFY2(faults.isEmpty(), qPrintable(QString(name) + ": " + faults.join(", ")));
+                if (size != form.minimumSize()) continue;
+                const QPixmap shot = form.grab();
+                QVERIFY(!shot.isNull());
+                QCOMPARE(shot.width(), qRound(form.width() * shot.devicePixelRatio()));
+                if (!out.isEmpty()) QVERIFY(shot.save(out + "/" + name + ".png"));
+            }
         }
     }
 };

@@ -16,6 +16,7 @@
 #include "SimRig.h"
 #include "files/Inifile.h"
 #include "port/HostServices.h"
+#include "procedures/Explain.h"
 #include "protocol/LoLevel.h"
 #include "sim/SimBackend.h"
 #include "sim/VirtualChip.h"
@@ -529,6 +530,9 @@ class TPagesTest : public QObject {
                  QString("FirstF1,  128 Pages, 128 K Flash laut Chip (Katalog: 256 K)"));
         QCOMPARE(w.form->ChipSetupPanel->ChipTypCombo->currentText(),
                  QString("FirstF1 (128 K Flash ab $08000000) 128 P, Größe laut Chip"));
+        w.form->resize(w.form->minimumSize() + QSize(0, 100));
+        w.form->ChipSetupButton->click();
+        SaveShot(*w.form, "chip-setup-identified");
         QLineEdit* baud = w.form->PortSetupPanel->BaudrateBox->lineEdit();
         baud->clear();
         QTest::keyClicks(baud, "57600");
@@ -942,6 +946,99 @@ class TPagesTest : public QObject {
         QCOMPARE(w.Status(), status);
         QCOMPARE(w.form->MainPanel->KonfigDateiEdit->text(), konfigText);
         QCOMPARE(w.form->MainPanel->HexDateiEdit->text(), w.Path("fw.hex"));
+    }
+
+    // After an operation the first panel keeps the operation's own text and is tinted by how
+    // it ended; the second panel and both tooltips carry the explanation that kolibra-cli
+    // prints for the same outcome. The next text the window shows clears both.
+    void statusTintAndExplanation() {
+        const auto panelColour = [](TWindow& w) {
+            return w.form->StaBar->Panel()->palette().color(QPalette::Window);
+        };
+        // No answer from the chip.
+        {
+            TSimConfig cfg;
+            cfg.faults.noSyncAnswer = true;
+            TWindow w(cfg, "fw.hex");
+            QVERIFY(MakeHex(w.Path("fw.hex"), {"-generate", "0", "0x100", "-constant", "0x5A"}));
+            const QColor neutral = panelColour(w);
+            QVERIFY(!w.form->StaBar->Tint());
+            w.form->MainPanel->ProgStartButton->click();
+            QVERIFY(WaitIdle(*w.form));
+            QCOMPARE(w.Status(), "keine Verbindung.");
+            QCOMPARE(w.form->StaBar->Tint(), std::optional<TStatus>(TStatus::Failed));
+            QVERIFY(panelColour(w) != neutral);
+            TOutcome silent;
+            silent.Fail(TCause::NoSync);
+            silent.phase = TPhase::Connect;
+            const QString why = QString::fromStdString(ExplainOutcome(silent));
+            QVERIFY(!why.isEmpty());
+            QCOMPARE(QString::fromStdString(w.form->StaBar->Explanation()), why);
+            QCOMPARE(w.form->StaBar->Panel2Text(), why);
+            QVERIFY(w.form->StaBar->Panel2()->isVisibleTo(w.form->StaBar));
+            QCOMPARE(w.form->StaBar->Panel()->toolTip(), "keine Verbindung.\n" + why);
+            // Drawn at the design size: the text whole, the explanation in the room it leaves
+            // (cut short where longer, whole in the tooltip).
+            w.form->resize(w.form->minimumSize());
+            w.form->show();
+            QVERIFY(QTest::qWaitForWindowExposed(w.form.get()));
+            QCOMPARE(w.form->StaBar->Panel()->text(), QString("keine Verbindung."));
+            const QString shown = w.form->StaBar->Panel2()->text();
+            QVERIFY(shown.size() > why.size() / 3);
+            QVERIFY(shown == why || why.startsWith(shown.chopped(1)));
+            QVERIFY(w.form->StaBar->Panel2()->toolTip().contains(why));
+            SaveShot(*w.form, "status-failed");
+            // A text of the window's own (the port reopened) is not the operation's.
+            w.form->HWChanged();
+            QVERIFY(!w.form->StaBar->Tint());
+            QCOMPARE(panelColour(w), neutral);
+            QVERIFY(w.form->StaBar->Explanation().empty());
+            QVERIFY(w.form->StaBar->Panel2()->isHidden());
+        }
+        // A verify against other contents: the Part's text unchanged, the bytes explained.
+        {
+            TWindow w(TSimConfig{}, "fw.hex");
+            QVERIFY(MakeHex(w.Path("fw.hex"), {"-generate", "0", "0x100", "-constant", "0x5A"}));
+            auto& flash = w.Chip().Flash();
+            for (int i = 0; i < 0x100; ++i) flash[size_t(i)] = 0x11;
+            w.form->MainPanel->VerifyButton->click();
+            QVERIFY(WaitIdle(*w.form));
+            QCOMPARE(w.Status(), "Fehler bei 00000000 ist: 11 soll: 5A");
+            QCOMPARE(w.form->StaBar->Tint(), std::optional<TStatus>(TStatus::Failed));
+            TOutcome diff;
+            diff.FailAt(TCause::Difference, 0);
+            diff.phase = TPhase::Verify;
+            diff.hasBytes = true;
+            diff.expected = 0x5A;
+            diff.actual = 0x11;
+            QCOMPARE(w.form->StaBar->Explanation(), ExplainOutcome(diff));
+            const QColor failed = panelColour(w);
+            // AUTO then succeeds: tinted as such, nothing to explain.
+            w.form->MainPanel->AutoButton->click();
+            QVERIFY(WaitIdle(*w.form));
+            QVERIFY2(Matches(w.Status(), R"(programmiert in \d+ ms, \.\.ende, .*)"),
+                     w.Status().c_str());
+            QCOMPARE(w.form->StaBar->Tint(), std::optional<TStatus>(TStatus::Ok));
+            QVERIFY(panelColour(w) != failed);
+            QVERIFY(w.form->StaBar->Explanation().empty());
+            QVERIFY(w.form->StaBar->Panel2()->isHidden());
+        }
+        // A file error ends the read-out: reported in its box, and never tinted as a success.
+        {
+            TWindow w(TSimConfig{}, "");
+            std::vector<std::string> errors;
+            SetErrorReporter([&](QWidget*, const std::string& p, const std::string& r) {
+                errors.push_back(p + ": " + r);
+            });
+            w.form->BinSaveDialog = [&] { return w.Path("no-such-folder/out.bin"); };
+            w.form->MainPanel->AusleseButton->click();
+            QVERIFY(WaitIdle(*w.form));
+            QCOMPARE(int(errors.size()), 1);
+            QCOMPARE(w.form->StaBar->Tint(), std::optional<TStatus>(TStatus::Failed));
+            TOutcome file;
+            file.Fail(TCause::FileError);
+            QCOMPARE(w.form->StaBar->Explanation(), ExplainOutcome(file));
+        }
     }
 
     // "alles Löschen" leaves the chip in its bootloader; "Leertest" restarts it whatever

@@ -1,6 +1,7 @@
 // The "Schutz" page driven through its buttons against the virtual chip in process (virtual
 // time): read, set and remove both protections, each after its question; a "no" sends
 // nothing.
+#include <QScrollBar>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -69,6 +70,43 @@ class TProtectionPageTest : public QObject {
         w.form->ProgButtonClick();
         QVERIFY(w.form->MainPanel->isVisible());
         QVERIFY(!w.form->ProtectionButton->isChecked());
+    }
+
+    // The state's lines are never cut off at the side: at the design size the long ones wrap
+    // inside the list, and the list grows with the window until each takes one row.
+    void stateLinesShowWhole() {
+        TWindow w;
+        w.form->resize(w.form->minimumSize());
+        w.form->show();
+        QVERIFY(QTest::qWaitForWindowExposed(w.form.get()));
+        w.form->ProtectionButton->click();
+        w.Page().ReadButton->click();
+        QVERIFY(WaitIdle(*w.form));
+        QListWidget* list = w.Page().StateList;
+        QVERIFY(list->count() >= 8);
+        const auto rowsOf = [&](QListWidgetItem* item) {
+            return list->visualItemRect(item).height() / list->fontMetrics().lineSpacing();
+        };
+        const auto whole = [&] {
+            QCoreApplication::processEvents();
+            QVERIFY(list->horizontalScrollBar()->maximum() == 0);
+            for (int i = 0; i < list->count(); ++i) {
+                const QRect r = list->visualItemRect(list->item(i));
+                QVERIFY2(r.width() <= list->viewport()->width(), qPrintable(list->item(i)->text()));
+            }
+        };
+        whole();
+        QListWidgetItem* longest = list->item(0);
+        for (int i = 0; i < list->count(); ++i)
+            if (list->fontMetrics().horizontalAdvance(list->item(i)->text()) >
+                list->fontMetrics().horizontalAdvance(longest->text()))
+                longest = list->item(i);
+        QVERIFY2(list->fontMetrics().horizontalAdvance(longest->text()) > list->viewport()->width(),
+                 "the longest line fits the design size: the case is not shown");
+        QCOMPARE(rowsOf(longest), 2);
+        w.form->resize(w.form->minimumSize() + QSize(240, 0));
+        whole();
+        QCOMPARE(rowsOf(longest), 1);
     }
 
     void readsSetsAndRemovesTheProtections() {
@@ -150,7 +188,7 @@ class TProtectionPageTest : public QObject {
         TWindow w(cfg);
         w.form->MainPanel->LeertestButton->click();
         QVERIFY(WaitIdle(*w.form));
-        const QString hint = w.form->StaBar->Panel2()->text();
+        const QString hint = w.form->StaBar->Panel2Text();
         QVERIFY2(hint.contains(QStringLiteral("Leseschutz entfernen (löscht den Chip)")),
                  qPrintable(hint));
         QVERIFY(w.form->StaBar->Panel2()->isVisibleTo(w.form->StaBar));
@@ -158,9 +196,9 @@ class TProtectionPageTest : public QObject {
         // The next operation starts without it; its own refusal brings it back.
         w.form->MainPanel->LeertestButton->click();
         QVERIFY(w.form->Busy());
-        QVERIFY(w.form->StaBar->Panel2()->text().isEmpty());
+        QVERIFY(w.form->StaBar->Panel2Text().isEmpty());
         QVERIFY(WaitIdle(*w.form));
-        QCOMPARE(w.form->StaBar->Panel2()->text(), hint);
+        QCOMPARE(w.form->StaBar->Panel2Text(), hint);
     }
 };
 

@@ -1,6 +1,7 @@
 // A virtual chip in process, in virtual time, for the window's port.
 #pragma once
 
+#include <QPainter>
 #include <QtTest>
 #include <memory>
 
@@ -57,4 +58,20 @@ inline void InstallWindowTestHooks(TRecordingBeeper& beeper) {
 inline void RemoveWindowTestHooks() {
     InstallBeeper(nullptr);
     SetErrorReporter(nullptr);
+}
+
+// The README's pictures: `window` (with `popup` over it, when it is open) saved as NAME.png into
+// KOLIBRA_SHOT_DIR when that is set; nothing otherwise.
+inline void SaveShot(QWidget& window, const QString& name, QWidget* popup = nullptr) {
+    const QString dir = qEnvironmentVariable("KOLIBRA_SHOT_DIR");
+    if (dir.isEmpty()) return;
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QCoreApplication::processEvents();
+    QPixmap shot = window.grab();
+    if (popup && popup->isVisible()) {
+        QPainter p(&shot);
+        p.drawPixmap(window.mapFromGlobal(popup->mapToGlobal(QPoint(0, 0))), popup->grab());
+    }
+    QVERIFY(shot.save(dir + "/" + name + ".png"));
 }

@@ -199,6 +199,12 @@ class TWorkerTest : public QObject {
         QCOMPARE(w.Flash(0x8000).mid(stop), QByteArray(0x8000 - stop, '\xff'));
         QVERIFY(w.rig->chip->State() != TSimState::Application);
         QVERIFY(beeper.beeps.empty());
+        // Tinted as cancelled, not as a failure, with the command line's word on it.
+        QCOMPARE(w.form->StaBar->Tint(), std::optional<TStatus>(TStatus::Cancelled));
+        QCOMPARE(w.form->StaBar->Explanation(), std::string("cancelled: the chip stays in its "
+                                                            "bootloader"));
+        w.form->resize(w.form->minimumSize());
+        SaveShot(*w.form, "after-cancel");
         // The next operation runs as usual.
         w.form->MainPanel->AutoButton->click();
         QVERIFY(WaitIdle(*w.form));

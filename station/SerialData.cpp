@@ -1,0 +1,222 @@
+#include "station/SerialData.h"
+
+#include <cctype>
+#include <fstream>
+#include <sstream>
+
+#include "files/FileError.h"
+
+namespace {
+
+// An ASCII decimal field holds at most the digits of a 64-bit number.
+constexpr int MaxDecimalWidth = 20;
+// The longest number a u32 or pattern field takes: 4294967295.
+constexpr uint32_t MaxNumberDigits = 10;
+
+bool ParseU32(const std::string& text, uint32_t& v) {
+    if (text.empty() || text.size() > MaxNumberDigits) return false;
+    uint64_t n = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return false;
+        n = n * 10 + static_cast<uint64_t>(c - '0');
+    }
+    if (n > 0xFFFFFFFFull) return false;
+    v = static_cast<uint32_t>(n);
+    return true;
+}
+
+bool AllDigits(const std::string& s) {
+    if (s.empty()) return false;
+    for (char c : s)
+        if (c < '0' || c > '9') return false;
+    return true;
+}
+
+}  // namespace
+
+TSerialField ParseSerialFormat(const std::string& spec) {
+    TSerialField f;
+    if (spec == "u32le") return f;
+    if (spec == "u32be") {
+        f.kind = TSerialKind::U32Be;
+        return f;
+    }
+    if (spec.compare(0, 4, "dec:") == 0) {
+        const std::string w = spec.substr(4);
+        if (!AllDigits(w) || w.size() > 2 || std::stoi(w) < 1 || std::stoi(w) > MaxDecimalWidth)
+            throw TSerialError("dec:W takes a width of 1 to " + std::to_string(MaxDecimalWidth) +
+                               " digits: " + spec);
+        f.kind = TSerialKind::Decimal;
+        f.width = std::stoi(w);
+        return f;
+    }
+    f.kind = TSerialKind::Pattern;
+    bool seen = false;
+    std::string* into = &f.prefix;
+    for (size_t i = 0; i < spec.size(); ++i) {
+        const char c = spec[i];
+        if (c != '%') {
+            *into += c;
+            continue;
+        }
+        if (i + 1 < spec.size() && spec[i + 1] == '%') {
+            *into += '%';
+            ++i;
+            continue;
+        }
+        if (seen) throw TSerialError("the format holds more than one %u: " + spec);
+        size_t j = i + 1;
+        if (j < spec.size() && spec[j] == '0') {
+            f.zeroPad = true;
+            ++j;
+        }
+        std::string width;
+        while (j < spec.size() && std::isdigit(static_cast<unsigned char>(spec[j])))
+            width += spec[j++];
+        if (j >= spec.size() || (spec[j] != 'u' && spec[j] != 'd'))
+            throw TSerialError(
+                "the format must be u32le, u32be, dec:W or text with one %u (flag 0 and a "
+                "width allowed, %% for a %): " +
+                spec);
+        if (width.size() > 2 || (!width.empty() && std::stoi(width) > MaxDecimalWidth))
+            throw TSerialError("the width of %u is at most " + std::to_string(MaxDecimalWidth) +
+                               ": " + spec);
+        f.width = width.empty() ? 0 : std::stoi(width);
+        seen = true;
+        into = &f.suffix;
+        i = j;
+    }
+    if (!seen)
+        throw TSerialError("the format must be u32le, u32be, dec:W or text with one %u: " + spec);
+    return f;
+}
+
+std::vector<uint8_t> RenderSerial(const TSerialField& field, const std::string& value) {
+    std::vector<uint8_t> out;
+    if (field.kind == TSerialKind::Decimal) {
+        if (!AllDigits(value) || value.size() > static_cast<size_t>(field.width))
+            throw TSerialError("'" + value + "' is no number of at most " +
+                               std::to_string(field.width) +
+                               " digits (dec:" + std::to_string(field.width) + ")");
+        out.assign(static_cast<size_t>(field.width) - value.size(), '0');
+        out.insert(out.end(), value.begin(), value.end());
+        return out;
+    }
+    uint32_t v = 0;
+    if (!ParseU32(value, v)) throw TSerialError("'" + value + "' is no number of 0 to 4294967295");
+    switch (field.kind) {
+        case TSerialKind::U32Le:
+            for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
+            return out;
+        case TSerialKind::U32Be:
+            for (int i = 3; i >= 0; --i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
+            return out;
+        default:
+            break;
+    }
+    std::string digits = std::to_string(v);
+    if (digits.size() < static_cast<size_t>(field.width))
+        digits.insert(0, static_cast<size_t>(field.width) - digits.size(),
+                      field.zeroPad ? '0' : ' ');
+    const std::string text = field.prefix + digits + field.suffix;
+    return {text.begin(), text.end()};
+}
+
+uint32_t MaxSerialBytes(const TSerialField& field) {
+    switch (field.kind) {
+        case TSerialKind::U32Le:
+        case TSerialKind::U32Be:
+            return 4;
+        case TSerialKind::Decimal:
+            return static_cast<uint32_t>(field.width);
+        case TSerialKind::Pattern:
+            break;
+    }
+    const uint32_t digits =
+        field.width > static_cast<int>(MaxNumberDigits) ? field.width : MaxNumberDigits;
+    return static_cast<uint32_t>(field.prefix.size() + field.suffix.size()) + digits;
+}
+
+TCsvTable ReadCsvFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw TFileError(path, "cannot be opened");
+    std::stringstream ss;
+    ss << in.rdbuf();
+    const std::string text = ss.str();
+    std::vector<std::vector<std::string>> lines;
+    std::vector<std::string> row;
+    std::string cell;
+    bool quoted = false, any = false;
+    size_t line = 1, rowLine = 1;
+    auto endRow = [&] {
+        if (any || !cell.empty() || !row.empty()) {
+            row.push_back(cell);
+            lines.push_back(row);
+        }
+        row.clear();
+        cell.clear();
+        any = false;
+    };
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (quoted) {
+            if (c == '"' && i + 1 < text.size() && text[i + 1] == '"') {
+                cell += '"';
+                ++i;
+            } else if (c == '"') {
+                quoted = false;
+            } else {
+                if (c == '\n') ++line;
+                cell += c;
+            }
+            continue;
+        }
+        if (c == '"') {
+            quoted = true;
+            any = true;
+        } else if (c == ',') {
+            row.push_back(cell);
+            cell.clear();
+            any = true;
+        } else if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') {
+        } else if (c == '\n') {
+            endRow();
+            rowLine = ++line;
+        } else {
+            cell += c;
+        }
+    }
+    if (quoted)
+        throw TSerialError(path + ":" + std::to_string(rowLine) + ": a quote is not closed");
+    endRow();
+    TCsvTable t;
+    if (lines.empty()) throw TSerialError(path + ": the file has no header line");
+    t.header = lines.front();
+    for (size_t k = 1; k < lines.size(); ++k) {
+        if (lines[k].size() != t.header.size())
+            throw TSerialError(path + ": row " + std::to_string(k) + " has " +
+                               std::to_string(lines[k].size()) + " columns, the header " +
+                               std::to_string(t.header.size()));
+        t.rows.push_back(lines[k]);
+    }
+    return t;
+}
+
+std::string CsvLine(const std::vector<std::string>& values) {
+    std::string line;
+    for (size_t i = 0; i < values.size(); ++i) {
+        if (i) line += ',';
+        const std::string& v = values[i];
+        if (v.find_first_of(",\"\r\n") == std::string::npos) {
+            line += v;
+            continue;
+        }
+        line += '"';
+        for (char c : v) {
+            if (c == '"') line += '"';
+            line += c;
+        }
+        line += '"';
+    }
+    return line;
+}
