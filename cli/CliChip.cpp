@@ -77,12 +77,14 @@ TChipCheck LearnChip(TComPort& port, TChipSource& src, bool force) {
     const std::string nameIt =
         "; name it with --chip (kolibra-cli chips lists the catalog) or "
         "--flash-len";
-    if (!f.hasId) throw std::runtime_error("the chip did not tell its product ID" + nameIt);
+    if (!f.hasId)
+        throw TChipError("the chip did not tell its product ID (" + f.fault + ")" + nameIt, f.cause,
+                         TPhase::Identify);
     if (TakeIdentifiedEntry(f.pid, f.sizeK) < 0) {
+        // Nothing the chip could say better: the user has to name it.
         if (f.sizeK == 0)
-            throw std::runtime_error("the chip's product ID " + Pid(f.pid) +
-                                     " is not in the catalog and its flash size is unknown" +
-                                     nameIt);
+            throw TUsageError("the chip's product ID " + Pid(f.pid) +
+                              " is not in the catalog and its flash size is unknown" + nameIt);
         Ini.ChipName = "PID " + Pid(f.pid);
         Ini.FlashLen = f.sizeK * 1024;
         Ini.PageNum = 1;

@@ -9,6 +9,7 @@
 #include <iostream>
 
 #include "cli/CliInput.h"
+#include "cli/CliLines.h"
 #include "files/Inifile.h"
 #include "files/Places.h"
 #include "files/SettingsPlace.h"
@@ -174,15 +175,32 @@ std::string FlashRange() {
 
 }  // namespace
 
-void CheckImageFormat(const std::string& file, const TCliOptions& o) {
-    // Raw bytes of an ELF file are no program: they would be written, "verified" and fail to
-    // start.
-    if (o.format == "bin" && file != "-" && StartsWithElfHeader(file))
-        throw TUsageError(file + ": this is an ELF file; drop --format or use --format elf");
+void CheckImageFormat(const std::string& file, const TCliOptions& o, const std::string& shown) {
+    const std::string& name = shown.empty() ? file : shown;
+    if (o.format == "bin" && file != "-") {
+        // Raw bytes of an ELF file are no program: they would be written, "verified" and fail
+        // to start. The text of a HEX or S-record file neither.
+        if (StartsWithElfHeader(file))
+            throw TUsageError(name + ": this is an ELF file; drop --format or use --format elf");
+        if (!o.force) switch (TextImageFormat(file)) {
+                case TImageFormat::IntelHex:
+                    throw TUsageError(name +
+                                      ": this is Intel HEX text, which --format bin would write "
+                                      "into the flash as it stands; use --format hex (or --force "
+                                      "if it really is a binary image)");
+                case TImageFormat::SRecord:
+                    throw TUsageError(name +
+                                      ": this is S-record text, which --format bin would write "
+                                      "into the flash as it stands; use --format srec (or --force "
+                                      "if it really is a binary image)");
+                default:
+                    break;
+            }
+    }
     if (o.address.empty()) return;
     const TImageFormat format = o.format.empty() ? ImageFormatOf(file) : ImageFormatOption(o);
     if (format != TImageFormat::Binary)
-        throw TUsageError("--address places a binary image (.bin or --format bin); " + file +
+        throw TUsageError("--address places a binary image (.bin or --format bin); " + name +
                           " is " + FormatText(format) +
                           (format == TImageFormat::Unknown
                                ? ""
@@ -255,6 +273,7 @@ void AddPortOptions(CLI::App* cmd, TCliOptions& o, bool chipOptions) {
                     "boot-mode line: aus, \"DTR hi\", \"DTR lo\", \"RTS hi\", \"RTS lo\" or 0-4 "
                     "(default: the configuration's, no line)")
         ->check(NotEmpty);
+    AddLineOptions(cmd, o);
     if (chipOptions) {
         cmd->add_option("--erase-mode", o.eraseMode,
                         "erase mode: all (0, bulk erase), unprotect-all (1, remove the "
@@ -271,8 +290,9 @@ void AddPortOptions(CLI::App* cmd, TCliOptions& o, bool chipOptions) {
             ->check(NotEmpty);
         cmd->add_flag("--force", o.force,
                       "run although the chip's product ID is not the one of the chip named (by "
-                      "--chip or the configuration file); without it such a command stops "
-                      "before it erases or writes");
+                      "--chip or the configuration file; without it such a command stops "
+                      "before it erases or writes); with --format bin, write a file whose first "
+                      "line reads as Intel HEX or S-record text as it stands");
         cmd->add_option("--appstart", o.appstart,
                         "1: start the application afterwards, 0: stay in the bootloader "
                         "(default: the configuration's, 0)")
@@ -455,6 +475,7 @@ std::string ApplySettings(const TCliOptions& o) {
         if (at > 0xFFFFFFFFull) throw TUsageError("--address too large: " + o.address);
         Ini.BinAdresse = static_cast<uint32_t>(at);
     }
+    ApplyLineOptions(o);
     return cfg;
 }
 
@@ -526,6 +547,7 @@ void PreparePort(TComPort& port, const TCliOptions& o, const std::string& config
     }
     SetupPort(port, o);
     if (!chosenPath.empty()) port.SetDevicePath(chosenPath);
+    WireLines(port, o);
     InactiveLinesAtOpen(port, IniLines);
     if (header) PrintHeader(port, o, configUsed, *header);
 }
@@ -548,8 +570,11 @@ void PrintHeader(const TComPort& port, const TCliOptions& o, const std::string& 
     std::cerr << "kolibra-cli: port " << device << (where.empty() ? "" : " (" + where + ")") << ", "
               << Ini.BaudNum << " baud"
               << (h.retries >= 0 ? ", " + std::to_string(h.retries) + " retries" : std::string())
-              << ", chip " << chip << ", configuration "
-              << (configUsed.empty() ? "none (defaults)" : configUsed) << "\n";
+              << ", chip " << chip
+              << (Ini.ResetLine.empty() ? "" : ", reset on GPIO line " + Ini.ResetLine)
+              << (Ini.BootLine.empty() ? "" : ", boot on GPIO line " + Ini.BootLine)
+              << ", configuration " << (configUsed.empty() ? "none (defaults)" : configUsed)
+              << "\n";
     if (configUsed.empty()) return;
     // What the configuration changes against the command line's own defaults: the window's
     // default.cfp makes every later command run at its rate and without retries.
@@ -697,11 +722,36 @@ int RunReporting(const char* name, const TCliOptions& o,
 
 void PrintJsonError(TRunReport& report, const std::exception& e) {
     const bool usage = dynamic_cast<const TUsageError*>(&e) != nullptr;
+    const auto* chip = dynamic_cast<const TChipError*>(&e);
+    const bool line = dynamic_cast<const TLineError*>(&e) != nullptr;
     report.ok = false;
     report.exitStatus = usage ? ExitUsage : ExitFailed;
-    report.outcome.Fail(usage ? TCause::Usage : TCause::FileError);
+    if (chip) {
+        report.outcome.Fail(chip->cause);
+        report.outcome.phase = chip->phase;
+    } else {
+        report.outcome.Fail(usage ? TCause::Usage : line ? TCause::PortError : TCause::FileError);
+    }
     report.explanation = e.what();
+    // main ends a run that a stop interrupted with ExitCancelled, unless it was a usage error.
+    if (!usage) SettleExitStatus(report);
     std::cout << JsonReport(report) << std::endl;
+}
+
+int SettleExitStatus(TRunReport& report) {
+    TOutcome& o = report.outcome;
+    if (CancelRequested() && o.status != TStatus::Cancelled) {
+        if (o.Ok())
+            o.StoppedAfterSuccess();
+        else
+            o.Fail(TCause::Cancelled);
+    }
+    report.ok = o.Ok();
+    report.exitStatus = o.Ok()                           ? ExitOk
+                        : o.status == TStatus::Cancelled ? ExitCancelled
+                        : o.cause == TCause::Usage       ? ExitUsage
+                                                         : ExitFailed;
+    return report.exitStatus;
 }
 
 void ReportPortAndChip(TRunReport& report, const TComPort& port) {
@@ -716,8 +766,8 @@ void ReportPortAndChip(TRunReport& report, const TComPort& port) {
 int ReportPortFailure(TRunReport& report, const TComPort& port, TOutputMode mode) {
     report.outcome.Fail(TCause::PortError);
     report.outcome.phase = TPhase::Connect;
-    report.exitStatus = ExitFailed;
+    SettleExitStatus(report);
     report.explanation = ExplainPortError(port.DeviceName(), port.OpenError());
     if (mode == TOutputMode::Json) std::cout << JsonReport(report) << std::endl;
-    return ExitFailed;
+    return report.exitStatus;
 }

@@ -53,12 +53,26 @@ struct TCliOptions {
     bool fast = false;               // --fast (auto): only the pages and blocks the image uses
     std::string verify;              // --verify readback|crc (auto, verify, program)
     bool noConfig = false;           // --no-config
-    bool force = false;              // --force: run on a chip whose product ID is not the named one
+    bool force = false;              // --force: a chip whose product ID is not the named one;
+                                     // --format bin also for a file that reads as text
+    std::string resetLine;           // --reset-line CHIP:LINE[:low]
+    std::string bootLine;            // --boot-line CHIP:LINE[:low]
+    std::string enter;               // --enter SEQ
+    std::string exit;                // --exit SEQ
 };
 
 // A usage error found after parsing (bad option value); main turns it into exit status 2.
 struct TUsageError : std::runtime_error {
     using std::runtime_error::runtime_error;
+};
+
+// The chip's answer to what a command asked before its sequence (its product ID) that came
+// but cannot be used, or did not come: the report takes its cause and phase (exit status 1).
+struct TChipError : std::runtime_error {
+    TChipError(const std::string& what, TCause why, TPhase where)
+        : std::runtime_error(what), cause(why), phase(where) {}
+    TCause cause;
+    TPhase phase;
 };
 
 // The report's port, adapter, baud rate, chip and flash from the port and the settings.
@@ -81,8 +95,15 @@ int RunReporting(const char* name, const TCliOptions& o,
                  const std::function<int(TRunReport& report)>& run);
 
 // The JSON report of a run that a usage error (exit status 2) or a file error (1) ended
-// before its result.
+// before its result; after Ctrl+C or SIGTERM a file error (the wait for a FIFO's writer) is
+// the stop (130).
 void PrintJsonError(TRunReport& report, const std::exception& e);
+
+// Settles the report's ok and exit status from its outcome: a run that Ctrl+C or SIGTERM
+// stopped is cancelled in the phase it was in (a failure then is the stop's consequence, a
+// success the stop came too late for: completed) and exits with ExitCancelled, as main does.
+// Returns the exit status.
+int SettleExitStatus(TRunReport& report);
 
 // Folder of the running program, with a trailing separator.
 std::string ProgramDir();
@@ -93,18 +114,19 @@ const CLI::Validator& NotEmptyValue();
 void AddSettingsOptions(CLI::App* cmd, TCliOptions& o);
 // Adds --format, --srec-without-end and --address for commands that load an image file.
 void AddFormatOption(CLI::App* cmd, TCliOptions& o);
-// After ApplySettings, refuses (TUsageError) --format bin for a file that starts with an ELF
-// header, and --address for a file that carries its own addresses or for an address the image
-// cannot begin at: below the flash, not a multiple of 4, or beyond the flash end (the named
-// chip's, else the image buffer's).
-void CheckImageFormat(const std::string& file, const TCliOptions& o);
+// After ApplySettings, refuses (TUsageError naming `shown`, else `file`) --format bin for a
+// file that starts with an ELF header, or (without --force) whose first line is plainly an
+// Intel HEX or S-record text, and --address for a file that carries its own addresses or for
+// an address the image cannot begin at: below the flash, not a multiple of 4, or beyond the
+// flash end (the named chip's, else the image buffer's).
+void CheckImageFormat(const std::string& file, const TCliOptions& o, const std::string& shown = "");
 // With a binary image file at --address: why its end lies beyond the flash of the settings
 // (both ends named); empty when it fits or the file is no binary image.
 std::string BinaryBeyondFlash(const std::string& file, const TCliOptions& o);
 // The reader --format forces; Unknown (choose by the file name's extension) without it.
 TImageFormat ImageFormatOption(const TCliOptions& o);
-// Adds --port, --baud, --reset, --boot (and, when `chipOptions`, --erase-mode, --chip,
-// --appstart), --quiet and --verbose.
+// Adds --port, --baud, --reset, --boot, the GPIO lines and sequences (cli/CliLines.h) (and,
+// when `chipOptions`, --erase-mode, --chip, --appstart), --quiet and --verbose.
 void AddPortOptions(CLI::App* cmd, TCliOptions& o, bool chipOptions);
 // --quiet, --verbose and --json as one output mode.
 TOutputMode OutputMode(const TCliOptions& o);
@@ -128,9 +150,9 @@ struct THeader {
 };
 // The port of a command that talks to the chip: --port, else the configuration's port, else
 // the only USB-serial adapter present (said on stderr); with none or several it throws
-// TUsageError listing the candidates. Sets the port up (not opened), makes every open drive
-// the reset and boot lines inactive at once, and, given a `header`, prints the header line
-// (PrintHeader).
+// TUsageError listing the candidates. Sets the port up (not opened), requests the GPIO lines
+// (TLineError when one cannot be had), makes every open drive the reset and boot lines
+// inactive at once, and, given a `header`, prints the header line (PrintHeader).
 void PreparePort(TComPort& port, const TCliOptions& o, const std::string& configUsed,
                  const THeader* header);
 // The header line on stderr: the port (device, COM number, adapter), the baud rate, the chip
@@ -166,11 +188,12 @@ struct TChipSource {
 TChipSource ChipSourceOf(const TCliOptions& o, const std::string& configUsed);
 enum class TChipCheck { NoAnswer, Named, Identified, WrongChip };
 // Asks the open port's chip for its product ID and flash size. When nobody names the chip, its
-// catalog entry goes into Ini (std::runtime_error when the chip cannot tell what it is). A
-// product ID other than the named catalog entry's is WrongChip (src.wrongChip says which):
-// the command stops before it erases or writes; with `force` a warning goes to stderr and the
-// named entry stays. A named size that differs from the chip's gets a warning. NoAnswer: the
-// chip did not answer the sync (LastMsg says how).
+// catalog entry goes into Ini (TChipError when the chip does not tell its product ID,
+// TUsageError when the catalog does not know it and the chip's size is unknown). A product ID
+// other than the named catalog entry's is WrongChip (src.wrongChip says which): the command
+// stops before it erases or writes; with `force` a warning goes to stderr and the named entry
+// stays. A named size that differs from the chip's gets a warning. NoAnswer: the chip did not
+// answer the sync (LastMsg says how).
 TChipCheck LearnChip(TComPort& port, TChipSource& src, bool force = false);
 // Refuses (TUsageError) a read-out whose last offset lies beyond the flash of the settings.
 void CheckReadRange(uint32_t last, const std::string& given);

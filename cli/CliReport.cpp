@@ -267,6 +267,8 @@ std::string JsonReport(const TRunReport& r) {
     j["status"] = r.ok ? "ok" : StatusCode(o.status == TStatus::Ok ? TStatus::Failed : o.status);
     j["cause"] = r.ok ? "none" : CauseCode(o.cause == TCause::None ? TCause::Usage : o.cause);
     j["phase"] = PhaseCode(o.phase) ? ordered_json(PhaseCode(o.phase)) : ordered_json();
+    // A stop: whether the work was done before it took effect (an erase: the chip is erased).
+    if (!r.ok && o.status == TStatus::Cancelled) j["completed"] = o.completed;
     j["text"] = o.text;
     j["explanation"] = r.explanation.empty() ? ordered_json() : ordered_json(r.explanation);
     // Offsets count from the flash start; the chip address is flash + address.

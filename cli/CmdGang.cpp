@@ -310,7 +310,13 @@ class TGangView {
             j["cause"] = nullptr;  // unknown
         }
         // The batch's verdict and text stand, also over a report that says more than its
-        // exit status allows.
+        // exit status allows: then it is a failure of unknown cause, with the worker's status.
+        if (!v.ok && j.value("ok", false)) {
+            j["status"] = "failed";
+            j["cause"] = nullptr;
+            j["exit_status"] = b.exitStatus == 0 ? ExitFailed : b.exitStatus;
+            j.erase("completed");
+        }
         j["ok"] = v.ok;
         j["text"] = v.text;
         if (!b.messages.empty()) j["messages"] = b.messages;

@@ -64,8 +64,7 @@ void PrintJson(const TComPort& port, const TIdentifyResult& r, const std::string
     TRunReport report;
     report.command = "identify";
     report.outcome = r.outcome;
-    report.ok = r.outcome.Ok();
-    report.exitStatus = report.ok ? ExitOk : ExitFailed;
+    SettleExitStatus(report);
     report.explanation = explanation;
     ReportPortAndChip(report, port);
     if (r.match < 0) report.chip.clear();
@@ -126,7 +125,7 @@ int RunIdentify(const TCliOptions& o) {
     }
     // Success means the chip answered all three questions; the list above shows what it did
     // answer either way.
-    return r.outcome.Ok() ? ExitOk : ExitFailed;
+    return r.outcome.Ok() ? ExitOk : ExitFailed;  // main makes a stopped one ExitCancelled
 }
 
 }  // namespace

@@ -152,10 +152,9 @@ bool ImagePasses(const std::string& file, const TRunOptions& options, bool mustF
     TPhaseClock clock(o);
     clock.Enter(TPhase::Load);
     std::string msg;
-    const bool loaded = options.format == TImageFormat::Unknown
-                            ? LoadImageFile(file, msg, options.load)
-                            : LoadImageFileAs(file, options.format, msg, options.load);
-    TCause cause = TCause::ImageInvalid;
+    TLoadFailure why = TLoadFailure::None;
+    const bool loaded = LoadImageAs(file, options, msg, why);
+    TCause cause = LoadCause(why);
     if (loaded && (!mustFit || ImageFitsChip(msg, cause))) return true;
     o.Fail(cause);
     o.text = msg;
@@ -242,8 +241,8 @@ class TOperationRun {
     bool piped_ = false;  // FILE or OUT is "-"
     // Every command but the erase needs the flash size: from the user, else from the chip.
     bool needsSize_ = false;
-    // The chip is asked before the sequence runs: for its flash size, or, for an erase with
-    // --chip, whether it is the chip named.
+    // The chip is asked before the sequence runs (for its flash size, and whether it is the chip
+    // named); the erase asks nothing first.
     bool asksChip_ = false;
     TChipSource chip_;
     // The file the sequence works on: FILE or OUT, or the temporary file standing in for it.
@@ -289,7 +288,7 @@ void TOperationRun::Validate() {
         Ini.Appstart = static_cast<int32_t>(TAppStart::StayInBootloader);
     }
     needsSize_ = op_ != TOp::Erase;
-    asksChip_ = needsSize_ || !a_.opts.chip.empty();
+    asksChip_ = needsSize_;
     if (asksChip_) chip_ = ChipSourceOf(a_.opts, configUsed_);
 }
 
@@ -306,7 +305,14 @@ void TOperationRun::StageFiles() {
         file_ = temp_->Path();
         if (loadsImage_) {
             BinaryMode(stdin);
-            CopyToFile(piped_ ? "stdin" : a_.file, file_);
+            try {
+                CopyToFile(piped_ ? "stdin" : a_.file, file_);
+            } catch (...) {
+                // The wait for the stream's data is the load phase (a stop ends it there).
+                report_.outcome.phase = TPhase::Load;
+                throw;
+            }
+            CheckImageFormat(file_, a_.opts, piped_ ? "stdin" : a_.file);
         }
     }
     if (loadsImage_) Ini.Hexfilename = file_;
@@ -505,11 +511,12 @@ void TOperationRun::Run(TComPort& port, TConsoleStatus& status) {
 
 // The verdict into the report: exit status, explanation, the image; printed with --json.
 int TOperationRun::Report() {
-    report_.ok = report_.outcome.Ok();
-    report_.exitStatus = report_.ok ? ExitOk : ExitFailed;
+    SettleExitStatus(report_);
     report_.explanation = explanation_.empty() ? ExplainOutcome(report_.outcome) : explanation_;
     if (loadsImage_) {
-        if (report_.outcome.cause == TCause::ImageInvalid) {
+        const TOutcome& o = report_.outcome;
+        if (o.cause == TCause::ImageInvalid ||
+            (o.cause == TCause::FileError && o.phase == TPhase::Load)) {
             const std::string why = ExplainImage(file_, options_);
             if (!why.empty()) report_.explanation = why;
         }

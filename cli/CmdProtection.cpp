@@ -73,8 +73,7 @@ int RunProtectionCommand(const TProtectRequest& req, const TProtectArgs& a, TOut
     if (known && mode != TOutputMode::Json && mode != TOutputMode::Quiet)
         for (const std::string& line : state.Lines()) std::cout << line << "\n";
     status.Finish(TOutcome{});
-    report.ok = o.Ok();
-    report.exitStatus = o.Ok() ? ExitOk : o.cause == TCause::Usage ? ExitUsage : ExitFailed;
+    SettleExitStatus(report);
     report.explanation = ExplainProtection(o, state);
     if (!o.Ok() && mode != TOutputMode::Json && !report.explanation.empty())
         std::cerr << "kolibra-cli: " << report.explanation << "\n";

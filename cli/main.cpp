@@ -201,6 +201,6 @@ int main(int argc, char** argv) {
     } catch (const std::exception& e) {
         std::cerr << "kolibra-cli: " << e.what() << "\n";
         json.Print(e);
-        return ExitFailed;
+        return CancelRequested() ? ExitCancelled : ExitFailed;
     }
 }

@@ -89,6 +89,9 @@ bool LoadConfig(const std::string& FileName, std::vector<std::string>* warnings)
     Ini.ComPath.clear();
     // The address of a binary image goes with the image file the configuration names.
     Ini.BinAdresse = 0;
+    // Nor does it name a GPIO line for either pin.
+    Ini.ResetLine.clear();
+    Ini.BootLine.clear();
     int32_t L = -1, T = -1, H = -1, W = -1;
     uint32_t lineNo = 0;
     auto warn = [&](const std::string& line, size_t keyLen, const std::string& why, int64_t used) {
@@ -117,12 +120,21 @@ bool LoadConfig(const std::string& FileName, std::vector<std::string>* warnings)
         }
         return v;
     };
+    // A baud rate: one that reads as 0 (no digits, 0, or too large) cannot set up the port, and
+    // the port would be blamed for it. It keeps the rate there was (the built-in default when
+    // the settings were fresh), with a warning; other values as `number` reads them.
+    auto baud = [&](const std::string& line, size_t keyLen, int32_t& field) {
+        if (DigitsToInt(line) == 0)
+            warn(line, keyLen, "is no baud rate", field);
+        else
+            field = number(line, keyLen);
+    };
     std::string_view raw;
     while (in.Next(raw)) {
         ++lineNo;
         std::string line = LineToUtf8(raw);
-        if (StartsWith(line, "BAUD ")) Ini.BaudNum = number(line, 5);
-        if (StartsWith(line, "LABER ")) Ini.LaberBaud = number(line, 6);
+        if (StartsWith(line, "BAUD ")) baud(line, 5, Ini.BaudNum);
+        if (StartsWith(line, "LABER ")) baud(line, 6, Ini.LaberBaud);
         if (StartsWith(line, "FLASH ")) Ini.Flash = static_cast<uint32_t>(number(line, 6));
         if (StartsWith(line, "FLENG ")) {
             // The flash length bounds the binary loader and the blank check: a length of 0,
@@ -167,6 +179,14 @@ bool LoadConfig(const std::string& FileName, std::vector<std::string>* warnings)
         if (StartsWith(line, "HEX ")) {
             line = TextValue(line);
             Ini.Hexfilename = line;
+        }
+        if (StartsWith(line, "RSTLINE ")) {
+            Ini.ResetLine = TextValue(line);
+            continue;
+        }
+        if (StartsWith(line, "BT0LINE ")) {
+            Ini.BootLine = TextValue(line);
+            continue;
         }
         if (StartsWith(line, "PORTDEV ")) {
             // A path is a path: nothing in it counts as another key.
@@ -216,6 +236,8 @@ void SaveConfig(const std::string& FileName) {
     if (Ini.ChipCrc) PutLine(f, FileName, "CHIPCRC", "1");
     if (Ini.BinAdresse != 0 && Ini.BinAdresse != Ini.Flash)
         PutLine(f, FileName, "BINADR", std::to_string(Ini.BinAdresse));
+    if (!Ini.ResetLine.empty()) PutLine(f, FileName, "RSTLINE", Ini.ResetLine);
+    if (!Ini.BootLine.empty()) PutLine(f, FileName, "BT0LINE", Ini.BootLine);
     if (std::fflush(f) != 0) {
         int e = errno;
         std::fclose(f);

@@ -50,9 +50,11 @@ bool Place(uint64_t a, uint32_t& index) {
 
 }  // namespace
 
-bool LoadElf(const std::string& FileName, std::string& Msg) {
+bool LoadElf(const std::string& FileName, std::string& Msg, TLoadFailure* why) {
     Msg = "keine Datei";
+    if (why) *why = TLoadFailure::Missing;
     if (!FileExists(FileName)) return false;
+    if (why) *why = TLoadFailure::Malformed;
     std::memset(ImageBuf, 0xFF, sizeof ImageBuf);
     TElfFile f;
     do {
@@ -85,6 +87,7 @@ bool LoadElf(const std::string& FileName, std::string& Msg) {
             last - first + 1 != ph.p_filesz) {
             Msg = "ELF-Datei: Segment bei $" + Hex8(static_cast<uint32_t>(ph.p_paddr)) +
                   " ist ausserhalb Ladebereich";
+            if (why) *why = TLoadFailure::TooLarge;
             return false;
         }
         if (ph.p_offset > fileSize || ph.p_filesz > fileSize - ph.p_offset) {
@@ -101,14 +104,17 @@ bool LoadElf(const std::string& FileName, std::string& Msg) {
     }
     Msg = FileName + " gelesen. " + std::to_string(bytes) + " Bytes in " +
           std::to_string(segments) + " Segment" + (segments == 1 ? "" : "en");
+    if (why) *why = TLoadFailure::None;
     return true;
 }
 
 #else
 
 // Builds without libelf (the Windows cross build) refuse ELF files.
-bool LoadElf(const std::string& FileName, std::string& Msg) {
-    Msg = FileExists(FileName) ? "ELF-Dateien kann diese Version nicht lesen" : "keine Datei";
+bool LoadElf(const std::string& FileName, std::string& Msg, TLoadFailure* why) {
+    const bool exists = FileExists(FileName);
+    Msg = exists ? "ELF-Dateien kann diese Version nicht lesen" : "keine Datei";
+    if (why) *why = exists ? TLoadFailure::Malformed : TLoadFailure::Missing;
     return false;
 }
 

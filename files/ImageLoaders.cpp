@@ -39,6 +39,10 @@ struct THexDigits {
 };
 constexpr THexDigits HexDigits;
 
+void Tell(TLoadFailure* why, TLoadFailure kind) {
+    if (why) *why = kind;
+}
+
 std::string Hex(uint32_t v, int width) {
     char buf[16];
     std::snprintf(buf, sizeof buf, "%0*X", width, static_cast<unsigned>(v));
@@ -115,7 +119,8 @@ struct TSRecLoad {
     uint32_t LineNo = 0;
     uint32_t SSum = 0;
     int32_t SCount = 0;
-    std::string err;  // set when the record fails
+    std::string err;       // set when the record fails
+    bool outside = false;  // ... because an address lies outside the loadable range
 };
 
 // A character of the line as shown in a message; nothing for a position past the line's end.
@@ -159,6 +164,7 @@ bool SRecData(TSRecLoad& s, int n) {
         if (!ImageIndex(a, BufSize, index)) {
             s.err = "Fehler in Zeile " + std::to_string(s.LineNo) + ": Adresse " + Hex(a, 1) +
                     " ist ausserhalb Ladebereich";
+            s.outside = true;
             return false;
         }
         ImageBuf[index] = b;
@@ -177,9 +183,11 @@ bool SRecData(TSRecLoad& s, int n) {
 
 }  // namespace
 
-bool LoadIntelHex(const std::string& FileName, std::string& Msg) {
+bool LoadIntelHex(const std::string& FileName, std::string& Msg, TLoadFailure* why) {
     Msg = "keine Datei";
+    Tell(why, TLoadFailure::Missing);
     if (!FileExists(FileName)) return false;
+    Tell(why, TLoadFailure::Malformed);
     TLineReader in(FileName, ImageLineLimit);
     uint32_t lineNo = 0;
     uint32_t base = 0;
@@ -217,6 +225,7 @@ bool LoadIntelHex(const std::string& FileName, std::string& Msg) {
                 uint32_t index;
                 if (!ImageIndex(a, limit, index)) {
                     errText = "ausserhalb: " + Hex(a, 8);
+                    Tell(why, TLoadFailure::TooLarge);
                     outside = true;
                     break;
                 }
@@ -232,6 +241,7 @@ bool LoadIntelHex(const std::string& FileName, std::string& Msg) {
             }
         } else if (type == 0x01) {
             Msg = "..erledigt, nach " + std::to_string(lineNo) + " Zeilen";
+            Tell(why, TLoadFailure::None);
             return true;
         } else if (type == 0x02) {
             if (n != 2) {
@@ -275,8 +285,10 @@ bool LoadIntelHex(const std::string& FileName, std::string& Msg) {
     return false;
 }
 
-bool LoadSRecord(const std::string& FileName, std::string& Msg, const TLoadOptions& options) {
+bool LoadSRecord(const std::string& FileName, std::string& Msg, const TLoadOptions& options,
+                 TLoadFailure* why) {
     Msg.clear();
+    Tell(why, TLoadFailure::Malformed);
     TLineReader in(FileName, ImageLineLimit);
     TSRecLoad s;
     std::memset(ImageBuf, 0xFF, sizeof ImageBuf);
@@ -291,6 +303,7 @@ bool LoadSRecord(const std::string& FileName, std::string& Msg, const TLoadOptio
         s.SLine = line;
         if (!SRecData(s, line[1] - '1' + 2)) {
             Msg = s.err;
+            if (s.outside) Tell(why, TLoadFailure::TooLarge);
             return false;
         }
     }
@@ -301,6 +314,7 @@ bool LoadSRecord(const std::string& FileName, std::string& Msg, const TLoadOptio
         return false;
     }
     Msg = "..erledigt, nach " + std::to_string(s.LineNo) + " Zeilen";
+    Tell(why, TLoadFailure::None);
     return true;
 }
 
@@ -322,9 +336,12 @@ TBinaryAddressFault CheckBinaryAddress(uint32_t address) {
     return TBinaryAddressFault::None;
 }
 
-bool LoadBinary(const std::string& FileName, std::string& Msg) {
+bool LoadBinary(const std::string& FileName, std::string& Msg, TLoadFailure* why) {
     Msg = "keine Datei";
+    Tell(why, TLoadFailure::Missing);
     if (!FileExists(FileName)) return false;
+    // Every failure below but a short read is a size beyond the flash or the buffer.
+    Tell(why, TLoadFailure::TooLarge);
     std::memset(ImageBuf, 0xFF, sizeof ImageBuf);
     // "ab Adresse": the file's bytes begin there; the limits below count from it. An address
     // below the flash start wraps far beyond the buffer and fails as too large.
@@ -365,6 +382,7 @@ bool LoadBinary(const std::string& FileName, std::string& Msg) {
             return false;
         }
         Msg = FileName + " gelesen. " + std::to_string(got) + " Bytes";
+        Tell(why, TLoadFailure::None);
         return true;
     }
     const uint64_t size = static_cast<uint64_t>(st.st_size);
@@ -393,9 +411,11 @@ bool LoadBinary(const std::string& FileName, std::string& Msg) {
     ::close(fd);
     if (got != size) {
         Msg = "Lesefehler: gelesen " + std::to_string(got) + ", Dateilänge " + std::to_string(size);
+        Tell(why, TLoadFailure::Malformed);
         return false;
     }
     Msg = FileName + " gelesen. " + std::to_string(got) + " Bytes";
+    Tell(why, TLoadFailure::None);
     return true;
 }
 
@@ -425,23 +445,57 @@ TImageFormat ImageFormatOf(const std::string& FileName) {
 }
 
 bool LoadImageFileAs(const std::string& FileName, TImageFormat Format, std::string& Msg,
-                     const TLoadOptions& options) {
+                     const TLoadOptions& options, TLoadFailure* why) {
     switch (Format) {
         case TImageFormat::IntelHex:
-            return LoadIntelHex(FileName, Msg);
+            return LoadIntelHex(FileName, Msg, why);
         case TImageFormat::SRecord:
-            return LoadSRecord(FileName, Msg, options);
+            return LoadSRecord(FileName, Msg, options, why);
         case TImageFormat::Binary:
-            return LoadBinary(FileName, Msg);
+            return LoadBinary(FileName, Msg, why);
         case TImageFormat::Elf:
-            return LoadElf(FileName, Msg);
+            return LoadElf(FileName, Msg, why);
         case TImageFormat::Unknown:
             break;
     }
     Msg = "...falsche Datei-Endung";
+    Tell(why, TLoadFailure::Malformed);
     return false;
 }
 
-bool LoadImageFile(const std::string& FileName, std::string& Msg, const TLoadOptions& options) {
-    return LoadImageFileAs(FileName, ImageFormatOf(FileName), Msg, options);
+bool LoadImageFile(const std::string& FileName, std::string& Msg, const TLoadOptions& options,
+                   TLoadFailure* why) {
+    return LoadImageFileAs(FileName, ImageFormatOf(FileName), Msg, options, why);
+}
+
+TImageFormat TextImageFormat(const std::string& FileName) {
+    // Only a regular file can be looked into (a FIFO would wait for its writer, a pipe would
+    // lose the bytes looked at).
+    struct stat st;
+    if (::stat(FileName.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return TImageFormat::Unknown;
+    std::FILE* f = std::fopen(FileName.c_str(), "rb");
+    if (!f) return TImageFormat::Unknown;
+    // The longest record either format has: 2 + 2 * 261 characters.
+    char head[600];
+    const size_t n = std::fread(head, 1, sizeof head, f);
+    std::fclose(f);
+    size_t from = 0;
+    TImageFormat format = TImageFormat::Unknown;
+    if (n >= 1 && head[0] == ':') {
+        format = TImageFormat::IntelHex;
+        from = 1;
+    } else if (n >= 2 && head[0] == 'S' && head[1] >= '0' && head[1] <= '9') {
+        format = TImageFormat::SRecord;
+        from = 2;
+    } else {
+        return TImageFormat::Unknown;
+    }
+    // Hex digit pairs, at least a count, an address and a checksum, up to the line's end (or
+    // the end of a file of one record).
+    size_t digits = 0;
+    size_t i = from;
+    for (; i < n && HexDigits.v[static_cast<unsigned char>(head[i])] >= 0; ++i) ++digits;
+    const bool lineEnds = i == n || head[i] == '\r' || head[i] == '\n';
+    if (!lineEnds || digits < 8 || digits > 520 || digits % 2 != 0) return TImageFormat::Unknown;
+    return format;
 }

@@ -85,6 +85,11 @@ struct TIniRec {
     // binary loader has always placed it. Image files that carry addresses ignore it. Saved as
     // "BINADR" only when it names another address.
     uint32_t BinAdresse = 0;
+    // GPIO lines in place of the reset or boot choice's DTR or RTS, as CHIP:LINE[:low]
+    // ("gpiochip0:17", "pinctrl-bcm2835:GPIO27:low"). Saved as "RSTLINE" and "BT0LINE"
+    // only when set, as PORTDEV.
+    std::string ResetLine;
+    std::string BootLine;
 };
 
 extern TIniRec Ini;

@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "port/PinWiring.h"
 #include "port/PortBackend.h"
 
 // Parity as the Windows codes number it: the bootloader talks with even parity, the terminal
@@ -87,6 +88,11 @@ class TComPort {
 
     IPortBackend& Backend() { return *backend; }
 
+    // Lines and sequences that take the place of the reset and boot choices' DTR and RTS
+    // (empty: the choices); they stay with the port through closes and reopens.
+    TPinWiring& Wiring() { return wiring; }
+    const TPinWiring& Wiring() const { return wiring; }
+
     // Receive buffer state, for tests and diagnostics.
     int InPtr() const { return inPtr; }
     int OutPtr() const { return outPtr; }
@@ -114,6 +120,7 @@ class TComPort {
     std::string devicePath;
     TPortError openError;
     TOpenHook openHook;
+    TPinWiring wiring;
 };
 
 // A port error for the user, with the hint that helps: "cannot open /dev/ttyUSB0: permission

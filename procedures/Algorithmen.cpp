@@ -86,6 +86,7 @@ void ProgramImage(TComPort& port, IStatusBar& status, std::string& Result,
         status.SetText("Fehler: " + ReplyText(e.reply));
         Result = "Fehler: " + ReplyText(e.reply);
         r.o.FailAt(e.cause, e.at);
+        NoteMalformedAnswer(r.o, e.reply);
         MessageBeep(MB_ICONWARNING);
         return;
     }
@@ -131,6 +132,7 @@ bool ReadBackAndCompare(TComPort& port, IStatusBar& status, const TBlockPass& pa
             status.SetText("Fehler bei $" + Hex8(e.at));
             Result = "Fehler bei $" + Hex8(e.at);
             o.FailAt(e.cause, e.at);
+            NoteMalformedAnswer(o, e.reply);
             return false;
         case TBlockEnd::How::Stopped:
             return false;
@@ -181,6 +183,15 @@ bool RemoveProtection(TComPort& port, IStatusBar& status, const char* text,
     return true;
 }
 
+// A Get reply that came but is not whole: not the ACK, the count N, N + 1 bytes and the
+// closing ACK (a byte before its ACK, one that shifts its count, a reply cut short). A NACK
+// (a refusal) and silence are no such reply.
+bool GarbledGet(const std::string& g) {
+    if (g.empty() || static_cast<uint8_t>(g[0]) == NACK) return false;
+    return g.size() < 2 || static_cast<uint8_t>(g[0]) != ACK ||
+           g.size() != static_cast<uint8_t>(g[1]) + 4u || static_cast<uint8_t>(g.back()) != ACK;
+}
+
 // The first steps of both erase procedures: connect, learn the erase command from Get, and
 // remove the protections when the mode asks for it. False with the result text set when one
 // of them fails.
@@ -199,6 +210,12 @@ bool PrepareErase(TComPort& port, int mode, IStatusBar& status, std::string& Res
     status.SetText("Lese Commands");
     status.Repaint();
     const std::string answer = CmdGet(port);
+    // A garbled answer cannot tell which erase the bootloader takes: the line is not clean.
+    if (GarbledGet(answer)) {
+        Result = "keine gültige Antwort vom Bootlader";
+        r.o.Fail(TCause::BadReply);
+        return false;
+    }
     // Every byte of the answer takes part; the last erase command code listed decides.
     extended = false;
     for (char c : answer) {
@@ -230,6 +247,7 @@ void EraseResult(const TReply& erase, const TSyncReply& sync, std::string& Resul
     if (!erase) {
         Result = ReplyText(erase);
         o.Fail(erase.cause);
+        NoteMalformedAnswer(o, erase);
         return;
     }
     Result = "OK, Chip ist gelöscht, " + (erase.paged ? ReplyText(erase) : SyncText(sync));
@@ -295,9 +313,17 @@ void BlankCheck(TComPort& port, IStatusBar& status, std::string& Result, TPhaseC
         MessageBeep(MB_ICONINFORMATION);
         return;
     }
-    if (CmdGet(port).empty()) {
+    const std::string answer = CmdGet(port);
+    if (answer.empty()) {
         Result = "keine Antwort vom Bootlader";
         r.o.Fail(TCause::Silent);
+        MessageBeep(MB_ICONINFORMATION);
+        return;
+    }
+    // The rest of a garbled answer would still come and be taken for the flash's bytes.
+    if (GarbledGet(answer)) {
+        Result = "keine gültige Antwort vom Bootlader";
+        r.o.Fail(TCause::BadReply);
         MessageBeep(MB_ICONINFORMATION);
         return;
     }
@@ -338,6 +364,7 @@ void BlankCheck(TComPort& port, IStatusBar& status, std::string& Result, TPhaseC
             status.ProgressDone();
             Result = Hex8(e.at) + " " + ReplyText(e.reply);
             r.o.FailAt(e.reply.cause, e.at);
+            NoteMalformedAnswer(r.o, e.reply);
             return;
         case TBlockEnd::How::Stopped:
             return;

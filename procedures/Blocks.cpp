@@ -56,6 +56,9 @@ TBlockEnd ForEachBlock(TComPort& port, IStatusBar& status, const TBlockPass& pas
         status.Repaint();
         TReply reply = transfer(s, n);
         TCause cause = reply.cause;
+        // A malformed answer in any try: the line garbles, and a refusal that followed may be
+        // its consequence. Only a resync that finds no chip says more.
+        bool garbled = cause == TCause::BadReply;
         const auto allowed = [&pass](TCause why) {
             return why == TCause::Nack && pass.refusedRetries >= 0
                        ? std::min(pass.refusedRetries, pass.retries)
@@ -65,11 +68,14 @@ TBlockEnd ForEachBlock(TComPort& port, IStatusBar& status, const TBlockPass& pas
              ++attempt) {
             if (!RetryBlock(port, status, text, attempt)) {
                 cause = TCause::NoSync;
+                garbled = false;
                 break;
             }
             reply = transfer(s, n);
             cause = reply.cause;
+            garbled = garbled || cause == TCause::BadReply;
         }
+        if (!reply && garbled) cause = TCause::BadReply;
         if (!reply) {
             if (pass.stopOnCancel && CancelRequested()) return Ended(TBlockEnd::How::Cancelled, s);
             TBlockEnd failed = Ended(TBlockEnd::How::Failed, s);

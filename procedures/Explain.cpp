@@ -42,6 +42,12 @@ std::string ExplainOutcome(const TOutcome& o) {
         case TCause::WrongChip:  // the command names both product IDs itself
             return {};
         case TCause::Cancelled:
+            if (o.completed && o.phase == TPhase::Erase)
+                return "stopped after the erase had finished: the chip is erased and stays in "
+                       "its bootloader";
+            if (o.completed)
+                return "stopped as the last step finished: its work is done, what was to "
+                       "follow did not run; the chip stays in its bootloader";
             if (o.phase == TPhase::Erase)
                 return "cancelled during the erase: a chip left erasing ignores the next "
                        "connection until it is done (up to 40 s), or reset it";
@@ -71,8 +77,15 @@ std::string ExplainOutcome(const TOutcome& o) {
                     return "the chip stopped answering while the flash was read: check the "
                            "wiring and the baud rate";
             }
+        // A refusal that the option bytes confirm as a protection's has cause Protection;
+        // these are the others.
         case TCause::Nack:
             switch (o.phase) {
+                case TPhase::Connect:
+                case TPhase::Identify:
+                    return "the bootloader refused a query (NACK): Get, Get Version and Get ID "
+                           "are answered even under read protection, so this is a confused "
+                           "bootloader or noise on the line: check the wiring and the baud rate";
                 case TPhase::Erase:
                     return "the bootloader refused the erase command";
                 case TPhase::Program:
@@ -84,11 +97,11 @@ std::string ExplainOutcome(const TOutcome& o) {
                     return "the bootloader refused the write (NACK) although the erase ran: "
                            "is the flash there write-protected (kolibra-cli protection)?";
                 case TPhase::Go:
-                    return "the bootloader did not take the Go command: the chip may be "
-                           "read-protected";
+                    return "the bootloader refused the Go command (NACK)";
                 default:
-                    return "the bootloader refused the read (NACK): the chip may be "
-                           "read-protected";
+                    return "the bootloader refused the read (NACK) and no protection was "
+                           "found: check the wiring and the baud rate (kolibra-cli protection "
+                           "shows the option bytes)";
             }
         case TCause::BadReply:
             return "the bootloader's answer was malformed or cut short: check the wiring and "
@@ -113,8 +126,8 @@ std::string ExplainOutcome(const TOutcome& o) {
             return "the image's SHA-256 is not the one --expect-sha256 names: is it the file you "
                    "meant? The chip was not touched";
         case TCause::ImageInvalid:
-            return "the image file did not load: it is missing, malformed or cut short where "
-                   "the text says";
+            return "the image file did not load: it is malformed or cut short where the text "
+                   "says";
         case TCause::Protection:
             switch (o.protection) {
                 case TProtectionKind::Read:
@@ -131,6 +144,7 @@ std::string ExplainOutcome(const TOutcome& o) {
             if (o.phase == TPhase::Protect) return "the chip refused to change its protection";
             return "the chip refused to remove its read or write protection";
         case TCause::FileError:
+            if (o.phase == TPhase::Load) return "the image file is missing or cannot be read";
             return "a file could not be read or written";
     }
     return {};

@@ -85,7 +85,37 @@ bool ReadRegister(TComPort& port, uint32_t address, uint32_t count, uint8_t* int
         CmdReadMemory(port, {into, count, address}, address, static_cast<int>(count)));
 }
 
-// Reads the chip's flash-size register (KiB, little-endian); 0 when the chip refuses the read.
+// The bytes of a reply as the fault texts show them: "79 79 01 04 10 79".
+std::string BytesSeen(const std::string& r) {
+    std::string seen;
+    for (size_t i = 0; i < r.size(); ++i) seen += (i ? " " : "") + Hex2(At(r, i));
+    return seen;
+}
+
+// The STM32F bootloaders answer Get ID with one more byte than the count byte says: two.
+constexpr uint8_t GetIdCount = 1;
+
+// Whether the Get ID reply `d` carries a product ID: an ACK, the count byte 1 and both ID
+// bytes. Anything else (a stray byte that shifts the reply, say) carries none.
+bool HoldsId(const std::string& d) {
+    return d.size() >= 4 && At(d, 0) == ACK && At(d, 1) == GetIdCount;
+}
+
+// What is wrong with a Get ID reply, with the bytes seen; empty when it is whole.
+std::string GetIdFault(const std::string& d, TCause& cause) {
+    std::string fault;
+    if (d.size() >= 2 && At(d, 0) == ACK && At(d, 1) != GetIdCount) {
+        cause = TCause::BadReply;
+        fault = "Get ID: the count byte is " + Hex2(At(d, 1)) + ", not 01";
+    } else {
+        fault = ReplyFault("Get ID", d, GetIdCount + 4u, cause);
+    }
+    if (!fault.empty() && !d.empty()) fault += " (" + BytesSeen(d) + ")";
+    return fault;
+}
+
+// Reads the chip's flash-size register (KiB, little-endian); 0 when the chip refuses the read
+// (read protection). ReadBase and the read buffer's contents are left as they were.
 uint32_t ReadFlashSizeK(TComPort& port, uint32_t address) {
     uint8_t b[2] = {0, 0};
     if (!ReadRegister(port, address, 2, b)) return 0;
@@ -170,9 +200,10 @@ void IdentifySteps(TComPort& port, IStatusBar& status, TIdentifyResult& result,
     s += o;
     result.lines.push_back("Opts:" + o);
 
-    // A reply too short to hold a product ID shows an empty ID and matches nothing.
+    // A reply that does not hold a product ID (too short, or shifted by a stray byte so that
+    // its count byte is not 1) shows an empty ID and matches nothing.
     std::string d = CmdGetID(port);
-    bool hasId = d.size() >= 4;
+    bool hasId = HoldsId(d);
     uint32_t id = hasId ? At(d, 2) * 256u + At(d, 3) : 0;
     result.lines.push_back("Chip ID: " + (hasId ? Hex4(id) : std::string()));
 
@@ -192,8 +223,8 @@ void IdentifySteps(TComPort& port, IStatusBar& status, TIdentifyResult& result,
     ShowFinal(status, out, s);
     // Get: ACK, N, version, N codes, ACK. Get Version: ACK, version, two option bytes, ACK.
     // Get ID: ACK, N, N + 1 ID bytes, ACK.
-    result.complete = g.size() >= 2 && WholeReply(g, At(g, 1) + 4u) && WholeReply(v, 5) &&
-                      d.size() >= 2 && WholeReply(d, At(d, 1) + 4u);
+    result.complete = g.size() >= 2 && WholeReply(g, At(g, 1) + 4u) && WholeReply(v, 5) && hasId &&
+                      WholeReply(d, GetIdCount + 4u);
     result.hasId = hasId;
     result.id = static_cast<uint16_t>(id);
     if (!result.complete) {
@@ -202,13 +233,15 @@ void IdentifySteps(TComPort& port, IStatusBar& status, TIdentifyResult& result,
             const char* name;
             const std::string& reply;
             size_t len;
-        } replies[] = {{"Get", g, g.size() >= 2 ? At(g, 1) + 4u : 0},
-                       {"Get Version", v, 5},
-                       {"Get ID", d, d.size() >= 2 ? At(d, 1) + 4u : 0}};
+        } replies[] = {{"Get", g, g.size() >= 2 ? At(g, 1) + 4u : 0}, {"Get Version", v, 5}};
         for (const auto& r : replies) {
             result.fault = ReplyFault(r.name, r.reply, r.len, cause);
-            if (!result.fault.empty()) break;
+            if (!result.fault.empty()) {
+                if (!r.reply.empty()) result.fault += " (" + BytesSeen(r.reply) + ")";
+                break;
+            }
         }
+        if (result.fault.empty()) result.fault = GetIdFault(d, cause);
         if (result.fault.empty()) {
             cause = TCause::BadReply;
             result.fault = "a reply was not whole";
@@ -230,6 +263,14 @@ TIdentifyResult IdentifyChip(TComPort& port, IStatusBar& status) {
     {
         TPhaseClock clock(result.outcome);
         IdentifySteps(port, status, result, clock);
+    }
+    // A stop request makes every end a cancelled one (a failure its consequence).
+    TOutcome& o = result.outcome;
+    if (CancelRequested()) {
+        if (o.Ok())
+            o.StoppedAfterSuccess();
+        else
+            o.Fail(TCause::Cancelled);
     }
     return result;
 }
@@ -256,7 +297,8 @@ TChipFacts QueryChip(TComPort& port) {
     if (!SyncBootloader(port, IniLines())) return f;
     f.synced = true;
     const std::string d = CmdGetID(port);
-    if (d.size() < 4 || At(d, 0) != ACK) return f;
+    f.fault = GetIdFault(d, f.cause);
+    if (!f.fault.empty()) return f;
     f.hasId = true;
     f.pid = At(d, 2) * 256u + At(d, 3);
     const uint32_t sizeRegister = FlashSizeRegister(f.pid);

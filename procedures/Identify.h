@@ -49,7 +49,11 @@ TIdentifyResult IdentifyChip(TComPort& port, IStatusBar& status);
 // its command list, pause and beep). A port the command opened already is not opened again.
 struct TChipFacts {
     bool synced = false;  // false: the synchronisation failed
-    bool hasId = false;   // Get ID brought a product ID
+    bool hasId = false;   // Get ID brought a whole reply with a product ID
+    // Without one: why (Silent, Nack, BadReply) and what came, in English ("Get ID: the count
+    // byte is 79, not 01 (79 79 01 04 10 79)").
+    TCause cause = TCause::None;
+    std::string fault;
     uint32_t pid = 0;
     uint32_t sizeK = 0;    // the flash-size register in KiB; 0 when unknown or unreadable
     std::string uniqueId;  // as TIdentifyResult::uniqueId

@@ -30,12 +30,10 @@ bool LoadImage(IStatusBar& status, const TRunOptions& options, TOutcome& o) {
     status.SetText("lese Hexdatei..");
     status.Repaint();
     std::string msg;
-    const bool ok = options.format == TImageFormat::Unknown
-                        ? LoadImageFile(Ini.Hexfilename, msg, options.load)
-                        : LoadImageFileAs(Ini.Hexfilename, options.format, msg, options.load);
-    if (!ok) {
+    TLoadFailure why = TLoadFailure::None;
+    if (!LoadImageAs(Ini.Hexfilename, options, msg, why)) {
         ShowFinal(status, o, msg);
-        o.Fail(TCause::ImageInvalid);
+        o.Fail(LoadCause(why));
         return false;
     }
     for (const auto& [offset, bytes] : options.boardData)
@@ -102,7 +100,9 @@ void Verify(TComPort& port, IStatusBar& status, std::string& Result, const TBloc
 // cancelled operation leaves the chip in its bootloader.
 void RestartChip(TComPort& port, const TRunOptions& options, bool synchronised) {
     if (CancelRequested() || Ini.Appstart != 1) return;
-    const bool resetWired = Ini.ResetNum >= 1 && Ini.ResetNum <= 4;
+    // A GPIO line or an exit sequence of the port's wiring restarts the chip as well.
+    const bool resetWired =
+        LineOptionOf(Ini.ResetNum) != TLineOption::Off || port.Wiring().reset || port.Wiring().exit;
     if (!resetWired && options.goWithoutReset && synchronised) {
         CmdGo(port, Ini.Flash);
         return;
@@ -137,11 +137,39 @@ bool RunSteps(TComPort& port, IStatusBar& status, TOutcome* outcome, TSteps step
     } else if (!o.Ok()) {
         // A refusal that a protection explains says so (the text stays the sequence's).
         ExplainRefusal(port, o);
+    } else if (CancelRequested()) {
+        // The stop came while the last step finished (an erase waits for the chip): the work
+        // is done, but the operation did not end as asked (nothing that follows has run), and
+        // its text no longer carries the success mark.
+        o.StoppedAfterSuccess();
+        std::string text = o.text;
+        if (text.rfind("OK, ", 0) == 0) text.erase(0, 4);
+        ShowFinal(status, o, "abgebrochen, " + text);
     }
     return o.Ok();
 }
 
 }  // namespace
+
+TCause LoadCause(TLoadFailure why) {
+    switch (why) {
+        case TLoadFailure::Missing:
+            return TCause::FileError;
+        case TLoadFailure::TooLarge:
+            return TCause::ImageTooLarge;
+        case TLoadFailure::None:
+        case TLoadFailure::Malformed:
+            break;
+    }
+    return TCause::ImageInvalid;
+}
+
+bool LoadImageAs(const std::string& file, const TRunOptions& options, std::string& msg,
+                 TLoadFailure& why) {
+    return options.format == TImageFormat::Unknown
+               ? LoadImageFile(file, msg, options.load, &why)
+               : LoadImageFileAs(file, options.format, msg, options.load, &why);
+}
 
 bool ImageFitsChip(std::string& text, TCause& cause) {
     uint32_t last = BufSize;

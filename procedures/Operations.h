@@ -65,6 +65,14 @@ bool RunAuto(TComPort& port, IStatusBar& status, TEraseMode eraseMode,
 // outcome, the Go phase and a failure's cause are added to it.
 bool RunGo(TComPort& port, IStatusBar& status, uint32_t address, TOutcome* outcome = nullptr);
 
+// The cause of an image that did not load: no such file is a file error, data beyond the
+// flash end (or outside the loadable range) an image too large, anything else an invalid image.
+TCause LoadCause(TLoadFailure why);
+// Loads `file` into ImageBuf with the reader options.format names (Unknown: by the file
+// name's extension); false with the loader's text in `msg` and the kind of failure in `why`.
+bool LoadImageAs(const std::string& file, const TRunOptions& options, std::string& msg,
+                 TLoadFailure& why);
+
 // Program, verify and AUTO refuse, before a byte goes to the chip, an image that holds
 // nothing to write ("nichts zu programmieren", TCause::ImageEmpty) or data beyond the chip's
 // flash end, offset Ini.FlashLen ("Datei ist zu groß für diesen Chip",

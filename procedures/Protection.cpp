@@ -267,6 +267,8 @@ bool RunProtection(TComPort& port, IStatusBar& status, const TProtectRequest& re
     } else if (!o.Ok() && CancelRequested()) {
         o.status = TStatus::Cancelled;
         o.cause = TCause::Cancelled;
+    } else if (CancelRequested()) {
+        o.StoppedAfterSuccess();
     }
     return o.Ok();
 }

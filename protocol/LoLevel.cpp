@@ -22,6 +22,11 @@ constexpr uint32_t MassEraseTimeoutMs = 40000;
 
 constexpr uint32_t PageEraseTimeoutMs = 5000;
 
+// A byte that the line delivers right behind an ACK (a stray 0x79 just before the chip's NACK,
+// a doubled ACK) comes within a byte time or two, in the same USB packet on an adapter: a
+// data frame's ACK counts once the line has stayed quiet this many byte times after it.
+constexpr uint32_t TrailingByteTimes = 2;
+
 // The acknowledgement of the Go command: AN3155 names no time for it; the bootloader answers
 // at once, and this is the longest command acknowledgement the unit waits for (Write Memory).
 constexpr uint32_t GoCommandTimeoutMs = 1000;
@@ -298,11 +303,39 @@ void DriveLine(TComPort& port, int32_t option, bool active) {
 }  // namespace
 
 void SetResetLine(TComPort& port, const TLineWiring& lines, bool active) {
-    DriveLine(port, lines.reset, active);
+    if (IPinLine* line = port.Wiring().reset.get())
+        line->SetLevel(!active);  // NRST low holds the chip in reset
+    else
+        DriveLine(port, lines.reset, active);
 }
 
 void SetBootLine(TComPort& port, const TLineWiring& lines, bool active) {
-    DriveLine(port, lines.boot, active);
+    if (IPinLine* line = port.Wiring().boot.get())
+        line->SetLevel(active);  // BOOT0 high starts the bootloader
+    else
+        DriveLine(port, lines.boot, active);
+}
+
+void RunLineSequence(TComPort& port, const TLineWiring& lines, const TLineSequence& seq) {
+    for (const TLineStep& s : seq.steps) {
+        switch (s.line) {
+            case TSeqLine::Reset:
+                SetResetLine(port, lines, !s.level);
+                break;
+            case TSeqLine::Boot:
+                SetBootLine(port, lines, s.level);
+                break;
+            case TSeqLine::Dtr:
+                port.AssignDTR(s.level);
+                break;
+            case TSeqLine::Rts:
+                port.AssignRTS(s.level);
+                break;
+            case TSeqLine::Delay:
+                Pause(s.ms);
+                break;
+        }
+    }
 }
 
 void DriveLinesInactive(TComPort& port, const TLineWiring& lines) {
@@ -316,6 +349,10 @@ void InactiveLinesAtOpen(TComPort& port, std::function<TLineWiring()> lines) {
 
 void ResetToApplication(TComPort& port, const TLineWiring& lines, bool start) {
     if (!start) return;
+    if (const auto& exit = port.Wiring().exit) {
+        RunLineSequence(port, lines, *exit);
+        return;
+    }
     SetResetLine(port, lines, true);
     SetBootLine(port, lines, false);
     Pause(20);
@@ -392,11 +429,15 @@ void SettleAfterSync(TComPort& port, uint32_t answerMs) {
 TSyncReply Synchronise(TComPort& port, const TLineWiring& lines) {
     port.Flush();
     port.SetParity(TParity::Even);
-    SetBootLine(port, lines, true);
-    SetResetLine(port, lines, true);
-    Pause(20);
-    SetResetLine(port, lines, false);
-    Pause(100);
+    if (const auto& enter = port.Wiring().enter) {
+        RunLineSequence(port, lines, *enter);  // the user's pulse and settling time
+    } else {
+        SetBootLine(port, lines, true);
+        SetResetLine(port, lines, true);
+        Pause(20);
+        SetResetLine(port, lines, false);
+        Pause(100);
+    }
     DrainInput(port);
 
     uint32_t firstSent = 0;
@@ -431,7 +472,8 @@ TSyncReply SyncBootloader(TComPort& port, const TLineWiring& lines) {
 
 TCause ReplyCause(TComPort& port, uint8_t reply) {
     if (port.Gone()) return TCause::PortGone;
-    return reply == NACK ? TCause::Nack : TCause::Silent;
+    if (reply == 0) return TCause::Silent;
+    return reply == NACK ? TCause::Nack : TCause::BadReply;
 }
 
 std::string CmdGet(TComPort& port) {
@@ -514,6 +556,21 @@ TReply CmdReadMemory(TComPort& port, const TChipBuffer& into, uint32_t address, 
 
 namespace {
 
+// Whether a byte arrives within TrailingByteTimes byte times (at least 1 ms) after an answer;
+// `first` is the first that did. Every byte that came is consumed.
+bool TrailingByte(TComPort& port, uint8_t& first) {
+    // 12 bits a byte: start, 8 data, parity, 2 stop.
+    const uint32_t baud = port.Baud() > 0 ? static_cast<uint32_t>(port.Baud()) : 9600;
+    const uint32_t ms = std::max<uint32_t>(1, (TrailingByteTimes * 12 * 1000 + baud - 1) / baud);
+    TWait wait(ms);
+    while (port.InCount() == 0 && wait.GoesOn(port)) {
+    }
+    if (port.InCount() == 0) return false;
+    first = port.ReadB();
+    DrainInput(port);
+    return true;
+}
+
 // Write Memory of `len` bytes (a multiple of 4, 4 to 256) from `data` to `reply.address`.
 TReply WriteFrame(TComPort& port, TReply reply, const uint8_t* data, int len) {
     SendCommand(port, TCmd::WriteMemory);
@@ -535,6 +592,13 @@ TReply WriteFrame(TComPort& port, TReply reply, const uint8_t* data, int len) {
 
     r = WaitReply(port, 2000);
     if (r != ACK) return Failed(port, reply, TStep::Data, r);
+    // Whatever follows the ACK before the next command belongs to this answer: the block is
+    // not confirmed (a stray 0x79 followed by the chip's NACK, say).
+    uint8_t trailing = 0;
+    if (TrailingByte(port, trailing)) {
+        reply = Failed(port, reply, TStep::Trailing, trailing);
+        if (reply.cause != TCause::PortGone) reply.cause = TCause::BadReply;
+    }
     return reply;
 }
 

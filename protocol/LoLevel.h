@@ -30,17 +30,21 @@ struct TChipBuffer {
     uint32_t base = 0;
 };
 
-// Drive the reset / boot-mode line as the wiring says.
+// Drive the reset / boot-mode line as the wiring says, or the line that the port's wiring puts
+// in its place (port.Wiring()).
 void SetResetLine(TComPort& port, const TLineWiring& lines, bool active);
 void SetBootLine(TComPort& port, const TLineWiring& lines, bool active);
+// Runs the user's sequence: reset and boot steps through SetResetLine and SetBootLine, dtr and
+// rts on the port, delays on the installed clock.
+void RunLineSequence(TComPort& port, const TLineWiring& lines, const TLineSequence& seq);
 // Both lines to their inactive level: the boot-mode line first, then the reset line, so a
 // chip that was held in reset starts its own program.
 void DriveLinesInactive(TComPort& port, const TLineWiring& lines);
 // Makes every later open of `port` drive both lines inactive at once (Linux raises DTR and
 // RTS when a port opens, a reset pulse with the usual wiring), as `lines` says at that open.
 void InactiveLinesAtOpen(TComPort& port, std::function<TLineWiring()> lines);
-// Reset pulse with the boot line inactive, so the chip starts its application; nothing
-// when `start` is false.
+// Reset pulse with the boot line inactive, so the chip starts its application (or the port
+// wiring's exit sequence in its place); nothing when `start` is false.
 void ResetToApplication(TComPort& port, const TLineWiring& lines, bool start);
 
 // Resets the chip into its bootloader and synchronises; leaves SyncText in LastMsg.
@@ -49,8 +53,8 @@ TSyncReply SyncBootloader(TComPort& port, const TLineWiring& lines);
 // operations.
 TSyncReply Synchronise(TComPort& port, const TLineWiring& lines);
 // Why a reply was not the ACK awaited: a port that went away (an adapter unplugged), a NACK
-// (a refusal), anything else (nothing, or a byte that is neither) a chip that did not answer
-// in time.
+// (a refusal), nothing (0) a chip that did not answer in time, any other byte an answer that
+// came malformed (noise, a stray byte before the ACK).
 TCause ReplyCause(TComPort& port, uint8_t reply);
 uint8_t SendAddress(TComPort& port, uint32_t address);
 void DrainInput(TComPort& port);

@@ -145,6 +145,12 @@ void TOutcome::Fail(TCause why) {
     status = why == TCause::Cancelled ? TStatus::Cancelled : TStatus::Failed;
 }
 
+void TOutcome::StoppedAfterSuccess() {
+    if (!Ok()) return;
+    Fail(TCause::Cancelled);
+    completed = true;
+}
+
 void TOutcome::FailAt(TCause why, uint32_t offset) {
     Fail(why);
     hasAddress = true;

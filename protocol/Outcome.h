@@ -24,12 +24,14 @@ enum class TCause {
     Difference,      // "difference": flash and image differ (or a double read differs)
     NotBlank,        // "not_blank": the blank check found a programmed byte
     ImageEmpty,      // "image_empty": the image holds nothing to write
-    ImageTooLarge,   // "image_too_large": image data beyond the chip's flash end
-    ImageInvalid,    // "image_invalid": the image file is missing, malformed or cut short
+    ImageTooLarge,   // "image_too_large": image data beyond the chip's flash end (a binary
+                     // longer than the flash, an address outside the loadable range)
+    ImageInvalid,    // "image_invalid": the image file is malformed or cut short
     ImageMismatch,   // "image_mismatch": the image is not the one expected (--expect-sha256)
     Protection,      // "protection": a protection refused it (TOutcome::protection says
                      // which), or removing or setting a protection failed
-    FileError,       // "file_error": a file could not be created, written or read
+    FileError,       // "file_error": a file is missing, or could not be created, written or
+                     // read
     Cancelled,       // "cancelled": the user stopped the operation
     Usage,           // "usage": a setting or argument that cannot work (zero length, ...)
     WrongChip,       // "wrong_chip": the chip's product ID is not the one of the chip named
@@ -104,6 +106,10 @@ struct TOutcome {
     std::vector<std::pair<TPhase, uint32_t>> phaseMs;
     // Cause Protection: which protection it was, when known.
     TProtectionKind protection = TProtectionKind::None;
+    // Status Cancelled: the work was done when the stop took effect (an erase that the chip
+    // finished while the program waited for it: the chip is erased), only what was to follow
+    // (the restart, the next step) did not run.
+    bool completed = false;
     // The final German status text, as the window shows it.
     std::string text;
     // A read-out: the file that holds what was read (the target when complete, NAME.partial
@@ -111,6 +117,8 @@ struct TOutcome {
     std::string file;
 
     bool Ok() const { return status == TStatus::Ok; }
+    // A stop request that came while the operation succeeded: cancelled, the work completed.
+    void StoppedAfterSuccess();
     // Marks a failure with its cause (Cancelled makes the status Cancelled).
     void Fail(TCause why);
     void FailAt(TCause why, uint32_t offset);

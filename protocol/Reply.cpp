@@ -47,6 +47,8 @@ std::string WriteText(const TReply& r) {
             return AddressRefusedText(r);
         case TStep::Data:
             return Hex2(r.reply) + (Nacked(r) ? " NAK bei $" : " Timeout bei $") + Hex8(r.at);
+        case TStep::Trailing:
+            return Hex2(r.reply) + " nach Ack bei $" + Hex8(r.at);
         default:
             return "";
     }
@@ -102,6 +104,13 @@ std::string ProtectionText(const TReply& r, const char* name) {
 }
 
 }  // namespace
+
+void NoteMalformedAnswer(TOutcome& o, const TReply& r) {
+    if (r.cause != TCause::BadReply || r.reply == 0) return;
+    o.hasBytes = true;
+    o.expected = ACK;
+    o.actual = r.reply;
+}
 
 std::string ReplyText(const TReply& r) {
     switch (r.cmd) {

@@ -41,6 +41,7 @@ enum class TStep : uint8_t {
     Address,     // the address frame was not acknowledged
     Length,      // Read Memory's count was not acknowledged
     Data,        // the data frame was not acknowledged, or a read's bytes did not all come
+    Trailing,    // a byte came right behind the data frame's ACK: the frame is not confirmed
     Erase,       // the erase was not acknowledged (or a second cancel request left it running)
     Done,        // a protection command's second acknowledgement did not come
 };
@@ -73,6 +74,10 @@ struct TReply {
 // and Go, the texts that the erase and protection commands leave in LastMsg. Empty where the
 // command reports nothing (a successful read or write, Readout Unprotect).
 std::string ReplyText(const TReply& r);
+
+// A malformed answer (cause BadReply) into an outcome as its bytes: expected the ACK, actual the
+// byte that came where it was awaited. Nothing for any other reply.
+void NoteMalformedAnswer(TOutcome& o, const TReply& r);
 
 // How the synchronisation went: which of the sync bytes the bootloader answered, with what,
 // and how long after it was sent.

@@ -9,19 +9,8 @@ dir=${1:-build-windows}
 jobs=${KOLIBRA_JOBS:-$(nproc)}
 
 # The cross compiler and zip are needed only here, so they are installed on demand.
-need=()
-for p in g++-mingw-w64-x86-64-posix zip libcli11-dev nlohmann-json3-dev libgtest-dev cmake \
-  libz-mingw-w64-dev \
-  ninja-build; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || need+=("$p")
-done
-if ((${#need[@]})); then
-  echo "installing: ${need[*]}"
-  SUDO=""
-  [ "$(id -u)" -eq 0 ] || SUDO="sudo"
-  $SUDO apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${need[@]}"
-fi
+scripts/need-packages.sh g++-mingw-w64-x86-64-posix zip libcli11-dev nlohmann-json3-dev \
+  libgtest-dev cmake libz-mingw-w64-dev ninja-build
 
 # CLI11 and nlohmann-json are header-only; the cross build sees only their folders, never
 # the host's /usr/include.

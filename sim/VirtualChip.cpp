@@ -287,7 +287,15 @@ struct TVirtualChip::Impl {
         for (int i = 0; i < cfg.faults.junkBeforeAck; ++i) Emit(cfg.faults.junkByte, ready);
         Emit(kAck, ready);
     }
-    void Nack(uint64_t ready) { Emit(kNack, ready + cfg.faults.ackDelayUs); }
+    void Nack(uint64_t ready) {
+        ready += cfg.faults.ackDelayUs;
+        int& stray = cfg.faults.strayAckBeforeNack;
+        if (stray != 0) {
+            Emit(kAck, ready);
+            if (stray > 0) --stray;
+        }
+        Emit(kNack, ready);
+    }
     // A command that a read-protected chip refuses; otherwise it goes on with `next`.
     void AckUnlessProtected(TPhase next, uint64_t now) {
         if (rdp) return Nack(now);

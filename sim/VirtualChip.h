@@ -26,6 +26,9 @@ struct TSimFaults {
     bool flipBitOnce = false;                 // ... on the next read of it only (a line fault)
     std::optional<int> shortRead;             // Read Memory sends only this many data bytes
     uint8_t junkByte = 0xA5;                  // the value of the junk bytes
+    // A stray 0x79 goes out just before each of the next this many NACKs (-1: before every
+    // one), as a line that delivers a byte twice or picks one up.
+    int strayAckBeforeNack = 0;
     // Write protection that ignores writes and erases of protected pages and still ACKs
     // them (some bootloaders do), instead of answering NACK.
     bool wrpSilent = false;

@@ -24,6 +24,7 @@ constexpr int DesignHeight = 359;
 constexpr int PortBoxWidth = 578;
 constexpr int PortBoxHeight = 92;
 constexpr int LinesTop = 122;
+constexpr int GpioTop = LinesTop + 154;
 
 // Highest port number the list offers behind "alle" and the probing walks through.
 constexpr int ListedPortMax = 99;
@@ -89,6 +90,10 @@ TPortSetupPage::TPortSetupPage(const TDesign& d, QWidget* parent)
     Bootlader_Button->setGeometry(PxRect(10, 21, 117, 33));
     Normal_Button = new QPushButton(QStringLiteral("Normal-Start"), GroupBox2);
     Normal_Button->setGeometry(PxRect(10, 63, 117, 32));
+    // Below the line options, across the page.
+    GpioGroup = new TGpioGroup(design, this);
+    page->Place(GpioGroup, {10, GpioTop, PortBoxWidth, 80}, A::Left | A::Top | A::Right);
+    connect(GpioGroup, &TGpioGroup::Changed, this, &TPage::Changed);
 
     // The port box takes a typed name once it is complete (Return, or leaving the field):
     // every keystroke of "/dev/ttyUSB0" would open another device. The baud box takes each.
@@ -124,6 +129,7 @@ void TPortSetupPage::Load() {
     ListPorts();
     LoadLines();
     CbCOMScan->setChecked(Ini.iScan);
+    GpioGroup->Load();
 }
 
 void TPortSetupPage::LoadBaud() {
@@ -188,11 +194,12 @@ void TPortSetupPage::Store() {
     Ini.ResetNum = ChipresetRadio->ItemIndex();
     Ini.BootNum =
         BootmodeRadio->ItemIndex() >= 0 ? BootmodeRadio->ItemIndex() : bootUnlisted.value_or(-1);
+    GpioGroup->Store();
 }
 
 void TPortSetupPage::SetOperationRunning(bool running) {
     for (QWidget* w : std::initializer_list<QWidget*>{PortBox, ChipresetRadio, BootmodeRadio,
-                                                      GroupBox1, GroupBox2})
+                                                      GroupBox1, GroupBox2, GpioGroup})
         w->setEnabled(!running);
 }
 

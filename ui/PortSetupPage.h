@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "port/PortDiscovery.h"
+#include "ui/GpioGroup.h"
 #include "ui/Page.h"
 #include "ui/RadioGroup.h"
 
@@ -24,7 +25,8 @@ class TPortSetupPage : public TPage {
 
     // Port box, baud rate and line options as Ini holds them; the port list from discovery.
     void Load() override;
-    // Ini.ComNum and Ini.ComPath from the port box, Ini.BaudNum, Ini.ResetNum, Ini.BootNum.
+    // Ini.ComNum and Ini.ComPath from the port box, Ini.BaudNum, Ini.ResetNum, Ini.BootNum,
+    // Ini.ResetLine and Ini.BootLine.
     void Store() override;
     void SetOperationRunning(bool running) override;
 
@@ -77,6 +79,8 @@ class TPortSetupPage : public TPage {
     QGroupBox* GroupBox2;
     QPushButton* Bootlader_Button;
     QPushButton* Normal_Button;
+    // GPIO lines in place of the reset and boot choices.
+    TGpioGroup* GpioGroup;
 
   signals:
     void RefreshClicked();  // "aktualisieren"

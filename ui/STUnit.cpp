@@ -13,6 +13,7 @@
 
 #include "files/FileError.h"
 #include "files/Inifile.h"
+#include "port/GpioLine.h"
 #include "procedures/Explain.h"
 #include "procedures/Identify.h"
 #include "procedures/Operations.h"
@@ -513,6 +514,8 @@ void TMainForm::HWChanged() {
     }
     MainPanel->Store();
     ComPort.Close();
+    // The GPIO lines are held while the port is open, given back before it opens again.
+    gpioReason = HoldGpioLines(ComPort.Wiring(), Ini.ResetLine, Ini.BootLine);
     ComPort.SetDevicePath(Ini.ComPath);
     ComPort.SetPort(Ini.ComNum);
     ComPort.SetBaud(Ini.BaudNum);
@@ -528,7 +531,8 @@ void TMainForm::HWChanged() {
 
 void TMainForm::ShowPortState() {
     // The status text stays as it always was; the reason goes beside it.
-    StaBar->SetPortReason(PortReasonText(ComPort.DeviceName(), ComPort.OpenError()));
+    const std::string reason = PortReasonText(ComPort.DeviceName(), ComPort.OpenError());
+    StaBar->SetPortReason(reason.empty() ? gpioReason : reason);
     PortSetupPanel->ShowPortHint(ComPort.DevicePath().empty() ? ComPort.Port() : 0,
                                  ComPort.DeviceName());
 }

@@ -169,6 +169,7 @@ class TMainForm : public QMainWindow {
     std::string MyDefault;  // configuration file that start-up loaded
     TSettingsPlace settings;
     std::vector<std::string> args;
+    std::string gpioReason;        // why a GPIO line of the settings could not be had (empty: none)
     bool fillingControls = false;  // start-up steps 13 to 15: HWChanged does not run
     int hwChangedRuns = 0;
     bool closed = false;

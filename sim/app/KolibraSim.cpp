@@ -6,6 +6,11 @@
 // the sync byte; SIGUSR1 resets it into the bootloader again. SIGINT/SIGTERM end the program
 // after the flash has been written to the --dump file.
 //
+// With --pins FIFO the chip's NRST and BOOT0 pins come from lines written into that FIFO
+// ("reset=0", "boot=1": the pins' levels, as a test that watches GPIO lines sees them): the
+// chip then starts in its application, and only a reset with BOOT0 high brings it into its
+// bootloader. Each change is told on stdout ("pins reset=1 boot=1 bootloader").
+//
 // Time: the chip runs on the monotonic clock in microseconds. With pacing (the default) each
 // byte from the host is taken to be complete one byte time (12 bits at --baud) after the
 // previous one at the earliest, and each answer byte is handed to the host when the chip's
@@ -65,7 +70,7 @@ uint32_t ParseNumber(const std::string& text) {
 
 struct TOptions {
     std::string pid = "0x410", blVersion = "0x22", flashStart = "0x08000000", flashSize = "128K",
-                pageSize = "1K", sectors, load, dump, link, countOpens;
+                pageSize = "1K", sectors, load, dump, link, countOpens, pins;
     bool rdp = false, wrp = false, noPacing = false;
     uint32_t baud = 115200, appBaud = 9600;
     std::string banner = "Kolibra demo application";
@@ -73,6 +78,8 @@ struct TOptions {
     int silentAfter = -1, junkBeforeAck = 0, answerSync = 1, ackDelayMs = 0, shortRead = -1;
     bool noSync = false, wrpSilent = false, nackRdpUnprotect = false, flipOnce = false;
     int floodAfter = -1;
+    int strayAck = 0;
+    std::string junkByte;
     int massEraseMs = -1, sizeK = -1;
     int nackWriteTimes = -1;
     uint32_t latencyUs = 1000;
@@ -83,7 +90,7 @@ class TServer {
     TServer(TVirtualChip& chip, bool pacing, uint64_t batchUs)
         : chip(chip), pacing(pacing), batchUs(batchUs) {}
     ~TServer() {
-        for (int fd : {master, slave, sigFd, inoFd})
+        for (int fd : {master, slave, sigFd, inoFd, pinFd})
             if (fd >= 0) close(fd);
     }
 
@@ -120,6 +127,14 @@ class TServer {
         return true;
     }
 
+    // Pin levels from the FIFO at `fifo` (opened for writing too, so that a writer that closes
+    // it leaves no hang-up behind).
+    bool WatchPins(const std::string& fifo) {
+        pinFd = open(fifo.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+        if (pinFd < 0) return Fail(fifo.c_str());
+        return true;
+    }
+
     const std::string& Path() const { return path; }
     // Opens of the device by hosts so far (0 without the inotify watch).
     int Opens() {
@@ -134,7 +149,8 @@ class TServer {
             uint64_t now = MonotonicUs();
             CollectOutput(now);
             FlushPending();
-            pollfd fds[3] = {{master, POLLIN, 0}, {sigFd, POLLIN, 0}, {inoFd, POLLIN, 0}};
+            pollfd fds[4] = {
+                {master, POLLIN, 0}, {sigFd, POLLIN, 0}, {inoFd, POLLIN, 0}, {pinFd, POLLIN, 0}};
             if (!pending.empty()) fds[0].events |= POLLOUT;
             timespec timeout{};
             timespec* tp = nullptr;
@@ -150,7 +166,7 @@ class TServer {
                 timeout.tv_nsec = static_cast<long>((wait % 1000000) * 1000);
                 tp = &timeout;
             }
-            int n = ppoll(fds, inoFd >= 0 ? 3 : 2, tp, nullptr);
+            int n = ppoll(fds, 4, tp, nullptr);  // negative descriptors are skipped
             lastWake = MonotonicUs();
             if (n < 0) {
                 if (errno == EINTR) continue;
@@ -159,6 +175,7 @@ class TServer {
             }
             if (fds[1].revents & POLLIN) running = HandleSignals();
             if (inoFd >= 0 && (fds[2].revents & POLLIN)) HandleOpenClose();
+            if (pinFd >= 0 && (fds[3].revents & POLLIN)) ReadPins();
             if (fds[0].revents & POLLIN) ReadHost();
         }
     }
@@ -205,6 +222,33 @@ class TServer {
         }
     }
 
+    // "reset=L" and "boot=L" lines; anything else is ignored.
+    void ReadPins() {
+        char buf[512];
+        ssize_t n;
+        while ((n = read(pinFd, buf, sizeof buf)) > 0) {
+            pinText.append(buf, static_cast<size_t>(n));
+            for (size_t nl; (nl = pinText.find('\n')) != std::string::npos;) {
+                const std::string line = pinText.substr(0, nl);
+                pinText.erase(0, nl + 1);
+                if (line == "reset=0" || line == "reset=1")
+                    resetPin = line.back() == '1';
+                else if (line == "boot=0" || line == "boot=1")
+                    bootPin = line.back() == '1';
+                else
+                    continue;
+                // The chip's wiring with --pins: reset "DTR hi", boot "RTS hi".
+                chip.Lines(!resetPin, bootPin, MonotonicUs());
+                const TSimState st = chip.State();
+                std::printf("pins reset=%d boot=%d %s\n", resetPin ? 1 : 0, bootPin ? 1 : 0,
+                            !resetPin                      ? "held"
+                            : st == TSimState::Application ? "application"
+                                                           : "bootloader");
+                std::fflush(stdout);
+            }
+        }
+    }
+
     void ReadHost() {
         uint8_t buf[4096];
         ssize_t n;
@@ -238,7 +282,9 @@ class TServer {
 
     TVirtualChip& chip;
     bool pacing;
-    int master = -1, slave = -1, sigFd = -1, inoFd = -1;
+    int master = -1, slave = -1, sigFd = -1, inoFd = -1, pinFd = -1;
+    bool resetPin = true, bootPin = false;
+    std::string pinText;
     int hosts = 0, opens = 0;
     std::string path;
     std::vector<uint8_t> pending;
@@ -284,6 +330,10 @@ int main(int argc, char** argv) {
         ->capture_default_str();
     app.add_option("--dump", o.dump, "write the flash to this file at exit");
     app.add_option("--link", o.link, "symbolic link to the device");
+    app.add_option("--pins", o.pins,
+                   "FIFO of the chip's pin levels (lines reset=0|1, boot=0|1); the chip starts "
+                   "in its application and enters the bootloader only after a reset with "
+                   "boot=1");
     app.add_option("--count-opens", o.countOpens,
                    "write how often hosts opened the device to this file at exit");
     app.add_option("--app-baud", o.appBaud, "baud rate of the application")->capture_default_str();
@@ -294,6 +344,9 @@ int main(int argc, char** argv) {
                    "NACK that frame only the first N times (default: every time)");
     app.add_option("--silent-after", o.silentAfter, "stop answering after N commands");
     app.add_option("--junk-before-ack", o.junkBeforeAck, "send N junk bytes before each ACK");
+    app.add_option("--junk-byte", o.junkByte, "the value of those junk bytes (default 0xA5)");
+    app.add_option("--stray-ack-before-nack", o.strayAck,
+                   "send a stray 0x79 before each of the next N NACKs (-1: before every one)");
     app.add_flag("--no-sync", o.noSync, "never answer the sync byte");
     app.add_option("--answer-sync", o.answerSync, "answer only the K-th sync byte");
     app.add_option("--ack-delay-ms", o.ackDelayMs, "delay every ACK/NACK by N ms");
@@ -352,9 +405,18 @@ int main(int argc, char** argv) {
     cfg.bootWiring = 0;
     cfg.bootJumperActive = true;
     cfg.startInBootloader = true;
+    if (!o.pins.empty()) {
+        // The pins arrive as DTR (reset, asserted while NRST is low) and RTS (BOOT0 high).
+        cfg.resetWiring = 1;
+        cfg.bootWiring = 3;
+        cfg.bootJumperActive = false;
+        cfg.startInBootloader = false;
+    }
     cfg.logBytes = false;
     cfg.faults.silentAfterCommands = o.silentAfter;
     cfg.faults.junkBeforeAck = o.junkBeforeAck;
+    if (!o.junkByte.empty()) cfg.faults.junkByte = static_cast<uint8_t>(ParseNumber(o.junkByte));
+    cfg.faults.strayAckBeforeNack = o.strayAck;
     cfg.faults.noSyncAnswer = o.noSync;
     cfg.faults.answerSyncNumber = o.answerSync;
     cfg.faults.ackDelayUs = static_cast<uint32_t>(std::max(0, o.ackDelayMs)) * 1000;
@@ -378,8 +440,12 @@ int main(int argc, char** argv) {
         std::copy(data.begin(), data.end(), chip.Flash().begin());
     }
 
+    // Whoever started the program may stop reading its output (a test that took the device
+    // path): a later line then fails instead of ending the chip.
+    signal(SIGPIPE, SIG_IGN);
     TServer server(chip, !o.noPacing, o.latencyUs);
     if (!server.Start()) return 1;
+    if (!o.pins.empty() && !server.WatchPins(o.pins)) return 1;
     if (!o.link.empty()) {
         unlink(o.link.c_str());  // a stale link of an earlier run
         if (symlink(server.Path().c_str(), o.link.c_str()) != 0) {

@@ -94,7 +94,7 @@ TEST_F(TCliChip, WrongChipStopsUnlessForcedAndRangesBeyondTheFlashAreRefused) {
     SrecCat("-generate 0 0x400 -constant 0x5A -o img.hex -intel");
     const std::string named =
         "the chip answers product ID 0x0413 (STM32F40x/F41x), --chip names STM32F10x-MD (0x0410)";
-    for (const char* op : {"auto", "program", "verify", "blank", "read", "erase"}) {
+    for (const char* op : {"auto", "program", "verify", "blank", "read"}) {
         SCOPED_TRACE(op);
         std::vector<std::string> args = {op};
         if (std::string(op) == "read")

@@ -2,6 +2,7 @@
 // adapter that goes away ends the wait at once, Ctrl+C waits for the chip (and a second
 // Ctrl+C does not), and the next command finds the chip idle.
 #include <chrono>
+#include <nlohmann/json.hpp>
 
 #include "CliFixture.h"
 
@@ -19,12 +20,12 @@ class TEraseWait : public TCliOps {
     }
 
     // Starts `kolibra-cli erase` in the background; its output goes to out.txt and err.txt.
-    void StartErase() {
-        const std::string cmd = Quote(kBin + "/kolibra-cli") + " erase --port " +
-                                Quote(sim->Device()) +
-                                " --baud 115200 --reset aus --boot aus --chip STM32F10x-MD"
-                                " --erase-mode 0 >" +
-                                Quote(Path("out.txt")) + " 2>" + Quote(Path("err.txt"));
+    void StartErase(const std::string& extra = "") {
+        const std::string cmd =
+            Quote(kBin + "/kolibra-cli") + " erase --port " + Quote(sim->Device()) +
+            " --baud 115200 --reset aus --boot aus --chip STM32F10x-MD"
+            " --erase-mode 0" +
+            extra + " >" + Quote(Path("out.txt")) + " 2>" + Quote(Path("err.txt"));
         pid = fork();
         ASSERT_GE(pid, 0);
         if (pid == 0) {
@@ -97,11 +98,62 @@ TEST_F(TEraseWait, CtrlCDuringAnEraseWaitsForTheChip) {
     EXPECT_LT(took, 5000ms);
     const auto lines = Lines(Text("out.txt"));
     ASSERT_FALSE(lines.empty());
-    EXPECT_EQ(lines.back().rfind("OK, Chip ist gelöscht, ", 0), 0u) << lines.back();
+    // The chip finished the erase, but the command was stopped: the text says both, without
+    // the success mark.
+    EXPECT_EQ(lines.back().rfind("abgebrochen, Chip ist gelöscht, ", 0), 0u) << lines.back();
     TRun blank = Cli({"blank", "--flash-len", "0x1000"});
     EXPECT_EQ(blank.status, 0) << blank.out << blank.err;
     ASSERT_FALSE(blank.lines.empty());
     EXPECT_EQ(blank.lines.back().rfind("Chip ist leer bis $", 0), 0u) << blank.out;
+}
+
+// The report of that stop: cancelled in the erase, exit status 130 as the process's, and the
+// erase completed; it fits the schema.
+TEST_F(TEraseWait, CtrlCDuringAnEraseReportsACompletedCancel) {
+    SlowEraseSim(4000);
+    StartErase(" --json");
+    // The header comes before the connection; the erase starts well within a second of it.
+    ASSERT_TRUE(WaitFor("err.txt", "kolibra-cli")) << Text("err.txt");
+    usleep(800000);
+    const auto t0 = std::chrono::steady_clock::now();
+    kill(pid, SIGINT);
+    EXPECT_TRUE(WaitFor("err.txt", "waiting up to ")) << Text("err.txt");
+    std::chrono::milliseconds took{};
+    EXPECT_EQ(Exit(t0, took), 130);
+    const nlohmann::json j = nlohmann::json::parse(Text("out.txt"));
+    EXPECT_EQ(j["ok"], false);
+    EXPECT_EQ(j["status"], "cancelled");
+    EXPECT_EQ(j["cause"], "cancelled");
+    EXPECT_EQ(j["exit_status"], 130);
+    EXPECT_EQ(j["phase"], "erase");
+    EXPECT_EQ(j["completed"], true);
+    EXPECT_EQ(j["text"].get<std::string>().rfind("abgebrochen, Chip ist gelöscht, ", 0), 0u);
+    if (HaveJsonSchema()) {
+        EXPECT_EQ(SchemaErrors(Text("out.txt"), dir), "");
+    }
+}
+
+// Ctrl+C while the command still looks for the chip: the report is a cancel in the connect
+// phase, not a chip that did not answer.
+TEST_F(TEraseWait, CtrlCWhileConnectingIsACancel) {
+    sim = std::make_unique<TSimProcess>();
+    ASSERT_TRUE(sim->Start({"--pid", "0x410", "--flash-size", "128K", "--no-sync"}));
+    StartErase(" --json");
+    // The header comes just before the synchronisation, which takes more than 400 ms.
+    ASSERT_TRUE(WaitFor("err.txt", "kolibra-cli")) << Text("err.txt");
+    const auto t0 = std::chrono::steady_clock::now();
+    kill(pid, SIGINT);
+    std::chrono::milliseconds took{};
+    EXPECT_EQ(Exit(t0, took), 130);
+    const nlohmann::json j = nlohmann::json::parse(Text("out.txt"));
+    EXPECT_EQ(j["status"], "cancelled") << Text("out.txt");
+    EXPECT_EQ(j["cause"], "cancelled");
+    EXPECT_EQ(j["exit_status"], 130);
+    EXPECT_EQ(j["phase"], "connect");
+    EXPECT_EQ(j["completed"], false);
+    if (HaveJsonSchema()) {
+        EXPECT_EQ(SchemaErrors(Text("out.txt"), dir), "");
+    }
 }
 
 TEST_F(TEraseWait, SecondCtrlCLeavesTheChipBusy) {

@@ -21,6 +21,12 @@ TOutcome Difference(uint8_t expected, uint8_t actual) {
     return o;
 }
 
+TOutcome Stopped(TPhase phase, bool completed) {
+    TOutcome o = Failed(TCause::Cancelled, phase);
+    o.completed = completed;
+    return o;
+}
+
 bool Says(const TOutcome& o, const std::string& part) {
     return ExplainOutcome(o).find(part) != std::string::npos;
 }
@@ -40,7 +46,16 @@ TEST(ExplainOutcome, CauseAndBytesChooseTheExplanation) {
         {"a bit set that the image has clear", Difference(0x30, 0x31),
          "the flash holds other data than the image"},
         {"a silent chip while reading", Failed(TCause::Silent, TPhase::Read), "stopped answering"},
-        {"a refused read", Failed(TCause::Nack, TPhase::Blank), "read-protected"},
+        {"a refused read", Failed(TCause::Nack, TPhase::Blank), "no protection was found"},
+        {"a refused Get", Failed(TCause::Nack, TPhase::Identify),
+         "answered even under read protection"},
+        {"a garbled answer", Failed(TCause::BadReply, TPhase::Erase), "malformed"},
+        {"an erase the chip finished after Ctrl+C", Stopped(TPhase::Erase, true),
+         "the chip is erased"},
+        {"Ctrl+C while programming", Stopped(TPhase::Program, false), "stays in its bootloader"},
+        {"a missing image file", Failed(TCause::FileError, TPhase::Load), "missing"},
+        {"a binary longer than the flash", Failed(TCause::ImageTooLarge, TPhase::Load),
+         "beyond the chip's flash end"},
         {"a silent chip while programming", Failed(TCause::Silent, TPhase::Program),
          "stopped answering while programming"},
         {"a refused write", Failed(TCause::Nack, TPhase::Program), "refused the write"},
@@ -57,8 +72,16 @@ TEST(ExplainOutcome, CauseAndBytesChooseTheExplanation) {
     refused.phaseMs = {{TPhase::Connect, 5}, {TPhase::Erase, 40}, {TPhase::Program, 3}};
     EXPECT_FALSE(Says(refused, "not erased")) << ExplainOutcome(refused);
     EXPECT_TRUE(Says(refused, "write-protected"));
-    // A silent chip is never explained as a protection.
+    // A silent chip is never explained as a protection, nor is a refusal that the option
+    // bytes did not confirm (cause Protection), in any phase.
     EXPECT_FALSE(Says(Failed(TCause::Silent, TPhase::Read), "protect"));
+    for (TPhase p : {TPhase::Connect, TPhase::Identify, TPhase::Erase, TPhase::Program,
+                     TPhase::Verify, TPhase::Blank, TPhase::Read, TPhase::Go})
+        for (TCause c : {TCause::Nack, TCause::BadReply, TCause::Silent}) {
+            EXPECT_FALSE(Says(Failed(c, p), "may be read-protected"))
+                << ExplainOutcome(Failed(c, p));
+            EXPECT_FALSE(Says(Failed(c, p), "is read-protected")) << ExplainOutcome(Failed(c, p));
+        }
     EXPECT_TRUE(ExplainOutcome(TOutcome{}).empty());
 }
 

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <nlohmann/json.hpp>
 #include <thread>
 
 #include "CliFixture.h"
@@ -123,11 +124,11 @@ TEST_F(TCliExtras, StreamsLoadToTheirEndAndCutFilesAreRefused) {
     r = Cli({"verify", Path("img.bin")});
     EXPECT_EQ(r.status, 0) << r.out << r.err;
 
-    // Nobody writes: SIGTERM ends the wait.
+    // Nobody writes: SIGTERM ends the wait, and the report says the load was stopped.
     const std::string cmd = Quote(kBin + "/kolibra-cli") + " program " + Quote(fifo) +
-                            " --format bin --port " + Quote(sim->Device()) +
-                            " --reset aus --boot aus --chip STM32F10x-MD >/dev/null 2>" +
-                            Quote(Path("err.txt"));
+                            " --format bin --json --port " + Quote(sim->Device()) +
+                            " --reset aus --boot aus --chip STM32F10x-MD >" +
+                            Quote(Path("out.json")) + " 2>" + Quote(Path("err.txt"));
     const pid_t pid = fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
@@ -145,6 +146,19 @@ TEST_F(TCliExtras, StreamsLoadToTheirEndAndCutFilesAreRefused) {
     }
     ASSERT_TRUE(WIFEXITED(st));
     EXPECT_EQ(WEXITSTATUS(st), 130);
+    {
+        const auto out = ReadFile(Path("out.json"));
+        const std::string text(out.begin(), out.end());
+        const nlohmann::json j = nlohmann::json::parse(text);
+        EXPECT_EQ(j["status"], "cancelled") << text;
+        EXPECT_EQ(j["cause"], "cancelled");
+        EXPECT_EQ(j["exit_status"], 130);
+        EXPECT_EQ(j["phase"], "load");
+        EXPECT_EQ(j["completed"], false);
+        if (HaveJsonSchema()) {
+            EXPECT_EQ(SchemaErrors(text, dir), "");
+        }
+    }
 
     // A download cut short: the data records without the count and end records.
     SrecCat("img.bin -binary -o cut.s19 -motorola");

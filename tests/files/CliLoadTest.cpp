@@ -99,7 +99,13 @@ TEST_F(CliLoadTest, FormatOption) {
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "..erledigt, nach 2 Zeilen\n");
     EXPECT_EQ(ReadFile(Path("o.bin")), std::string("\x01\x02\x03", 3));
+    // A HEX text read as a binary would be its characters in the flash: refused, unless
+    // --force says it really is a binary image.
     r = Run("load " + fw + " --format bin");
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find(fw + ": this is Intel HEX text"), std::string::npos) << r.err;
+    r = Run("load " + fw + " --format bin --force");
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, fw + " gelesen. " + std::to_string(fs::file_size(fw)) + " Bytes\n");
     // --format elf reads it as ELF, which it is not.

@@ -148,6 +148,35 @@ TEST_F(ConfigFileTest, BinaryAddressLineOnlyWhenNotTheFlashStart) {
     EXPECT_EQ(Ini.BinAdresse, 0u);
 }
 
+// GPIO lines for the pins: written after the lines older builds know, only when set; a file
+// without them (an older build's) names none, whatever the settings held before.
+TEST_F(ConfigFileTest, GpioLineKeysOnlyWhenSet) {
+    SetIniDefaults(1, 2, 3, 4);
+    const std::string plain = Path("plain.cfp");
+    SaveConfig(plain);
+    EXPECT_EQ(ReadFile(plain).find("LINE"), std::string::npos);
+
+    Ini.ResetLine = "pinctrl-bcm2835:GPIO17:low";
+    Ini.BootLine = "gpiochip0:27";
+    const std::string p = Path("gpio.cfp");
+    SaveConfig(p);
+    const std::string text = ReadFile(p);
+    EXPECT_TRUE(
+        text.ends_with("COMSCAN 0\r\nRSTLINE pinctrl-bcm2835:GPIO17:low\r\n"
+                       "BT0LINE gpiochip0:27\r\n"))
+        << text;
+    SetIniDefaults();
+    ASSERT_TRUE(LoadConfig(p));
+    EXPECT_EQ(Ini.ResetLine, "pinctrl-bcm2835:GPIO17:low");
+    EXPECT_EQ(Ini.BootLine, "gpiochip0:27");
+    // The choices stay what they were: an older build reads them and ignores the lines.
+    EXPECT_EQ(Ini.ResetNum, 1);
+
+    ASSERT_TRUE(LoadConfig(plain));
+    EXPECT_EQ(Ini.ResetLine, "");
+    EXPECT_EQ(Ini.BootLine, "");
+}
+
 struct TConfigCase {
     const char* what;
     std::string content;
@@ -320,6 +349,17 @@ TEST_F(ConfigFileTest, OutOfRangeValuesWarn) {
         {"UNLOCK  3\r\n", "", [] { EXPECT_EQ(Ini.Entsperr, 3); }},
         {"BAUD    -9600\r\n", "1: BAUD \"-9600\" is negative; using 9600",
          [] { EXPECT_EQ(Ini.BaudNum, 9600); }},
+        // A baud rate that reads as 0 keeps the one there was, never 0.
+        {"BAUD    notanumber\r\n", "1: BAUD \"notanumber\" is no baud rate; using 28800",
+         [] { EXPECT_EQ(Ini.BaudNum, 28800); }},
+        {"BAUD    0\r\n", "1: BAUD \"0\" is no baud rate; using 28800",
+         [] { EXPECT_EQ(Ini.BaudNum, 28800); }},
+        {"BAUD    99999999999\r\n", "1: BAUD \"99999999999\" is no baud rate; using 28800",
+         [] { EXPECT_EQ(Ini.BaudNum, 28800); }},
+        {"BAUD    115200\r\nBAUD    \r\n", "2: BAUD \"\" is no baud rate; using 115200",
+         [] { EXPECT_EQ(Ini.BaudNum, 115200); }},
+        {"LABER   aus\r\n", "1: LABER \"aus\" is no baud rate; using 9600",
+         [] { EXPECT_EQ(Ini.LaberBaud, 9600); }},
         {"COM     drei\r\n", "1: COM \"drei\" is not a decimal number; using 0",
          [] { EXPECT_EQ(Ini.ComNum, 0); }},
         {"FLASH   4026531840\r\n", "1: FLASH \"4026531840\" is too large; using 0",

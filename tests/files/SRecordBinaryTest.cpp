@@ -351,4 +351,80 @@ TEST_F(ImageFileTest, ForcedFormat) {
     EXPECT_EQ(msg, "...falsche Datei-Endung");
 }
 
+// Beside its text, a failed load says what kind of failure it was, the same for every format:
+// no such file, data beyond the flash (or outside the loadable range), anything else.
+TEST_F(ImageFileTest, FailureKinds) {
+    Ini.FlashLen = 0x3FF;
+    struct TCase {
+        const char* what;
+        std::string file;
+        TLoadFailure why;
+    };
+    const TCase cases[] = {
+        {"a HEX file", Write("ok.hex", HexRecord(0, 0, Data4) + "\n:00000001FF\n"),
+         TLoadFailure::None},
+        {"no such HEX file", Path("none.hex"), TLoadFailure::Missing},
+        {"no such binary", Path("none.bin"), TLoadFailure::Missing},
+        {"no such ELF file", Path("none.elf"), TLoadFailure::Missing},
+        {"a binary one byte longer than the flash", Write("big.bin", std::string(0x401, 'x')),
+         TLoadFailure::TooLarge},
+        {"a binary as long as the flash", Write("fit.bin", std::string(0x400, 'x')),
+         TLoadFailure::None},
+        {"a HEX address outside the loadable range",
+         Write("out.hex",
+               HexRecord(4, 0, {0x20, 0x00}) + "\n" + HexRecord(0, 0, Data4) + "\n:00000001FF\n"),
+         TLoadFailure::TooLarge},
+        {"an S-record address outside the loadable range",
+         Write("out.s19", Lines({SRecord(3, 0x30000000, Data4), "S9030000FC"})),
+         TLoadFailure::TooLarge},
+        {"a HEX checksum error", Write("sum.hex", ":0400000011223344AA\n"),
+         TLoadFailure::Malformed},
+        {"an S-record file cut short", Write("cut.s19", Lines({SRecord(1, 0, Data4)})),
+         TLoadFailure::Malformed},
+        {"an unknown extension", Write("fw.txt", "x"), TLoadFailure::Malformed},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string msg;
+        TLoadFailure why = TLoadFailure::Malformed;
+        EXPECT_EQ(LoadImageFile(c.file, msg, {}, &why), c.why == TLoadFailure::None) << msg;
+        EXPECT_EQ(why, c.why) << msg;
+    }
+}
+
+// The text formats are told by their first line, whatever the file is called: what a binary
+// reader would write into the flash as characters.
+TEST_F(ImageFileTest, TextImagesAreToldByTheirFirstLine) {
+    const std::string hexLine = HexRecord(0, 0, Data4);
+    const std::string srecLine = SRecord(1, 0x10, Data4);
+    struct TCase {
+        const char* what;
+        std::string content;
+        TImageFormat format;
+    };
+    const TCase cases[] = {
+        {"Intel HEX, LF", hexLine + "\n:00000001FF\n", TImageFormat::IntelHex},
+        {"Intel HEX, CR LF", hexLine + "\r\n:00000001FF\r\n", TImageFormat::IntelHex},
+        {"Intel HEX, one record without a line end", ":00000001FF", TImageFormat::IntelHex},
+        {"S-records from the header", "S00F000068656C6C6F20202020200000\r\n" + srecLine,
+         TImageFormat::SRecord},
+        {"S-records from a data record", srecLine + "\n", TImageFormat::SRecord},
+        {"a binary that starts with ':'", std::string(":\x00\x50\x00\x20", 5),
+         TImageFormat::Unknown},
+        {"a binary that starts with 'S' and a digit", std::string("S1\x01\xFF\x00\x20", 6),
+         TImageFormat::Unknown},
+        {"':' and too few digits", ":0000\n", TImageFormat::Unknown},
+        {"':' and an odd number of digits", ":00000001F\n", TImageFormat::Unknown},
+        {"an empty file", "", TImageFormat::Unknown},
+        {"a vector table", std::string("\x00\x50\x00\x20\x01\x01\x00\x08", 8),
+         TImageFormat::Unknown},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(TextImageFormat(Write("fw.bin", c.content)), c.format);
+    }
+    EXPECT_EQ(TextImageFormat(Path("none.bin")), TImageFormat::Unknown);
+    EXPECT_EQ(TextImageFormat(dir_.string()), TImageFormat::Unknown);
+}
+
 }  // namespace

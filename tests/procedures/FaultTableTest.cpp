@@ -110,8 +110,11 @@ TEST_F(TFaultTable, NoOperationClaimsWhatTheFlashDoesNotHold) {
         // failure, 'u' a success it does not bear out (only where documented).
         const char* expect;
         // Per operation, the outcome's cause: '-' none, 'y' no sync, 'n' NACK, 's' silent,
-        // 'a' address refused, 'd' difference, 'b' not blank, 'p' protection.
+        // 'a' address refused, 'd' difference, 'b' not blank, 'p' protection, 'r' bad reply,
+        // 'c' cancelled.
         const char* causes;
+        // A stop request (Ctrl+C) before the operation starts.
+        bool stop = false;
     };
     const TRow rows[] = {
         {"no fault", [](TSimConfig&) {}, 0, "foofooo", "b--d---"},
@@ -146,13 +149,43 @@ TEST_F(TFaultTable, NoOperationClaimsWhatTheFlashDoesNotHold) {
          "p-pp-pp"},
         // a plain read-out takes the noise for flash contents
         {"noise flood after 1 command", [](TSimConfig& c) { c.faults.floodAfterCommands = 1; }, 0,
-         "fffffuf", "bssds-d"},
+         "fffffuf", "brrdr-d"},
         {"NACK to Readout Unprotect",
          [](TSimConfig& c) {
              c.rdp = true;
              c.faults.nackReadoutUnprotect = true;
          },
          1, "fffffff", "ppppppp"},
+        // A 0x79 that the line delivers just before the chip's NACK is no ACK: the block is
+        // not confirmed (the window's settings try no block again; kolibra-cli's table shows
+        // the retry).
+        {"a stray 0x79 before every NACK to the write at 100",
+         [](TSimConfig& c) {
+             c.faults.nackWriteAt = kFlash + 0x100;
+             c.faults.strayAckBeforeNack = -1;
+         },
+         0, "fofffoo", "b-rdr--"},
+        {"a stray 0x79 before the one NACK to the write at 100",
+         [](TSimConfig& c) {
+             c.faults.nackWriteAt = kFlash + 0x100;
+             c.faults.nackWriteTimes = 1;
+             c.faults.strayAckBeforeNack = 1;
+         },
+         0, "fofffoo", "b-rdr--"},
+        // Bytes before every ACK: the waits for an ACK pass over them, an answer that is the
+        // first byte after a frame, or a Get reply that does not begin with its ACK, is a
+        // malformed one.
+        {"a junk byte before every ACK", [](TSimConfig& c) { c.faults.junkBeforeAck = 1; }, 0,
+         "fffffoo", "rrrdr--"},
+        // ... and a doubled ACK shifts every reply, a plain read-out's data too
+        {"a stray 0x79 before every ACK",
+         [](TSimConfig& c) {
+             c.faults.junkBeforeAck = 1;
+             c.faults.junkByte = 0x79;
+         },
+         0, "fffffuf", "rrrdr-d"},
+        // A stop before the start: every operation is cancelled where it stood.
+        {"a stop request", [](TSimConfig&) {}, 0, "fffffff", "ccccccc", true},
     };
     const auto letter = [](TCause c) {
         switch (c) {
@@ -172,6 +205,10 @@ TEST_F(TFaultTable, NoOperationClaimsWhatTheFlashDoesNotHold) {
                 return 'b';
             case TCause::Protection:
                 return 'p';
+            case TCause::BadReply:
+                return 'r';
+            case TCause::Cancelled:
+                return 'c';
             default:
                 return '?';
         }
@@ -187,11 +224,29 @@ TEST_F(TFaultTable, NoOperationClaimsWhatTheFlashDoesNotHold) {
             Prepare(op);
             status = TRecordingStatus{};
             TOutcome outcome;
+            if (row.stop) RequestCancel();
             const bool ok = Run(op, row.eraseMode, outcome);
+            ClearCancel();
             got += !ok ? 'f' : Proven(op) ? 'o' : 'u';
             causes += letter(outcome.cause);
-            // The outcome and the result agree, and the final text is the panel's.
+            // The outcome and the result agree, a stop is cancelled and nothing else is, and
+            // the final text is the panel's.
             EXPECT_EQ(outcome.Ok(), ok);
+            EXPECT_EQ(outcome.status, ok                                   ? TStatus::Ok
+                                      : outcome.cause == TCause::Cancelled ? TStatus::Cancelled
+                                                                           : TStatus::Failed);
+            if (row.stop) {
+                EXPECT_NE(outcome.phase, TPhase::None);
+            }
+            // A malformed answer keeps the byte that came where the ACK was awaited: behind
+            // the stray 0x79, the chip's NACK.
+            if (outcome.cause == TCause::BadReply && outcome.hasBytes) {
+                EXPECT_EQ(outcome.expected, 0x79);
+                if (row.fault ==
+                    std::string("a stray 0x79 before every NACK to the write at 100")) {
+                    EXPECT_EQ(outcome.actual, 0x1F);
+                }
+            }
             EXPECT_EQ(outcome.text, status.text);
             texts += std::string("\n  ") + OpNames[op] + ": " + status.text;
             if (!ok) {

@@ -1,5 +1,7 @@
 // The line as real hardware behaves: answers that come late, a cancel while the chip erases,
 // an adapter that is pulled out, and a port the host has opened already.
+#include <algorithm>
+
 #include "procedures/Identify.h"
 #include "procedures/Operations.h"
 #include "procedures/ProcFixture.h"
@@ -103,9 +105,17 @@ TEST_F(TLineTest, CancelDuringAnEraseWaitsForTheChip) {
     InstallBusyListener(&listener);
     TTriggerStatus s("Lösche", [] { RequestCancel(); });
     const uint64_t t0 = chip.clock.NowUs();
-    // The erase the chip was asked for completed, and that is what the text says.
-    EXPECT_TRUE(RunEraseAll(chip.port, s, TEraseMode::Bulk)) << s.text;
-    EXPECT_EQ(s.text.rfind("OK, Chip ist gelöscht, ", 0), 0u) << s.text;
+    // The erase the chip was asked for completed, but the operation was stopped: it is
+    // cancelled, its work completed, and its text says both without the success mark.
+    TOutcome o;
+    EXPECT_FALSE(RunEraseAll(chip.port, s, TEraseMode::Bulk, &o)) << s.text;
+    EXPECT_EQ(s.text.rfind("abgebrochen, Chip ist gelöscht, ", 0), 0u) << s.text;
+    EXPECT_EQ(o.status, TStatus::Cancelled);
+    EXPECT_EQ(o.cause, TCause::Cancelled);
+    EXPECT_EQ(o.phase, TPhase::Erase);
+    EXPECT_TRUE(o.completed);
+    EXPECT_TRUE(std::all_of(chip.chip.Flash().begin(), chip.chip.Flash().end(),
+                            [](uint8_t b) { return b == 0xFF; }));
     EXPECT_GE(chip.clock.NowUs() - t0, 30'000'000u);
     EXPECT_NE(std::find(s.texts.begin(), s.texts.end(), "warte auf Ende des Löschens"),
               s.texts.end());

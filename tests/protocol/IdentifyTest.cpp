@@ -217,21 +217,32 @@ TEST_F(IdentifyTest, FailureNamesTheReply) {
         {get, version, id, "", TCause::None},
         {{}, version, id, "Get: no reply", TCause::Silent},
         {{0x1F}, version, id, "Get: refused (NACK)", TCause::Nack},
-        {{0x79}, version, id, "Get: cut short, 1 of at least 2 bytes", TCause::BadReply},
+        {{0x79}, version, id, "Get: cut short, 1 of at least 2 bytes (79)", TCause::BadReply},
         {{0x79, 0x0B, 0x22, 0x00, 0x01},
          version,
          id,
-         "Get: cut short, 5 of 15 bytes",
+         "Get: cut short, 5 of 15 bytes (79 0B 22 00 01)",
          TCause::BadReply},
         {get, {}, id, "Get Version: no reply", TCause::Silent},
         // a stray byte where the closing ACK belongs
         {get,
          {0x79, 0x22, 0x00, 0x00, 0x42},
          id,
-         "Get Version: the closing byte is 42, not ACK",
+         "Get Version: the closing byte is 42, not ACK (79 22 00 00 42)",
          TCause::BadReply},
-        {get, version, {0x79, 0x01, 0x04}, "Get ID: cut short, 3 of 5 bytes", TCause::BadReply},
-        {get, version, {0x1F}, "Get ID: refused (NACK)", TCause::Nack},
+        {get,
+         version,
+         {0x79, 0x01, 0x04},
+         "Get ID: cut short, 3 of 5 bytes (79 01 04)",
+         TCause::BadReply},
+        {get, version, {0x1F}, "Get ID: refused (NACK) (1F)", TCause::Nack},
+        // a stray ACK before the reply shifts it: its count byte is no 1, and the bytes after
+        // it are no product ID
+        {get,
+         version,
+         {0x79, 0x79, 0x01, 0x04, 0x10, 0x79},
+         "Get ID: the count byte is 79, not 01 (79 79 01 04 10 79)",
+         TCause::BadReply},
     };
     LoadCatalog(kCatalog);
     for (const TCase& c : cases) {
@@ -250,6 +261,11 @@ TEST_F(IdentifyTest, FailureNamesTheReply) {
         EXPECT_EQ(r.outcome.Ok(), r.complete);
         EXPECT_EQ(r.outcome.text, status.Text());
         EXPECT_EQ(r.outcome.phase, TPhase::Identify);
+        // Only a whole Get ID reply names a product ID (and with it a catalog entry).
+        if (c.cause != TCause::None && c.fault[4] == 'I') {
+            EXPECT_FALSE(r.hasId);
+            EXPECT_EQ(r.match, -1);
+        }
     }
 }
 

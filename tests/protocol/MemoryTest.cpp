@@ -379,6 +379,46 @@ TEST_F(MemoryTest, StrayByteBeforeACommandIsDrained) {
     EXPECT_EQ(written, 25);
 }
 
+// What comes in answer to the data frame: an ACK alone confirms the block; a byte right behind
+// the ACK (the line's stray 0x79 before the chip's NACK) leaves it unconfirmed, and a byte that
+// is neither ACK nor NACK is a malformed answer, not silence.
+TEST_F(MemoryTest, WriteAnswerMustBeAnAckAlone) {
+    Ini.Flash = 0x08000000;
+    struct TCase {
+        const char* what;
+        Bytes answer;
+        TCause cause;
+        const char* text;
+    };
+    const TCase cases[] = {
+        {"an ACK", {0x79}, TCause::None, ""},
+        {"a stray 0x79 before the NACK",
+         {0x79, 0x1F},
+         TCause::BadReply,
+         "1F nach Ack bei $00000100"},
+        {"a doubled ACK", {0x79, 0x79}, TCause::BadReply, "79 nach Ack bei $00000100"},
+        {"a NACK", {0x1F}, TCause::Nack, "1F NAK bei $00000100"},
+        {"a junk byte", {0xA5}, TCause::BadReply, "A5 Timeout bei $00000100"},
+        {"nothing", {}, TCause::Silent, "00 Timeout bei $00000100"},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        TScriptLine s;
+        int written = 0;
+        s.line->onByte = [&](uint8_t) {
+            ++written;
+            if (written == 2 || written == 7) s.line->Schedule(100, {0x79});
+            if (written == 25 && !c.answer.empty()) s.line->Schedule(100, c.answer);
+        };
+        const TReply reply = CmdWriteMemory(s.port, ImageMemory(), 0x100, 16);
+        EXPECT_EQ(reply.cause, c.cause);
+        EXPECT_EQ(ReplyText(reply), c.text);
+        if (c.answer.size() == 2) {
+            EXPECT_EQ(reply.step, TStep::Trailing);
+        }
+    }
+}
+
 TEST_F(MemoryTest, JunkBeforeEveryAckIsSkippedByTheAckWaits) {
     TSimConfig cfg = SmallChip();
     cfg.faults.junkBeforeAck = 3;

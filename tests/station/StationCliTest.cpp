@@ -262,6 +262,22 @@ TEST_F(StationTest, AFailedBoardSpendsItsNumber) {
     EXPECT_EQ(rows[0]["address"], 0x10);
     EXPECT_EQ(rows[1]["result"], "good");
     EXPECT_EQ(rows[1]["number"], 1001);
+
+    // Asked for, the failed number goes out again; asked for, a good board is programmed again.
+    TCli again(dir_, "again");
+    again.Start(Station({"--count", "1", "--reuse-failed", "--reprogram"}));
+    TSimProcess sim;
+    Insert(sim, 1);
+    ASSERT_TRUE(again.WaitFor(" OK in ", 1)) << again.Out() << again.Err();
+    EXPECT_EQ(again.Wait(), 0);
+    sim.Stop();
+    EXPECT_NE(again.Out().find("number 1000 (reused)"), std::string::npos) << again.Out();
+    ExpectBoardHolds(1, 1000);
+    const auto after = Log();
+    ASSERT_EQ(after.size(), 3u);
+    EXPECT_EQ(after[2]["number"], 1000);
+    EXPECT_EQ(after[2]["result"], "good");
+    EXPECT_EQ(after[2]["unique_id"], Uid(1));
 }
 
 // Ctrl+C while a board is written ends the shift after that board; a new shift continues with
