@@ -1,5 +1,6 @@
 // How a command that needs the flash size knows the chip: from --chip, --flash-len or the
 // configuration, else from the chip itself; and the checks that keep a range inside it.
+#include <cstdio>
 #include <iostream>
 
 #include "cli/CliCommon.h"
@@ -15,6 +16,18 @@ namespace {
 const char* const StartupChip = "STM32F???";
 
 constexpr uint32_t BlockLen = 256;
+// What one 256-byte block costs to write and read back, for the estimate of the --fast hint:
+// the bytes of Write Memory and Read Memory with their ACKs (about 540) at 11 bits each (8
+// data bits, even parity, a stop bit), and six turnarounds, each one USB-serial latency tick
+// (1 ms; FTDI's default of 16 ms makes it slower still).
+constexpr uint32_t BlockWireBytes = 540;
+constexpr uint32_t TurnaroundsPerBlock = 6;
+constexpr double TurnaroundSeconds = 0.001;
+
+double BlockSeconds(uint32_t baud) {
+    if (baud == 0) baud = 115200;
+    return BlockWireBytes * 11.0 / baud + TurnaroundsPerBlock * TurnaroundSeconds;
+}
 
 std::string Pid(uint32_t pid) {
     return "0x" + Hex4(pid);
@@ -37,17 +50,25 @@ TChipSource ChipSourceOf(const TCliOptions& o, const std::string& configUsed) {
     return src;
 }
 
-TChipCheck LearnChip(TComPort& port, TChipSource& src) {
+TChipCheck LearnChip(TComPort& port, TChipSource& src, bool force) {
     const TChipFacts f = QueryChip(port);
     if (!f.synced) return TChipCheck::NoAnswer;
     src.uniqueId = f.uniqueId;
     if (!src.named.empty()) {
-        // What the user named stays; a chip that says otherwise gets a warning.
-        if (f.hasId && src.entry >= 0 && Targets[src.entry].PID != f.pid)
-            std::cerr << "kolibra-cli: warning: the chip answers product ID " << Pid(f.pid) << ", "
-                      << src.named << " names " << Ini.ChipName << " ("
-                      << Pid(Targets[src.entry].PID) << "); using " << Ini.ChipName << "\n";
-        else if (f.sizeK != 0 && uint64_t{f.sizeK} * 1024 != FlashBytes())
+        // A chip that says it is another stops the command: its geometry (pages, sectors,
+        // size) would be the wrong one for every erase and write. --force runs it anyway.
+        if (f.hasId && src.entry >= 0 && Targets[src.entry].PID != f.pid) {
+            std::string own;
+            for (int i = 0; i <= TargetMax && i < TargetCount && own.empty(); ++i)
+                if (!Targets[i].Name.empty() && Targets[i].PID == f.pid) own = Targets[i].Name;
+            src.wrongChip = "the chip answers product ID " + Pid(f.pid) +
+                            (own.empty() ? " (not in the catalog)" : " (" + own + ")") + ", " +
+                            src.named + " names " + Ini.ChipName + " (" +
+                            Pid(Targets[src.entry].PID) + ")";
+            if (!force) return TChipCheck::WrongChip;
+            std::cerr << "kolibra-cli: warning: " << src.wrongChip << "; --force: using "
+                      << Ini.ChipName << "\n";
+        } else if (f.sizeK != 0 && uint64_t{f.sizeK} * 1024 != FlashBytes())
             std::cerr << "kolibra-cli: warning: the chip reports " << f.sizeK << " KiB of flash, "
                       << src.named << " gives " << SizeText(FlashBytes()) << "; using "
                       << SizeText(FlashBytes()) << "\n";
@@ -93,25 +114,33 @@ std::string ImageBeyondFlash() {
            "); the image ends at $" + Hex8(Ini.Flash + last - 1) + ": nothing was written";
 }
 
-std::string FastHint() {
+std::string FastHint(uint32_t first) {
     uint32_t end = BufSize;
     while (end > 0 && ImageBuf[end - 1] == 0xFF) --end;
-    uint32_t blocks = 0, used = 0;
-    for (uint32_t s = 0; s < end; s += BlockLen, ++blocks) {
+    uint32_t blocks = 0, used = 0, ranges = 0;
+    bool inRange = false;
+    for (uint32_t s = first; s < end; s += BlockLen, ++blocks) {
         const uint32_t n = end - s < BlockLen ? end - s : BlockLen;
-        for (uint32_t i = s; i < s + n; ++i)
-            if (ImageBuf[i] != 0xFF) {
-                ++used;
-                break;
-            }
+        bool data = false;
+        for (uint32_t i = s; i < s + n && !data; ++i) data = ImageBuf[i] != 0xFF;
+        if (data) ++used;
+        if (data && !inRange) ++ranges;
+        inRange = data;
     }
     // Most of the range blank, and enough of it to be worth minutes on a slow line.
     const uint32_t skipped = blocks - used;
     if (blocks == 0 || skipped * 2 <= blocks || skipped < 16) return {};
-    return "hint: the image holds data in " + std::to_string(used) + " of the " +
-           std::to_string(blocks) +
-           " blocks up to its end; --fast would skip writing and "
-           "verifying the other " +
-           std::to_string(skipped) + " (" + SizeText(skipped * BlockLen) +
-           ") and erase only the pages or sectors it uses";
+    const auto seconds = [](uint32_t n) {
+        const double s = n * BlockSeconds(static_cast<uint32_t>(Ini.BaudNum));
+        char t[32];
+        std::snprintf(t, sizeof t, s < 10 ? "%.1f s" : "%.0f s", s);
+        return std::string(t);
+    };
+    return "hint: the image holds data in " + std::to_string(ranges) +
+           (ranges == 1 ? " range, " : " separate ranges, ") + std::to_string(used) + " of the " +
+           std::to_string(blocks) + " blocks up to its end: writing and verifying all of them " +
+           "takes about " + seconds(blocks) + " at " + std::to_string(Ini.BaudNum) +
+           " baud; --fast would skip the other " + std::to_string(skipped) + " (" +
+           SizeText(skipped * BlockLen) + "), take about " + seconds(used) +
+           " and erase only the pages or sectors it uses";
 }

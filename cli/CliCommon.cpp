@@ -14,6 +14,7 @@
 #include "files/Inifile.h"
 #include "files/Places.h"
 #include "files/SettingsPlace.h"
+#include "port/HexText.h"
 #include "port/PortDiscovery.h"
 #include "port/PortNames.h"
 #include "procedures/ProgramState.h"
@@ -33,6 +34,8 @@ constexpr uint64_t MinBaud = 110;
 constexpr uint64_t MaxBaud = 12000000;
 // The port number of the start-up defaults, which a first start writes into default.cfp.
 constexpr int32_t DefaultComNum = 1;
+// The reset line of the start-up defaults: "DTR hi".
+constexpr int32_t DefaultResetNum = 1;
 
 // An option given with an empty value is a mistake, never "use the default".
 const CLI::Validator NotEmpty(
@@ -61,7 +64,8 @@ bool AllDigits(const std::string& s) {
            std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
-// --port: a number of the table ("COM 33" and "COM33" too) or a path that exists.
+// --port: a number of the table ("COM 33" and "COM33" too) or a path. A path that is not there
+// fails when the port is opened, as a number whose device is not there does (exit status 1).
 const CLI::Validator PortValue(
     [](std::string& v) -> std::string {
         if (v.empty()) return "must not be empty";
@@ -80,9 +84,6 @@ const CLI::Validator PortValue(
             v = t;
             return {};
         }
-        std::error_code ec;
-        if (!fs::exists(t, ec) && !fs::is_symlink(t, ec))
-            return "no such device: " + v + " (kolibra-cli ports lists the present ones)";
         return {};
     },
     "", "port");
@@ -137,33 +138,106 @@ void AddFormatOption(CLI::App* cmd, TCliOptions& o) {
     cmd->add_flag("--srec-without-end", o.srecWithoutEnd,
                   "load an S-record file that has no S7/S8/S9 end record or S5/S6 count (for "
                   "a tool that writes none; without it such a file counts as cut short)");
-    cmd->add_flag("--force", o.force,
-                  "with --format bin: write a file whose first line reads as Intel HEX or "
-                  "S-record text as it stands (for the rare image that starts with ':' or 'S')");
+    cmd->add_option("--address", o.address,
+                    "binary image: the chip address where it begins, 0x08004000, or +OFFSET from "
+                    "the flash start, +16K (default: the flash start); refused for Intel HEX, "
+                    "S-records and ELF, which carry their own addresses")
+        ->check(NotEmpty);
 }
 
-void CheckImageFormat(const std::string& file, const TCliOptions& o, const std::string& shown) {
-    if (o.format != "bin" || file == "-") return;
-    const std::string& name = shown.empty() ? file : shown;
-    // Raw bytes of an ELF file are no program: they would be written, "verified" and fail to
-    // start. The text of a HEX or S-record file neither.
-    if (StartsWithElfHeader(file))
-        throw TUsageError(name + ": this is an ELF file; drop --format or use --format elf");
-    if (o.force) return;
-    switch (TextImageFormat(file)) {
+namespace {
+
+const char* FormatText(TImageFormat f) {
+    switch (f) {
         case TImageFormat::IntelHex:
-            throw TUsageError(name +
-                              ": this is Intel HEX text, which --format bin would write into the "
-                              "flash as it stands; use --format hex (or --force if it really is "
-                              "a binary image)");
+            return "Intel HEX";
         case TImageFormat::SRecord:
-            throw TUsageError(name +
-                              ": this is S-record text, which --format bin would write into the "
-                              "flash as it stands; use --format srec (or --force if it really is "
-                              "a binary image)");
-        default:
+            return "S-records";
+        case TImageFormat::Elf:
+            return "ELF";
+        case TImageFormat::Binary:
+        case TImageFormat::Unknown:
             break;
     }
+    return "no binary image";
+}
+
+// Whether the settings name the chip (its flash end is known before the chip is asked).
+bool FlashNamed(const TCliOptions& o) {
+    return !o.chip.empty() || !o.flashLen.empty() ||
+           (!Ini.Inifilename.empty() && !Ini.ChipName.empty() && Ini.ChipName != "STM32F???");
+}
+
+std::string FlashRange() {
+    return Ini.ChipName + " has " + SizeText(FlashBytes()) + " ($" + Hex8(Ini.Flash) + " to $" +
+           Hex8(Ini.Flash + FlashBytes() - 1) + ")";
+}
+
+}  // namespace
+
+void CheckImageFormat(const std::string& file, const TCliOptions& o, const std::string& shown) {
+    const std::string& name = shown.empty() ? file : shown;
+    if (o.format == "bin" && file != "-") {
+        // Raw bytes of an ELF file are no program: they would be written, "verified" and fail
+        // to start. The text of a HEX or S-record file neither.
+        if (StartsWithElfHeader(file))
+            throw TUsageError(name + ": this is an ELF file; drop --format or use --format elf");
+        if (!o.force) switch (TextImageFormat(file)) {
+                case TImageFormat::IntelHex:
+                    throw TUsageError(name +
+                                      ": this is Intel HEX text, which --format bin would write "
+                                      "into the flash as it stands; use --format hex (or --force "
+                                      "if it really is a binary image)");
+                case TImageFormat::SRecord:
+                    throw TUsageError(name +
+                                      ": this is S-record text, which --format bin would write "
+                                      "into the flash as it stands; use --format srec (or --force "
+                                      "if it really is a binary image)");
+                default:
+                    break;
+            }
+    }
+    if (o.address.empty()) return;
+    const TImageFormat format = o.format.empty() ? ImageFormatOf(file) : ImageFormatOption(o);
+    if (format != TImageFormat::Binary)
+        throw TUsageError("--address places a binary image (.bin or --format bin); " + name +
+                          " is " + FormatText(format) +
+                          (format == TImageFormat::Unknown
+                               ? ""
+                               : ", which carries its own addresses: drop --address"));
+    const std::string given = "--address " + o.address + " ($" + Hex8(Ini.BinAdresse) + ")";
+    switch (CheckBinaryAddress(Ini.BinAdresse)) {
+        case TBinaryAddressFault::None:
+            return;
+        case TBinaryAddressFault::BelowFlash:
+            throw TUsageError(given + " lies below the flash start $" + Hex8(Ini.Flash));
+        case TBinaryAddressFault::NotAligned:
+            throw TUsageError(given + " is not a multiple of 4 (Write Memory writes whole words)");
+        case TBinaryAddressFault::BeyondFlash:
+            break;
+    }
+    // Without a named chip the flash end comes from the chip later; the buffer bounds it now.
+    if (!FlashNamed(o)) {
+        if (uint64_t{Ini.BinAdresse} < uint64_t{Ini.Flash} + BufSize) return;
+        throw TUsageError(given +
+                          " lies beyond the 2 MiB an image can reach from the flash "
+                          "start $" +
+                          Hex8(Ini.Flash));
+    }
+    throw TUsageError(given + " lies at or beyond the flash end: " + FlashRange());
+}
+
+std::string BinaryBeyondFlash(const std::string& file, const TCliOptions& o) {
+    const TImageFormat format = o.format.empty() ? ImageFormatOf(file) : ImageFormatOption(o);
+    if (format != TImageFormat::Binary) return {};
+    std::error_code ec;
+    const uint64_t size = fs::file_size(file, ec);
+    if (ec || size == 0) return {};
+    const uint64_t end = uint64_t{Ini.Flash} + BinaryOffset() + size;  // one past the last byte
+    if (end <= uint64_t{Ini.Flash} + FlashBytes()) return {};
+    return "the image (" + std::to_string(size) + " bytes from $" +
+           Hex8(Ini.Flash + BinaryOffset()) + ") ends at $" + Hex8(static_cast<uint32_t>(end - 1)) +
+           ", beyond the flash end: " + FlashRange() + "; nothing was written";
 }
 
 TImageFormat ImageFormatOption(const TCliOptions& o) {
@@ -209,9 +283,16 @@ void AddPortOptions(CLI::App* cmd, TCliOptions& o, bool chipOptions) {
             ->check(NotEmpty);
         cmd->add_option("--chip", o.chip,
                         "catalog entry by name (STM32F10x-MD; an x of the name stands for any "
-                        "letter or digit: STM32F103C8) or product ID (0x410); kolibra-cli chips "
-                        "lists them (default: the configuration's chip, else the chip's own)")
+                        "letter or digit: STM32F103C8), by order code (STM32F103RBT6: the "
+                        "family's entry of the flash size its letter gives) or product ID "
+                        "(0x410); kolibra-cli chips lists them (default: the configuration's "
+                        "chip, else the chip's own)")
             ->check(NotEmpty);
+        cmd->add_flag("--force", o.force,
+                      "run although the chip's product ID is not the one of the chip named (by "
+                      "--chip or the configuration file; without it such a command stops "
+                      "before it erases or writes); with --format bin, write a file whose first "
+                      "line reads as Intel HEX or S-record text as it stands");
         cmd->add_option("--appstart", o.appstart,
                         "1: start the application afterwards, 0: stay in the bootloader "
                         "(default: the configuration's, 0)")
@@ -266,8 +347,31 @@ TLineOption LineOption(const std::string& text, const char* what) {
         std::transform(b.begin(), b.end(), b.begin(), ::tolower);
         if (a == b) return static_cast<TLineOption>(i);
     }
-    uint32_t v = ParseNumber(text, what);
-    if (v > 4) throw TUsageError(std::string(what) + " must be 0-4 or an item name: " + text);
+    uint32_t v = 5;
+    try {
+        v = ParseNumber(text, what);
+    } catch (const TUsageError&) {
+    }
+    if (v > 4) {
+        // "dtr" is half of two items: name both, quoted as the shell needs them.
+        std::vector<std::string> near;
+        std::string lower = text;
+        std::transform(lower.begin(), lower.end(), lower.begin(), ::tolower);
+        for (const char* item : kLineItems) {
+            std::string l = item;
+            std::transform(l.begin(), l.end(), l.begin(), ::tolower);
+            if (!lower.empty() && l.find(lower) != std::string::npos)
+                near.push_back("\"" + std::string(item) + "\"");
+        }
+        std::string hint;
+        for (size_t i = 0; i < near.size(); ++i)
+            hint += (i == 0 ? "; did you mean " : i + 1 == near.size() ? " or " : ", ") + near[i];
+        if (!hint.empty()) hint += "?";
+        throw TUsageError(std::string(what) +
+                          " must be aus, \"DTR hi\", \"DTR lo\", \"RTS hi\", \"RTS lo\" "
+                          "(quoted) or 0-4: " +
+                          text + hint);
+    }
     return static_cast<TLineOption>(v);
 }
 
@@ -359,6 +463,17 @@ std::string ApplySettings(const TCliOptions& o) {
         uint32_t a = ParseNumber(o.appstart, "--appstart");
         if (a > 1) throw TUsageError("--appstart must be 0 or 1");
         Ini.Appstart = static_cast<int32_t>(a);
+    }
+    // The window's "ab Adresse" belongs to its own image file: a FILE of the command line
+    // begins where --address says, else at the flash start.
+    Ini.BinAdresse = 0;
+    if (!o.address.empty()) {
+        // An absolute chip address, or with "+" an offset from the flash start.
+        const bool offset = o.address[0] == '+';
+        const uint64_t v = ParseAmount(offset ? o.address.substr(1) : o.address, "--address");
+        const uint64_t at = offset ? uint64_t{Ini.Flash} + v : v;
+        if (at > 0xFFFFFFFFull) throw TUsageError("--address too large: " + o.address);
+        Ini.BinAdresse = static_cast<uint32_t>(at);
     }
     ApplyLineOptions(o);
     return cfg;
@@ -460,6 +575,36 @@ void PrintHeader(const TComPort& port, const TCliOptions& o, const std::string& 
               << (Ini.BootLine.empty() ? "" : ", boot on GPIO line " + Ini.BootLine)
               << ", configuration " << (configUsed.empty() ? "none (defaults)" : configUsed)
               << "\n";
+    if (configUsed.empty()) return;
+    // What the configuration changes against the command line's own defaults: the window's
+    // default.cfp makes every later command run at its rate and without retries.
+    std::vector<std::pair<std::string, std::string>> differs;  // the file's value, the default
+    const auto item = [](int32_t n) {
+        return n >= 0 && n <= 4 ? "\"" + std::string(kLineItems[n]) + "\"" : std::string("no line");
+    };
+    if (o.baud.empty() && Ini.BaudNum != CliDefaultBaud)
+        differs.push_back(
+            {std::to_string(Ini.BaudNum) + " baud", std::to_string(CliDefaultBaud) + " baud"});
+    if (h.retries >= 0 && !h.retriesGiven && h.retries != CliDefaultRetries)
+        differs.push_back({std::to_string(h.retries) + " retries",
+                           std::to_string(CliDefaultRetries) + " retries"});
+    if (o.reset.empty() && Ini.ResetNum != DefaultResetNum)
+        differs.push_back({"reset " + item(Ini.ResetNum), "reset " + item(DefaultResetNum)});
+    if (o.boot.empty() && Ini.BootNum != DefaultBootNum && !(Ini.BootNum < 0 || Ini.BootNum > 4))
+        differs.push_back({"boot " + item(Ini.BootNum), "boot " + item(DefaultBootNum)});
+    if (o.eraseMode.empty() && Ini.Entsperr != 0)
+        differs.push_back({std::string("erase mode ") + kEraseModes[std::clamp(Ini.Entsperr, 0, 3)],
+                           "erase mode all"});
+    if (o.appstart.empty() && Ini.Appstart != 0)
+        differs.push_back({"appstart " + std::to_string(Ini.Appstart), "appstart 0"});
+    if (differs.empty()) return;
+    std::string own, theirs;
+    for (size_t i = 0; i < differs.size(); ++i) {
+        own += (i ? ", " : "") + differs[i].first;
+        theirs += (i ? ", " : "") + differs[i].second;
+    }
+    std::cerr << "kolibra-cli: " << configUsed << " sets " << own << " (without it: " << theirs
+              << "; options override it, --no-config ignores it)\n";
 }
 
 uint32_t FlashBytes() {
@@ -494,6 +639,85 @@ std::string AdapterOf(const std::string& device) {
             return p.Adapter();
     }
     return {};
+}
+
+namespace {
+
+const char* FormatName(TImageFormat f) {
+    switch (f) {
+        case TImageFormat::IntelHex:
+            return "hex";
+        case TImageFormat::SRecord:
+            return "srec";
+        case TImageFormat::Binary:
+            return "bin";
+        case TImageFormat::Elf:
+            return "elf";
+        case TImageFormat::Unknown:
+            break;
+    }
+    return "";
+}
+
+}  // namespace
+
+// The image part of the --json report. The used range is given only when the load
+// succeeded, that is when the sequence went on past its load phase.
+void DescribeImage(TRunReport& r, const std::string& path, TImageFormat format) {
+    r.hasImage = true;
+    r.imagePath = path;
+    r.imageFormat = FormatName(format == TImageFormat::Unknown ? ImageFormatOf(path) : format);
+    std::error_code ec;
+    const auto size = std::filesystem::file_size(path, ec);
+    r.imageBytes = ec ? 0 : size;
+    if (r.outcome.phase == TPhase::Load && !r.outcome.Ok() &&
+        r.outcome.cause != TCause::ImageMismatch)
+        return;
+    uint32_t first = 0;
+    while (first < BufSize && ImageBuf[first] == 0xFF) ++first;
+    if (first == BufSize) return;
+    uint32_t last = BufSize - 1;
+    while (ImageBuf[last] == 0xFF) --last;
+    r.imageUsed = true;
+    r.usedFirst = Ini.Flash + first;
+    r.usedLast = Ini.Flash + last;
+    const TImageDigest d = DigestImage(Ini.Flash);
+    r.imageSha256 = d.sha256;
+    r.imageCrc32 = d.crc32;
+}
+
+// An explanation for an image that did not load, where the file itself tells more than the
+// outcome.
+std::string ExplainImage(const std::string& path, const TRunOptions& options) {
+    const TImageFormat format =
+        options.format == TImageFormat::Unknown ? ImageFormatOf(path) : options.format;
+    if (format == TImageFormat::Unknown)
+        return "unknown image file extension: use .hex .ihex .ihx .s19 .s28 .s37 .srec .mot .s "
+               ".bin .elf .axf, or --format";
+    std::error_code ec;
+    if (!std::filesystem::exists(path, ec)) return "the image file does not exist";
+    // An S-record file that loads once its end record is not asked for was cut short.
+    if (format == TImageFormat::SRecord && !options.load.srecWithoutEnd) {
+        std::string msg;
+        if (LoadImageFileAs(path, format, msg, TLoadOptions{true}))
+            return "the S-record file has no end record (S7/S8/S9) or record count (S5/S6): is "
+                   "it cut short (an interrupted download)? --srec-without-end loads it anyway";
+    }
+    return {};
+}
+
+int RunReporting(const char* name, const TCliOptions& o,
+                 const std::function<int(TRunReport& report)>& run) {
+    TRunReport report;
+    report.command = name;
+    TOutputMode mode = TOutputMode::Normal;
+    try {
+        mode = OutputMode(o);
+        return run(report);
+    } catch (const std::exception& e) {
+        if (mode == TOutputMode::Json) PrintJsonError(report, e);
+        throw;
+    }
 }
 
 void PrintJsonError(TRunReport& report, const std::exception& e) {

@@ -11,6 +11,7 @@
 #include "files/Inifile.h"
 #include "port/ComPort.h"
 #include "port/HostServices.h"
+#include "procedures/Operations.h"
 #include "procedures/Turbo.h"
 
 // CLI11 by name only: the files that add options or commands include <CLI/CLI.hpp>
@@ -44,8 +45,8 @@ struct TCliOptions {
     std::string chip;                // --chip NAME|PID
     std::string appstart;            // --appstart 0|1
     std::string format;              // --format hex|srec|bin
+    std::string address;             // --address ADDR|+OFFSET: where a binary image begins
     bool srecWithoutEnd = false;     // --srec-without-end
-    bool force = false;              // --force: --format bin also for a file that reads as text
     bool quiet = false;              // --quiet
     bool verbose = false;            // --verbose
     bool json = false;               // --json (operations only)
@@ -57,6 +58,8 @@ struct TCliOptions {
     std::string turbo;               // its rate; empty: the fastest that works
     std::string flashWidth;          // --flash-width 8|16|32 (with --turbo, F4)
     bool noConfig = false;           // --no-config
+    bool force = false;              // --force: a chip whose product ID is not the named one;
+                                     // --format bin also for a file that reads as text
     std::string resetLine;           // --reset-line CHIP:LINE[:low]
     std::string bootLine;            // --boot-line CHIP:LINE[:low]
     std::string enter;               // --enter SEQ
@@ -84,6 +87,18 @@ void ReportPortAndChip(TRunReport& report, const TComPort& port);
 // with --json); returns the exit status.
 int ReportPortFailure(TRunReport& report, const TComPort& port, TOutputMode mode);
 
+// The image part of the --json report: the file, its format and size, and, when the load
+// succeeded (the outcome went past its load phase), the chip addresses of its used range.
+void DescribeImage(TRunReport& r, const std::string& path, TImageFormat format);
+// An explanation for an image that did not load, where the file itself tells more than the
+// outcome; empty otherwise.
+std::string ExplainImage(const std::string& path, const TRunOptions& options);
+
+// Runs a command that fills `report` (command `name`); with --json, a usage or file error that
+// ends it before its result still prints the report (PrintJsonError) before it goes on up.
+int RunReporting(const char* name, const TCliOptions& o,
+                 const std::function<int(TRunReport& report)>& run);
+
 // The JSON report of a run that a usage error (exit status 2) or a file error (1) ended
 // before its result; after Ctrl+C or SIGTERM a file error (the wait for a FIFO's writer) is
 // the stop (130).
@@ -102,12 +117,17 @@ std::string ProgramDir();
 const CLI::Validator& NotEmptyValue();
 // Adds --config, --flash, --flash-len.
 void AddSettingsOptions(CLI::App* cmd, TCliOptions& o);
-// Adds --format for commands that load an image file.
+// Adds --format, --srec-without-end and --address for commands that load an image file.
 void AddFormatOption(CLI::App* cmd, TCliOptions& o);
-// Refuses --format bin for a file that starts with an ELF header, or (without --force) whose
-// first line is plainly an Intel HEX or S-record text (TUsageError naming `shown`, else
-// `file`).
+// After ApplySettings, refuses (TUsageError naming `shown`, else `file`) --format bin for a
+// file that starts with an ELF header, or (without --force) whose first line is plainly an
+// Intel HEX or S-record text, and --address for a file that carries its own addresses or for
+// an address the image cannot begin at: below the flash, not a multiple of 4, or beyond the
+// flash end (the named chip's, else the image buffer's).
 void CheckImageFormat(const std::string& file, const TCliOptions& o, const std::string& shown = "");
+// With a binary image file at --address: why its end lies beyond the flash of the settings
+// (both ends named); empty when it fits or the file is no binary image.
+std::string BinaryBeyondFlash(const std::string& file, const TCliOptions& o);
 // The reader --format forces; Unknown (choose by the file name's extension) without it.
 TImageFormat ImageFormatOption(const TCliOptions& o);
 // Adds --port, --baud, --reset, --boot, the GPIO lines and sequences (cli/CliLines.h) (and,
@@ -128,9 +148,10 @@ std::vector<std::string> LoadCatalog();
 void SetupPort(TComPort& port, const TCliOptions& o);
 // What the header line says besides the port and the configuration.
 struct THeader {
-    bool identified = false;  // the chip was identified, not named by the user
-    bool size = false;        // the flash size
-    int retries = -1;         // retries per block; -1: not shown
+    bool identified = false;    // the chip was identified, not named by the user
+    bool size = false;          // the flash size
+    int retries = -1;           // retries per block; -1: not shown
+    bool retriesGiven = false;  // --retries named them (else the configuration decides)
 };
 // The port of a command that talks to the chip: --port, else the configuration's port, else
 // the only USB-serial adapter present (said on stderr); with none or several it throws
@@ -140,7 +161,9 @@ struct THeader {
 void PreparePort(TComPort& port, const TCliOptions& o, const std::string& configUsed,
                  const THeader* header);
 // The header line on stderr: the port (device, COM number, adapter), the baud rate, the chip
-// and the configuration file; not with --quiet.
+// and the configuration file; not with --quiet. When the configuration file sets line or
+// sequence values that differ from the command line's own defaults (and no option names
+// them), a second line names the file and each such value beside the default.
 void PrintHeader(const TComPort& port, const TCliOptions& o, const std::string& configUsed,
                  const THeader& header);
 // The flash size of the settings in bytes: Ini.FlashLen rounded up to whole KiB (the chip page
@@ -163,24 +186,29 @@ struct TChipSource {
                         // empty: nobody (the configuration still holds the start-up chip)
     int entry = -1;     // the catalog entry named, -1: none (or not in the catalog)
     bool identified = false;  // the settings are the chip's own catalog entry
+    std::string wrongChip;    // WrongChip: both product IDs and who named the chip
     std::string uniqueId;     // LearnChip: the chip's unique device ID, when it could be read
 };
 // Loads the catalog and decides, after ApplySettings, who names the chip.
 TChipSource ChipSourceOf(const TCliOptions& o, const std::string& configUsed);
-enum class TChipCheck { NoAnswer, Named, Identified };
+enum class TChipCheck { NoAnswer, Named, Identified, WrongChip };
 // Asks the open port's chip for its product ID and flash size. When nobody names the chip, its
 // catalog entry goes into Ini (TChipError when the chip does not tell its product ID,
-// TUsageError when the catalog does not know it and the chip's size is unknown); when
-// the named product ID or size differs from the chip's, a warning goes to stderr and the named
-// one stays. NoAnswer: the chip did not answer the sync (LastMsg says how).
-TChipCheck LearnChip(TComPort& port, TChipSource& src);
+// TUsageError when the catalog does not know it and the chip's size is unknown). A product ID
+// other than the named catalog entry's is WrongChip (src.wrongChip says which): the command
+// stops before it erases or writes; with `force` a warning goes to stderr and the named entry
+// stays. A named size that differs from the chip's gets a warning. NoAnswer: the chip did not
+// answer the sync (LastMsg says how).
+TChipCheck LearnChip(TComPort& port, TChipSource& src, bool force = false);
 // Refuses (TUsageError) a read-out whose last offset lies beyond the flash of the settings.
 void CheckReadRange(uint32_t last, const std::string& given);
 // With an image in ImageBuf: why it does not fit the flash of the settings; empty when it does.
 std::string ImageBeyondFlash();
-// With an image in ImageBuf: the line that says how much AUTO's --fast would skip, when the
-// image leaves most of its range blank; empty otherwise.
-std::string FastHint();
+// With an image in ImageBuf whose passes begin at offset `first`: the line that says how much
+// AUTO's --fast would skip, in how many ranges the data lies, and about how long writing and
+// verifying take with and without it at Ini.BaudNum, when the image leaves most of its range
+// blank; empty otherwise.
+std::string FastHint(uint32_t first = 0);
 
 // --turbo[=RATE] and --flash-width on `cmd`; the --turbo option, whose count tells whether it
 // was given (TCliOptions::turboGiven).

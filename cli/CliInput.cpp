@@ -66,6 +66,58 @@ bool PartMatches(const std::string& part, const std::string& given) {
     return true;
 }
 
+// An order code's family and flash size: "STM32F103RB" (or with a package and temperature
+// suffix, "STM32F103RBT6") is the family STM32F103 with the flash-size letter B, 128 KiB.
+struct TOrderCode {
+    std::string family;  // "STM32F" and three characters
+    uint32_t bytes = 0;
+};
+
+bool ParseOrderCode(const std::string& chip, TOrderCode& code) {
+    // STM32's flash-size letters, as the datasheets' ordering information lists them.
+    static const struct {
+        char letter;
+        uint32_t kib;
+    } Sizes[] = {{'4', 16},  {'6', 32},  {'8', 64},   {'B', 128},  {'C', 256}, {'D', 384},
+                 {'E', 512}, {'F', 768}, {'G', 1024}, {'H', 1536}, {'I', 2048}};
+    if (chip.size() < 11 || !ChipNameMatches("STM32F", chip.substr(0, 6))) return false;
+    for (size_t i = 6; i < 9; ++i)
+        if (!std::isalnum(static_cast<unsigned char>(chip[i]))) return false;
+    if (!std::isalpha(static_cast<unsigned char>(chip[9]))) return false;  // the pin count
+    const char size = static_cast<char>(std::toupper(static_cast<unsigned char>(chip[10])));
+    for (const auto& s : Sizes)
+        if (s.letter == size) {
+            code.family = chip.substr(0, 9);
+            code.bytes = s.kib * 1024;
+            return true;
+        }
+    return false;
+}
+
+// The catalog entries of an order code's family: a name part that begins with the family (an x
+// standing for any character) and names no size of its own ("STM32F10x-MD", "STM32F446"),
+// with the number of x its match took. Entries that name a size ("STM32F103x8") match by
+// name already.
+std::vector<std::pair<int, int>> FamilyEntries(const TOrderCode& code) {
+    std::vector<std::pair<int, int>> found;
+    for (int i = 0; i <= TargetMax && i < TargetCount; ++i) {
+        if (Targets[i].Name.empty()) continue;
+        int best = -1;
+        for (const std::string& part : NameParts(Targets[i].Name)) {
+            if (part.size() < 9 || (part.size() > 9 && part[9] != '-')) continue;
+            if (!PartMatches(part.substr(0, 9), code.family)) continue;
+            const int wild = static_cast<int>(std::count(part.begin(), part.begin() + 9, 'x'));
+            if (best < 0 || wild < best) best = wild;
+        }
+        if (best >= 0) found.push_back({i, best});
+    }
+    return found;
+}
+
+uint32_t EntryBytes(const TTargetRec& t) {
+    return t.FlEnde >= t.Flash ? t.FlEnde - t.Flash + 1 : 0;
+}
+
 }  // namespace
 
 uint32_t ParseAmount(const std::string& text, const std::string& what) {
@@ -196,6 +248,24 @@ int FindCatalogEntry(const std::string& chip) {
             return i;
     for (int i = 0; i <= TargetMax && i < TargetCount; ++i)
         if (ChipNameMatches(Targets[i].Name, chip)) return i;
+    // An order code: the family's entry of the flash size its letter gives, the one that names
+    // the family most exactly (STM32F100-MD before STM32F10x-MD for an STM32F100RB).
+    TOrderCode code;
+    if (ParseOrderCode(chip, code)) {
+        // With a package and temperature suffix ("STM32F103C8T6"): the entry of its first
+        // eleven characters.
+        if (chip.size() > 11)
+            for (int i = 0; i <= TargetMax && i < TargetCount; ++i)
+                for (const std::string& part : NameParts(Targets[i].Name))
+                    if (part.size() == 11 && PartMatches(part, chip.substr(0, 11))) return i;
+        int best = -1, bestWild = 0;
+        for (const auto& [i, wild] : FamilyEntries(code))
+            if (EntryBytes(Targets[i]) == code.bytes && (best < 0 || wild < bestWild)) {
+                best = i;
+                bestWild = wild;
+            }
+        if (best >= 0) return best;
+    }
     std::string hex = chip;
     if (hex.size() > 2 && hex[0] == '0' && (hex[1] == 'x' || hex[1] == 'X')) hex = hex.substr(2);
     uint64_t pid = 0;
@@ -206,6 +276,19 @@ int FindCatalogEntry(const std::string& chip) {
 }
 
 std::vector<std::string> ClosestChipNames(const std::string& chip) {
+    // An order code whose size no entry of its family has: the family's entries (the density
+    // entries of an STM32F1), smallest flash first.
+    TOrderCode code;
+    if (ParseOrderCode(chip, code)) {
+        auto family = FamilyEntries(code);
+        std::stable_sort(family.begin(), family.end(), [](const auto& a, const auto& b) {
+            return EntryBytes(Targets[a.first]) < EntryBytes(Targets[b.first]);
+        });
+        std::vector<std::string> names;
+        for (const auto& [i, wild] : family)
+            if (names.size() < 5) names.push_back(Targets[i].Name);
+        if (!names.empty()) return names;
+    }
     // Distance to one of a catalog entry's names, where its 'x' costs nothing against any letter
     // or digit.
     std::vector<std::pair<size_t, std::string>> near;

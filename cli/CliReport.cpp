@@ -184,7 +184,7 @@ void TConsoleStatus::EndBar() {
     barStarted_ = false;
 }
 
-void TConsoleStatus::Finish(const TOutcome& o) {
+void TConsoleStatus::Finish(const TOutcome& o, const std::string& explanation) {
     EndBar();
     PhaseChanged(TPhase::None);
     if (mode_ == TOutputMode::Quiet)
@@ -192,7 +192,7 @@ void TConsoleStatus::Finish(const TOutcome& o) {
     else if (mode_ != TOutputMode::Json && !text_.empty() && text_ != printed_)
         Print(text_);
     if (!o.Ok()) {
-        const std::string why = ExplainOutcome(o);
+        const std::string why = explanation.empty() ? ExplainOutcome(o) : explanation;
         if (!why.empty()) std::cerr << "kolibra-cli: " << why << "\n";
     }
 }
@@ -248,7 +248,16 @@ nlohmann::ordered_json Hex32OrNull(bool has, uint32_t v) {
 
 }  // namespace
 
+namespace {
+bool gJsonReportMade = false;
+}  // namespace
+
+bool JsonReportMade() {
+    return gJsonReportMade;
+}
+
 std::string JsonReport(const TRunReport& r) {
+    gJsonReportMade = true;
     using nlohmann::ordered_json;
     const TOutcome& o = r.outcome;
     ordered_json j;
@@ -296,6 +305,11 @@ std::string JsonReport(const TRunReport& r) {
     if (r.identify) {
         j["product_id"] = r.productId;
         j["lines"] = r.lines;
+        j["summary"] = r.summary;
+        j["bootloader_version"] = r.bootloaderVersion.empty() ? nlohmann::json(nullptr)
+                                                              : nlohmann::json(r.bootloaderVersion);
+        j["flash_size_k"] =
+            r.flashSizeK == 0 ? nlohmann::json(nullptr) : nlohmann::json(r.flashSizeK);
     }
     if (o.protection != TProtectionKind::None) j["blocked_by"] = ProtectionCode(o.protection);
     if (r.protection) {

@@ -47,7 +47,8 @@ class TConsoleStatus : public IStatusBar, public IBusyListener, public IPhaseLis
 
     // Ends the run: the final text (with --quiet the only line; with --json none), and for a
     // failure its explanation (ExplainOutcome) on stderr.
-    void Finish(const TOutcome& o);
+    // `explanation`, when given, replaces ExplainOutcome's (the command knows more).
+    void Finish(const TOutcome& o, const std::string& explanation = {});
 
     // Reports each new phase and the progress figures as lines on stderr, for the batch that
     // started this process as one of its workers ("@phase program", "@progress 4096 65536").
@@ -125,6 +126,11 @@ struct TRunReport {
     bool identify = false;
     std::string productId;
     std::vector<std::string> lines;
+    // identify: the summary line, the bootloader version ("2.2"; empty: none) and the flash
+    // size in KiB (the chip's register, else the catalog entry's; 0: unknown).
+    std::string summary;
+    std::string bootloaderVersion;
+    uint32_t flashSizeK = 0;
     // protection, protect, unprotect: the state the option bytes show (rdp, wrp, ...).
     bool protection = false;
     TProtectionState protectionState;
@@ -133,3 +139,5 @@ struct TRunReport {
 
 // The report as one line of JSON.
 std::string JsonReport(const TRunReport& r);
+// Whether JsonReport has made a report in this run (the command printed its own).
+bool JsonReportMade();

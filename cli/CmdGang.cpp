@@ -138,6 +138,8 @@ bool CheckImage(const std::string& command, const TCliOptions& o, const std::str
 // What a board's worker reported, or what is known without a report.
 struct TVerdict {
     bool ok = false;
+    // Stopped by the user's request (Ctrl+C, SIGTERM): no failure of the board.
+    bool stopped = false;
     std::string chip;
     std::string text;
     ordered_json report;  // the worker's object, empty without one
@@ -186,6 +188,7 @@ TVerdict Judge(const TBoard& b) {
         // A board counts as programmed only when its worker says so twice: in its report and
         // in its exit status.
         v.ok = v.report.value("ok", false) && b.exitStatus == 0;
+        v.stopped = !v.ok && v.report.value("status", std::string()) == "cancelled";
     }
     std::string why;
     if (!b.startError.empty())
@@ -195,6 +198,9 @@ TVerdict Judge(const TBoard& b) {
     else if (!hasReport)
         why = "worker ended without a report (exit status " + std::to_string(b.exitStatus) + ")";
     if (!why.empty()) {
+        // A worker that the stop request ended before it could report was stopped too.
+        v.stopped = CancelRequested() && (b.termSignal == SIGINT || b.termSignal == SIGTERM ||
+                                          b.exitStatus == ExitStopped);
         if (!b.phase.empty()) {
             why += " during " + b.phase;
             if (b.total > 0)
@@ -232,6 +238,7 @@ class TGangView {
     void Finished(size_t i) {
         verdicts_[i] = Judge(boards_[i]);
         if (verdicts_[i].ok) ++ok_;
+        if (verdicts_[i].stopped) ++stopped_;
         if (live_) {
             Draw(GetTickCount());
             return;
@@ -249,15 +256,16 @@ class TGangView {
             Erase();
             for (size_t i = 0; i < boards_.size(); ++i) std::cout << FinalLine(i) << "\n";
         }
-        const std::string summary = GangSummary(boards_.size(), ok_);
+        const std::string summary = GangSummary(boards_.size(), ok_, stopped_);
         const int status = ok_ == boards_.size() ? ExitOk : stopped ? ExitStopped : ExitFailed;
         if (mode_ == TOutputMode::Json) {
             ordered_json j;
             j["summary"] = summary;
             j["boards"] = boards_.size();
             j["succeeded"] = ok_;
-            j["failed"] = boards_.size() - ok_;
+            j["failed"] = boards_.size() - ok_ - stopped_;
             j["stopped"] = stopped;
+            j["stopped_boards"] = stopped_;
             j["exit_status"] = status;
             std::cout << j.dump() << std::endl;
         } else {
@@ -273,7 +281,7 @@ class TGangView {
         const TVerdict& v = verdicts_[i];
         char time[32];
         std::snprintf(time, sizeof time, "%.1f s", b.ElapsedMs(GetTickCount()) / 1000.0);
-        std::string line = v.ok ? "ok      " : "FAILED  ";
+        std::string line = v.ok ? "ok      " : v.stopped ? "STOPPED " : "FAILED  ";
         line += Pad(b.port, portWidth_) + "  " +
                 Pad(b.adapter.empty() ? "-" : b.adapter, adapterWidth_) + "  " +
                 (v.chip.empty() ? "-" : v.chip) + "  " + v.text + "  " + time;
@@ -327,7 +335,7 @@ class TGangView {
             std::string phase = b.phase.empty() ? "start" : b.phase;
             std::string done, rate;
             if (b.finished) {
-                phase = verdicts_[i].ok ? "ok" : "FAILED";
+                phase = verdicts_[i].ok ? "ok" : verdicts_[i].stopped ? "STOPPED" : "FAILED";
             } else if (b.total > 0) {
                 done = std::to_string(uint64_t{b.done} * 100 / b.total) + " %";
                 const double r = b.Rate(now);
@@ -364,6 +372,7 @@ class TGangView {
     bool live_;
     std::vector<TVerdict> verdicts_;
     size_t ok_ = 0;
+    size_t stopped_ = 0;
     size_t portWidth_ = 4;
     size_t adapterWidth_ = 1;
     size_t drawn_ = 0;
@@ -386,9 +395,10 @@ bool IsGang(const TCliOptions& o) {
     return o.ports.size() > 1;
 }
 
-std::string GangSummary(size_t boards, size_t ok) {
+std::string GangSummary(size_t boards, size_t ok, size_t stopped) {
     return std::to_string(boards) + (boards == 1 ? " board: " : " boards: ") + std::to_string(ok) +
-           " ok, " + std::to_string(boards - ok) + " failed";
+           " ok, " + std::to_string(boards - ok - stopped) + " failed" +
+           (stopped ? ", " + std::to_string(stopped) + " stopped" : std::string());
 }
 
 int RunGang(const std::string& command, const TCliOptions& o, const std::string& image) {

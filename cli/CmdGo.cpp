@@ -18,16 +18,17 @@ struct TGoArgs {
     std::string address;
 };
 
-int RunGoCommand(const TGoArgs& a) {
+int RunGoCommand(const TGoArgs& a, TRunReport& report) {
     const std::string configUsed = ApplySettings(a.opts);
     const uint32_t address = a.address.empty() ? Ini.Flash : ParseAmount(a.address, "ADDRESS");
     const TOutputMode mode = OutputMode(a.opts);
-    TComPort port;
+    TComPort port(MakeCountingBackend(MakeSystemPortBackend(), report.traffic));
     const THeader header;
     PreparePort(port, a.opts, configUsed, &header);
-    if (!OpenPortOrExplain(port)) return ExitFailed;
+    ReportPortAndChip(report, port);
+    if (!OpenPortOrExplain(port)) return ReportPortFailure(report, port, mode);
     TConsoleStatus status(mode);
-    TOutcome o;
+    TOutcome& o = report.outcome;
     status.SetText("verbinde..");
     const TSyncReply sync = SyncBootloader(port, IniLines());
     bool ok = static_cast<bool>(sync);
@@ -40,7 +41,15 @@ int RunGoCommand(const TGoArgs& a) {
         ok = RunGo(port, status, address, &o);
     }
     status.Finish(o);
-    return ok ? ExitOk : ExitFailed;
+    report.ok = ok;
+    report.exitStatus = ok ? ExitOk : ExitFailed;
+    report.explanation = ExplainOutcome(o);
+    if (mode == TOutputMode::Json) std::cout << JsonReport(report) << std::endl;
+    return report.exitStatus;
+}
+
+int RunGoCommand(const TGoArgs& a) {
+    return RunReporting("go", a.opts, [&a](TRunReport& report) { return RunGoCommand(a, report); });
 }
 
 }  // namespace
@@ -53,5 +62,7 @@ void RegisterGoCommand(CLI::App& app, TCommandRunner& run) {
                     "where to start, 0x hex or decimal (default: the flash start)")
         ->check(NotEmptyValue());
     AddPortOptions(cmd, args->opts, true);
+    cmd->add_flag("--json", args->opts.json,
+                  "print one JSON object at the end instead of the texts (fields: see README)");
     cmd->callback([args, &run] { run = [args] { return RunGoCommand(*args); }; });
 }

@@ -34,8 +34,32 @@ class THeldStatus : public IStatusBar {
     bool held_ = false;
 };
 
-// The identification as one JSON object: the operations' report, the list lines, and the
-// product ID as the "Chip ID: " line shows it.
+// The flash size the identification knows: the chip's register, else the matched entry's.
+uint32_t KnownSizeK(const TIdentifyResult& r) {
+    if (r.sizeK != 0) return r.sizeK;
+    if (r.match < 0) return 0;
+    const TTargetRec& t = Targets[r.match];
+    return t.FlEnde >= t.Flash ? (t.FlEnde - t.Flash + 1) / 1024 : 0;
+}
+
+std::string VersionText(const TIdentifyResult& r) {
+    if (r.version < 0) return {};
+    return std::to_string(r.version >> 4) + "." + std::to_string(r.version & 0x0F);
+}
+
+// One line after the list: what the chip is, in the words a user looks for.
+std::string Summary(const TIdentifyResult& r) {
+    std::string t = r.match >= 0 ? Targets[r.match].Name : std::string("no catalog entry");
+    t += r.hasId ? ", product ID 0x" + Hex4(r.id) : std::string(", no product ID");
+    t += r.version >= 0 ? ", bootloader " + VersionText(r) : std::string();
+    const uint32_t k = KnownSizeK(r);
+    t += k != 0 ? ", " + SizeText(k * 1024) + " flash" : std::string(", flash size unknown");
+    if (!r.uniqueId.empty()) t += ", unique ID " + r.uniqueId;
+    return t;
+}
+
+// The identification as one JSON object: the operations' report, the list lines, the
+// product ID as the "Chip ID: " line shows it, and the summary.
 void PrintJson(const TComPort& port, const TIdentifyResult& r, const std::string& explanation) {
     TRunReport report;
     report.command = "identify";
@@ -49,6 +73,9 @@ void PrintJson(const TComPort& port, const TIdentifyResult& r, const std::string
     report.identify = true;
     report.productId = r.hasId ? Hex4(r.id) : std::string();
     report.lines = r.lines;
+    if (r.outcome.phase != TPhase::Connect || r.outcome.Ok()) report.summary = Summary(r);
+    report.bootloaderVersion = VersionText(r);
+    report.flashSizeK = KnownSizeK(r);
     report.uniqueId = r.uniqueId;
     std::cout << JsonReport(report) << std::endl;
 }
@@ -94,6 +121,7 @@ int RunIdentify(const TCliOptions& o) {
         if (!why.empty()) std::cerr << "kolibra-cli: " << why << "\n";
         if (r.match >= 0 && static_cast<size_t>(r.match) < chipList.size())
             std::cout << chipList[static_cast<size_t>(r.match)] << std::endl;
+        if (r.getAck) std::cout << Summary(r) << std::endl;
     }
     // Success means the chip answered all three questions; the list above shows what it did
     // answer either way.

@@ -28,23 +28,52 @@ void SaveUsedImage(const std::string& path) {
     WriteFileSafely(path, ImageBuf, used);
 }
 
-int RunLoad(const TLoadArgs& a) {
+int RunLoad(const TLoadArgs& a, TRunReport& report) {
     ApplySettings(a.opts);
+    const TOutputMode mode = OutputMode(a.opts);
     CheckImageFormat(a.file, a.opts);
     std::string msg;
-    const TImageFormat format = ImageFormatOption(a.opts);
-    const TLoadOptions load{a.opts.srecWithoutEnd};
-    bool ok = format == TImageFormat::Unknown ? LoadImageFile(a.file, msg, load)
-                                              : LoadImageFileAs(a.file, format, msg, load);
-    std::cout << msg << std::endl;
-    if (!ok) return ExitFailed;
+    TRunOptions options;
+    options.format = ImageFormatOption(a.opts);
+    options.load.srecWithoutEnd = a.opts.srecWithoutEnd;
+    TOutcome& o = report.outcome;
+    bool ok = false;
+    {
+        TPhaseClock clock(o);
+        clock.Enter(TPhase::Load);
+        ok = options.format == TImageFormat::Unknown
+                 ? LoadImageFile(a.file, msg, options.load)
+                 : LoadImageFileAs(a.file, options.format, msg, options.load);
+        if (!ok) o.Fail(TCause::ImageInvalid);
+    }
+    o.text = msg;
+    if (mode != TOutputMode::Json) std::cout << msg << std::endl;
     // What --expect-sha256 compares, for the image at the flash start of the settings.
-    const TImageDigest d = DigestImage(Ini.Flash);
-    if (!d.empty && !a.opts.quiet)
-        std::cerr << "kolibra-cli: image SHA-256 " << d.sha256 << ", CRC-32 " << d.crc32 << "\n";
+    if (ok) {
+        const TImageDigest d = DigestImage(Ini.Flash);
+        if (!d.empty && !a.opts.quiet)
+            std::cerr << "kolibra-cli: image SHA-256 " << d.sha256 << ", CRC-32 " << d.crc32
+                      << "\n";
+    }
     // A failed load leaves a partial image; only a complete one is written out.
-    if (!a.saveBin.empty()) SaveUsedImage(a.saveBin);
-    return ExitOk;
+    if (ok && !a.saveBin.empty()) {
+        SaveUsedImage(a.saveBin);
+        report.output = a.saveBin;
+    }
+    report.ok = ok;
+    report.exitStatus = ok ? ExitOk : ExitFailed;
+    report.flash = Ini.Flash;
+    report.flashLen = Ini.FlashLen;
+    report.chip = Ini.ChipName;
+    report.explanation = ok ? std::string() : ExplainImage(a.file, options);
+    if (!ok && report.explanation.empty()) report.explanation = ExplainOutcome(o);
+    DescribeImage(report, a.file, options.format);
+    if (mode == TOutputMode::Json) std::cout << JsonReport(report) << std::endl;
+    return report.exitStatus;
+}
+
+int RunLoad(const TLoadArgs& a) {
+    return RunReporting("load", a.opts, [&a](TRunReport& report) { return RunLoad(a, report); });
 }
 
 }  // namespace
@@ -53,14 +82,17 @@ void RegisterLoadCommand(CLI::App& app, TCommandRunner& run) {
     auto args = std::make_shared<TLoadArgs>();
     CLI::App* cmd = app.add_subcommand(
         "load",
-        "load an image file (Intel HEX, S-records, binary) into the image buffer and print the "
-        "result");
-    cmd->add_option("FILE", args->file, "image file")->required();
+        "load an image file (Intel HEX, S-records, binary, ELF) into the image buffer and print "
+        "the result");
+    cmd->add_option("FILE", args->file, "image file (Intel HEX, S-records, binary or ELF)")
+        ->required();
     cmd->add_option("--save-bin", args->saveBin,
                     "write the loaded image from offset 0 to its last byte that is not 0xFF");
     // The common options too, so that one option set serves every command; the port options
     // are not used here.
     AddPortOptions(cmd, args->opts, true);
     AddFormatOption(cmd, args->opts);
+    cmd->add_flag("--json", args->opts.json,
+                  "print one JSON object at the end instead of the text (fields: see README)");
     cmd->callback([args, &run] { run = [args] { return RunLoad(*args); }; });
 }

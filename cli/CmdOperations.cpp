@@ -42,6 +42,7 @@ struct TOpArgs {
     std::string go;      // program/auto: Go address (empty: the flash start)
     bool goGiven = false;
     bool verifyGiven = false;  // program: --verify
+    bool erase = false;        // program: --erase, the pages or sectors the image uses first
     int retries = -1;          // program/verify/auto; -1: not given
     std::string expectSha256;  // program/auto: the image's SHA-256 must be this
 };
@@ -142,47 +143,6 @@ void CopyStream(std::istream& in, std::ostream& out, const std::string& what,
     if (!out) throw TFileError(what, "write failed");
 }
 
-const char* FormatName(TImageFormat f) {
-    switch (f) {
-        case TImageFormat::IntelHex:
-            return "hex";
-        case TImageFormat::SRecord:
-            return "srec";
-        case TImageFormat::Binary:
-            return "bin";
-        case TImageFormat::Elf:
-            return "elf";
-        case TImageFormat::Unknown:
-            break;
-    }
-    return "";
-}
-
-// The image part of the --json report. The used range is given only when the load
-// succeeded, that is when the sequence went on past its load phase.
-void DescribeImage(TRunReport& r, const std::string& path, TImageFormat format) {
-    r.hasImage = true;
-    r.imagePath = path;
-    r.imageFormat = FormatName(format == TImageFormat::Unknown ? ImageFormatOf(path) : format);
-    std::error_code ec;
-    const auto size = std::filesystem::file_size(path, ec);
-    r.imageBytes = ec ? 0 : size;
-    if (r.outcome.phase == TPhase::Load && !r.outcome.Ok() &&
-        r.outcome.cause != TCause::ImageMismatch)
-        return;
-    uint32_t first = 0;
-    while (first < BufSize && ImageBuf[first] == 0xFF) ++first;
-    if (first == BufSize) return;
-    uint32_t last = BufSize - 1;
-    while (ImageBuf[last] == 0xFF) --last;
-    r.imageUsed = true;
-    r.usedFirst = Ini.Flash + first;
-    r.usedLast = Ini.Flash + last;
-    const TImageDigest d = DigestImage(Ini.Flash);
-    r.imageSha256 = d.sha256;
-    r.imageCrc32 = d.crc32;
-}
-
 // The image check before the port is opened: an image that does not load, holds nothing
 // to write or does not fit the chip never reaches a board (the sequence checks it again as
 // it loads it). False with the report filled.
@@ -199,6 +159,22 @@ bool ImagePasses(const std::string& file, const TRunOptions& options, bool mustF
     o.Fail(cause);
     o.text = msg;
     return false;
+}
+
+// The final text of each sequence when the chip does not answer its synchronisation.
+std::string NoConnectionText(TOp op) {
+    switch (op) {
+        case TOp::Blank:
+            return "Bootlader reagiert nicht";
+        case TOp::Auto:
+        case TOp::Erase:
+            return "keine Verbindung zum Chip";
+        case TOp::Program:
+        case TOp::Verify:
+        case TOp::Read:
+            break;
+    }
+    return "keine Verbindung.";
 }
 
 }  // namespace
@@ -269,7 +245,8 @@ class TOperationRun {
         TConsoleStatus status(mode_, piped_ && op_ == TOp::Read ? std::cerr : std::cout);
         status.ReportProgressLines(a_.opts.progressLines);
         if (StageChip(port, status)) Run(port, status);
-        status.Finish(report_.outcome);
+        ExplainLines(port);
+        status.Finish(report_.outcome, explanation_);
         return Report();
     }
 
@@ -280,6 +257,10 @@ class TOperationRun {
     bool StageChip(TComPort& port, TConsoleStatus& status);
     void Run(TComPort& port, TConsoleStatus& status);
     int Report();
+    // The image check (ImagePasses) that names both ends of a binary image beyond the flash.
+    bool ImageFits(bool mustFit);
+    // A chip that did not answer on a port that refused DTR/RTS: the lines were not driven.
+    void ExplainLines(const TComPort& port);
 
     const TOp op_;
     const TOpArgs& a_;
@@ -294,6 +275,9 @@ class TOperationRun {
     bool piped_ = false;  // FILE or OUT is "-"
     // Every command but the erase needs the flash size: from the user, else from the chip.
     bool needsSize_ = false;
+    // The chip is asked before the sequence runs (for its flash size, and whether it is the chip
+    // named); the erase asks nothing first.
+    bool asksChip_ = false;
     TChipSource chip_;
     // The file the sequence works on: FILE or OUT, or the temporary file standing in for it.
     std::string file_;
@@ -328,6 +312,7 @@ void TOperationRun::Validate() {
     options_.check = a_.check;
     options_.verifyAfterProgram = op_ == TOp::Program && a_.verifyGiven;
     options_.turbo = TurboOption(a_.opts);
+    options_.eraseFirst = op_ == TOp::Program && a_.erase;
     options_.readFrom = from;
     goAddress_ = Ini.Flash;
     if (a_.goGiven) {
@@ -338,7 +323,8 @@ void TOperationRun::Validate() {
         Ini.Appstart = static_cast<int32_t>(TAppStart::StayInBootloader);
     }
     needsSize_ = op_ != TOp::Erase;
-    if (needsSize_) chip_ = ChipSourceOf(a_.opts, configUsed_);
+    asksChip_ = needsSize_;
+    if (asksChip_) chip_ = ChipSourceOf(a_.opts, configUsed_);
 }
 
 // stdin and stdout pass through a temporary file: the loaders and the read-out work on
@@ -371,18 +357,25 @@ void TOperationRun::StageFiles() {
 // status when the run ends here, -1 when it goes on.
 int TOperationRun::StagePort(TComPort& port) {
     // The header waits for the chip where the chip decides the flash size.
-    const THeader header{false, needsSize_, loadsImage_ ? options_.retries : -1};
-    PreparePort(port, a_.opts, configUsed_, needsSize_ ? nullptr : &header);
+    const THeader header{false, needsSize_, loadsImage_ ? options_.retries : -1, a_.retries >= 0};
+    PreparePort(port, a_.opts, configUsed_, asksChip_ ? nullptr : &header);
     ReportPortAndChip(report_, port);
     // Program and AUTO: the image is checked before the port is opened; against the flash
-    // only where the user named the chip (else the chip tells its size first).
+    // only where the user named the chip (else the chip tells its size first, and a binary
+    // image may fill the image buffer until then).
     bool imageOk = op_ != TOp::Program && op_ != TOp::Auto;
-    if (!imageOk && ImagePasses(file_, options_, !chip_.named.empty(), report_)) {
-        imageOk = ImageIsExpected(a_.expectSha256, report_.outcome);
-        const TImageDigest d = DigestImage(Ini.Flash);
-        if (mode_ != TOutputMode::Quiet && mode_ != TOutputMode::Json && !a_.opts.progressLines)
-            std::cerr << "kolibra-cli: image SHA-256 " << d.sha256 << ", CRC-32 " << d.crc32
-                      << "\n";
+    if (!imageOk) {
+        const uint32_t flashLen = Ini.FlashLen;
+        if (chip_.named.empty()) Ini.FlashLen = BufSize - 1;
+        const bool fits = ImageFits(!chip_.named.empty());
+        Ini.FlashLen = flashLen;
+        if (fits) {
+            imageOk = ImageIsExpected(a_.expectSha256, report_.outcome);
+            const TImageDigest d = DigestImage(Ini.Flash);
+            if (mode_ != TOutputMode::Quiet && mode_ != TOutputMode::Json && !a_.opts.progressLines)
+                std::cerr << "kolibra-cli: image SHA-256 " << d.sha256 << ", CRC-32 " << d.crc32
+                          << "\n";
+        }
     }
     if (!imageOk) {
         const int rc = Report();
@@ -396,7 +389,7 @@ int TOperationRun::StagePort(TComPort& port) {
     // A port that cannot be opened or set up ends the command here, with the reason, rather
     // than after half a second of synchronisation that blames the chip.
     if (!OpenPortOrExplain(port)) {
-        if (needsSize_) PrintHeader(port, a_.opts, configUsed_, THeader{});
+        if (asksChip_) PrintHeader(port, a_.opts, configUsed_, THeader{});
         report_.outcome = TOutcome{};
         return ReportPortFailure(report_, port, mode_);
     }
@@ -407,19 +400,33 @@ int TOperationRun::StagePort(TComPort& port) {
 // the flash, before any byte moves. False when the run ends here, with the outcome set.
 bool TOperationRun::StageChip(TComPort& port, TConsoleStatus& status) {
     TOutcome& o = report_.outcome;
-    if (needsSize_) {
-        const TChipCheck check = LearnChip(port, chip_);
+    if (asksChip_) {
+        const TChipCheck check = LearnChip(port, chip_, a_.opts.force);
+        // A chip that did not answer told no size, and nobody named one.
+        const bool sizeKnown = check != TChipCheck::NoAnswer || !chip_.named.empty();
         PrintHeader(port, a_.opts, configUsed_,
-                    THeader{chip_.identified, true, loadsImage_ ? options_.retries : -1});
+                    THeader{chip_.identified, sizeKnown, loadsImage_ ? options_.retries : -1,
+                            a_.retries >= 0});
         report_.chip = Ini.ChipName;
         report_.flash = Ini.Flash;
         report_.flashLen = Ini.FlashLen;
         report_.uniqueId = chip_.uniqueId;
         if (check == TChipCheck::NoAnswer && chip_.named.empty()) {
-            // Without the chip's answer its flash size is unknown: nothing runs on a guess.
+            // Without the chip's answer its flash size is unknown: nothing runs on a guess. The
+            // command ends with the text its own sequence gives a chip that does not answer.
             o.Fail(TCause::NoSync);
             o.phase = TPhase::Connect;
-            o.text = "Bootlader reagiert nicht " + SyncText(TSyncReply{});
+            o.text = NoConnectionText(op_);
+            status.SetText(o.text);
+            return false;
+        }
+        if (check == TChipCheck::WrongChip) {
+            o.Fail(TCause::WrongChip);
+            o.phase = TPhase::Identify;
+            o.text = "falscher Chip";
+            explanation_ = chip_.wrongChip +
+                           ": nothing was erased or written; name the chip that is there "
+                           "(kolibra-cli identify tells it), or --force runs anyway";
             status.SetText(o.text);
             return false;
         }
@@ -432,25 +439,66 @@ bool TOperationRun::StageChip(TComPort& port, TConsoleStatus& status) {
             throw TUsageError("--from " + a_.from + " lies beyond the end of the read-out " +
                               Hex8(lastOffset_));
     }
-    if (loadsImage_ && ImagePasses(file_, options_, false, report_)) {
+    const bool loads = loadsImage_ && ImageFits(false);
+    if (loadsImage_ && !loads && o.cause == TCause::ImageTooLarge) {
+        // A binary image beyond the flash: stopped here with both ends named (a file that does
+        // not load for another reason fails in the sequence, with its texts).
+        status.SetText(o.text);
+        return false;
+    }
+    if (loads) {
         // The image against the flash the chip has, before any byte moves (the sequence loads
         // it again as the buttons do, and a file that does not load fails there).
         explanation_ = ImageBeyondFlash();
         if (!explanation_.empty()) {
-            if (mode_ != TOutputMode::Json) std::cerr << "kolibra-cli: " << explanation_ << "\n";
             o.Fail(TCause::ImageTooLarge);
             o.phase = TPhase::Load;
             o.text = "Datei ist zu groß für diesen Chip";
             status.SetText(o.text);
             return false;
         }
+        // A binary image at an address, below which a boot loader of the user's own may lie: the
+        // whole-flash erase takes that too.
+        if (op_ == TOp::Auto && !Ini.Fast && BinaryOffset() != 0 && !a_.opts.address.empty() &&
+            mode_ != TOutputMode::Quiet && !a_.opts.progressLines)
+            std::cerr << "kolibra-cli: note: auto erases the whole flash, also below --address "
+                      << a_.opts.address << "; --fast erases only the pages or sectors the "
+                      << "image uses\n";
         if (op_ == TOp::Auto && !Ini.Fast && mode_ != TOutputMode::Quiet &&
             !a_.opts.progressLines) {
-            const std::string hint = FastHint();
+            const TImageFormat format =
+                options_.format == TImageFormat::Unknown ? ImageFormatOf(file_) : options_.format;
+            const std::string hint =
+                FastHint(format == TImageFormat::Binary ? BinaryOffset() & ~uint32_t{3} : 0);
             if (!hint.empty()) std::cerr << "kolibra-cli: " << hint << "\n";
         }
     }
     return true;
+}
+
+bool TOperationRun::ImageFits(bool mustFit) {
+    if (ImagePasses(file_, options_, mustFit, report_)) return true;
+    const std::string beyond = BinaryBeyondFlash(file_, a_.opts);
+    if (!beyond.empty()) {
+        report_.outcome.cause = TCause::ImageTooLarge;
+        explanation_ = beyond;
+    } else if (report_.outcome.cause == TCause::ImageTooLarge) {
+        explanation_ = ImageBeyondFlash();
+    }
+    return false;
+}
+
+void TOperationRun::ExplainLines(const TComPort& port) {
+    const TOutcome& o = report_.outcome;
+    const auto wired = [](int32_t n) { return n >= 1 && n <= 4; };
+    if (o.Ok() || o.cause != TCause::NoSync || !port.LineRefused() ||
+        !(wired(Ini.ResetNum) || wired(Ini.BootNum)))
+        return;
+    explanation_ = "the chip did not answer the sync byte, and " + port.DeviceName() +
+                   (report_.adapter.empty() ? "" : " (" + report_.adapter + ")") +
+                   " refused DTR/RTS: the reset and boot lines (--reset, --boot) could not be "
+                   "driven there; reset the chip into its bootloader by hand and use --reset aus "
+                   "--boot aus, or a USB-serial adapter with DTR and RTS";
 }
 
 // The button's sequence, then Go where asked and the sequence succeeded.
@@ -562,6 +610,10 @@ void AddOperation(CLI::App& app, TCommandRunner& run, TOp op, const char* name, 
     if (op == TOp::Program || op == TOp::Auto) {
         turbo = AddTurboOptions(cmd, args->opts);
     }
+    if (op == TOp::Program)
+        cmd->add_flag("--erase", args->erase,
+                      "erase the pages or sectors the image uses first (as auto --fast does, in "
+                      "the --erase-mode); without it program writes over what the flash holds");
     if (op == TOp::Program || op == TOp::Auto)
         cmd->add_option("--expect-sha256", args->expectSha256,
                         "refuse, before the port opens, an image whose SHA-256 (of the bytes to "
@@ -620,15 +672,15 @@ void AddOperation(CLI::App& app, TCommandRunner& run, TOp op, const char* name, 
 void RegisterOperationCommands(CLI::App& app, TCommandRunner& run) {
     AddOperation(app, run, TOp::Blank, "blank", "blank test (\"Leertest\")", nullptr);
     AddOperation(app, run, TOp::Erase, "erase", "erase the chip (\"alles Löschen\")", nullptr);
-    AddOperation(
-        app, run, TOp::Program, "program", "load FILE and program it (\"Programmieren\")",
-        "image file (Intel HEX, S-records or binary); \"-\" reads it from stdin (with --format)");
-    AddOperation(
-        app, run, TOp::Verify, "verify", "load FILE and verify the chip against it",
-        "image file (Intel HEX, S-records or binary); \"-\" reads it from stdin (with --format)");
+    AddOperation(app, run, TOp::Program, "program", "load FILE and program it (\"Programmieren\")",
+                 "image file (Intel HEX, S-records, binary or ELF); \"-\" reads it from stdin "
+                 "(with --format)");
+    AddOperation(app, run, TOp::Verify, "verify", "load FILE and verify the chip against it",
+                 "image file (Intel HEX, S-records, binary or ELF); \"-\" reads it from stdin "
+                 "(with --format)");
     AddOperation(app, run, TOp::Read, "read", "read the flash out into OUT (\"Chip auslesen\")",
                  "binary output file; \"-\" writes it to stdout (the texts then go to stderr)");
-    AddOperation(
-        app, run, TOp::Auto, "auto", "load FILE, erase, program and verify (\"AUTO\")",
-        "image file (Intel HEX, S-records or binary); \"-\" reads it from stdin (with --format)");
+    AddOperation(app, run, TOp::Auto, "auto", "load FILE, erase, program and verify (\"AUTO\")",
+                 "image file (Intel HEX, S-records, binary or ELF); \"-\" reads it from stdin "
+                 "(with --format)");
 }

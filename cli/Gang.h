@@ -28,4 +28,4 @@ bool IsGang(const TCliOptions& o);
 int RunGang(const std::string& command, const TCliOptions& o, const std::string& image);
 
 // Texts of the batch, shared with the tests' expectations.
-std::string GangSummary(size_t boards, size_t ok);
+std::string GangSummary(size_t boards, size_t ok, size_t stopped = 0);

@@ -83,6 +83,44 @@ std::string Unexpected(const CLI::App* cmd, const std::string& arg) {
            (cmd->get_parent() ? cmd->get_name() + " " : "") + "--help)";
 }
 
+// A parse error as one line that names the option and what it takes. CLI11 says "--baud: At
+// Most 1 required but received 2" for an option given twice.
+std::string UsageText(const CLI::App* failed, const CLI::Error& e) {
+    std::string what = e.what();
+    const std::string help =
+        " (kolibra-cli " +
+        (failed && failed->get_parent() ? failed->get_name() + " " : std::string()) + "--help)";
+    if (dynamic_cast<const CLI::ArgumentMismatch*>(&e) &&
+        what.find("At Most 1 required") != std::string::npos) {
+        const std::string option = what.substr(0, what.find(':'));
+        return option + " is given more than once; give it once" + help;
+    }
+    return what + help;
+}
+
+// With --json anywhere after the command, a usage error or a failure that ended the run
+// before the command printed its report still prints one: a script reads one object whatever
+// ended the run.
+class TJsonFallback {
+  public:
+    TJsonFallback(int argc, char** argv) {
+        if (argc > 1 && argv[1][0] != '-') command_ = argv[1];
+        for (int i = 2; i < argc; ++i)
+            if (std::string(argv[i]) == "--json") wanted_ = true;
+    }
+    void Usage(const std::string& message) const { Print(TUsageError(message)); }
+    void Print(const std::exception& e) const {
+        if (!wanted_ || JsonReportMade()) return;
+        TRunReport report;
+        report.command = command_;
+        PrintJsonError(report, e);
+    }
+
+  private:
+    std::string command_;
+    bool wanted_ = false;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -94,8 +132,8 @@ int main(int argc, char** argv) {
         "print the version and build, then exit");
     app.require_subcommand(1);
     // One line per usage error, as the program's own usage errors.
-    app.failure_message([](const CLI::App*, const CLI::Error& e) {
-        return std::string("kolibra-cli: ") + e.what() + " (kolibra-cli --help)\n";
+    app.failure_message([](const CLI::App* failed, const CLI::Error& e) {
+        return std::string("kolibra-cli: ") + UsageText(failed, e) + "\n";
     });
     TCommandRunner run;
     RememberCommandLine(argc, argv);
@@ -114,11 +152,13 @@ int main(int argc, char** argv) {
         std::cerr << app.help();
         return ExitUsage;
     }
+    const TJsonFallback json(argc, argv);
     const std::string first = argv[1];
     if (first.empty() || first[0] != '-') {
         const auto names = CommandNames(app);
         if (std::find(names.begin(), names.end(), first) == names.end()) {
             std::cerr << "kolibra-cli: " << UnknownCommand(app, first) << "\n";
+            json.Usage(UnknownCommand(app, first));
             return ExitUsage;
         }
     }
@@ -133,12 +173,14 @@ int main(int argc, char** argv) {
             return ExitUsage;
         }
         int rc = app.exit(e);
+        if (rc != 0) json.Usage(UsageText(nullptr, e));
         return rc == 0 ? ExitOk : ExitUsage;
     }
     for (const CLI::App* sub : app.get_subcommands()) {
         const std::vector<std::string> extra = sub->remaining();
         if (!extra.empty()) {
             std::cerr << "kolibra-cli: " << Unexpected(sub, extra.front()) << "\n";
+            json.Usage(Unexpected(sub, extra.front()));
             return ExitUsage;
         }
     }
@@ -149,13 +191,16 @@ int main(int argc, char** argv) {
         return CancelRequested() ? ExitCancelled : rc;
     } catch (const TUsageError& e) {
         std::cerr << "kolibra-cli: " << e.what() << "\n";
+        json.Print(e);
         return ExitUsage;
     } catch (const TFileError& e) {
         std::cerr << "kolibra-cli: " << e.what() << "\n";
+        json.Print(e);
         // A wait for an image's data that Ctrl+C ended is a stop, not a failure.
         return CancelRequested() ? ExitCancelled : ExitFailed;
     } catch (const std::exception& e) {
         std::cerr << "kolibra-cli: " << e.what() << "\n";
+        json.Print(e);
         return CancelRequested() ? ExitCancelled : ExitFailed;
     }
 }

@@ -87,6 +87,8 @@ bool LoadConfig(const std::string& FileName, std::vector<std::string>* warnings)
     Ini.Inifilename.clear();
     // A file without a typed port path names its port by number.
     Ini.ComPath.clear();
+    // The address of a binary image goes with the image file the configuration names.
+    Ini.BinAdresse = 0;
     // Nor does it name a GPIO line for either pin.
     Ini.ResetLine.clear();
     Ini.BootLine.clear();
@@ -195,6 +197,7 @@ bool LoadConfig(const std::string& FileName, std::vector<std::string>* warnings)
         if (StartsWith(line, "FAST ")) Ini.Fast = DigitsToInt(line) != 0;
         if (StartsWith(line, "CHIPCRC ")) Ini.ChipCrc = DigitsToInt(line) != 0;
         if (StartsWith(line, "TURBO ")) Ini.Turbo = DigitsToInt(line) != 0;
+        if (StartsWith(line, "BINADR ")) Ini.BinAdresse = static_cast<uint32_t>(number(line, 7));
     }
     if (L >= 0 && T > 0 && H >= 0 && W > 0) {
         Ini.iLeft = L;
@@ -233,6 +236,8 @@ void SaveConfig(const std::string& FileName) {
     if (!Ini.ComPath.empty()) PutLine(f, FileName, "PORTDEV", Ini.ComPath);
     if (Ini.ChipCrc) PutLine(f, FileName, "CHIPCRC", "1");
     if (Ini.Turbo) PutLine(f, FileName, "TURBO", "1");
+    if (Ini.BinAdresse != 0 && Ini.BinAdresse != Ini.Flash)
+        PutLine(f, FileName, "BINADR", std::to_string(Ini.BinAdresse));
     if (!Ini.ResetLine.empty()) PutLine(f, FileName, "RSTLINE", Ini.ResetLine);
     if (!Ini.BootLine.empty()) PutLine(f, FileName, "BT0LINE", Ini.BootLine);
     if (std::fflush(f) != 0) {

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -317,6 +318,24 @@ bool LoadSRecord(const std::string& FileName, std::string& Msg, const TLoadOptio
     return true;
 }
 
+uint32_t BinaryOffset() {
+    return Ini.BinAdresse == 0 ? 0 : Ini.BinAdresse - Ini.Flash;
+}
+
+uint64_t BinaryFlashEnd() {
+    // The window keeps one less than the byte count in FlashLen, the identification the count
+    // itself: whole words up to FlashLen + 1 are the flash either way.
+    const uint64_t len = (uint64_t{Ini.FlashLen} + 1) & ~uint64_t{3};
+    return uint64_t{Ini.Flash} + std::min<uint64_t>(len, BufSize);
+}
+
+TBinaryAddressFault CheckBinaryAddress(uint32_t address) {
+    if (address < Ini.Flash) return TBinaryAddressFault::BelowFlash;
+    if (address >= BinaryFlashEnd()) return TBinaryAddressFault::BeyondFlash;
+    if (address % 4 != 0) return TBinaryAddressFault::NotAligned;
+    return TBinaryAddressFault::None;
+}
+
 bool LoadBinary(const std::string& FileName, std::string& Msg, TLoadFailure* why) {
     Msg = "keine Datei";
     Tell(why, TLoadFailure::Missing);
@@ -324,6 +343,9 @@ bool LoadBinary(const std::string& FileName, std::string& Msg, TLoadFailure* why
     // Every failure below but a short read is a size beyond the flash or the buffer.
     Tell(why, TLoadFailure::TooLarge);
     std::memset(ImageBuf, 0xFF, sizeof ImageBuf);
+    // "ab Adresse": the file's bytes begin there; the limits below count from it. An address
+    // below the flash start wraps far beyond the buffer and fails as too large.
+    const uint64_t base = BinaryOffset();
     const int fd = OpenToRead(FileName);
     struct stat st;
     if (fstat(fd, &st) != 0) {
@@ -334,27 +356,28 @@ bool LoadBinary(const std::string& FileName, std::string& Msg, TLoadFailure* why
     if (!S_ISREG(st.st_mode)) {
         // A pipe or FIFO has no size: it is read to its end, and the limits apply to what
         // came.
+        const uint64_t room = base < BufSize ? BufSize - base : 0;
         uint64_t got = 0;
         uint8_t spill[1];
         try {
             for (;;) {
-                const size_t n = got < BufSize
-                                     ? ReadSome(fd, ImageBuf + got, BufSize - got, FileName)
-                                     : ReadSome(fd, spill, 1, FileName);
+                const size_t n = got < room ? ReadSome(fd, ImageBuf + base + got,
+                                                       static_cast<size_t>(room - got), FileName)
+                                            : ReadSome(fd, spill, 1, FileName);
                 if (n == 0) break;
                 got += n;
-                if (got > BufSize) break;
+                if (got > room) break;
             }
         } catch (...) {
             ::close(fd);
             throw;
         }
         ::close(fd);
-        if (got > BufSize) {
+        if (got > room) {
             Msg = "Datei ist zu groß";
             return false;
         }
-        if (got > static_cast<uint64_t>(Ini.FlashLen) + 1) {
+        if (base + got > static_cast<uint64_t>(Ini.FlashLen) + 1) {
             Msg = "Datei ist zu groß für diesen Chip";
             return false;
         }
@@ -363,19 +386,19 @@ bool LoadBinary(const std::string& FileName, std::string& Msg, TLoadFailure* why
         return true;
     }
     const uint64_t size = static_cast<uint64_t>(st.st_size);
-    if (size > BufSize) {
+    if (base + size > BufSize) {
         ::close(fd);
         Msg = "Datei ist zu groß";
         return false;
     }
-    if (size > static_cast<uint64_t>(Ini.FlashLen) + 1) {
+    if (base + size > static_cast<uint64_t>(Ini.FlashLen) + 1) {
         ::close(fd);
         Msg = "Datei ist zu groß für diesen Chip";
         return false;
     }
     uint64_t got = 0;
     while (got < size) {
-        ssize_t r = ::read(fd, ImageBuf + got, size - got);
+        ssize_t r = ::read(fd, ImageBuf + base + got, size - got);
         if (r < 0 && errno == EINTR) continue;
         if (r < 0) {
             int e = errno;

@@ -1,7 +1,18 @@
 // The image file loaders: Intel HEX, S-records, binary and ELF into ImageBuf.
 #pragma once
 
+#include <cstdint>
 #include <string>
+
+// Where a binary image file goes in ImageBuf: Ini.BinAdresse - Ini.Flash, 0 without an address.
+uint32_t BinaryOffset();
+// Why a binary image file cannot begin at a chip address with the flash of the settings: below
+// the flash start, at or beyond the flash end, or not a multiple of 4 (Write Memory writes
+// whole words). The window's "ab Adresse" and kolibra-cli's --address both check here.
+enum class TBinaryAddressFault { None, BelowFlash, BeyondFlash, NotAligned };
+TBinaryAddressFault CheckBinaryAddress(uint32_t address);
+// One past the last chip address a binary image may reach with the settings' flash.
+uint64_t BinaryFlashEnd();
 
 // Choices of the image loaders.
 struct TLoadOptions {
@@ -28,6 +39,7 @@ enum class TLoadFailure {
 bool LoadIntelHex(const std::string& FileName, std::string& Msg, TLoadFailure* why = nullptr);
 bool LoadSRecord(const std::string& FileName, std::string& Msg, const TLoadOptions& options = {},
                  TLoadFailure* why = nullptr);
+// Places byte k of the file at offset BinaryOffset() + k; the size limits count from there.
 bool LoadBinary(const std::string& FileName, std::string& Msg, TLoadFailure* why = nullptr);
 // Loads by the extension (ImageFormatOf); "...falsche Datei-Endung" for any other.
 bool LoadImageFile(const std::string& FileName, std::string& Msg, const TLoadOptions& options = {},

@@ -83,6 +83,11 @@ struct TIniRec {
     // "Turbo (Lader im RAM)": the window's program and AUTO write through the flash loader in
     // the chip's RAM where the chip allows it. Saved as "TURBO" only when set.
     bool Turbo = false;
+    // "ab Adresse": the chip address at which a binary image file begins (a boot loader of
+    // the user's own below it stays as it is); 0 or Ini.Flash: at the flash start, as the
+    // binary loader has always placed it. Image files that carry addresses ignore it. Saved as
+    // "BINADR" only when it names another address.
+    uint32_t BinAdresse = 0;
     // GPIO lines in place of the reset or boot choice's DTR or RTS, as CHIP:LINE[:low]
     // ("gpiochip0:17", "pinctrl-bcm2835:GPIO27:low"). Saved as "RSTLINE" and "BT0LINE"
     // only when set, as PORTDEV.

@@ -19,6 +19,7 @@ std::string TComPort::DeviceName() const {
 bool TComPort::Open() {
     if (hPort) Close();
     openError = {};
+    lineRefused = false;
     std::string name = DeviceName();
     if (name.empty()) {
         openError = {TPortFault::Missing, "no device for port number " + std::to_string(nPort)};
@@ -166,10 +167,10 @@ void TComPort::Flush() {
 }
 
 void TComPort::AssignDTR(bool state) {
-    backend->SetDTR(state);
+    if (!backend->SetDTR(state) && hPort) lineRefused = true;
 }
 void TComPort::AssignRTS(bool state) {
-    backend->SetRTS(state);
+    if (!backend->SetRTS(state) && hPort) lineRefused = true;
 }
 
 bool TComPort::WaitForInput(uint32_t timeout_ms, int wanted) {

@@ -101,6 +101,9 @@ class TComPort {
     int InPtr() const { return inPtr; }
     int OutPtr() const { return outPtr; }
     bool DcbValid() const { return dcbValid; }
+    // Whether the driver refused to set DTR or RTS on an open port (a pseudo-terminal has no
+    // modem lines): the reset and boot wiring then did nothing. Cleared by the next Open.
+    bool LineRefused() const { return lineRefused; }
 
   private:
     void Reopen();
@@ -114,6 +117,7 @@ class TComPort {
     int inPtr = 0;
     int outPtr = 0;
     int nParity = 0;
+    bool lineRefused = false;
     int nStopbits = 2;
     TLineSettings dcbPort;
     bool dcbValid = false;

@@ -1,6 +1,7 @@
 // Program, verify, chip erase and blank check.
 #include "procedures/Algorithmen.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -48,7 +49,8 @@ uint32_t UsedRange(const char* emptyText, std::string& Result, TOutcome& o) {
 }
 
 TBlockPass ImagePass(uint32_t end, const TBlockOptions& options, const char* label) {
-    return {.to = end,
+    return {.from = options.first,
+            .to = end,
             .cut = end,
             .onlyUsed = options.onlyUsed,
             .retries = options.retries,
@@ -62,8 +64,12 @@ void ProgramImage(TComPort& port, IStatusBar& status, std::string& Result,
     const uint32_t end = UsedRange("nichts zu programmieren", Result, r.o);
     if (end == 0) return;
     r.o.bytesDone = 0;
+    // A refused write is tried again once at most: flash that is not erased (or protected)
+    // refuses it every time, and each try costs a resync.
+    TBlockPass pass = ImagePass(end, options, "programmiere $");
+    pass.refusedRetries = 1;
     const TBlockEnd e = ForEachBlock(
-        port, status, ImagePass(end, options, "programmiere $"),
+        port, status, pass,
         [&](uint32_t s, uint32_t n) {
             return CmdWriteMemory(port, ImageMemory(), static_cast<int>(s), static_cast<int>(n));
         },

@@ -47,6 +47,10 @@ struct TBlockOptions {
     // How often a block whose write (or read) failed is tried again, each time after a new
     // synchronisation; 0 stops at the first failed block.
     int retries = 0;
+    // Offset of the first block (a multiple of 4): a binary image placed at an address
+    // ("ab Adresse") is written and verified from there, and what lies below it on the chip
+    // is neither overwritten nor compared.
+    uint32_t first = 0;
 };
 
 // The pass over the image's used range up to `end` that program and verify make.

@@ -59,7 +59,13 @@ TBlockEnd ForEachBlock(TComPort& port, IStatusBar& status, const TBlockPass& pas
         // A malformed answer in any try: the line garbles, and a refusal that followed may be
         // its consequence. Only a resync that finds no chip says more.
         bool garbled = cause == TCause::BadReply;
-        for (int attempt = 1; !reply && attempt <= pass.retries && !CancelRequested(); ++attempt) {
+        const auto allowed = [&pass](TCause why) {
+            return why == TCause::Nack && pass.refusedRetries >= 0
+                       ? std::min(pass.refusedRetries, pass.retries)
+                       : pass.retries;
+        };
+        for (int attempt = 1; !reply && attempt <= allowed(cause) && !CancelRequested();
+             ++attempt) {
             if (!RetryBlock(port, status, text, attempt)) {
                 cause = TCause::NoSync;
                 garbled = false;

@@ -32,6 +32,9 @@ struct TBlockPass {
     bool onlyUsed = false;
     // A failed transfer is tried again this often, each time after a new synchronisation.
     int retries = 0;
+    // A transfer the bootloader refused (NACK) is tried again at most this often (-1: as
+    // `retries`): a write to flash that is not erased is refused every time.
+    int refusedRetries = -1;
     // A pending cancel request ends the pass before the next block.
     bool stopOnCancel = true;
     // The progress bar follows the blocks (offsets from `from` to `to`).

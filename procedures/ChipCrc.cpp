@@ -258,9 +258,9 @@ uint32_t Crc32(const uint8_t* data, uint32_t len) {
     return static_cast<uint32_t>(crc32(crc32(0L, Z_NULL, 0), data, len));
 }
 
-std::vector<TCrcChunk> CrcRanges(uint32_t end, bool onlyUsed) {
+std::vector<TCrcChunk> CrcRanges(uint32_t end, bool onlyUsed, uint32_t first) {
     std::vector<TCrcChunk> ranges;
-    ForEachImageBlock(0, end, onlyUsed, [&](uint32_t s, uint32_t n) {
+    ForEachImageBlock(first, end, onlyUsed, [&](uint32_t s, uint32_t n) {
         if (!ranges.empty() && ranges.back().offset + ranges.back().len == s)
             ranges.back().len += n;
         else
@@ -293,7 +293,7 @@ void VerifyImageOnChip(TComPort& port, IStatusBar& status, std::string& Result,
     r.o.verifiedBy = TVerifyWay::Crc;
     r.o.crcFallback = TCrcFallback::None;
     r.o.bytesDone = 0;
-    const std::vector<TCrcChunk> ranges = CrcRanges(end, options.onlyUsed);
+    const std::vector<TCrcChunk> ranges = CrcRanges(end, options.onlyUsed, options.first);
     std::vector<TCrcChunk> chunks;
     std::vector<uint32_t> crcs;
     TCrcFallback why = TCrcFallback::None;

@@ -52,7 +52,7 @@ struct TCrcChunk {
 
 // The ranges of ImageBuf below `end` that a verify checks (all of it, or with `onlyUsed` only
 // the blocks that hold data, joined where they touch) as offset and length.
-std::vector<TCrcChunk> CrcRanges(uint32_t end, bool onlyUsed);
+std::vector<TCrcChunk> CrcRanges(uint32_t end, bool onlyUsed, uint32_t first = 0);
 // The chunks of those ranges, `chunk` bytes each (the last one of a range shorter).
 std::vector<TCrcChunk> CrcChunks(const std::vector<TCrcChunk>& ranges, uint32_t chunk);
 

@@ -10,6 +10,13 @@ const char* const NoSync =
     "the chip did not answer the sync byte: check the BOOT0/reset wiring (--reset, --boot), "
     "TX/RX and the baud rate";
 
+// Whether the operation went through `phase`.
+bool Ran(const TOutcome& o, TPhase phase) {
+    for (const auto& [p, ms] : o.phaseMs)
+        if (p == phase) return true;
+    return false;
+}
+
 // A verify difference: what the two bytes say about the cause. Flash programming only
 // clears bits, so a byte still 0xFF was never written; a byte that lacks some of the
 // image's set bits but has none the image lacks is the image written over old contents;
@@ -19,11 +26,13 @@ std::string ExplainDifference(const TOutcome& o) {
     if (o.actual == 0xFF)
         return "the flash at that offset is blank where the image has data: it was not "
                "programmed (run program or auto; a write protection also ignores writes)";
-    if ((o.actual & ~o.expected) == 0)
+    // Only a write in the same run can leave the image's bits cleared over older contents; a
+    // verify on its own compares with whatever was programmed before.
+    if (Ran(o, TPhase::Program) && (o.actual & ~o.expected) == 0)
         return "the flash holds the image's bits cleared over older contents: it was not "
                "erased before programming (auto erases; or erase first)";
-    return "the flash holds bits the image does not: check the wiring and the baud rate, or "
-           "a protection that changes what is written";
+    return "the flash holds other data than the image: another image (or another version of "
+           "it) was programmed; program or auto writes this one";
 }
 
 }  // namespace
@@ -32,6 +41,7 @@ std::string ExplainOutcome(const TOutcome& o) {
     switch (o.cause) {
         case TCause::None:
         case TCause::Usage:
+        case TCause::WrongChip:  // the command names both product IDs itself
             return {};
         case TCause::Cancelled:
             if (o.completed && o.phase == TPhase::Erase)
@@ -81,8 +91,13 @@ std::string ExplainOutcome(const TOutcome& o) {
                 case TPhase::Erase:
                     return "the bootloader refused the erase command";
                 case TPhase::Program:
-                    return "the bootloader refused the write (NACK): is that flash erased? "
-                           "(kolibra-cli protection shows whether a protection is set)";
+                    if (!Ran(o, TPhase::Erase))
+                        return "the bootloader refused the write (NACK): the flash there is "
+                               "probably not erased (program writes without erasing); auto "
+                               "erases first, and so does program --erase, only the pages or "
+                               "sectors the image uses";
+                    return "the bootloader refused the write (NACK) although the erase ran: "
+                           "is the flash there write-protected (kolibra-cli protection)?";
                 case TPhase::Go:
                     return "the bootloader refused the Go command (NACK)";
                 default:

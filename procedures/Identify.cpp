@@ -184,6 +184,7 @@ void IdentifySteps(TComPort& port, IStatusBar& status, TIdentifyResult& result,
     for (size_t i = 2; i + 1 < g.size(); ++i) {
         uint8_t b = At(g, i);
         s += Hex2(b) + " ";
+        if (i == 2) result.version = b;
         if (i == 2)
             result.lines.push_back("Bootlader Version " + std::to_string(b >> 4) + "." +
                                    std::to_string(b & 0x0F));
@@ -216,6 +217,7 @@ void IdentifySteps(TComPort& port, IStatusBar& status, TIdentifyResult& result,
                                (sizeK != 0 ? std::to_string(sizeK) + " K" : "nicht lesbar"));
         if (sizeK > MaxFlashSizeK) sizeK = 0;
     }
+    result.sizeK = sizeK;
     if (hasId) result.uniqueId = ReadUniqueId(port, id);
 
     ShowFinal(status, out, s);

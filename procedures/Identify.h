@@ -27,6 +27,10 @@ struct TIdentifyResult {
     // The matching entry's size differs from the chip's flash-size register, and Ini took the
     // register's size (and the page count for it) instead of the entry's.
     bool sizeFromChip = false;
+    // The bootloader version byte of the Get reply (0x22: 2.2); -1 when the reply held none.
+    int version = -1;
+    // The flash-size register in KiB; 0 when the family has none or it could not be read.
+    uint32_t sizeK = 0;
     // The chip's 96-bit unique device ID, read at its family's address: 24 upper-case hex
     // digits, the bytes in address order; empty when the family is unknown or the chip refused
     // the read (read protection).

@@ -74,6 +74,15 @@ void CloseFile(TFilePtr& file, const std::string& path) {
     if (std::fclose(f) != 0) throw TFileError(path, std::strerror(errno));
 }
 
+// How program and verify walk the image: with the retries asked for, and a binary image placed
+// at an address ("ab Adresse") from that address on.
+TBlockOptions Blocks(const TRunOptions& options, bool onlyUsed) {
+    const TImageFormat format =
+        options.format == TImageFormat::Unknown ? ImageFormatOf(Ini.Hexfilename) : options.format;
+    const uint32_t first = format == TImageFormat::Binary ? BinaryOffset() & ~uint32_t{3} : 0;
+    return TBlockOptions{onlyUsed, options.retries, first < BufSize ? first : 0};
+}
+
 // Verify as the settings say: by CRCs on the chip, or by reading back.
 void Verify(TComPort& port, IStatusBar& status, std::string& Result, const TBlockOptions& blocks,
             TPhaseClock& run) {
@@ -229,29 +238,38 @@ static void RunProgramSteps(TComPort& port, IStatusBar& status, const TRunOption
                             TPhaseClock& run, TOutcome& o) {
     run.Enter(TPhase::Load);
     if (!LoadImage(status, options, o) || !CheckImage(status, o)) return;
-    run.Enter(TPhase::Connect);
-    status.SetText("verbinde..");
-    status.Repaint();
-    if (!SyncBootloader(port, IniLines())) {
-        ShowFinal(status, o, "keine Verbindung.");
-        o.Fail(TCause::NoSync);
-        return;
+    std::string result;
+    if (options.eraseFirst) {
+        // The erase connects itself, as in AUTO.
+        status.SetText("Hexdatei gelesen,");
+        status.Repaint();
+        EraseImageUnits(port, Ini.Entsperr, status, result, &run);
+        ShowFinal(status, o, result);
+        if (!o.Ok()) return;
+    } else {
+        run.Enter(TPhase::Connect);
+        status.SetText("verbinde..");
+        status.Repaint();
+        if (!SyncBootloader(port, IniLines())) {
+            ShowFinal(status, o, "keine Verbindung.");
+            o.Fail(TCause::NoSync);
+            return;
+        }
     }
     run.Enter(TPhase::Program);
     status.SetText("programmiere..");
     status.Repaint();
-    std::string result;
     uint32_t loaderCrc = 0;
     const bool turbo =
-        Program(port, status, result, {false, options.retries}, options, run, loaderCrc);
+        Program(port, status, result, Blocks(options, false), options, run, loaderCrc);
     ShowFinal(status, o, result);
     status.Repaint();
     if (o.Ok() && options.verifyAfterProgram) {
         const uint32_t t1 = GetTickCount();
         if (turbo)
-            VerifyAfterTurbo(port, status, result, {false, options.retries}, run, loaderCrc);
+            VerifyAfterTurbo(port, status, result, Blocks(options, false), run, loaderCrc);
         else
-            Verify(port, status, result, {false, options.retries}, run);
+            Verify(port, status, result, Blocks(options, false), run);
         ShowFinal(status, o, result + " in " + std::to_string(GetTickCount() - t1) + " ms");
         status.Repaint();
     }
@@ -270,7 +288,7 @@ static void RunVerifySteps(TComPort& port, IStatusBar& status, const TRunOptions
         return;
     }
     std::string result;
-    Verify(port, status, result, {false, options.retries}, run);
+    Verify(port, status, result, Blocks(options, false), run);
     ShowFinal(status, o, result);
     RestartChip(port, options, true);
 }
@@ -294,7 +312,7 @@ static void RunAutoSteps(TComPort& port, IStatusBar& status, TEraseMode eraseMod
     run.Enter(TPhase::Program);
     status.SetText("programmiere..");
     status.Repaint();
-    const TBlockOptions blocks{fast, options.retries};
+    const TBlockOptions blocks = Blocks(options, fast);
     uint32_t loaderCrc = 0;
     const bool turbo = Program(port, status, result, blocks, options, run, loaderCrc);
     const uint32_t t1 = GetTickCount();

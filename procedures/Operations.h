@@ -33,6 +33,9 @@ struct TRunOptions {
     // Program and AUTO write through the flash loader in RAM (procedures/Turbo.h) where the
     // chip allows it; their verify is then the loader's CRC of the flash against the image's.
     TTurboOptions turbo{};
+    // "Programmieren": erase the pages or sectors the image uses first, as AUTO's "nur benutzte
+    // Blöcke" does, in the erase mode of Ini.Entsperr (kolibra-cli program --erase).
+    bool eraseFirst = false;
     // Choices of the loaders (an S-record file without its end record).
     TLoadOptions load{};
     // Program and AUTO: bytes put over the loaded image at their offsets from the flash start

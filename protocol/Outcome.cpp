@@ -58,6 +58,8 @@ const char* CauseCode(TCause cause) {
             return "cancelled";
         case TCause::Usage:
             return "usage";
+        case TCause::WrongChip:
+            return "wrong_chip";
     }
     return "none";
 }

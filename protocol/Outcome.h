@@ -34,6 +34,7 @@ enum class TCause {
                      // read
     Cancelled,       // "cancelled": the user stopped the operation
     Usage,           // "usage": a setting or argument that cannot work (zero length, ...)
+    WrongChip,       // "wrong_chip": the chip's product ID is not the one of the chip named
 };
 
 // The phases of a sequence, in the order they may run.

@@ -19,7 +19,8 @@ class TProgPage : public TPage {
 
     // The configuration file name, the image file name and the read-out end of Ini.
     void Load() override;
-    // Ini.Inifilename and Ini.Hexfilename from the two fields.
+    // Ini.Inifilename, Ini.Hexfilename and Ini.BinAdresse ("ab Adresse") from the fields; an
+    // address field that holds no address leaves Ini.BinAdresse as it was.
     void Store() override;
     void SetOperationRunning(bool running) override;
 
@@ -33,6 +34,9 @@ class TProgPage : public TPage {
     std::string ReadOutEndText() const { return AusleseBisEdit->text().toStdString(); }
     // The read-out end field turns red: its text holds no end.
     void MarkReadOutEndBad();
+    // Why the image cannot be placed where "ab Adresse" says (German, for the status bar); the
+    // field turns red then. Empty when it can, or when the image file is no binary file.
+    std::string AddressProblem();
 
     QGroupBox* GroupBox3;
     QLineEdit* KonfigDateiEdit;
@@ -40,6 +44,10 @@ class TProgPage : public TPage {
     QLabel* Label1;
     QLineEdit* HexDateiEdit;
     QPushButton* HexLadeButton;
+    // "ab Adresse": where a binary image file begins on the chip (hexadecimal; "+" before it:
+    // an offset from the flash start; empty: the flash start). Enabled for a binary file only.
+    QLabel* AdresseLabel;
+    QLineEdit* BinAdresseEdit;
     QPushButton* LeertestButton;
     QPushButton* EraseAllButton;
     QPushButton* ProgStartButton;
@@ -64,4 +72,8 @@ class TProgPage : public TPage {
 
   protected:
     bool eventFilter(QObject* obj, QEvent* ev) override;
+
+  private:
+    // The address field enabled for a binary image file only.
+    void UpdateAddressField();
 };

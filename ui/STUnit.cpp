@@ -740,19 +740,29 @@ void TMainForm::EraseAllButtonClick() {
         [this, mode](IStatusBar& status) { RunEraseAll(ComPort, status, mode, &lastOutcome); });
 }
 
+bool TMainForm::ImageAddressOk() {
+    const std::string why = MainPanel->AddressProblem();
+    if (why.empty()) return true;
+    StaBar->SetText(why);
+    return false;
+}
+
 void TMainForm::ProgStartButtonClick() {
+    if (!ImageAddressOk()) return;
     RunOperation([this](IStatusBar& status) {
         RunProgram(ComPort, status, WindowRunOptions(), &lastOutcome);
     });
 }
 
 void TMainForm::VerifyButtonClick() {
+    if (!ImageAddressOk()) return;
     RunOperation([this](IStatusBar& status) {
         RunVerify(ComPort, status, WindowRunOptions(), &lastOutcome);
     });
 }
 
 void TMainForm::AutoButtonClick() {
+    if (!ImageAddressOk()) return;
     // "nur benutzte Blöcke" is in Ini.Fast already.
     const TEraseMode mode = ChipSetupPanel->EraseMode();
     RunOperation([this, mode](IStatusBar& status) {

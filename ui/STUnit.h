@@ -129,6 +129,9 @@ class TMainForm : public QMainWindow {
     void FormClose();
 
   private:
+    // Program, verify and AUTO: false, with the reason in the status bar, when "ab Adresse"
+    // cannot place the binary image file (the field turns red).
+    bool ImageAddressOk();
     void BuildWindow();
     void ConnectHandlers();
     // A configuration named on the command line adds its warnings to `warnings`.

@@ -1,7 +1,7 @@
 // kolibra-cli without --chip against kolibra-sim: the chip's own catalog entry decides the
-// range; a named chip stays but a different one is warned about; a range beyond the flash is
-// refused before any byte moves; the defaults without a configuration file; the commands and
-// suggestions a newcomer meets first.
+// range; a named chip that is not the one there stops the command (--force runs it); a range
+// beyond the flash is refused before any byte moves; the defaults without a configuration file;
+// the commands and suggestions a newcomer meets first.
 #include <algorithm>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -86,15 +86,44 @@ TEST_F(TCliChip, ReadBlankAndAutoCoverTheWholeFlashOfEachSizeClass) {
     }
 }
 
-// What the user names stays, with a warning when the chip says otherwise; a range beyond the
-// flash is refused before anything is read, written or erased.
-TEST_F(TCliChip, NamedChipWinsWithAWarningAndRangesBeyondTheFlashAreRefused) {
+// A chip whose product ID is not the named one stops the command before anything is erased or
+// written, naming both IDs (exit 1, cause wrong_chip); --force runs it with a warning. A range
+// beyond the flash is refused before anything is read, written or erased.
+TEST_F(TCliChip, WrongChipStopsUnlessForcedAndRangesBeyondTheFlashAreRefused) {
     Chip({"--pid", "0x413", "--flash-size", "1M", "--sectors", Sectors1M()});
-    TRun r = Run({"read", Path("a.bin"), "--chip", "STM32F10x-MD", "--quiet"});
+    SrecCat("-generate 0 0x400 -constant 0x5A -o img.hex -intel");
+    const std::string named =
+        "the chip answers product ID 0x0413 (STM32F40x/F41x), --chip names STM32F10x-MD (0x0410)";
+    for (const char* op : {"auto", "program", "verify", "blank", "read"}) {
+        SCOPED_TRACE(op);
+        std::vector<std::string> args = {op};
+        if (std::string(op) == "read")
+            args.push_back(Path("a.bin"));
+        else if (std::string(op) != "blank" && std::string(op) != "erase")
+            args.push_back(Path("img.hex"));
+        args.insert(args.end(), {"--chip", "STM32F10x-MD"});
+        TRun r = Run(args);
+        EXPECT_EQ(r.status, 1) << r.out << r.err;
+        EXPECT_NE(r.err.find(named + ": nothing was erased or written"), std::string::npos)
+            << r.err;
+        ASSERT_FALSE(r.lines.empty());
+        EXPECT_EQ(r.lines.back(), "falscher Chip");
+        args.push_back("--json");
+        r = Run(args);
+        EXPECT_EQ(r.status, 1);
+        const auto j = nlohmann::json::parse(r.out);
+        EXPECT_EQ(j["cause"], "wrong_chip");
+        EXPECT_EQ(j["phase"], "identify");
+        EXPECT_NE(j["explanation"].get<std::string>().find(named), std::string::npos);
+    }
+    EXPECT_FALSE(fs::exists(Path("a.bin")));
+    ASSERT_EQ(sim->Stop(), 0);
+    for (uint8_t b : ReadFile(Path("dump.bin"))) ASSERT_EQ(b, 0xFF);
+
+    Chip({"--pid", "0x413", "--flash-size", "1M", "--sectors", Sectors1M()});
+    TRun r = Run({"read", Path("a.bin"), "--chip", "STM32F10x-MD", "--quiet", "--force"});
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_NE(r.err.find("warning: the chip answers product ID 0x0413, --chip names "
-                         "STM32F10x-MD (0x0410); using STM32F10x-MD"),
-              std::string::npos)
+    EXPECT_NE(r.err.find("warning: " + named + "; --force: using STM32F10x-MD"), std::string::npos)
         << r.err;
     EXPECT_EQ(ReadFile(Path("a.bin")).size(), 0x20000u);
 
@@ -148,12 +177,19 @@ TEST_F(TCliChip, DefaultsWithoutAndWithAConfiguration) {
         args.insert(args.end(), port.begin(), port.end());
         return Cli(args, false);
     };
-    r = withConfig("BAUD    57600\r\nCHIPNAM STM32F10x-LD\r\nFLENG   32767\r\n");
+    r = withConfig("BAUD    57600\r\nCHIPNAM STM32F103x8\r\nFLENG   65535\r\n");
     EXPECT_EQ(r.status, 0) << r.out << r.err;
-    EXPECT_NE(r.err.find(", 57600 baud, 0 retries, chip STM32F10x-LD, 32 KiB, configuration "),
+    EXPECT_NE(r.err.find(", 57600 baud, 0 retries, chip STM32F103x8, 64 KiB, configuration "),
               std::string::npos)
         << r.err;
-    EXPECT_NE(r.err.find("warning: the chip answers product ID 0x0410"), std::string::npos);
+    EXPECT_NE(r.err.find("warning: the chip reports 128 KiB of flash"), std::string::npos);
+    // A configuration that names another chip stops the command as --chip does.
+    r = withConfig("BAUD    57600\r\nCHIPNAM STM32F10x-LD\r\nFLENG   32767\r\n");
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_NE(r.err.find("the chip answers product ID 0x0410 (STM32F10x-MD), " + Path("k.cfp") +
+                         " names STM32F10x-LD (0x0412)"),
+              std::string::npos)
+        << r.err;
     r = withConfig("BAUD    57600\r\nCHIPNAM STM32F???\r\nFLENG   262144\r\n");
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_NE(r.err.find(", 57600 baud, 0 retries, chip STM32F10x-MD, identified, 128 KiB"),
@@ -177,8 +213,8 @@ TEST_F(TCliChip, UsageSuggestionsChipsAndGo) {
         {{"read", "x.bin", "--baudrate", "9600"},
          "unknown option '--baudrate' for read; did you "
          "mean '--baud'?"},
-        {{"load", "fw.hex", "--chip", "STM32F407VG"},
-         "unknown chip 'STM32F407VG'; did you mean 'STM32F407xE'?"},
+        {{"load", "fw.hex", "--chip", "STM32F407VX"},
+         "unknown chip 'STM32F407VX'; did you mean 'STM32F407xE'?"},
         {{"read", "x.bin", "--to", "4096"}, "--to 4096 is ambiguous"},
         {{"load", "fw.hex", "--flash", "08000000"}, "write 0x08000000 for hexadecimal"},
     };

@@ -83,14 +83,28 @@ TEST_F(TCliCatalog, ChipNamesAsUsersWriteThem) {
         {"STM32F415", "STM32F40x/F41x"},   // the second part of a two-part name
         {"0x413", "STM32F40x/F41x"},       // product ID: its first (largest) entry
         {"410", "STM32F10x-MD"},           //
-        {"STM32F407VG", "-"},              // no entry of that spelling
         {"STM32F103C", "-"},               // a part number cut short
         {"", "-"},
+        // Order codes: the family's entry of the size the flash-size letter gives.
+        {"STM32F103RB", "STM32F10x-MD"},
+        {"STM32F103CB", "STM32F10x-MD"},
+        {"stm32f103rbt6", "STM32F10x-MD"},  // package and temperature suffix
+        {"STM32F103C8T6", "STM32F103x8"},   // the entry that names the size, with a suffix
+        {"STM32F100RB", "STM32F100-MD"},    // the exact family before STM32F10x-MD
+        {"STM32F107VC", "STM32F10x-CL"},
+        {"STM32F407VG", "STM32F40x/F41x"},
+        {"STM32F429ZI", "STM32F42x/F43x"},
+        {"STM32F446RE", "STM32F446"},
+        {"STM32F411CEU6", "STM32F411xE"},
+        {"STM32F101C8", "-"},  // no 64 KiB entry of the family
+        {"STM32F103RZ", "-"},  // no size letter
     };
     for (const auto& [given, entry] : cases) EXPECT_EQ(Named(given), entry) << given;
-    const auto near = ClosestChipNames("STM32F407VG");
-    ASSERT_FALSE(near.empty());
-    EXPECT_EQ(near.front(), "STM32F407xE");
+    // An order code of a size the family has no entry for: the density entries.
+    const auto near = ClosestChipNames("STM32F101C8");
+    EXPECT_NE(std::find(near.begin(), near.end(), "STM32F10x-MD"), near.end());
+    EXPECT_NE(std::find(near.begin(), near.end(), "STM32F10x-LD"), near.end());
+    EXPECT_EQ(ClosestChipNames("STM32F407VX").front(), "STM32F407xE");
 }
 
 TEST_F(TCliCatalog, ChipPatterns) {

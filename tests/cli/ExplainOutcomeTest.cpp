@@ -37,10 +37,14 @@ TEST(ExplainOutcome, CauseAndBytesChooseTheExplanation) {
         TOutcome outcome;
         const char* part;
     };
+    TOutcome overOld = Difference(0xF3, 0x30);
+    overOld.phaseMs = {{TPhase::Program, 3}, {TPhase::Verify, 2}};
     const TCase cases[] = {
         {"flash still erased where the image has data", Difference(0x12, 0xFF), "not programmed"},
-        {"image written over old contents", Difference(0xF3, 0x30), "not erased"},
-        {"a bit set that the image has clear", Difference(0x30, 0x31), "check the wiring"},
+        {"image written over old contents", overOld, "not erased"},
+        {"a verify alone", Difference(0xF3, 0x30), "the flash holds other data than the image"},
+        {"a bit set that the image has clear", Difference(0x30, 0x31),
+         "the flash holds other data than the image"},
         {"a silent chip while reading", Failed(TCause::Silent, TPhase::Read), "stopped answering"},
         {"a refused read", Failed(TCause::Nack, TPhase::Blank), "no protection was found"},
         {"a refused Get", Failed(TCause::Nack, TPhase::Identify),
@@ -61,6 +65,13 @@ TEST(ExplainOutcome, CauseAndBytesChooseTheExplanation) {
     };
     for (const TCase& c : cases)
         EXPECT_TRUE(Says(c.outcome, c.part)) << c.what << ": " << ExplainOutcome(c.outcome);
+    // A refused write follows what ran before it: no erase (program), or an erase (auto).
+    TOutcome refused = Failed(TCause::Nack, TPhase::Program);
+    EXPECT_TRUE(Says(refused, "probably not erased")) << ExplainOutcome(refused);
+    EXPECT_TRUE(Says(refused, "program --erase"));
+    refused.phaseMs = {{TPhase::Connect, 5}, {TPhase::Erase, 40}, {TPhase::Program, 3}};
+    EXPECT_FALSE(Says(refused, "not erased")) << ExplainOutcome(refused);
+    EXPECT_TRUE(Says(refused, "write-protected"));
     // A silent chip is never explained as a protection, nor is a refusal that the option
     // bytes did not confirm (cause Protection), in any phase.
     EXPECT_FALSE(Says(Failed(TCause::Silent, TPhase::Read), "protect"));

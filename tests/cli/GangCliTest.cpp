@@ -107,7 +107,8 @@ TEST_F(TGang, AutoOnFourBoardsProgramsEachAndSaysSo) {
 TEST_F(TGang, TurboOnEveryBoard) {
     SrecCat("-generate 0 0x3000 -repeat-string 'turbo boards ' -o img.bin -binary");
     Sims({{}, {}, {}, {"--pid", "0x420"}}, {});  // paced; the fourth a value line chip
-    TRun r = Gang({"auto", Path("img.bin"), "--turbo", "--json"});
+    // The value line board answers another product ID than the named chip: --force runs it.
+    TRun r = Gang({"auto", Path("img.bin"), "--turbo", "--json", "--force"});
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     ASSERT_EQ(r.lines.size(), kBoards + 1) << r.out;
     for (size_t k = 0; k < kBoards; ++k) {
@@ -270,7 +271,8 @@ TEST_F(TGang, PortsThatNameOneDeviceTwiceAreRefused) {
     EXPECT_EQ(read.status, 2) << read.err;
 }
 
-// A stop request reaches every worker; each board is reported, none as a success.
+// A stop request reaches every worker; each board is reported as stopped, none as a success
+// and none as a failure.
 TEST_F(TGang, StopRequestEndsEveryBoardAndReportsIt) {
     SrecCat("-generate 0 0x10000 -repeat-string 'stop me ' -o img.hex -intel");
     Sims({}, {});  // paced: 64 KiB take several seconds at 115200 baud
@@ -293,8 +295,8 @@ TEST_F(TGang, StopRequestEndsEveryBoardAndReportsIt) {
     const auto outBytes = ReadFile(Path("out.txt"));
     const auto lines = Lines(std::string(outBytes.begin(), outBytes.end()));
     ASSERT_EQ(lines.size(), kBoards + 1);
-    for (size_t i = 0; i < kBoards; ++i) EXPECT_TRUE(StartsWith(lines[i], "FAILED  ")) << lines[i];
-    EXPECT_EQ(lines.back(), "4 boards: 0 ok, 4 failed");
+    for (size_t i = 0; i < kBoards; ++i) EXPECT_TRUE(StartsWith(lines[i], "STOPPED ")) << lines[i];
+    EXPECT_EQ(lines.back(), "4 boards: 0 ok, 0 failed, 4 stopped");
 }
 
 }  // namespace

@@ -262,7 +262,7 @@ TEST_F(TCliOps, ReadOutLengthFromChipAndFlashLen) {
     };
     const TCase cases[] = {
         {{"--chip", "STM32F10x-MD"}, 0x20000},
-        {{"--chip", "STM32F10x-LD"}, 0x8000},
+        {{"--chip", "STM32F103x8"}, 0x10000},
         {{"--chip", "STM32F10x-MD", "--flash-len", "0x1000"}, 0x1000},
         {{"--flash-len", "0x1000"}, 0x1000},
     };
@@ -427,7 +427,6 @@ TEST_F(TCliOps, BadOptionValuesAreUsageErrorsNamingTheValidRange) {
         {{"--port", "0"}, "--port: must be a port number 1-96 or 100-999"},
         {{"--port", "97"}, "--port: must be a port number 1-96 or 100-999"},
         {{"--port", "COM 1000"}, "--port: must be a port number 1-96 or 100-999"},
-        {{"--port", "/dev/ttyUSB77"}, "--port: no such device: /dev/ttyUSB77"},
         {{"--flash", ""}, "--flash: must not be empty"},
         {{"--chip", ""}, "--chip: must not be empty"},
     };
@@ -472,6 +471,19 @@ TEST_F(TCliOps, PortThatCannotBeOpenedStopsBeforeAnySync) {
     EXPECT_NE(r.err.find("cannot open " + PortDeviceName(absent) + ": no such device"),
               std::string::npos)
         << r.err;
+    // The same device by its path: the same exit status and reason, also in JSON.
+    for (const std::string& port : {std::to_string(absent), PortDeviceName(absent)}) {
+        SCOPED_TRACE(port);
+        r = Cli({"blank", "--port", port, "--reset", "aus"}, false);
+        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_NE(r.err.find("cannot open " + PortDeviceName(absent) +
+                             ": no such device (kolibra-cli ports lists the present ones)"),
+                  std::string::npos)
+            << r.err;
+        r = Cli({"blank", "--port", port, "--reset", "aus", "--json"}, false);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(nlohmann::json::parse(r.out)["cause"], "port_error");
+    }
 }
 
 TEST_F(TCliOps, PortComesFromTheConfigurationOrAnAdapterAndIsNamedInTheHeader) {
@@ -488,9 +500,12 @@ TEST_F(TCliOps, PortComesFromTheConfigurationOrAnAdapterAndIsNamedInTheHeader) {
     }
     TRun r = CliAt(cli, {"identify"}, false);
     EXPECT_EQ(r.status, 0) << r.err;
+    // The header, then what the configuration sets against the command line's own defaults.
     EXPECT_EQ(r.err, "kolibra-cli: port " + sim->Device() + " (COM " + std::to_string(number) +
                          ", pseudo-terminal), 115200 baud, chip STM32F10x-MD, configuration " +
-                         Path("default.cfp") + "\n");
+                         Path("default.cfp") + "\nkolibra-cli: " + Path("default.cfp") +
+                         " sets reset \"aus\", boot \"aus\" (without it: reset \"DTR hi\", "
+                         "boot no line; options override it, --no-config ignores it)\n");
 
     // --no-config: the defaults name no port; without a USB-serial adapter that is a usage
     // error listing what is there.

@@ -37,7 +37,7 @@ TEST_F(TCliOps, TurboAutoThroughTheLoaderAndItsFallback) {
     sim = std::make_unique<TSimProcess>();
     ASSERT_TRUE(sim->Start({"--pid", "0x420", "--flash-size", "64K", "--page-size", "1K", "--baud",
                             "115200", "--no-pacing", "--dump", Path("dump.bin")}));
-    r = Cli({"auto", Path("img.bin"), "--turbo"});
+    r = Cli({"auto", Path("img.bin"), "--turbo", "--force"});  // not the named chip
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_EQ(
         std::count(r.lines.begin(), r.lines.end(), "Turbo nicht möglich: Chipfamilie ohne Lader"),

@@ -126,6 +126,28 @@ TEST_F(ConfigFileTest, PortPathLineOnlyWhenSet) {
     EXPECT_EQ(ReadFile(old).find("PORTDEV"), std::string::npos);
 }
 
+// "ab Adresse": written as BINADR only when it names another address than the flash start; a
+// file without it places its binary image at the flash start, whatever was set before.
+TEST_F(ConfigFileTest, BinaryAddressLineOnlyWhenNotTheFlashStart) {
+    const std::string p = Path("binadr.cfp");
+    for (const uint32_t at : {0u, 0x08000000u}) {
+        SetIniDefaults(1, 2, 3, 4);
+        Ini.BinAdresse = at;
+        SaveConfig(p);
+        EXPECT_TRUE(ReadFile(p).ends_with("COMSCAN 0\r\n")) << at;
+    }
+    SetIniDefaults(1, 2, 3, 4);
+    Ini.BinAdresse = 0x08004000;
+    SaveConfig(p);
+    EXPECT_TRUE(ReadFile(p).ends_with("COMSCAN 0\r\nBINADR  134234112\r\n")) << ReadFile(p);
+    SetIniDefaults();
+    ASSERT_TRUE(LoadConfig(p));
+    EXPECT_EQ(Ini.BinAdresse, 0x08004000u);
+    const std::string old = Write("old.cfp", "HEX     fw.bin\r\n");
+    ASSERT_TRUE(LoadConfig(old));
+    EXPECT_EQ(Ini.BinAdresse, 0u);
+}
+
 // GPIO lines for the pins: written after the lines older builds know, only when set; a file
 // without them (an older build's) names none, whatever the settings held before.
 TEST_F(ConfigFileTest, GpioLineKeysOnlyWhenSet) {

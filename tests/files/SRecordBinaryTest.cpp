@@ -170,6 +170,50 @@ TEST_F(BinaryTest, Cases) {
     EXPECT_EQ(msg, "keine Datei");
 }
 
+// "ab Adresse" / --address: the file's bytes begin at Ini.BinAdresse - Ini.Flash, the limits
+// count from there, and the Part's texts stay.
+TEST_F(BinaryTest, AtAnAddress) {
+    Ini.Flash = 0x08000000;
+    Ini.FlashLen = 0x7FFF;  // 32 KiB
+    std::vector<uint8_t> data(0x1000);
+    for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i * 3 + 5);
+    const std::string p = Write("app.bin", data);
+    std::string msg;
+    Ini.BinAdresse = 0x08004000;
+    EXPECT_EQ(BinaryOffset(), 0x4000u);
+    ASSERT_TRUE(LoadBinary(p, msg)) << msg;
+    EXPECT_EQ(msg, p + " gelesen. 4096 Bytes");
+    std::vector<uint8_t> expected(0x4000 + data.size(), 0xFF);
+    std::copy(data.begin(), data.end(), expected.begin() + 0x4000);
+    EXPECT_TRUE(ImageIs(0, expected));
+
+    Ini.BinAdresse = 0x08007000;  // ends exactly at the flash end
+    EXPECT_TRUE(LoadBinary(p, msg)) << msg;
+    Ini.BinAdresse = 0x08007004;
+    EXPECT_FALSE(LoadBinary(p, msg));
+    EXPECT_EQ(msg, "Datei ist zu groß für diesen Chip");
+    Ini.FlashLen = 0xFFFFFFFF;
+    Ini.BinAdresse = 0x081FF004;  // past the image buffer
+    EXPECT_FALSE(LoadBinary(p, msg));
+    EXPECT_EQ(msg, "Datei ist zu groß");
+    Ini.BinAdresse = 0x07FFF000;  // below the flash: never placed anywhere
+    EXPECT_FALSE(LoadBinary(p, msg));
+    EXPECT_EQ(msg, "Datei ist zu groß");
+
+    Ini.FlashLen = 0x7FFF;
+    const struct {
+        uint32_t address;
+        TBinaryAddressFault fault;
+    } cases[] = {
+        {0x08000000, TBinaryAddressFault::None},
+        {0x08007FFC, TBinaryAddressFault::None},
+        {0x07FFFFFC, TBinaryAddressFault::BelowFlash},
+        {0x08008000, TBinaryAddressFault::BeyondFlash},
+        {0x08004002, TBinaryAddressFault::NotAligned},
+    };
+    for (const auto& c : cases) EXPECT_EQ(CheckBinaryAddress(c.address), c.fault) << c.address;
+}
+
 TEST_F(BinaryTest, BufferSizeLimit) {
     Ini.FlashLen = 0xFFFFFFFF;  // FlashLen + 1 must not wrap to 0
     std::vector<uint8_t> full(BufSize);

@@ -52,6 +52,24 @@ check "kolibra-cli read out.bin --t" "--to"
 check "kolibra-cli identify --reset DTR" 'DTR\ hi DTR\ lo'
 check "kolibra-cli auto --chip STM32F10x-M" "STM32F10x-MD"
 check "kolibra-cli auto --erase-mode " "0 1 2 3 all pages unprotect-all unprotect-pages"
-check "kolibra-cli auto --format " "bin hex srec"
-check "kolibra-cli program blinky." "blinky.bin blinky.hex blinky.s19"
+check "kolibra-cli auto --format " "bin elf hex srec"
+# Image files by extension, ELF included.
+cp "$examples"/* "$tmp/" && touch "$tmp/blinky.elf" "$tmp/blinky.txt"
+examples=$tmp
+check "kolibra-cli program blinky." "blinky.bin blinky.elf blinky.hex blinky.s19"
+# Chip names and ports come from the program itself: its catalog, the devices it finds.
+check "kolibra-cli blank --chip STM32F40" "STM32F401xB STM32F401xC STM32F401xD STM32F401xE STM32F407xE STM32F40x/F41x"
+"$bin/kolibra-sim" --no-pacing >"$tmp/sim.txt" &
+sim=$!
+for _ in $(seq 50); do [ -s "$tmp/sim.txt" ] && break; sleep 0.1; done
+device=$(head -n1 "$tmp/sim.txt")
+ports=$(cd "$examples" && complete_line "kolibra-cli blank --port ${device%/*}/")
+kill "$sim"
+wait "$sim" 2>/dev/null
+if [[ -z $device || " $ports " != *" $device "* ]]; then
+  echo "FAIL: the simulator's port $device is not offered: $ports"
+  failed=1
+else
+  echo "ok: --port offers $device"
+fi
 exit $failed

@@ -439,11 +439,13 @@ TEST_F(TProcTest, BlankCheckWithoutBootloader) {
 
 // --retries: a block NACKed `times` times is written again after a resync, up to `retries`
 // times; the blocks around it are written once.
+// A NACKed block is written again once at most, whatever the retries allow: flash that is not
+// erased refuses it every time.
 TEST_F(TProcTest, RetriesWriteAFailedBlockAgainAfterAResync) {
     const struct {
         int times, retries;
         bool ok;
-    } cases[] = {{1, 1, true}, {2, 3, true}, {2, 1, false}, {1, 0, false}};
+    } cases[] = {{1, 1, true}, {1, 3, true}, {2, 3, false}, {2, 1, false}, {1, 0, false}};
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.times) + " NACKs, " + std::to_string(c.retries) + " retries");
         TSimConfig cfg;
@@ -455,7 +457,7 @@ TEST_F(TProcTest, RetriesWriteAFailedBlockAgainAfterAResync) {
         ASSERT_TRUE(SyncBootloader(h->port, IniLines()));
         std::string result;
         ProgramImage(h->port, status, result, {.retries = c.retries});
-        const size_t tries = static_cast<size_t>(std::min(c.times, c.retries)) + 1;
+        const size_t tries = static_cast<size_t>(std::min({c.times, c.retries, 1})) + 1;
         EXPECT_EQ(status.Starting("programmiere $00000200").size(), tries);
         if (c.ok) {
             EXPECT_EQ(result, "..ende, programmiert bis 000003FF");

@@ -3,6 +3,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cstring>
+#include <fstream>
 
 #include "port/HexText.h"
 #include "procedures/Operations.h"
@@ -395,6 +396,34 @@ TEST_F(TAuto, ProgramThenVerifyButtons) {
     // "verbinde.." is not repainted by the verify button, and the result neither.
     EXPECT_FALSE(Has(status.repainted, "verbinde.."));
     EXPECT_NE(status.repainted.back(), status.text);
+}
+
+// A binary image at an address ("ab Adresse", --address): written and verified from there on;
+// a boot loader of the user's own below it is neither overwritten nor compared.
+TEST_F(TAuto, BinaryImageAtAnAddressLeavesWhatLiesBelow) {
+    Chip();
+    auto& flash = h->chip.Flash();
+    for (uint32_t i = 0; i < 0x4000; ++i) flash[i] = static_cast<uint8_t>(i * 5 + 1);
+    const std::vector<uint8_t> below(flash.begin(), flash.begin() + 0x4000);
+    std::vector<uint8_t> app(0x300);
+    for (size_t i = 0; i < app.size(); ++i) app[i] = static_cast<uint8_t>(i ^ 0x5A);
+    Ini.Hexfilename = Path("app.bin");
+    std::ofstream(Ini.Hexfilename, std::ios::binary)
+        .write(reinterpret_cast<const char*>(app.data()), static_cast<std::streamsize>(app.size()));
+    Ini.BinAdresse = kFlash + 0x4000;
+    ASSERT_TRUE(RunProgram(h->port, status)) << status.text;
+    EXPECT_EQ(status.texts[3], "programmiere $00004000");
+    EXPECT_EQ(status.text, "..ende, programmiert bis 000042FF");
+    EXPECT_TRUE(std::equal(below.begin(), below.end(), flash.begin()));
+    EXPECT_TRUE(std::equal(app.begin(), app.end(), flash.begin() + 0x4000));
+    status = TRecordingStatus{};
+    ASSERT_TRUE(RunVerify(h->port, status)) << status.text;
+    EXPECT_EQ(status.text, "..ende, verifiziert bis $000042FF");
+    EXPECT_FALSE(Has(status.texts, "vergleiche $00000000"));
+    // The same file without the address is compared from the flash start, and differs there.
+    Ini.BinAdresse = 0;
+    status = TRecordingStatus{};
+    EXPECT_FALSE(RunVerify(h->port, status));
 }
 
 TEST_F(TAuto, VerifyButtonWithoutConnection) {

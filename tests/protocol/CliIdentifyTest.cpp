@@ -44,7 +44,7 @@ TEST(CliIdentify, IdentifiesTheVirtualChipOverAPseudoTerminal) {
                            "--no-pacing", "--uid", "0123456789abcdef00112233"}));
     TRun r = Identify(sim.Device());
     EXPECT_EQ(r.status, 0);
-    ASSERT_EQ(r.lines.size(), 20u);
+    ASSERT_EQ(r.lines.size(), 21u);
     EXPECT_EQ(r.lines[0], "warte..");
     EXPECT_EQ(r.lines[1].rfind("verbunden beim 1. Sync, nach ", 0), 0u) << r.lines[1];
     const std::vector<std::string> rest(r.lines.begin() + 2, r.lines.end());
@@ -58,7 +58,10 @@ TEST(CliIdentify, IdentifiesTheVirtualChipOverAPseudoTerminal) {
                         "Unique ID: 0123456789ABCDEF00112233",
                         "Len 11: 22 00 01 02 11 21 31 43 63 73 82 92  ack 22 00 00 ",
                         // The shipped catalog's entry for 0x0410 of the size the chip reports.
-                        "STM32F103x8 (64 K Flash ab $08000000) 64 P"}));
+                        "STM32F103x8 (64 K Flash ab $08000000) 64 P",
+                        // The summary after the Part's lines.
+                        "STM32F103x8, product ID 0x0410, bootloader 2.2, 64 KiB flash, unique ID "
+                        "0123456789ABCDEF00112233"}));
 }
 
 TEST(CliIdentify, SilentChipExitsWithOne) {

@@ -346,6 +346,40 @@ class TPagesTest : public QObject {
         if (fault == 3) QCOMPARE(beeper.beeps, (std::vector<uint32_t>{MB_OK, MB_ICONWARNING}));
     }
 
+    // "ab Adresse": enabled for a binary file only; a bad address stops the button with the
+    // reason and a red field; a good one places the file there, and the configuration keeps it.
+    void binaryImageAtAnAddress() {
+        TWindow w(TSimConfig{}, "app.bin");
+        std::string app(0x200, '\0');
+        for (size_t i = 0; i < app.size(); ++i) app[i] = static_cast<char>(i * 3 + 1);
+        std::ofstream(w.Path("app.bin").toStdString(), std::ios::binary) << app;
+        auto& flash = w.Chip().Flash();
+        for (size_t i = 0; i < 0x1000; ++i) flash[i] = 0x42;
+        TProgPage* page = w.form->MainPanel;
+        QVERIFY(page->BinAdresseEdit->isEnabled());
+        page->BinAdresseEdit->setText("08001002");
+        page->ProgStartButton->click();
+        QCOMPARE(w.Status(), std::string("ab Adresse: muss durch 4 teilbar sein"));
+        QCOMPARE(page->BinAdresseEdit->palette().color(QPalette::Base), QColor(Qt::red));
+        QCOMPARE(int(flash[0x1000]), 0xFF);
+        page->BinAdresseEdit->setText("07FF0000");
+        page->ProgStartButton->click();
+        QCOMPARE(w.Status(), std::string("ab Adresse: liegt vor dem Flash-Anfang $08000000"));
+        page->BinAdresseEdit->setText("+1000");
+        QVERIFY(page->BinAdresseEdit->palette().color(QPalette::Base) != QColor(Qt::red));
+        page->ProgStartButton->click();
+        QVERIFY(WaitIdle(*w.form));
+        QVERIFY2(w.Status().rfind("..ende, programmiert bis 000011FF", 0) == 0, w.Status().c_str());
+        QCOMPARE(int(flash[0xFFF]), 0x42);
+        QCOMPARE(std::string(flash.begin() + 0x1000, flash.begin() + 0x1200), app);
+        w.form->MainPanel->VerifyButton->click();
+        QVERIFY(WaitIdle(*w.form));
+        QVERIFY2(w.Status().rfind("..ende, verifiziert bis $000011FF", 0) == 0, w.Status().c_str());
+        QCOMPARE(Ini.BinAdresse, 0x08001000u);
+        page->HexDateiEdit->setText(w.Path("fw.hex"));
+        QVERIFY(!page->BinAdresseEdit->isEnabled());
+    }
+
     // The bar stands beside the text during programming and verification, never changes
     // the text, and is gone afterwards.
     void progressBarDuringOperations() {
