@@ -17,9 +17,9 @@ const CLI::Validator SequenceValue(
 
 const CLI::Validator GpioValue(
     [](std::string& v) -> std::string {
-        TGpioSpec spec;
+        TGpioName gpio;
         std::string error;
-        return ParseGpioSpec(v, spec, error) ? std::string() : error;
+        return ParseGpioName(v, gpio, error) ? std::string() : error;
     },
     "CHIP:LINE[:low]", "GPIO line");
 
@@ -87,9 +87,9 @@ void ApplyLineOptions(const TCliOptions& o) {
 void WireLines(TComPort& port, const TCliOptions& o) {
     TPinWiring& w = port.Wiring();
     for (const std::string& text : {Ini.ResetLine, Ini.BootLine}) {
-        TGpioSpec spec;
+        TGpioName gpio;
         std::string error;
-        if (!text.empty() && !ParseGpioSpec(text, spec, error)) throw TUsageError(error);
+        if (!text.empty() && !ParseGpioName(text, gpio, error)) throw TUsageError(error);
     }
     const std::string why = HoldGpioLines(w, Ini.ResetLine, Ini.BootLine);
     if (!why.empty()) throw TLineError(why);

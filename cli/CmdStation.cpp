@@ -49,7 +49,7 @@ struct TStationArgs {
     TCliOptions opts;
     std::string file;
     std::vector<std::string> serialAt;      // --serial ADDR, in order
-    std::vector<std::string> serialFormat;  // --serial-format SPEC, one for all or one each
+    std::vector<std::string> serialFormat;  // --serial-format FORMAT, one for all or one each
     int64_t serialStart = 1;
     bool serialStartGiven = false;
     std::string serialCsv;
@@ -120,11 +120,11 @@ std::vector<TField> FieldsOf(const TStationArgs& a) {
     for (size_t i = 0; i < a.serialAt.size(); ++i) {
         TField f;
         f.given = a.serialAt[i];
-        const std::string spec = a.serialFormat.empty()       ? "u32le"
+        const std::string form = a.serialFormat.empty()       ? "u32le"
                                  : a.serialFormat.size() == 1 ? a.serialFormat[0]
                                                               : a.serialFormat[i];
         try {
-            f.format = ParseSerialFormat(spec);
+            f.format = ParseSerialFormat(form);
         } catch (const TSerialError& e) {
             throw TUsageError(std::string("--serial-format: ") + e.what());
         }

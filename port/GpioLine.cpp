@@ -6,36 +6,36 @@
 namespace {
 
 // CHIP:LINE, both parts non-empty, split at the last colon.
-bool SplitChipLine(const std::string& t, TGpioSpec& spec) {
+bool SplitChipLine(const std::string& t, TGpioName& gpio) {
     const size_t colon = t.rfind(':');
     if (colon == std::string::npos || colon == 0 || colon + 1 == t.size()) return false;
-    spec.chip = t.substr(0, colon);
-    spec.line = t.substr(colon + 1);
+    gpio.chip = t.substr(0, colon);
+    gpio.line = t.substr(colon + 1);
     return true;
 }
 
 }  // namespace
 
-bool ParseGpioSpec(const std::string& text, TGpioSpec& spec, std::string& error) {
-    spec = {};
+bool ParseGpioName(const std::string& text, TGpioName& gpio, std::string& error) {
+    gpio = {};
     const std::string low = ":low";
     if (text.size() > low.size()) {
         std::string tail = text.substr(text.size() - low.size());
         std::transform(tail.begin(), tail.end(), tail.begin(),
                        [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
         // "gpiochip0:low" is the line named low, not an inverted line without a chip.
-        if (tail == low && SplitChipLine(text.substr(0, text.size() - low.size()), spec)) {
-            spec.activeLow = true;
+        if (tail == low && SplitChipLine(text.substr(0, text.size() - low.size()), gpio)) {
+            gpio.activeLow = true;
             return true;
         }
     }
-    if (SplitChipLine(text, spec)) return true;
+    if (SplitChipLine(text, gpio)) return true;
     error = "'" + text + "' is no CHIP:LINE[:low] (e.g. gpiochip0:17, pinctrl-bcm2835:GPIO17:low)";
     return false;
 }
 
-std::string GpioSpecText(const TGpioSpec& spec) {
-    return spec.chip + ":" + spec.line + (spec.activeLow ? ":low" : "");
+std::string GpioNameText(const TGpioName& gpio) {
+    return gpio.chip + ":" + gpio.line + (gpio.activeLow ? ":low" : "");
 }
 
 std::string HoldGpioLines(TPinWiring& wiring, const std::string& resetLine,
@@ -47,13 +47,13 @@ std::string HoldGpioLines(TPinWiring& wiring, const std::string& resetLine,
     auto hold = [&](const std::string& text, bool level, const char* pin) {
         std::unique_ptr<IPinLine> line;
         if (text.empty()) return line;
-        TGpioSpec spec;
+        TGpioName gpio;
         std::string error;
         TPortError e;
-        if (!ParseGpioSpec(text, spec, error))
+        if (!ParseGpioName(text, gpio, error))
             e.text = error;
         else
-            line = OpenGpioLine(spec, level, e, devDir);
+            line = OpenGpioLine(gpio, level, e, devDir);
         if (!line && why.empty())
             why = "cannot use GPIO line " + text + " for the " + pin + " pin: " + e.text;
         return line;

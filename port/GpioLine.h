@@ -15,14 +15,14 @@
 // the chip's name (gpiochip0), its number or its label (pinctrl-bcm2835); LINE an offset or
 // the line's name (GPIO17). `:low`: the wiring inverts the line between the computer and the
 // chip (a transistor), so the line is driven low for a high pin.
-struct TGpioSpec {
+struct TGpioName {
     std::string chip, line;
     bool activeLow = false;
-    bool operator==(const TGpioSpec&) const = default;
+    bool operator==(const TGpioName&) const = default;
 };
 // False, with `error` saying why, when `text` is no CHIP:LINE[:low].
-bool ParseGpioSpec(const std::string& text, TGpioSpec& spec, std::string& error);
-std::string GpioSpecText(const TGpioSpec& spec);
+bool ParseGpioName(const std::string& text, TGpioName& gpio, std::string& error);
+std::string GpioNameText(const TGpioName& gpio);
 
 // The name every line that Kolibra holds shows as its consumer (gpioinfo, the kernel's debugfs).
 constexpr const char* GpioConsumer = "kolibra";
@@ -49,7 +49,7 @@ std::vector<TGpioChipInfo> ListGpioChips(const std::string& devDir = "/dev");
 // and holds it until the returned line is destroyed. Null when that fails, with `error`
 // saying why: no such chip or line (Missing), no permission (NoPermission, the gpio group),
 // held by another program or driver (InUse, naming the holder).
-std::unique_ptr<IPinLine> OpenGpioLine(const TGpioSpec& spec, bool level, TPortError& error,
+std::unique_ptr<IPinLine> OpenGpioLine(const TGpioName& gpio, bool level, TPortError& error,
                                        const std::string& devDir = "/dev");
 
 // Gives back the wiring's GPIO lines, then requests the ones `resetLine` and `bootLine` name

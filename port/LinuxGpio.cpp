@@ -196,30 +196,30 @@ std::vector<TGpioChipInfo> ListGpioChips(const std::string& devDir) {
     return chips;
 }
 
-std::unique_ptr<IPinLine> OpenGpioLine(const TGpioSpec& spec, bool level, TPortError& error,
+std::unique_ptr<IPinLine> OpenGpioLine(const TGpioName& gpio, bool level, TPortError& error,
                                        const std::string& devDir) {
     error = {};
     std::string path;
     gpiochip_info info{};
-    TFd chip = OpenChip(spec.chip, devDir, path, info, error);
+    TFd chip = OpenChip(gpio.chip, devDir, path, info, error);
     if (chip.Get() < 0) return nullptr;
     const std::string chipName = Text(info.name, sizeof info.name);
 
     uint32_t offset = 0;
     TGpioLineInfo line;
-    if (AllDigits(spec.line)) {
-        offset = static_cast<uint32_t>(std::stoul(spec.line));
+    if (AllDigits(gpio.line)) {
+        offset = static_cast<uint32_t>(std::stoul(gpio.line));
         if (offset >= info.lines) {
-            error = {TPortFault::Missing, chipName + " has no line " + spec.line + " (lines 0-" +
+            error = {TPortFault::Missing, chipName + " has no line " + gpio.line + " (lines 0-" +
                                               std::to_string(info.lines - 1) + ")"};
             return nullptr;
         }
     } else {
         bool found = false;
         for (uint32_t i = 0; i < info.lines && !found; ++i)
-            found = ReadLineInfo(chip.Get(), i, line) && line.name == spec.line;
+            found = ReadLineInfo(chip.Get(), i, line) && line.name == gpio.line;
         if (!found) {
-            error = {TPortFault::Missing, chipName + " has no line named " + spec.line};
+            error = {TPortFault::Missing, chipName + " has no line named " + gpio.line};
             return nullptr;
         }
         offset = line.offset;
@@ -231,7 +231,7 @@ std::unique_ptr<IPinLine> OpenGpioLine(const TGpioSpec& spec, bool level, TPortE
     req.num_lines = 1;
     std::strncpy(req.consumer, GpioConsumer, sizeof req.consumer - 1);
     req.config.flags =
-        GPIO_V2_LINE_FLAG_OUTPUT | (spec.activeLow ? GPIO_V2_LINE_FLAG_ACTIVE_LOW : 0);
+        GPIO_V2_LINE_FLAG_OUTPUT | (gpio.activeLow ? GPIO_V2_LINE_FLAG_ACTIVE_LOW : 0);
     req.config.num_attrs = 1;
     req.config.attrs[0].attr.id = GPIO_V2_LINE_ATTR_ID_OUTPUT_VALUES;
     req.config.attrs[0].attr.values = level ? 1 : 0;
@@ -250,5 +250,5 @@ std::unique_ptr<IPinLine> OpenGpioLine(const TGpioSpec& spec, bool level, TPortE
         }
         return nullptr;
     }
-    return std::make_unique<TGpioLine>(req.fd, GpioSpecText(spec));
+    return std::make_unique<TGpioLine>(req.fd, GpioNameText(gpio));
 }

@@ -5,7 +5,7 @@ std::vector<TGpioChipInfo> ListGpioChips(const std::string&) {
     return {};
 }
 
-std::unique_ptr<IPinLine> OpenGpioLine(const TGpioSpec&, bool, TPortError& error,
+std::unique_ptr<IPinLine> OpenGpioLine(const TGpioName&, bool, TPortError& error,
                                        const std::string&) {
     error = {TPortFault::Missing, "GPIO lines need Linux's GPIO character device"};
     return nullptr;

@@ -79,8 +79,8 @@ void TGpioGroup::Load() {
 }
 
 void TGpioGroup::Store() {
-    Ini.ResetLine = Spec(ResetLineBox, ResetLowCheck);
-    Ini.BootLine = Spec(BootLineBox, BootLowCheck);
+    Ini.ResetLine = LineName(ResetLineBox, ResetLowCheck);
+    Ini.BootLine = LineName(BootLineBox, BootLowCheck);
 }
 
 void TGpioGroup::ListLines() {
@@ -108,10 +108,10 @@ void TGpioGroup::ListLines() {
     }
 }
 
-void TGpioGroup::Show(QComboBox* box, QCheckBox* low, const std::string& spec) {
-    TGpioSpec s;
+void TGpioGroup::Show(QComboBox* box, QCheckBox* low, const std::string& name) {
+    TGpioName s;
     std::string error;
-    const bool parsed = !spec.empty() && ParseGpioSpec(spec, s, error);
+    const bool parsed = !name.empty() && ParseGpioName(name, s, error);
     low->setChecked(parsed && s.activeLow);
     QString text = Off();
     if (parsed) {
@@ -119,15 +119,15 @@ void TGpioGroup::Show(QComboBox* box, QCheckBox* low, const std::string& spec) {
         text = line;
         const int item = box->findData(line, LineRole);
         if (item >= 0) text = box->itemText(item);
-    } else if (!spec.empty()) {
-        text = QString::fromStdString(spec);  // shown as it stands; the port says why not
+    } else if (!name.empty()) {
+        text = QString::fromStdString(name);  // shown as it stands; the port says why not
     }
     box->setCurrentIndex(-1);
     box->setEditText(text);
     box->lineEdit()->setCursorPosition(0);
 }
 
-std::string TGpioGroup::Spec(const QComboBox* box, const QCheckBox* low) const {
+std::string TGpioGroup::LineName(const QComboBox* box, const QCheckBox* low) const {
     const QString text = box->currentText().trimmed();
     if (text.isEmpty() || text == Off()) return {};
     const int item = box->findText(text, Qt::MatchExactly);

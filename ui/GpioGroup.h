@@ -45,8 +45,8 @@ class TGpioGroup : public QGroupBox {
     void Changed();
 
   private:
-    void Show(QComboBox* box, QCheckBox* low, const std::string& spec);
-    std::string Spec(const QComboBox* box, const QCheckBox* low) const;
+    void Show(QComboBox* box, QCheckBox* low, const std::string& name);
+    std::string LineName(const QComboBox* box, const QCheckBox* low) const;
 
     bool loading = false;
 };

@@ -34,18 +34,18 @@ bool AllDigits(const std::string& s) {
 
 }  // namespace
 
-TSerialField ParseSerialFormat(const std::string& spec) {
+TSerialField ParseSerialFormat(const std::string& form) {
     TSerialField f;
-    if (spec == "u32le") return f;
-    if (spec == "u32be") {
+    if (form == "u32le") return f;
+    if (form == "u32be") {
         f.kind = TSerialKind::U32Be;
         return f;
     }
-    if (spec.compare(0, 4, "dec:") == 0) {
-        const std::string w = spec.substr(4);
+    if (form.compare(0, 4, "dec:") == 0) {
+        const std::string w = form.substr(4);
         if (!AllDigits(w) || w.size() > 2 || std::stoi(w) < 1 || std::stoi(w) > MaxDecimalWidth)
             throw TSerialError("dec:W takes a width of 1 to " + std::to_string(MaxDecimalWidth) +
-                               " digits: " + spec);
+                               " digits: " + form);
         f.kind = TSerialKind::Decimal;
         f.width = std::stoi(w);
         return f;
@@ -53,41 +53,41 @@ TSerialField ParseSerialFormat(const std::string& spec) {
     f.kind = TSerialKind::Pattern;
     bool seen = false;
     std::string* into = &f.prefix;
-    for (size_t i = 0; i < spec.size(); ++i) {
-        const char c = spec[i];
+    for (size_t i = 0; i < form.size(); ++i) {
+        const char c = form[i];
         if (c != '%') {
             *into += c;
             continue;
         }
-        if (i + 1 < spec.size() && spec[i + 1] == '%') {
+        if (i + 1 < form.size() && form[i + 1] == '%') {
             *into += '%';
             ++i;
             continue;
         }
-        if (seen) throw TSerialError("the format holds more than one %u: " + spec);
+        if (seen) throw TSerialError("the format holds more than one %u: " + form);
         size_t j = i + 1;
-        if (j < spec.size() && spec[j] == '0') {
+        if (j < form.size() && form[j] == '0') {
             f.zeroPad = true;
             ++j;
         }
         std::string width;
-        while (j < spec.size() && std::isdigit(static_cast<unsigned char>(spec[j])))
-            width += spec[j++];
-        if (j >= spec.size() || (spec[j] != 'u' && spec[j] != 'd'))
+        while (j < form.size() && std::isdigit(static_cast<unsigned char>(form[j])))
+            width += form[j++];
+        if (j >= form.size() || (form[j] != 'u' && form[j] != 'd'))
             throw TSerialError(
                 "the format must be u32le, u32be, dec:W or text with one %u (flag 0 and a "
                 "width allowed, %% for a %): " +
-                spec);
+                form);
         if (width.size() > 2 || (!width.empty() && std::stoi(width) > MaxDecimalWidth))
             throw TSerialError("the width of %u is at most " + std::to_string(MaxDecimalWidth) +
-                               ": " + spec);
+                               ": " + form);
         f.width = width.empty() ? 0 : std::stoi(width);
         seen = true;
         into = &f.suffix;
         i = j;
     }
     if (!seen)
-        throw TSerialError("the format must be u32le, u32be, dec:W or text with one %u: " + spec);
+        throw TSerialError("the format must be u32le, u32be, dec:W or text with one %u: " + form);
     return f;
 }
 

@@ -30,7 +30,7 @@ struct TSerialField {
 
 // Reads a format ("u32le", "u32be", "dec:8", "SN-%06u"); TSerialError when it is none of them.
 // The pattern is parsed here and never handed to printf.
-TSerialField ParseSerialFormat(const std::string& spec);
+TSerialField ParseSerialFormat(const std::string& form);
 
 // The bytes of one board's field for the number `value` (a CSV cell: its decimal text).
 // TSerialError when the value is no number of 0 to 4294967295 (u32le, u32be, pattern) or has

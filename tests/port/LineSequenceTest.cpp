@@ -99,11 +99,11 @@ TEST(LineSequence, APinTheSequenceDrivesMustBeWired) {
     EXPECT_EQ(SequenceWiringProblem(lines, false, false), "");
 }
 
-TEST(GpioSpec, NamesOfLines) {
+TEST(GpioName, NamesOfLines) {
     struct TCase {
         const char* text;
         bool ok;
-        TGpioSpec spec;
+        TGpioName gpio;
     };
     const TCase cases[] = {
         {"gpiochip0:17", true, {"gpiochip0", "17", false}},
@@ -120,11 +120,11 @@ TEST(GpioSpec, NamesOfLines) {
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.text);
-        TGpioSpec spec;
+        TGpioName gpio;
         std::string error;
-        EXPECT_EQ(ParseGpioSpec(c.text, spec, error), c.ok) << error;
+        EXPECT_EQ(ParseGpioName(c.text, gpio, error), c.ok) << error;
         if (c.ok) {
-            EXPECT_EQ(spec, c.spec);
+            EXPECT_EQ(gpio, c.gpio);
         } else {
             EXPECT_NE(error.find("is no CHIP:LINE[:low]"), std::string::npos) << error;
         }

@@ -25,7 +25,7 @@ std::string Bytes(const std::vector<uint8_t>& v) {
 
 TEST(SerialData, FormatsRenderTheNumber) {
     const struct {
-        const char* spec;
+        const char* form;
         const char* value;
         std::string bytes;
     } cases[] = {
@@ -40,8 +40,8 @@ TEST(SerialData, FormatsRenderTheNumber) {
         {"100%% #%u", "3", "100% #3"},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.spec);
-        const TSerialField f = ParseSerialFormat(c.spec);
+        SCOPED_TRACE(c.form);
+        const TSerialField f = ParseSerialFormat(c.form);
         const std::string got = Bytes(RenderSerial(f, c.value));
         EXPECT_EQ(got, c.bytes);
         EXPECT_LE(got.size(), MaxSerialBytes(f));
@@ -50,9 +50,9 @@ TEST(SerialData, FormatsRenderTheNumber) {
 }
 
 TEST(SerialData, BadFormatsAndValuesAreRefused) {
-    for (const char* spec : {"u16", "dec:0", "dec:21", "dec:x", "SN-%s", "%u-%u", "plain", "%"}) {
-        SCOPED_TRACE(spec);
-        EXPECT_THROW(ParseSerialFormat(spec), TSerialError);
+    for (const char* form : {"u16", "dec:0", "dec:21", "dec:x", "SN-%s", "%u-%u", "plain", "%"}) {
+        SCOPED_TRACE(form);
+        EXPECT_THROW(ParseSerialFormat(form), TSerialError);
     }
     EXPECT_THROW(RenderSerial(ParseSerialFormat("dec:3"), "1234"), TSerialError);
     EXPECT_THROW(RenderSerial(ParseSerialFormat("u32le"), "4294967296"), TSerialError);
