@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Runs turbo's flash loader (procedures/turbo/TurboLoader.c, as scripts/make-turbo.sh builds
-# it) on qemu-system-arm's CPU models, as far as QEMU models the parts it touches:
+# it) on qemu-system-arm's CPU models, as far as QEMU models the peripherals it touches:
 # netduinoplus2 (STM32F405, Cortex-M4) takes the F4 build, stm32vldiscovery (STM32F100,
 # Cortex-M3) the F1 build. A small firmware switches USART1 on as the bootloader leaves it,
 # copies the loader's bytes to the RAM address it is linked for, fills in its parameter block

@@ -8,6 +8,6 @@
 #include <utility>
 #include <vector>
 
-// The SHA-256 of the parts one after another, as 64 lower-case hex digits; std::runtime_error
+// The SHA-256 of the pieces one after another, as 64 lower-case hex digits; std::runtime_error
 // when the library fails.
 std::string Sha256Hex(const std::vector<std::pair<const uint8_t*, size_t>>& parts);

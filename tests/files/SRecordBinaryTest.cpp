@@ -171,7 +171,7 @@ TEST_F(BinaryTest, Cases) {
 }
 
 // "ab Adresse" / --address: the file's bytes begin at Ini.BinAdresse - Ini.Flash, the limits
-// count from there, and the Part's texts stay.
+// count from there, and the loader's texts stay as they are.
 TEST_F(BinaryTest, AtAnAddress) {
     Ini.Flash = 0x08000000;
     Ini.FlashLen = 0x7FFF;  // 32 KiB

@@ -59,7 +59,7 @@ TEST(CliIdentify, IdentifiesTheVirtualChipOverAPseudoTerminal) {
                         "Len 11: 22 00 01 02 11 21 31 43 63 73 82 92  ack 22 00 00 ",
                         // The shipped catalog's entry for 0x0410 of the size the chip reports.
                         "STM32F103x8 (64 K Flash ab $08000000) 64 P",
-                        // The summary after the Part's lines.
+                        // The summary after the identification's own lines.
                         "STM32F103x8, product ID 0x0410, bootloader 2.2, 64 KiB flash, unique ID "
                         "0123456789ABCDEF00112233"}));
 }

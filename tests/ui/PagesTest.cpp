@@ -1037,7 +1037,7 @@ class TPagesTest : public QObject {
             QVERIFY(w.form->StaBar->Explanation().empty());
             QVERIFY(w.form->StaBar->Panel2()->isHidden());
         }
-        // A verify against other contents: the Part's text unchanged, the bytes explained.
+        // A verify against other contents: the verify's own text unchanged, the bytes explained.
         {
             TWindow w(TSimConfig{}, "fw.hex");
             QVERIFY(MakeHex(w.Path("fw.hex"), {"-generate", "0", "0x100", "-constant", "0x5A"}));
