@@ -42,6 +42,13 @@ constexpr const char* CounterPool = "serial";
 // the next one (waiting, remove board).
 constexpr const char* WorkerBoardPrefix = "@board ";
 constexpr const char* WorkerStatePrefix = "@state ";
+// A worker's line for a board that ended: good or failed, so the shift's counts come from the
+// kind of line, not from its words.
+constexpr const char* WorkerGoodPrefix = "@good ";
+constexpr const char* WorkerFailedPrefix = "@failed ";
+
+// How a lasting state line ends a board, if it does.
+enum class TBoardEnd { None, Good, Failed };
 // Least time between two redraws of the several ports' live lines.
 constexpr uint32_t LiveRedrawMs = 200;
 
@@ -170,11 +177,15 @@ class TStationView {
     ~TStationView() { EndLive(); }
 
     // A state the line shows until the next one; `lasting`: also as a line of its own.
-    void State(const std::string& state, bool lasting) {
+    void State(const std::string& state, bool lasting, TBoardEnd end = TBoardEnd::None) {
         state_ = state;
         percent_ = -1;
         if (worker_) {
-            std::cerr << (lasting ? WorkerBoardPrefix : WorkerStatePrefix) << state << std::endl;
+            const char* prefix = !lasting                   ? WorkerStatePrefix
+                                 : end == TBoardEnd::Good   ? WorkerGoodPrefix
+                                 : end == TBoardEnd::Failed ? WorkerFailedPrefix
+                                                            : WorkerBoardPrefix;
+            std::cerr << prefix << state << std::endl;
             return;
         }
         if (lasting && !quiet_) {
@@ -441,13 +452,13 @@ class TStation {
             else if (o.turbo.asked && TurboFallbackCode(o.turbo.fallback))
                 how = std::string(" (through the bootloader: ") +
                       TurboFallbackCode(o.turbo.fallback) + ")";
-            view_.State(who + ": done " + serial + " OK in " + secs + how, true);
+            view_.State(who + ": done " + serial + " OK in " + secs + how, true, TBoardEnd::Good);
         } else {
             store_.Finish(taken.id, "failed", CauseCode(o.cause), at, seconds);
             ++shift_.failed;
             view_.State(who + ": failed: " + CauseCode(o.cause) + " (" + o.text + "), number " +
                             std::to_string(taken.number) + " spent",
-                        true);
+                        true, TBoardEnd::Failed);
         }
         return !imageChanged_;
     }
@@ -604,8 +615,8 @@ int RunStations(const TStationArgs& a) {
             std::string line = boards[i].port;
             line.resize(width, ' ');
             line += "  " + state[i];
-            if (!boards[i].finished && boards[i].total > 0 &&
-                state[i].find("programming") != std::string::npos)
+            // Progress since the last state line: the board being written.
+            if (!boards[i].finished && boards[i].total > 0)
                 line +=
                     " " + std::to_string(uint64_t{boards[i].done} * 100 / boards[i].total) + " %";
             out += line + "\n";
@@ -621,21 +632,27 @@ int RunStations(const TStationArgs& a) {
         for (size_t i = 0; i < boards.size(); ++i) {
             for (; seen[i] < boards[i].messages.size(); ++seen[i]) {
                 const std::string& m = boards[i].messages[seen[i]];
-                const std::string board = WorkerBoardPrefix, st = WorkerStatePrefix;
+                const std::string st = WorkerStatePrefix;
                 if (m.compare(0, st.size(), st) == 0) {
                     state[i] = m.substr(st.size());
+                    boards[i].done = boards[i].total = 0;
                     continue;
                 }
                 if (!lines) erase();
                 lines = true;
-                if (m.compare(0, board.size(), board) != 0) {
+                const std::string lasting[] = {WorkerBoardPrefix, WorkerGoodPrefix,
+                                               WorkerFailedPrefix};
+                size_t kind = 0;
+                while (kind < 3 && m.compare(0, lasting[kind].size(), lasting[kind]) != 0) ++kind;
+                if (kind == 3) {
                     std::cerr << boards[i].port << ": " << m << "\n";
                     continue;
                 }
-                state[i] = m.substr(board.size());
+                state[i] = m.substr(lasting[kind].size());
+                boards[i].done = boards[i].total = 0;
                 std::cout << boards[i].port << ": " << state[i] << std::endl;
-                if (state[i].find(" OK in ") != std::string::npos) ++good;
-                if (state[i].find(": failed: ") != std::string::npos) ++failed;
+                if (kind == 1) ++good;
+                if (kind == 2) ++failed;
             }
         }
         if (a.count > 0 && good >= a.count && !countReached) {
