@@ -15,6 +15,7 @@
 #include "cli/Gang.h"
 #include "cli/GangRunner.h"
 #include "files/Inifile.h"
+#include "port/Lang.h"
 #include "port/PortNames.h"
 
 namespace fs = std::filesystem;
@@ -100,8 +101,7 @@ std::vector<TBoard> Boards(const TCliOptions& o) {
         b.device = DeviceOf(port);
         const std::string canon = Canonical(b.device);
         if (std::find(seen.begin(), seen.end(), canon) != seen.end())
-            throw TUsageError("--port " + port + ": the same device is given twice (" + canon +
-                              ")");
+            throw TUsageError(TrF("--port {0}: the same device is given twice ({1})", port, canon));
         seen.push_back(canon);
         b.adapter = AdapterOf(b.device);
         b.argv = WorkerArgs(port);
@@ -129,7 +129,7 @@ bool CheckImage(const std::string& command, const TCliOptions& o, const std::str
     }
     if (command != "verify" &&
         std::all_of(ImageBuf, ImageBuf + BufSize, [](uint8_t b) { return b == 0xFF; })) {
-        why = image + ": nothing to program, the image holds only 0xFF";
+        why = TrF("{0}: nothing to program, the image holds only 0xFF", image);
         return false;
     }
     return true;
@@ -160,7 +160,7 @@ std::string SignalName(int sig) {
         case SIGABRT:
             return "SIGABRT";
         default:
-            return "signal " + std::to_string(sig);
+            return TrF("signal {0}", sig);
     }
 }
 
@@ -194,23 +194,49 @@ TVerdict Judge(const TBoard& b) {
     if (!b.startError.empty())
         why = b.startError;
     else if (b.termSignal != 0)
-        why = "worker ended by " + SignalName(b.termSignal);
+        why = TrF("worker ended by {0}", SignalName(b.termSignal));
     else if (!hasReport)
-        why = "worker ended without a report (exit status " + std::to_string(b.exitStatus) + ")";
+        why = TrF("worker ended without a report (exit status {0})", b.exitStatus);
     if (!why.empty()) {
         // A worker that the stop request ended before it could report was stopped too.
         v.stopped = CancelRequested() && (b.termSignal == SIGINT || b.termSignal == SIGTERM ||
                                           b.exitStatus == ExitStopped);
+        // The phase is the worker's phase code, as the JSON names it.
         if (!b.phase.empty()) {
-            why += " during " + b.phase;
-            if (b.total > 0)
-                why += " at " + std::to_string(uint64_t{b.done} * 100 / b.total) + " %";
+            why = b.total > 0 ? TrF("{0} during {1} at {2} %", why, b.phase,
+                                    uint64_t{b.done} * 100 / b.total)
+                              : TrF("{0} during {1}", why, b.phase);
         }
         if (!b.messages.empty()) why += ": " + b.messages.back();
         v.text = v.text.empty() ? why : v.text + " (" + why + ")";
         v.ok = false;
     }
     return v;
+}
+
+// Characters of a UTF-8 text as the terminal shows them (one column each).
+size_t Columns(const std::string& s) {
+    return static_cast<size_t>(
+        std::count_if(s.begin(), s.end(), [](char c) { return (c & 0xC0) != 0x80; }));
+}
+
+// `s` and blanks to `width` columns.
+std::string Pad(const std::string& s, size_t width) {
+    const size_t n = Columns(s);
+    return n >= width ? s : s + std::string(width - n, ' ');
+}
+
+// Blanks, then `s`, to `width` columns.
+std::string PadLeft(const std::string& s, size_t width) {
+    const size_t n = Columns(s);
+    return n >= width ? s : std::string(width - n, ' ') + s;
+}
+
+// A finished board's state as its line and the table show it.
+const char* EndWord(bool ok, bool stopped) {
+    return ok        ? TrC("board state", "ok")
+           : stopped ? TrC("board state", "STOPPED")
+                     : TrC("board state", "FAILED");
 }
 
 class TGangView {
@@ -221,9 +247,18 @@ class TGangView {
           command_(command),
           live_(mode != TOutputMode::Json && mode != TOutputMode::Quiet &&
                 isatty(STDOUT_FILENO) == 1) {
+        // The columns are as wide as their widest text in the language shown: the final
+        // lines' state (one blank after the longest), the table's headings and phases.
+        for (bool ok : {true, false})
+            for (bool stopped : {true, false})
+                endWidth_ = std::max(endWidth_, Columns(EndWord(ok, stopped)) + 1);
+        portWidth_ = Columns(TrC("batch table", "port"));
+        phaseWidth_ = std::max({phaseWidth_, Columns(TrC("batch table", "phase")),
+                                Columns(TrC("batch table", "start")), endWidth_ - 1});
+        doneWidth_ = std::max(doneWidth_, Columns(TrC("batch table", "done")));
         for (const TBoard& b : boards) {
-            portWidth_ = std::max(portWidth_, b.port.size());
-            adapterWidth_ = std::max(adapterWidth_, b.adapter.empty() ? 1 : b.adapter.size());
+            portWidth_ = std::max(portWidth_, Columns(b.port));
+            adapterWidth_ = std::max(adapterWidth_, b.adapter.empty() ? 1 : Columns(b.adapter));
         }
         verdicts_.resize(boards.size());
     }
@@ -271,7 +306,7 @@ class TGangView {
         } else {
             std::cout << summary << std::endl;
         }
-        if (stopped) std::cerr << "kolibra-cli: stopped by request\n";
+        if (stopped) std::cerr << Tr("kolibra-cli: stopped by request") << "\n";
         return status;
     }
 
@@ -281,7 +316,7 @@ class TGangView {
         const TVerdict& v = verdicts_[i];
         char time[32];
         std::snprintf(time, sizeof time, "%.1f s", b.ElapsedMs(GetTickCount()) / 1000.0);
-        std::string line = v.ok ? "ok      " : v.stopped ? "STOPPED " : "FAILED  ";
+        std::string line = Pad(EndWord(v.ok, v.stopped), endWidth_);
         line += Pad(b.port, portWidth_) + "  " +
                 Pad(b.adapter.empty() ? "-" : b.adapter, adapterWidth_) + "  " +
                 (v.chip.empty() ? "-" : v.chip) + "  " + v.text + "  " + time;
@@ -325,30 +360,33 @@ class TGangView {
 
     void Draw(uint32_t now) {
         Erase();
-        std::string out;
-        char line[256];
-        std::snprintf(line, sizeof line, "%-*s  %-10s %5s  %s\n", static_cast<int>(portWidth_),
-                      "port", "phase", "done", "rate");
-        out += line;
+        auto row = [this](const std::string& port, const std::string& phase,
+                          const std::string& done, const std::string& rate) {
+            return Pad(port, portWidth_) + "  " + Pad(phase, phaseWidth_) + " " +
+                   PadLeft(done, doneWidth_) + "  " + rate + "\n";
+        };
+        std::string out = row(TrC("batch table", "port"), TrC("batch table", "phase"),
+                              TrC("batch table", "done"), TrC("batch table", "rate"));
         for (size_t i = 0; i < boards_.size(); ++i) {
             const TBoard& b = boards_[i];
-            std::string phase = b.phase.empty() ? "start" : b.phase;
+            // A running board's phase is its worker's phase code, as the JSON names it.
+            std::string phase = b.phase.empty() ? TrC("batch table", "start") : b.phase;
             std::string done, rate;
             if (b.finished) {
-                phase = verdicts_[i].ok ? "ok" : verdicts_[i].stopped ? "STOPPED" : "FAILED";
+                phase = EndWord(verdicts_[i].ok, verdicts_[i].stopped);
             } else if (b.total > 0) {
                 done = std::to_string(uint64_t{b.done} * 100 / b.total) + " %";
                 const double r = b.Rate(now);
                 char buf[32];
-                if (phase == "erase")
-                    std::snprintf(buf, sizeof buf, "%.1f pages/s", r);
-                else
-                    std::snprintf(buf, sizeof buf, "%.1f KiB/s", r / 1024.0);
-                rate = buf;
+                if (b.phase == "erase") {
+                    std::snprintf(buf, sizeof buf, "%.1f", r);
+                    rate = TrF("{0} pages/s", buf);
+                } else {
+                    std::snprintf(buf, sizeof buf, "%.1f", r / 1024.0);
+                    rate = TrF("{0} KiB/s", buf);
+                }
             }
-            std::snprintf(line, sizeof line, "%-*s  %-10s %5s  %s\n", static_cast<int>(portWidth_),
-                          b.port.c_str(), phase.c_str(), done.c_str(), rate.c_str());
-            out += line;
+            out += row(b.port, phase, done, rate);
         }
         std::fputs(out.c_str(), stdout);
         std::fflush(stdout);
@@ -362,10 +400,6 @@ class TGangView {
         drawn_ = 0;
     }
 
-    static std::string Pad(const std::string& s, size_t width) {
-        return s.size() >= width ? s : s + std::string(width - s.size(), ' ');
-    }
-
     std::vector<TBoard>& boards_;
     TOutputMode mode_;
     std::string command_;
@@ -373,7 +407,10 @@ class TGangView {
     std::vector<TVerdict> verdicts_;
     size_t ok_ = 0;
     size_t stopped_ = 0;
-    size_t portWidth_ = 4;
+    size_t endWidth_ = 0;
+    size_t portWidth_ = 0;
+    size_t phaseWidth_ = 10;
+    size_t doneWidth_ = 5;
     size_t adapterWidth_ = 1;
     size_t drawn_ = 0;
     uint32_t lastDraw_ = 0;
@@ -387,7 +424,7 @@ void RememberCommandLine(int argc, char** argv) {
 
 void AddGangOptions(CLI::App* cmd, TCliOptions& o) {
     cmd->add_flag("--progress-lines", o.progressLines,
-                  "(for batches) report progress as lines on stderr")
+                  Tr("(for batches) report progress as lines on stderr"))
         ->group("");
 }
 
@@ -396,9 +433,11 @@ bool IsGang(const TCliOptions& o) {
 }
 
 std::string GangSummary(size_t boards, size_t ok, size_t stopped) {
-    return std::to_string(boards) + (boards == 1 ? " board: " : " boards: ") + std::to_string(ok) +
-           " ok, " + std::to_string(boards - ok - stopped) + " failed" +
-           (stopped ? ", " + std::to_string(stopped) + " stopped" : std::string());
+    const size_t failed = boards - ok - stopped;
+    std::string s = boards == 1 ? TrF("{0} board: {1} ok, {2} failed", boards, ok, failed)
+                                : TrF("{0} boards: {1} ok, {2} failed", boards, ok, failed);
+    if (stopped) s += TrF(", {0} stopped", stopped);
+    return s;
 }
 
 int RunGang(const std::string& command, const TCliOptions& o, const std::string& image) {
@@ -419,7 +458,8 @@ int RunGang(const std::string& command, const TCliOptions& o, const std::string&
         } else {
             std::cout << why << std::endl;
         }
-        std::cerr << "kolibra-cli: the image did not pass its check; no board was touched\n";
+        std::cerr << Tr("kolibra-cli: the image did not pass its check; no board was touched")
+                  << "\n";
         return ExitFailed;
     }
     TGangView view(boards, mode, command);

@@ -23,6 +23,7 @@
 #include "cli/station/StationStore.h"
 #include "files/Inifile.h"
 #include "port/HexText.h"
+#include "port/Lang.h"
 #include "procedures/Identify.h"
 #include "procedures/Operations.h"
 #include "procedures/ProgramState.h"
@@ -118,11 +119,11 @@ struct TField {
 // when a value cannot work.
 std::vector<TField> FieldsOf(const TStationArgs& a) {
     if (a.serialFormat.size() > 1 && a.serialFormat.size() != a.serialAt.size())
-        throw TUsageError("give one --serial-format for every --serial, or one for all");
+        throw TUsageError(Tr("give one --serial-format for every --serial, or one for all"));
     if (a.serialAt.empty() && (!a.serialFormat.empty() || !a.serialCsv.empty()))
-        throw TUsageError("--serial-format and --serial-csv need --serial ADDR");
+        throw TUsageError(Tr("--serial-format and --serial-csv need --serial ADDR"));
     if (!a.serialCsv.empty() && a.serialStartGiven)
-        throw TUsageError("--serial-start and --serial-csv exclude each other");
+        throw TUsageError(Tr("--serial-start and --serial-csv exclude each other"));
     std::vector<TField> fields;
     for (size_t i = 0; i < a.serialAt.size(); ++i) {
         TField f;
@@ -151,20 +152,24 @@ void CheckFields(const std::vector<TField>& fields, bool flashKnown) {
         const uint64_t end = uint64_t{f.offset} + MaxSerialBytes(f);
         const uint64_t limit = flashKnown ? FlashBytes() : BufSize;
         if (end > limit)
-            throw TUsageError("--serial " + fields[i].given + ": the field (" +
-                              std::to_string(MaxSerialBytes(f)) + " bytes) ends beyond the " +
-                              (flashKnown ? "chip's flash" : "2 MiB the image can hold"));
+            throw TUsageError(
+                flashKnown
+                    ? TrF("--serial {0}: the field ({1} bytes) ends beyond the chip's flash",
+                          fields[i].given, MaxSerialBytes(f))
+                    : TrF("--serial {0}: the field ({1} bytes) ends beyond the 2 MiB the image "
+                          "can hold",
+                          fields[i].given, MaxSerialBytes(f)));
         for (uint32_t k = f.offset; k < end; ++k)
             if (ImageBuf[k] != 0xFF)
-                throw TUsageError("--serial " + fields[i].given +
-                                  ": the field overlaps the image at offset " + Hex8(k) + " ($" +
-                                  Hex8(Ini.Flash + k) +
-                                  "); put it where the image leaves the flash erased");
+                throw TUsageError(
+                    TrF("--serial {0}: the field overlaps the image at offset {1} "
+                        "(${2}); put it where the image leaves the flash erased",
+                        fields[i].given, Hex8(k), Hex8(Ini.Flash + k)));
         for (size_t j = 0; j < i; ++j) {
             const TSerialField& g = fields[j].format;
             if (f.offset < g.offset + MaxSerialBytes(g) && g.offset < end)
-                throw TUsageError("--serial " + fields[i].given + " overlaps --serial " +
-                                  fields[j].given);
+                throw TUsageError(
+                    TrF("--serial {0} overlaps --serial {1}", fields[i].given, fields[j].given));
         }
     }
 }
@@ -214,8 +219,8 @@ class TStationView {
         if (!live_) return;
         std::string line = port_ + ": " + state_;
         if (percent_ >= 0) line += " " + std::to_string(percent_) + " %";
-        line += "  | " + std::to_string(good_) + " good, " + std::to_string(failed_) + " failed";
-        if (refused_) line += ", " + std::to_string(refused_) + " refused";
+        line += "  | " + TrF("{0} good, {1} failed", good_, failed_);
+        if (refused_) line += TrF(", {0} refused", refused_);
         std::cerr << "\r\033[K" << line << std::flush;
         drawn_ = true;
     }
@@ -281,10 +286,16 @@ class TStation {
 
     TShift Run() {
         const int left = store_.MarkInterrupted(host_, device_);
-        if (left > 0)
-            std::cerr << "kolibra-cli: " << left << (left == 1 ? " board" : " boards")
-                      << " of an earlier run on this port did not finish; recorded as failed "
-                         "(interrupted), their numbers stay spent\n";
+        if (left == 1)
+            std::cerr << TrF("kolibra-cli: {0} board of an earlier run on this port did not "
+                             "finish; recorded as failed (interrupted), their numbers stay spent",
+                             left)
+                      << "\n";
+        else if (left > 1)
+            std::cerr << TrF("kolibra-cli: {0} boards of an earlier run on this port did not "
+                             "finish; recorded as failed (interrupted), their numbers stay spent",
+                             left)
+                      << "\n";
         while (!StopRequested() && !CancelRequested()) {
             if (a_.count > 0 && shift_.good >= a_.count) break;
             TChipFacts chip;
@@ -302,7 +313,7 @@ class TStation {
   private:
     // Until a bootloader answers on the port (false: the shift ends first).
     bool WaitForBoard(TChipFacts& chip) {
-        view_.State("waiting", false);
+        view_.State(Tr("waiting"), false);
         while (!StopRequested() && !CancelRequested()) {
             if (!port_->Opened()) port_->Open();
             if (port_->Opened() && port_->DcbValid()) {
@@ -322,7 +333,7 @@ class TStation {
     // Until the board with `uid` has left the port: its adapter went away, its bootloader stops
     // answering, or another board answers in its place.
     void WaitUntilGone(const std::string& uid) {
-        view_.State("remove board", false);
+        view_.State(Tr("remove board"), false);
         while (!StopRequested() && !CancelRequested()) {
             Sleep(PresencePollMs);
             if (!port_->Opened() || port_->Gone()) break;
@@ -341,12 +352,14 @@ class TStation {
 
     // One board, from its unique ID to its record. False when the shift cannot go on.
     bool Board(const TChipFacts& chip) {
-        const std::string who = chip.uniqueId.empty() ? "board (no unique ID)" : chip.uniqueId;
+        const std::string who =
+            chip.uniqueId.empty() ? std::string(Tr("board (no unique ID)")) : chip.uniqueId;
         if (!chip.uniqueId.empty() && !a_.reprogram) {
             if (const auto good = store_.GoodBoard(chip.uniqueId)) {
                 ++shift_.refused;
-                view_.State(who + ": already programmed, serial " + good->serial + " on " +
-                                good->time + " (--reprogram gives it a new number)",
+                view_.State(TrF("{0}: already programmed, serial {1} on {2} (--reprogram gives it "
+                                "a new number)",
+                                who, good->serial, good->time),
                             true);
                 return true;
             }
@@ -354,10 +367,15 @@ class TStation {
         if (!chipNamed_) {
             if (!chip.hasId || TakeIdentifiedEntry(chip.pid, chip.sizeK) < 0) {
                 ++shift_.refused;
-                view_.State(who + ": not taken, product ID " +
-                                (chip.hasId ? Hex4(chip.pid) : std::string("unknown")) +
-                                " is not in the catalog (name the chip with --chip)",
-                            true);
+                view_.State(
+                    chip.hasId
+                        ? TrF("{0}: not taken, product ID {1} is not in the catalog (name the "
+                              "chip with --chip)",
+                              who, Hex4(chip.pid))
+                        : TrF("{0}: not taken, product ID unknown is not in the catalog (name the "
+                              "chip with --chip)",
+                              who),
+                    true);
                 return true;
             }
         }
@@ -365,7 +383,8 @@ class TStation {
         TCause cause = TCause::None;
         if (!ImageFitsChip(why, cause)) {
             ++shift_.refused;
-            view_.State(who + ": not taken, the image does not fit this chip (" + why + ")", true);
+            view_.State(TrF("{0}: not taken, the image does not fit this chip ({1})", who, why),
+                        true);
             return true;
         }
 
@@ -411,16 +430,18 @@ class TStation {
         if (csv_ && (taken.number < 1 || static_cast<size_t>(taken.number) > csv_->rows.size())) {
             store_.Finish(taken.id, "failed", "no_row", std::nullopt, 0);
             ++shift_.failed;
-            view_.State(who + ": the CSV file has no unused row left (row " +
-                            std::to_string(taken.number) + "); the shift ends",
+            view_.State(TrF("{0}: the CSV file has no unused row left (row {1}); the shift ends",
+                            who, taken.number),
                         true);
             return false;
         }
         TRunOptions run = run_;
         run.boardData = data;
         const std::string serial = render(taken.number);
-        view_.State(who + ": number " + std::to_string(taken.number) +
-                        (taken.reused ? " (reused)" : "") + ", serial " + serial + ", programming",
+        view_.State(taken.reused ? TrF("{0}: number {1} (reused), serial {2}, programming", who,
+                                       taken.number, serial)
+                                 : TrF("{0}: number {1}, serial {2}, programming", who,
+                                       taken.number, serial),
                     true);
         TOutcome o;
         if (dataFault.empty()) {
@@ -430,7 +451,7 @@ class TStation {
             // the image of the record (a file replaced during the shift is not).
             if (o.Ok() && !SameImage()) {
                 o.Fail(TCause::ImageMismatch);
-                o.text = "die Datei hat sich während der Schicht geändert";
+                o.text = Tr("die Datei hat sich während der Schicht geändert");
                 imageChanged_ = true;
             }
         } else {
@@ -448,16 +469,16 @@ class TStation {
             // With --turbo the line says whether the loader wrote the board, or why not.
             std::string how;
             if (o.turbo.used)
-                how = " (turbo " + std::to_string(o.turbo.rate) + " bit/s)";
+                how = TrF(" (turbo {0} bit/s)", o.turbo.rate);
             else if (o.turbo.asked && TurboFallbackCode(o.turbo.fallback))
-                how = std::string(" (through the bootloader: ") +
-                      TurboFallbackCode(o.turbo.fallback) + ")";
-            view_.State(who + ": done " + serial + " OK in " + secs + how, true, TBoardEnd::Good);
+                how = TrF(" (through the bootloader: {0})", TurboFallbackCode(o.turbo.fallback));
+            view_.State(TrF("{0}: done {1} OK in {2}", who, serial, secs) + how, true,
+                        TBoardEnd::Good);
         } else {
             store_.Finish(taken.id, "failed", CauseCode(o.cause), at, seconds);
             ++shift_.failed;
-            view_.State(who + ": failed: " + CauseCode(o.cause) + " (" + o.text + "), number " +
-                            std::to_string(taken.number) + " spent",
+            view_.State(TrF("{0}: failed: {1} ({2}), number {3} spent", who, CauseCode(o.cause),
+                            o.text, taken.number),
                         true, TBoardEnd::Failed);
         }
         return !imageChanged_;
@@ -487,9 +508,8 @@ class TStation {
 };
 
 std::string ShiftSummary(const TShift& s) {
-    std::string t =
-        "shift: " + std::to_string(s.good) + " good, " + std::to_string(s.failed) + " failed";
-    if (s.refused) t += ", " + std::to_string(s.refused) + " not taken";
+    std::string t = TrF("shift: {0} good, {1} failed", s.good, s.failed);
+    if (s.refused) t += TrF(", {0} not taken", s.refused);
     return t;
 }
 
@@ -513,16 +533,15 @@ int RunStation(const TStationArgs& a) {
             throw TUsageError(std::string("--serial-csv: ") + e.what());
         }
         if (csv->header.size() < fields.size())
-            throw TUsageError("--serial-csv " + a.serialCsv + " has " +
-                              std::to_string(csv->header.size()) + " columns for " +
-                              std::to_string(fields.size()) + " --serial fields");
+            throw TUsageError(TrF("--serial-csv {0} has {1} columns for {2} --serial fields",
+                                  a.serialCsv, csv->header.size(), fields.size()));
         // Every row is checked now rather than at its board.
         for (size_t r = 0; r < csv->rows.size(); ++r)
             for (size_t i = 0; i < fields.size(); ++i) try {
                     RenderSerial(fields[i].format, csv->rows[r][i]);
                 } catch (const TSerialError& e) {
-                    throw TUsageError("--serial-csv " + a.serialCsv + ", row " +
-                                      std::to_string(r + 1) + ": " + e.what());
+                    throw TUsageError(
+                        TrF("--serial-csv {0}, row {1}: {2}", a.serialCsv, r + 1, e.what()));
                 }
     }
 
@@ -538,13 +557,14 @@ int RunStation(const TStationArgs& a) {
             // Checked against each board's own flash.
         } else {
             std::cout << msg << std::endl;
-            std::cerr << "kolibra-cli: the image did not pass its check; no board was touched\n";
+            std::cerr << Tr("kolibra-cli: the image did not pass its check; no board was touched")
+                      << "\n";
             return ExitFailed;
         }
     }
     const TImageDigest digest = DigestImage(Ini.Flash);
     if (!a.opts.quiet)
-        std::cerr << "kolibra-cli: image SHA-256 " << digest.sha256 << ", CRC-32 " << digest.crc32
+        std::cerr << TrF("kolibra-cli: image SHA-256 {0}, CRC-32 {1}", digest.sha256, digest.crc32)
                   << "\n";
     if (!ImageIsExpected(a.expectSha256, o)) {
         std::cout << o.text << std::endl;
@@ -557,20 +577,22 @@ int RunStation(const TStationArgs& a) {
     try {
         store = TStationStore::Open(a.store);
     } catch (const TStoreError& e) {
-        throw std::runtime_error(std::string("store: ") + e.what());
+        throw std::runtime_error(TrF("store: {0}", e.what()));
     }
+    // The store as it may be shown: a URL's password never reaches the terminal or a log.
     if (!a.opts.quiet && !a.worker)
-        std::cerr << "kolibra-cli: station on " << a.opts.port << ", store "
-                  << StoreForDisplay(a.store) << "; Ctrl+C ends the shift after the board in "
-                  << "progress\n";
+        std::cerr << TrF("kolibra-cli: station on {0}, store {1}; Ctrl+C ends the shift after "
+                         "the board in progress",
+                         a.opts.port, StoreForDisplay(a.store))
+                  << "\n";
     TStationSignals signals;
     TShift shift;
     try {
         TStation station(a, *store, fields, csv.get(), run, digest, chipNamed);
         shift = station.Run();
     } catch (const TStoreError& e) {
-        throw std::runtime_error(std::string("store: ") + e.what() +
-                                 "; the shift stops (no board is written without its record)");
+        throw std::runtime_error(
+            TrF("store: {0}; the shift stops (no board is written without its record)", e.what()));
     }
     std::cout << ShiftSummary(shift) << std::endl;
     if (CancelRequested()) return ExitCancelled;
@@ -593,7 +615,7 @@ int RunStations(const TStationArgs& a) {
     }
     const bool live = isatty(STDERR_FILENO) == 1 && !a.opts.quiet;
     std::vector<size_t> seen(boards.size(), 0);
-    std::vector<std::string> state(boards.size(), "starting");
+    std::vector<std::string> state(boards.size(), Tr("starting"));
     size_t width = 4;
     for (const TBoard& b : boards) width = std::max(width, b.port.size());
     int good = 0, failed = 0;
@@ -621,7 +643,7 @@ int RunStations(const TStationArgs& a) {
                     " " + std::to_string(uint64_t{boards[i].done} * 100 / boards[i].total) + " %";
             out += line + "\n";
         }
-        out += "shift: " + std::to_string(good) + " good, " + std::to_string(failed) + " failed\n";
+        out += TrF("shift: {0} good, {1} failed", good, failed) + "\n";
         std::fputs(out.c_str(), stderr);
         std::fflush(stderr);
         drawn = boards.size() + 1;
@@ -670,12 +692,13 @@ int RunStations(const TStationArgs& a) {
     erase();
     int rc = ExitOk;
     for (const TBoard& b : boards) {
-        std::cout << b.port << ": " << (b.out.empty() ? "no summary\n" : b.out);
+        std::cout << b.port << ": "
+                  << (b.out.empty() ? Tr("no summary") + std::string("\n") : b.out);
         if (b.exitStatus != 0)
             rc = stopped && !countReached && b.termSignal != 0 ? ExitCancelled : ExitFailed;
     }
-    std::cout << "shift: " << good << " good, " << failed << " failed on " << boards.size()
-              << " ports" << std::endl;
+    std::cout << TrF("shift: {0} good, {1} failed on {2} ports", good, failed, boards.size())
+              << std::endl;
     return rc;
 }
 
@@ -685,9 +708,9 @@ void RegisterStationCommands(CLI::App& app, TCommandRunner& run) {
     auto a = std::make_shared<TStationArgs>();
     CLI::App* cmd = app.add_subcommand(
         "station",
-        "production station: board after board on each --port, AUTO with each board's own "
-        "serial number, every board on record in the store");
-    cmd->add_option("FILE", a->file, "image file (Intel HEX, S-records, binary or ELF)")
+        Tr("production station: board after board on each --port, AUTO with each board's own "
+           "serial number, every board on record in the store"));
+    cmd->add_option("FILE", a->file, Tr("image file (Intel HEX, S-records, binary or ELF)"))
         ->required();
     AddPortOptions(cmd, a->opts, true);
     // A station's port need not be there yet: a board's USB adapter brings it (a path is
@@ -704,53 +727,55 @@ void RegisterStationCommands(CLI::App& app, TCommandRunner& run) {
     }
     AddFormatOption(cmd, a->opts);
     cmd->add_flag("--fast", a->opts.fast,
-                  "erase, write and verify only the pages and blocks the image (and the board's "
-                  "data) use");
-    cmd->add_option("--verify", a->opts.verify, "how to verify: readback (default) or crc")
+                  Tr("erase, write and verify only the pages and blocks the image (and the board's "
+                     "data) use"));
+    cmd->add_option("--verify", a->opts.verify, Tr("how to verify: readback (default) or crc"))
         ->check(CLI::IsMember({"readback", "crc"}));
     cmd->add_option("--retries", a->retries,
-                    "try a NACKed or timed-out block again up to N times (default: 2 without a "
-                    "configuration file, else 0)")
+                    Tr("try a NACKed or timed-out block again up to N times (default: 2 without a "
+                       "configuration file, else 0)"))
         ->check(CLI::Range(0, 100));
     cmd->add_option("--serial", a->serialAt,
-                    "write the board's serial number at ADDR (a chip address, or an offset from "
-                    "the flash start) where the image leaves the flash erased; more than once: "
-                    "one field each (with --serial-csv one column each)")
+                    Tr("write the board's serial number at ADDR (a chip address, or an offset from "
+                       "the flash start) where the image leaves the flash erased; more than once: "
+                       "one field each (with --serial-csv one column each)"))
         ->check(NotEmptyValue());
-    cmd->add_option("--serial-format", a->serialFormat,
-                    "u32le (default), u32be, dec:W (ASCII decimal, W digits) or text with one %u "
-                    "(\"SN-%06u\"); one for every --serial, or one for all")
+    cmd->add_option(
+           "--serial-format", a->serialFormat,
+           Tr("u32le (default), u32be, dec:W (ASCII decimal, W digits) or text with one %u "
+              "(\"SN-%06u\"); one for every --serial, or one for all"))
         ->check(NotEmptyValue());
     CLI::Option* start =
         cmd->add_option("--serial-start", a->serialStart,
-                        "the first serial number of a new store's counter; a higher one moves "
-                        "the counter up (default: 1)")
+                        Tr("the first serial number of a new store's counter; a higher one moves "
+                           "the counter up (default: 1)"))
             ->check(CLI::Range(int64_t{0}, int64_t{4294967295}));
     cmd->add_option("--serial-csv", a->serialCsv,
-                    "take each board's values from the next unused row of this CSV file (a "
-                    "header line, then one row per board; column k for the k-th --serial)")
+                    Tr("take each board's values from the next unused row of this CSV file (a "
+                       "header line, then one row per board; column k for the k-th --serial)"))
         ->check(CLI::ExistingFile);
     cmd->add_option("--store", a->store,
-                    "the record: an SQLite file (default: kolibra-station.db in the working "
-                    "folder) or a postgresql:// URL shared by several stations")
+                    Tr("the record: an SQLite file (default: kolibra-station.db in the working "
+                       "folder) or a postgresql:// URL shared by several stations"))
         ->check(NotEmptyValue());
     cmd->add_flag("--reuse-failed", a->reuseFailed,
-                  "give failed boards' numbers out again (smallest first) before new ones");
-    cmd->add_flag("--reprogram", a->reprogram,
-                  "program a board whose unique ID is recorded as good again, with a new number");
-    cmd->add_option("--count", a->count, "end the shift after N good boards (default: no end)")
+                  Tr("give failed boards' numbers out again (smallest first) before new ones"));
+    cmd->add_flag(
+        "--reprogram", a->reprogram,
+        Tr("program a board whose unique ID is recorded as good again, with a new number"));
+    cmd->add_option("--count", a->count, Tr("end the shift after N good boards (default: no end)"))
         ->check(CLI::Range(1, 1000000000));
     cmd->add_option("--expect-sha256", a->expectSha256,
-                    "refuse, before a port opens, an image whose SHA-256 is not HEX")
+                    Tr("refuse, before a port opens, an image whose SHA-256 is not HEX"))
         ->check(ExpectSha256Value());
     CLI::Option* turbo = AddTurboOptions(cmd, a->opts);
-    cmd->add_flag("--station-worker", a->worker, "(for several ports) one port's station")
+    cmd->add_flag("--station-worker", a->worker, Tr("(for several ports) one port's station"))
         ->group("");
     cmd->callback([a, start, turbo, &run] {
         a->serialStartGiven = start->count() > 0;
         a->opts.turboGiven = turbo->count() > 0;
         if (a->opts.ports.empty())
-            throw CLI::ValidationError("--port", "a station needs --port (one or several)");
+            throw CLI::ValidationError("--port", Tr("a station needs --port (one or several)"));
         if (a->opts.ports.size() > 1)
             run = [a] { return RunStations(*a); };
         else
@@ -759,24 +784,24 @@ void RegisterStationCommands(CLI::App& app, TCommandRunner& run) {
 
     auto log = std::make_shared<std::pair<std::string, bool>>(DefaultStore, false);
     CLI::App* logCmd = app.add_subcommand(
-        "station-log", "print the station's record: one CSV line per board, or JSON Lines");
+        "station-log", Tr("print the station's record: one CSV line per board, or JSON Lines"));
     logCmd
         ->add_option("--store", log->first,
-                     "the SQLite file (default: kolibra-station.db) or postgresql:// URL")
+                     Tr("the SQLite file (default: kolibra-station.db) or postgresql:// URL"))
         ->check(NotEmptyValue());
-    logCmd->add_flag("--json", log->second, "JSON Lines instead of CSV");
+    logCmd->add_flag("--json", log->second, Tr("JSON Lines instead of CSV"));
     logCmd->callback([log, &run] {
         run = [log] {
             std::error_code ec;
             if (!IsDatabaseUrl(log->first) && !std::filesystem::exists(log->first, ec))
-                throw TUsageError("no store " + log->first + " (--store names it)");
+                throw TUsageError(TrF("no store {0} (--store names it)", log->first));
             std::unique_ptr<TStationStore> store;
             std::vector<TBoardRecord> rows;
             try {
                 store = TStationStore::Open(log->first);
                 rows = store->Boards();
             } catch (const TStoreError& e) {
-                throw std::runtime_error(std::string("store: ") + e.what());
+                throw std::runtime_error(TrF("store: {0}", e.what()));
             }
             const std::vector<std::string> names = {
                 "id",        "time",   "station", "port",    "adapter",      "product_id",

@@ -14,6 +14,7 @@
 #include <filesystem>
 
 #include "port/HostServices.h"
+#include "port/Lang.h"
 
 namespace {
 
@@ -59,11 +60,11 @@ struct TPipes {
 bool StartWorker(TBoard& b, TPipes& p) {
     int out[2], err[2];
     if (pipe2(out, O_CLOEXEC) != 0) {
-        b.startError = std::string("cannot create a pipe: ") + std::strerror(errno);
+        b.startError = TrF("cannot create a pipe: {0}", std::strerror(errno));
         return false;
     }
     if (pipe2(err, O_CLOEXEC) != 0) {
-        b.startError = std::string("cannot create a pipe: ") + std::strerror(errno);
+        b.startError = TrF("cannot create a pipe: {0}", std::strerror(errno));
         close(out[0]);
         close(out[1]);
         return false;
@@ -71,10 +72,13 @@ bool StartWorker(TBoard& b, TPipes& p) {
     std::vector<char*> argv;
     for (std::string& a : b.argv) argv.push_back(a.data());
     argv.push_back(nullptr);
+    // Looked up before the fork: the child only writes it.
+    const std::string cannotRun =
+        std::string(Tr("kolibra-cli: cannot run the worker program")) + "\n";
     const pid_t parent = getpid();
     const pid_t pid = fork();
     if (pid < 0) {
-        b.startError = std::string("cannot start a worker: ") + std::strerror(errno);
+        b.startError = TrF("cannot start a worker: {0}", std::strerror(errno));
         for (int fd : {out[0], out[1], err[0], err[1]}) close(fd);
         return false;
     }
@@ -92,8 +96,7 @@ bool StartWorker(TBoard& b, TPipes& p) {
         dup2(out[1], STDOUT_FILENO);
         dup2(err[1], STDERR_FILENO);
         execv(argv[0], argv.data());
-        const char msg[] = "kolibra-cli: cannot run the worker program\n";
-        (void)!write(STDERR_FILENO, msg, sizeof msg - 1);
+        (void)!write(STDERR_FILENO, cannotRun.data(), cannotRun.size());
         _exit(127);
     }
     close(out[1]);

@@ -4,6 +4,7 @@
 #include <windows.h>
 
 #include "cli/GangRunner.h"
+#include "port/Lang.h"
 
 double TBoard::Rate(uint32_t now) const {
     const uint32_t ms = now - phaseTick;
@@ -13,7 +14,7 @@ double TBoard::Rate(uint32_t now) const {
 bool RunBoards(std::vector<TBoard>& boards, const TGangEvents& events) {
     for (size_t i = 0; i < boards.size(); ++i) {
         TBoard& b = boards[i];
-        b.startError = "several boards at once are not available on Windows yet";
+        b.startError = Tr("several boards at once are not available on Windows yet");
         b.finished = true;
         if (events.finished) events.finished(i);
     }

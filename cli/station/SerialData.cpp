@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "files/FileError.h"
+#include "port/Lang.h"
 
 namespace {
 
@@ -44,8 +45,8 @@ TSerialField ParseSerialFormat(const std::string& form) {
     if (form.compare(0, 4, "dec:") == 0) {
         const std::string w = form.substr(4);
         if (!AllDigits(w) || w.size() > 2 || std::stoi(w) < 1 || std::stoi(w) > MaxDecimalWidth)
-            throw TSerialError("dec:W takes a width of 1 to " + std::to_string(MaxDecimalWidth) +
-                               " digits: " + form);
+            throw TSerialError(
+                TrF("dec:W takes a width of 1 to {0} digits: {1}", MaxDecimalWidth, form));
         f.kind = TSerialKind::Decimal;
         f.width = std::stoi(w);
         return f;
@@ -64,7 +65,7 @@ TSerialField ParseSerialFormat(const std::string& form) {
             ++i;
             continue;
         }
-        if (seen) throw TSerialError("the format holds more than one %u: " + form);
+        if (seen) throw TSerialError(TrF("the format holds more than one %u: {0}", form));
         size_t j = i + 1;
         if (j < form.size() && form[j] == '0') {
             f.zeroPad = true;
@@ -75,19 +76,19 @@ TSerialField ParseSerialFormat(const std::string& form) {
             width += form[j++];
         if (j >= form.size() || (form[j] != 'u' && form[j] != 'd'))
             throw TSerialError(
-                "the format must be u32le, u32be, dec:W or text with one %u (flag 0 and a "
-                "width allowed, %% for a %): " +
-                form);
+                TrF("the format must be u32le, u32be, dec:W or text with one %u (flag 0 and a "
+                    "width allowed, %% for a %): {0}",
+                    form));
         if (width.size() > 2 || (!width.empty() && std::stoi(width) > MaxDecimalWidth))
-            throw TSerialError("the width of %u is at most " + std::to_string(MaxDecimalWidth) +
-                               ": " + form);
+            throw TSerialError(TrF("the width of %u is at most {0}: {1}", MaxDecimalWidth, form));
         f.width = width.empty() ? 0 : std::stoi(width);
         seen = true;
         into = &f.suffix;
         i = j;
     }
     if (!seen)
-        throw TSerialError("the format must be u32le, u32be, dec:W or text with one %u: " + form);
+        throw TSerialError(
+            TrF("the format must be u32le, u32be, dec:W or text with one %u: {0}", form));
     return f;
 }
 
@@ -95,15 +96,15 @@ std::vector<uint8_t> RenderSerial(const TSerialField& field, const std::string& 
     std::vector<uint8_t> out;
     if (field.kind == TSerialKind::Decimal) {
         if (!AllDigits(value) || value.size() > static_cast<size_t>(field.width))
-            throw TSerialError("'" + value + "' is no number of at most " +
-                               std::to_string(field.width) +
-                               " digits (dec:" + std::to_string(field.width) + ")");
+            throw TSerialError(
+                TrF("'{0}' is no number of at most {1} digits (dec:{1})", value, field.width));
         out.assign(static_cast<size_t>(field.width) - value.size(), '0');
         out.insert(out.end(), value.begin(), value.end());
         return out;
     }
     uint32_t v = 0;
-    if (!ParseU32(value, v)) throw TSerialError("'" + value + "' is no number of 0 to 4294967295");
+    if (!ParseU32(value, v))
+        throw TSerialError(TrF("'{0}' is no number of 0 to 4294967295", value));
     switch (field.kind) {
         case TSerialKind::U32Le:
             for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
@@ -139,7 +140,7 @@ uint32_t MaxSerialBytes(const TSerialField& field) {
 
 TCsvTable ReadCsvFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
-    if (!in) throw TFileError(path, "cannot be opened");
+    if (!in) throw TFileError(path, Tr("cannot be opened"));
     std::stringstream ss;
     ss << in.rdbuf();
     const std::string text = ss.str();
@@ -186,17 +187,15 @@ TCsvTable ReadCsvFile(const std::string& path) {
             cell += c;
         }
     }
-    if (quoted)
-        throw TSerialError(path + ":" + std::to_string(rowLine) + ": a quote is not closed");
+    if (quoted) throw TSerialError(TrF("{0}:{1}: a quote is not closed", path, rowLine));
     endRow();
     TCsvTable t;
-    if (lines.empty()) throw TSerialError(path + ": the file has no header line");
+    if (lines.empty()) throw TSerialError(TrF("{0}: the file has no header line", path));
     t.header = lines.front();
     for (size_t k = 1; k < lines.size(); ++k) {
         if (lines[k].size() != t.header.size())
-            throw TSerialError(path + ": row " + std::to_string(k) + " has " +
-                               std::to_string(lines[k].size()) + " columns, the header " +
-                               std::to_string(t.header.size()));
+            throw TSerialError(TrF("{0}: row {1} has {2} columns, the header {3}", path, k,
+                                   lines[k].size(), t.header.size()));
         t.rows.push_back(lines[k]);
     }
     return t;

@@ -6,6 +6,8 @@
 #include <memory>
 #include <stdexcept>
 
+#include "port/Lang.h"
+
 namespace {
 
 struct TMdFree {
@@ -21,7 +23,7 @@ std::string Sha256Hex(const std::vector<std::pair<const uint8_t*, size_t>>& part
     bool ok = ctx && EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) == 1;
     for (const auto& [data, len] : parts) ok = ok && EVP_DigestUpdate(ctx.get(), data, len) == 1;
     ok = ok && EVP_DigestFinal_ex(ctx.get(), md, &mdLen) == 1;
-    if (!ok) throw std::runtime_error("SHA-256 failed (OpenSSL)");
+    if (!ok) throw std::runtime_error(Tr("SHA-256 failed (OpenSSL)"));
     std::string hex;
     char two[3];
     for (unsigned int i = 0; i < mdLen; ++i) {

@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <ctime>
 
+#include "port/Lang.h"
+
 namespace {
 
 // How long an SQLite connection waits for another station process that holds the write lock
@@ -38,7 +40,7 @@ class TSqlite : public ISql {
     explicit TSqlite(const std::string& path) {
         if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
                             nullptr) != SQLITE_OK) {
-            const std::string why = db_ ? sqlite3_errmsg(db_) : "out of memory";
+            const std::string why = db_ ? sqlite3_errmsg(db_) : std::string(Tr("out of memory"));
             sqlite3_close(db_);
             db_ = nullptr;
             throw TStoreError(path + ": " + why);
@@ -103,7 +105,8 @@ class TPostgres : public ISql {
     explicit TPostgres(const std::string& url) : shown_(StoreForDisplay(url)) {
         conn_ = PQconnectdb(url.c_str());
         if (!conn_ || PQstatus(conn_) != CONNECTION_OK) {
-            const std::string why = conn_ ? Trim(PQerrorMessage(conn_)) : "out of memory";
+            const std::string why =
+                conn_ ? Trim(PQerrorMessage(conn_)) : std::string(Tr("out of memory"));
             PQfinish(conn_);
             conn_ = nullptr;
             throw TStoreError(shown_ + ": " + why);

@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "cli/station/Sha256.h"
+#include "port/Lang.h"
 
 std::string Sha256Hex(const std::vector<std::pair<const uint8_t*, size_t>>& parts) {
     BCRYPT_ALG_HANDLE alg = nullptr;
@@ -19,7 +20,7 @@ std::string Sha256Hex(const std::vector<std::pair<const uint8_t*, size_t>>& part
     ok = ok && BCryptFinishHash(hash, md, sizeof md, 0) >= 0;
     if (hash) BCryptDestroyHash(hash);
     if (alg) BCryptCloseAlgorithmProvider(alg, 0);
-    if (!ok) throw std::runtime_error("SHA-256 failed (bcrypt)");
+    if (!ok) throw std::runtime_error(Tr("SHA-256 failed (bcrypt)"));
     std::string hex;
     char two[3];
     for (unsigned char b : md) {
