@@ -3,9 +3,12 @@
 #include <libpq-fe.h>
 #include <sqlite3.h>
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
+#include <string_view>
 
 #include "port/Lang.h"
 
@@ -20,6 +23,62 @@ constexpr int ReuseTries = 3;
 
 using TRow = std::vector<std::optional<std::string>>;
 using TParams = std::vector<std::optional<std::string>>;
+
+// The places [begin, end) of a database URL's passwords: user:PASSWORD@ and the value of
+// every password= in its query. A password with an unencoded '/' or '@' is still covered, at
+// the price of hiding more than the password.
+std::vector<std::pair<size_t, size_t>> PasswordSpans(const std::string& url) {
+    std::vector<std::pair<size_t, size_t>> spans;
+    if (!IsDatabaseUrl(url)) return spans;
+    const size_t scheme = url.find("://") + 3;
+    const size_t at = url.rfind('@');
+    const size_t colon = url.find(':', scheme);
+    if (at != std::string::npos && at > scheme && colon < at) spans.emplace_back(colon + 1, at);
+    const size_t q = url.find('?', scheme);
+    for (size_t p = q == std::string::npos ? q : url.find("password=", q); p != std::string::npos;
+         p = url.find("password=", p + 1)) {
+        const size_t begin = p + std::string_view("password=").size();
+        const size_t end = std::min(url.find('&', begin), url.size());
+        if (!spans.empty() && begin <= spans.back().second)
+            spans.back().second = std::max(spans.back().second, end);  // they overlap
+        else
+            spans.emplace_back(begin, end);
+    }
+    return spans;
+}
+
+std::string PercentDecoded(const std::string& s) {
+    std::string out;
+    for (size_t i = 0; i < s.size(); ++i) {
+        if (s[i] == '%' && i + 2 < s.size() &&
+            std::isxdigit(static_cast<unsigned char>(s[i + 1])) &&
+            std::isxdigit(static_cast<unsigned char>(s[i + 2]))) {
+            out += static_cast<char>(std::stoi(s.substr(i + 1, 2), nullptr, 16));
+            i += 2;
+        } else {
+            out += s[i];
+        }
+    }
+    return out;
+}
+
+// `text` (libpq's or the server's message about `url`) with the URL shown as StoreForDisplay
+// shows it and every password, as written and decoded, replaced by "***": libpq repeats a
+// token it cannot decode, and a URL it cannot parse, word for word.
+std::string WithoutPasswords(std::string text, const std::string& url) {
+    auto replaceAll = [&text](const std::string& what, const std::string& by) {
+        if (what.empty()) return;
+        for (size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + by.size()))
+            text.replace(p, what.size(), by);
+    };
+    replaceAll(url, StoreForDisplay(url));
+    for (const auto& [begin, end] : PasswordSpans(url)) {
+        const std::string secret = url.substr(begin, end - begin);
+        replaceAll(secret, "***");
+        replaceAll(PercentDecoded(secret), "***");
+    }
+    return text;
+}
 
 // One database connection with the few calls the store needs. SQL is written with $1, $2, ...
 // placeholders; the values always travel as parameters.
@@ -102,11 +161,11 @@ class TSqlite : public ISql {
 
 class TPostgres : public ISql {
   public:
-    explicit TPostgres(const std::string& url) : shown_(StoreForDisplay(url)) {
+    explicit TPostgres(const std::string& url) : url_(url), shown_(StoreForDisplay(url)) {
         conn_ = PQconnectdb(url.c_str());
         if (!conn_ || PQstatus(conn_) != CONNECTION_OK) {
-            const std::string why =
-                conn_ ? Trim(PQerrorMessage(conn_)) : std::string(Tr("out of memory"));
+            const std::string why = conn_ ? WithoutPasswords(Trim(PQerrorMessage(conn_)), url)
+                                          : std::string(Tr("out of memory"));
             PQfinish(conn_);
             conn_ = nullptr;
             throw TStoreError(shown_ + ": " + why);
@@ -122,7 +181,7 @@ class TPostgres : public ISql {
                                    values.data(), nullptr, nullptr, 0);
         const ExecStatusType st = PQresultStatus(r);
         if (st != PGRES_COMMAND_OK && st != PGRES_TUPLES_OK) {
-            const std::string why = Trim(PQresultErrorMessage(r));
+            const std::string why = WithoutPasswords(Trim(PQresultErrorMessage(r)), url_);
             PQclear(r);
             throw TStoreError(shown_ + ": " + why);
         }
@@ -153,6 +212,7 @@ class TPostgres : public ISql {
         return s;
     }
     PGconn* conn_ = nullptr;
+    std::string url_;  // only for taking its passwords out of messages
     std::string shown_;
 };
 
@@ -348,27 +408,10 @@ bool IsDatabaseUrl(const std::string& where) {
 }
 
 std::string StoreForDisplay(const std::string& where) {
-    if (!IsDatabaseUrl(where)) return where;
-    // postgresql://user:password@host...: the password never leaves this function.
-    const size_t scheme = where.find("://") + 3;
-    const size_t at = where.find('@', scheme);
-    const size_t slash = where.find('/', scheme);
     std::string shown = where;
-    if (at != std::string::npos && (slash == std::string::npos || at < slash)) {
-        const size_t colon = where.find(':', scheme);
-        if (colon != std::string::npos && colon < at)
-            shown = where.substr(0, colon + 1) + "***" + where.substr(at);
-    }
-    // A password given as a query parameter (?password=...).
-    const size_t q = shown.find('?');
-    if (q != std::string::npos) {
-        size_t p = shown.find("password=", q);
-        while (p != std::string::npos) {
-            const size_t end = shown.find('&', p);
-            shown.replace(p, (end == std::string::npos ? shown.size() : end) - p, "password=***");
-            p = shown.find("password=", p + 12);
-        }
-    }
+    const auto spans = PasswordSpans(where);
+    for (auto it = spans.rbegin(); it != spans.rend(); ++it)
+        shown.replace(it->first, it->second - it->first, "***");
     return shown;
 }
 

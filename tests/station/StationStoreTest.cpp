@@ -127,6 +127,34 @@ TEST(StationStore, DisplayHidesThePassword) {
               "postgres://db/x?user=a&password=***&sslmode=require");
     EXPECT_EQ(StoreForDisplay("postgresql://line@db/x"), "postgresql://line@db/x");
     EXPECT_EQ(StoreForDisplay("kolibra-station.db"), "kolibra-station.db");
+    // A password with an unencoded '/' or '@', and one in the query that holds an '@'.
+    EXPECT_EQ(StoreForDisplay("postgresql://line:pa/ss@db/x"), "postgresql://line:***@db/x");
+    EXPECT_EQ(StoreForDisplay("postgresql://line:p@ss@db/x"), "postgresql://line:***@db/x");
+    EXPECT_EQ(StoreForDisplay("postgresql://db/x?password=s3@cret"),
+              "postgresql://db/x?password=***");
+}
+
+// libpq repeats what it cannot parse (a bad percent code, the whole URL) in its message; the
+// store's error shows neither the password nor the URL with it. No server is needed: these
+// fail before a connection is tried.
+TEST(StationStore, ErrorsOfAUrlHideThePassword) {
+    struct TCase {
+        std::string url, secret;
+    };
+    for (const TCase& c : {TCase{"postgresql://line:se%zzcret@127.0.0.1:1/x", "se%zzcret"},
+                           TCase{"postgresql://line@127.0.0.1:1/x?password=s3%zzcret", "s3%zzcret"},
+                           TCase{"postgresql://line:s3cret@[::1/x", "s3cret"},
+                           TCase{"postgresql://line:s3%41cret@[::1/x", "s3%41cret"}}) {
+        try {
+            TStationStore::Open(c.url);
+            ADD_FAILURE() << c.url << " opened";
+        } catch (const TStoreError& e) {
+            const std::string what = e.what();
+            EXPECT_EQ(what.find(c.secret), std::string::npos) << what;
+            EXPECT_EQ(what.find(c.url), std::string::npos) << what;
+            EXPECT_NE(what.find("***"), std::string::npos) << what;
+        }
+    }
 }
 
 TBoardRecord Board(const std::string& uid) {
