@@ -43,6 +43,9 @@ const std::pair<const char*, bool> kBatchOptions[] = {
     {"--count", true},
 };
 
+// Options before the command's name that take a value: the value is no command's name.
+const char* const kGlobalOptionsWithValue[] = {"--lang"};
+
 }  // namespace
 
 // The worker's command line: this program, the user's command line without the batch's
@@ -65,6 +68,12 @@ std::vector<std::string> WorkerCommandLine(const std::string& port,
         }
         if (skip) continue;
         args.push_back(a);
+        if (!commandSeen && i + 1 < gCommandLine.size() &&
+            std::find(std::begin(kGlobalOptionsWithValue), std::end(kGlobalOptionsWithValue), a) !=
+                std::end(kGlobalOptionsWithValue)) {
+            args.push_back(gCommandLine[++i]);
+            continue;
+        }
         if (!commandSeen && !a.empty() && a[0] != '-') {
             commandSeen = true;
             args.insert(args.end(), {"--port", port});

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "CliFixture.h"
+#include "cli/Gang.h"
 
 namespace {
 
@@ -297,6 +298,32 @@ TEST_F(TGang, StopRequestEndsEveryBoardAndReportsIt) {
     ASSERT_EQ(lines.size(), kBoards + 1);
     for (size_t i = 0; i < kBoards; ++i) EXPECT_TRUE(StartsWith(lines[i], "STOPPED ")) << lines[i];
     EXPECT_EQ(lines.back(), "4 boards: 0 ok, 0 failed, 4 stopped");
+}
+
+// A worker's command line keeps the user's options, the language among them wherever it
+// stands, drops the batch's own and takes its one port after the command's name.
+TEST(GangWorker, CommandLineKeepsTheLanguageAndTakesOnePort) {
+    struct TCase {
+        std::vector<std::string> given, worker;
+    };
+    const TCase cases[] = {
+        {{"kolibra-cli", "--lang", "en", "auto", "img.hex", "--port", "a", "--port", "b"},
+         {"--lang", "en", "auto", "--port", "b", "--json", "--progress-lines", "img.hex"}},
+        {{"kolibra-cli", "--lang=en", "verify", "img.hex", "--port=a", "--port=b", "--json"},
+         {"--lang=en", "verify", "--port", "b", "--json", "--progress-lines", "img.hex"}},
+        {{"kolibra-cli", "auto", "img.hex", "--lang", "en", "--port", "a", "--quiet"},
+         {"auto", "--port", "b", "--json", "--progress-lines", "img.hex", "--lang", "en"}},
+    };
+    for (const TCase& c : cases) {
+        std::vector<std::string> argv = c.given;
+        std::vector<char*> ptrs;
+        for (std::string& a : argv) ptrs.push_back(a.data());
+        RememberCommandLine(static_cast<int>(ptrs.size()), ptrs.data());
+        std::vector<std::string> got = WorkerCommandLine("b", {"--json", "--progress-lines"});
+        ASSERT_FALSE(got.empty());
+        got.erase(got.begin());  // this program's path
+        EXPECT_EQ(got, c.worker) << c.given[1];
+    }
 }
 
 }  // namespace
