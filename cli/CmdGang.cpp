@@ -27,6 +27,9 @@ namespace {
 // eight boards cost the terminal nothing.
 constexpr uint32_t TableRedrawMs = 200;
 
+// The least width of the final lines' port column (a port given by its number is short).
+constexpr size_t MinPortWidth = 4;
+
 // Exit status of a batch that was stopped by the user, as a shell reports SIGINT.
 constexpr int ExitStopped = 130;
 
@@ -261,7 +264,6 @@ class TGangView {
         for (bool ok : {true, false})
             for (bool stopped : {true, false})
                 endWidth_ = std::max(endWidth_, Columns(EndWord(ok, stopped)) + 1);
-        portWidth_ = Columns(TrC("batch table", "port"));
         phaseWidth_ = std::max({phaseWidth_, Columns(TrC("batch table", "phase")),
                                 Columns(TrC("batch table", "start")), endWidth_ - 1});
         doneWidth_ = std::max(doneWidth_, Columns(TrC("batch table", "done")));
@@ -269,6 +271,7 @@ class TGangView {
             portWidth_ = std::max(portWidth_, Columns(b.port));
             adapterWidth_ = std::max(adapterWidth_, b.adapter.empty() ? 1 : Columns(b.adapter));
         }
+        tablePortWidth_ = std::max(portWidth_, Columns(TrC("batch table", "port")));
         verdicts_.resize(boards.size());
     }
 
@@ -371,7 +374,7 @@ class TGangView {
         Erase();
         auto row = [this](const std::string& port, const std::string& phase,
                           const std::string& done, const std::string& rate) {
-            return Pad(port, portWidth_) + "  " + Pad(phase, phaseWidth_) + " " +
+            return Pad(port, tablePortWidth_) + "  " + Pad(phase, phaseWidth_) + " " +
                    PadLeft(done, doneWidth_) + "  " + rate + "\n";
         };
         std::string out = row(TrC("batch table", "port"), TrC("batch table", "phase"),
@@ -417,7 +420,8 @@ class TGangView {
     size_t ok_ = 0;
     size_t stopped_ = 0;
     size_t endWidth_ = 0;
-    size_t portWidth_ = 0;
+    size_t portWidth_ = MinPortWidth;  // the final lines'
+    size_t tablePortWidth_ = 0;        // the live table's, with its heading
     size_t phaseWidth_ = 10;
     size_t doneWidth_ = 5;
     size_t adapterWidth_ = 1;
