@@ -27,8 +27,11 @@ namespace {
 // eight boards cost the terminal nothing.
 constexpr uint32_t TableRedrawMs = 200;
 
-// The least width of the final lines' port column (a port given by its number is short).
+// Least widths of columns whose texts are short: the final lines' port (a port given by its
+// number), the live table's phase (the longest phase code with room) and done ("100 %").
 constexpr size_t MinPortWidth = 4;
+constexpr size_t MinPhaseWidth = 10;
+constexpr size_t MinDoneWidth = 5;
 
 // Exit status of a batch that was stopped by the user, as a shell reports SIGINT.
 constexpr int ExitStopped = 130;
@@ -422,8 +425,8 @@ class TGangView {
     size_t endWidth_ = 0;
     size_t portWidth_ = MinPortWidth;  // the final lines'
     size_t tablePortWidth_ = 0;        // the live table's, with its heading
-    size_t phaseWidth_ = 10;
-    size_t doneWidth_ = 5;
+    size_t phaseWidth_ = MinPhaseWidth;
+    size_t doneWidth_ = MinDoneWidth;
     size_t adapterWidth_ = 1;
     size_t drawn_ = 0;
     uint32_t lastDraw_ = 0;

@@ -286,15 +286,16 @@ class TStation {
 
     TShift Run() {
         const int left = store_.MarkInterrupted(host_, device_);
-        if (left == 1)
-            std::cerr << TrF("kolibra-cli: {0} board of an earlier run on this port did not "
-                             "finish; recorded as failed (interrupted), their numbers stay spent",
-                             left)
-                      << "\n";
-        else if (left > 1)
-            std::cerr << TrF("kolibra-cli: {0} boards of an earlier run on this port did not "
-                             "finish; recorded as failed (interrupted), their numbers stay spent",
-                             left)
+        if (left > 0)
+            std::cerr << (left == 1
+                              ? TrF("kolibra-cli: {0} board of an earlier run on this port did "
+                                    "not finish; recorded as failed (interrupted), their "
+                                    "numbers stay spent",
+                                    left)
+                              : TrF("kolibra-cli: {0} boards of an earlier run on this port did "
+                                    "not finish; recorded as failed (interrupted), their "
+                                    "numbers stay spent",
+                                    left))
                       << "\n";
         while (!StopRequested() && !CancelRequested()) {
             if (a_.count > 0 && shift_.good >= a_.count) break;
