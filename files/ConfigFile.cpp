@@ -92,6 +92,8 @@ bool LoadConfig(const std::string& FileName, std::vector<std::string>* warnings)
     // Nor does it name a GPIO line for either pin.
     Ini.ResetLine.clear();
     Ini.BootLine.clear();
+    // Nor a language other than German.
+    Ini.Lang = TLang::De;
     int32_t L = -1, T = -1, H = -1, W = -1;
     uint32_t lineNo = 0;
     auto warn = [&](const std::string& line, size_t keyLen, const std::string& why, int64_t used) {
@@ -184,6 +186,18 @@ bool LoadConfig(const std::string& FileName, std::vector<std::string>* warnings)
             Ini.ResetLine = TextValue(line);
             continue;
         }
+        if (StartsWith(line, "LANG ")) {
+            // The word after the key, wherever it starts (written at column 9 as every key).
+            std::string value = line.substr(5);
+            value.erase(0, value.find_first_not_of(' '));
+            value.erase(value.find_last_not_of(" \t") + 1);
+            if (auto lang = ParseLang(value))
+                Ini.Lang = *lang;
+            else if (warnings)
+                warnings->push_back(FileName + ":" + std::to_string(lineNo) + ": LANG \"" + value +
+                                    "\" is no language (de, en); using de");
+            continue;
+        }
         if (StartsWith(line, "BT0LINE ")) {
             Ini.BootLine = TextValue(line);
             continue;
@@ -240,6 +254,7 @@ void SaveConfig(const std::string& FileName) {
         PutLine(f, FileName, "BINADR", std::to_string(Ini.BinAdresse));
     if (!Ini.ResetLine.empty()) PutLine(f, FileName, "RSTLINE", Ini.ResetLine);
     if (!Ini.BootLine.empty()) PutLine(f, FileName, "BT0LINE", Ini.BootLine);
+    if (Ini.Lang != TLang::De) PutLine(f, FileName, "LANG", LangCode(Ini.Lang));
     if (std::fflush(f) != 0) {
         int e = errno;
         std::fclose(f);

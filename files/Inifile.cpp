@@ -6,6 +6,7 @@
 // The state right after the window's start-up defaults: Ini with its defaults, an empty
 // catalog, ImageBuf erased (0xFF), ReadBuf zero and ReadBase 0.
 void ResetGlobals() {
+    SetLang(TLang::De);
     SetIniDefaults();
     for (auto& t : Targets) t = TTargetRec{};
     TargetMax = 0;

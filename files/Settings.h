@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string>
 
+#include "port/Lang.h"
+
 // The record keeps the numbers that the configuration file holds; the code that acts on them
 // reads them through these choices.
 
@@ -93,6 +95,9 @@ struct TIniRec {
     // only when set, as PORTDEV.
     std::string ResetLine;
     std::string BootLine;
+    // "Sprache": the language of the window's and the command line's texts. Saved as "LANG en"
+    // only when English is chosen; a file without the key is German.
+    TLang Lang = TLang::De;
 };
 
 extern TIniRec Ini;

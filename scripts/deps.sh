@@ -6,7 +6,7 @@
 #   scripts/deps.sh --tests   that and the tools of the tests, checks, benchmarks and the
 #                             package (scripts/test.sh)
 set -euo pipefail
-pkgs=(cmake ninja-build g++ pkg-config qt6-base-dev libcli11-dev nlohmann-json3-dev libelf-dev
+pkgs=(cmake ninja-build g++ pkg-config gettext qt6-base-dev libcli11-dev nlohmann-json3-dev libelf-dev
       zlib1g-dev libunicorn-dev libsqlite3-dev libpq-dev libssl-dev)
 if [ "${1:-}" = "--tests" ]; then
   # gcc-arm-none-eabi builds the ELF test images from source (a checked-in one stands in
