@@ -58,34 +58,19 @@ TEST_F(TCliOps, TurboAutoThroughTheLoaderAndItsFallback) {
 // A binary image at an address, a boot loader of the user's own below it: the flash loader
 // writes from that address on and leaves the flash below as it was, and its CRC covers exactly
 // the image (the verify needs no read-back). An address inside a frame of the flash start's
-// grid, AUTO --fast on pages that held an older firmware, and an F407's sectors.
+// grid, AUTO --fast on pages that held an older firmware (an F407's sectors: TurboTest).
 TEST_F(TCliOps, TurboWritesABinaryImageFromItsAddressOnly) {
-    const std::vector<std::string> f103 = {"--pid", "0x410",       "--flash-size",
-                                           "64K",   "--page-size", "1K"};
-    const std::vector<std::string> f407 = {
-        "--pid",        "0x413", "--bl-version", "0x31",
-        "--flash-size", "256K",  "--sectors",    "16K,16K,16K,16K,64K,128K"};
     struct TCase {
         const char* what;
-        std::vector<std::string> chip;
         std::vector<std::string> args;  // the command, then the options after the image file
         uint32_t at;                    // the image's offset
         uint32_t unit;                  // AUTO --fast: the erase unit; 0: the flash above stays
     };
     const TCase cases[] = {
-        {"program at 0x08004000",
-         f103,
-         {"program", "--address", "0x08004000", "--verify"},
-         0x4000,
-         0},
+        {"program at 0x08004000", {"program", "--address", "0x08004000", "--verify"}, 0x4000, 0},
         // inside the loader's 3 KiB frame that begins at 0x3C00
-        {"program at +0x4100", f103, {"program", "--address", "+0x4100", "--verify"}, 0x4100, 0},
-        {"auto --fast at +0x4000", f103, {"auto", "--address", "+0x4000", "--fast"}, 0x4000, 0x400},
-        {"F407: auto --fast at 0x08004000",
-         f407,
-         {"auto", "--address", "0x08004000", "--fast", "--flash-width", "32"},
-         0x4000,
-         0x4000},
+        {"program at +0x4100", {"program", "--address", "+0x4100", "--verify"}, 0x4100, 0},
+        {"auto --fast at +0x4000", {"auto", "--address", "+0x4000", "--fast"}, 0x4000, 0x400},
     };
     SrecCat("-generate 0 0x1A00 -repeat-string 'application at an address ' -o app.bin -binary");
     const auto app = ReadFile(Path("app.bin"));
@@ -102,11 +87,11 @@ TEST_F(TCliOps, TurboWritesABinaryImageFromItsAddressOnly) {
         std::ofstream(Path("start.bin"), std::ios::binary)
             .write(reinterpret_cast<const char*>(start.data()),
                    static_cast<std::streamsize>(start.size()));
-        std::vector<std::string> simArgs = c.chip;
-        simArgs.insert(simArgs.end(), {"--baud", "115200", "--load", Path("start.bin"), "--dump",
-                                       Path("dump.bin")});
+        // Paced, as a real line: the loader's bytes at 2 Mbit/s take their time.
         sim = std::make_unique<TSimProcess>();
-        ASSERT_TRUE(sim->Start(simArgs));
+        ASSERT_TRUE(
+            sim->Start({"--pid", "0x410", "--flash-size", "64K", "--page-size", "1K", "--baud",
+                        "115200", "--load", Path("start.bin"), "--dump", Path("dump.bin")}));
         std::vector<std::string> args = {c.args[0], Path("app.bin")};
         args.insert(args.end(), c.args.begin() + 1, c.args.end());
         args.insert(args.end(), {"--turbo", "--json", "--port", sim->Device(), "--reset", "aus",
