@@ -115,7 +115,7 @@ void VerifyAfterTurbo(TComPort& port, IStatusBar& status, std::string& Result,
     o.verifiedBy = TVerifyWay::LoaderCrc;
     o.bytesDone = end;
     MessageBeep(MB_OK);
-    Result = "..ende, verifiziert bis $" + Hex8(end - 1);
+    Result = TrF("..ende, verifiziert bis ${0}", Hex8(end - 1));
 }
 
 // Restarts the chip into its application when the settings ask for it ("Applikation
