@@ -11,10 +11,8 @@
 #include <algorithm>
 #include <functional>
 #include <map>
-#include <regex>
-#include <set>
 
-#include "port/Lang.h"
+#include "procedures/LangView.h"
 #include "procedures/Operations.h"
 #include "procedures/ProcFixture.h"
 
@@ -31,20 +29,6 @@ const char* const OpNames[OpCount] = {"blank", "erase", "program",     "verify",
 // Texts of a success, per language; a failure's text holds none of them.
 const std::vector<std::string> SuccessMarksDe = {"OK,", "..ende,", "Chip ist leer", "gelesen bis"};
 const std::vector<std::string> SuccessMarksEn = {"OK,", "..done,", "chip is blank", "read up to"};
-
-// Words that only a German text has: an English text holding one was not (wholly) translated.
-const std::regex GermanWord(
-    "\\b(bei|nicht|kein|keine|Fehler|gelesen|ende|Verbindung|Bootlader|auf|nach|ist|soll|"
-    "abgebrochen|programmiert|verifiziert|leer|beim|Versuch|Chip ist|Adresse)\\b|[äöüÄÖÜß]");
-// The values of a text: hex and decimal numbers, with their "$" where it stands.
-const std::regex Value("\\$?\\b[0-9A-F]*[0-9][0-9A-F]*\\b");
-
-std::multiset<std::string> Values(const std::string& text) {
-    std::multiset<std::string> values;
-    for (std::sregex_iterator it(text.begin(), text.end(), Value), end; it != end; ++it)
-        values.insert(it->str());
-    return values;
-}
 
 // fault-table.de.txt: "<fault> x <operation>: <text>", one cell per line.
 std::map<std::string, std::string> PinnedGerman() {
@@ -311,10 +295,7 @@ TEST_P(TFaultTable, NoOperationClaimsWhatTheFlashDoesNotHold) {
             if (!english) {
                 EXPECT_EQ(status.text, pinned->second);
             } else {
-                EXPECT_NE(status.text, pinned->second);
-                EXPECT_FALSE(std::regex_search(status.text, GermanWord)) << status.text;
-                EXPECT_EQ(Values(status.text), Values(pinned->second)) << status.text << "\n"
-                                                                       << pinned->second;
+                ExpectEnglishView(pinned->second, status.text);
             }
         }
         EXPECT_EQ(got, row.expect) << row.fault << texts;
