@@ -53,7 +53,7 @@ TEST_F(EnglishView, IdentificationKeepsEveryByte) {
     EXPECT_EQ(en[0], "Length 11: 22 00 01 02 11 21 31 43 63 73 82 92  ACK 22 00 00 ");
     EXPECT_EQ(en[1], "bootloader version 2.2");
     EXPECT_EQ(en[3], "01 Get Version");
-    EXPECT_EQ(en[14], "chip ID: 0410");
+    EXPECT_EQ(en[14], "product ID: 0410");
     EXPECT_EQ(en[15], "flash size: 128 K");
     ExpectViews(de, en);
 
