@@ -7,6 +7,7 @@
 #include "files/ImageLoaders.h"
 #include "procedures/Identify.h"
 #include "procedures/LangView.h"
+#include "procedures/Operations.h"
 #include "procedures/ProcFixture.h"
 #include "procedures/Protection.h"
 
@@ -89,6 +90,46 @@ TEST_F(EnglishView, ProtectionStateKeepsGroupsAndBytes) {
     const std::vector<std::string> en = Protection(TLang::En, f1, TProtectAction::Show);
     EXPECT_EQ(en[0], "protection: read-out protection off, write protection groups 0-31");
     EXPECT_EQ(en[4], "  group 0: $08000000-$08000FFF");
+}
+
+// Every status text of AUTO, from the load to the last result, in both languages: through
+// the turbo loader and the CRC on the chip, through their fallbacks, and a page-wise erase
+// that removes the protections first.
+TEST_F(EnglishView, EveryStatusTextOfAutoRuns) {
+    SrecCat("-generate 0 0x1400 -repeat-string 'Kolibra English ' -o img.hex -intel");
+    Ini.Hexfilename = Path("img.hex");
+    TSimConfig unknown;
+    unknown.pid = 0x999;
+    const struct {
+        const char* what;
+        TSimConfig cfg;
+        bool turbo, crc, fast;
+        TEraseMode erase;
+    } runs[] = {
+        {"turbo", TSimConfig{}, true, false, false, TEraseMode::Bulk},
+        {"turbo and CRC on an unknown family", unknown, true, true, false, TEraseMode::Bulk},
+        {"CRC on the chip", TSimConfig{}, false, true, true, TEraseMode::Pages},
+        {"unprotect and erase page by page", TSimConfig{}, false, false, true,
+         TEraseMode::UnprotectPages},
+    };
+    for (const auto& r : runs) {
+        SCOPED_TRACE(r.what);
+        std::vector<std::string> texts[2];
+        for (TLang lang : {TLang::De, TLang::En}) {
+            TLangScope scope(lang);
+            Chip(r.cfg);
+            Ini.ChipCrc = r.crc;
+            Ini.Fast = r.fast;
+            status = TRecordingStatus{};
+            TRunOptions options;
+            options.turbo.on = r.turbo;
+            TOutcome o;
+            EXPECT_TRUE(RunAuto(h->port, status, r.erase, options, &o)) << status.text;
+            texts[lang == TLang::En] = status.texts;
+        }
+        EXPECT_GE(texts[0].size(), 5u);
+        ExpectViews(texts[0], texts[1]);
+    }
 }
 
 TEST_F(EnglishView, LoaderMessagesKeepLinesAddressesAndSums) {

@@ -31,6 +31,10 @@ inline std::multiset<std::string> TextValues(const std::string& text) {
 
 inline void ExpectEnglishView(const std::string& german, const std::string& english) {
     SCOPED_TRACE("German: " + german + "\nEnglish: " + english);
+    if (german.empty()) {
+        EXPECT_EQ(english, "");
+        return;
+    }
     if (std::regex_search(german, GermanWord())) {
         EXPECT_NE(english, german);
     }
