@@ -53,6 +53,11 @@ skip='TAuto.*:TCancelTest.*:TFaultTable.NoOperationClaimsWhatTheFlashDoesNotHold
 skip+=':TLineTest.*:ProtectionRun.RefusalsThatAProtectionExplains'
 skip+=':SettingsPlaceTest.InstalledCli*:SettingsPlaceTest.FindsTheInstalled*'
 skip+=':ElfTest.*:TReadOut.FullDiskStopsAtTheFirstBlock'
+# The catalog tests build their catalogs with msgfmt; the Windows program's own catalog is
+# checked below, from the zip's folder.
+skip+=':LangTest.GermanIsTheSourceTextAndEnglishComesFromTheCatalog'
+skip+=':LangTest.AMissingOrDamagedCatalogKeepsGerman'
+
 for t in "$bin"/test_*.exe; do
   name=$(basename "$t")
   set +e
