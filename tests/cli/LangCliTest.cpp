@@ -61,10 +61,30 @@ struct TLangCase {
     bool english;
 };
 
+// Words of the German texts that no English one has.
+bool HasGerman(const std::string& text) {
+    for (const char* w : {"gelesen", "programmiere", "programmiert", "verifiziert", "vergleiche",
+                          "Lösche", "gelöscht", "..ende", "verbinde", "falscher", "Antwort"})
+        if (text.find(w) != std::string::npos) return true;
+    return false;
+}
+
+// The English the catalog gives a text of the sequences.
+std::string English(const char* german) {
+    SetCatalogFolders({kBin + "/locale/"});
+    EXPECT_TRUE(SetLang(TLang::En));
+    const std::string text = Tr(german);
+    SetLang(TLang::De);
+    return text;
+}
+
 // Every way of choosing, for a successful AUTO and for the wrong chip (a result the command
 // line makes itself): German byte for byte as without a choice, English where asked; the JSON
 // report's codes are the same in both languages, only its text follows.
 TEST_F(TCliLang, TheChoiceChangesTheTextsAndNeverTheCodes) {
+    // The sequences' own texts are English once the catalog holds them.
+    const std::string reading = English("lese Hexdatei..");
+    const bool sequencesInEnglish = reading != "lese Hexdatei..";
     const std::string en = Path("en.cfp"), de = Path("de.cfp");
     const TLangCase cases[] = {
         {"no choice", {}, {}, false},
@@ -126,7 +146,15 @@ TEST_F(TCliLang, TheChoiceChangesTheTextsAndNeverTheCodes) {
             }
         } else {
             EXPECT_EQ(wrong.lines.back(), "wrong chip");
+            // The progress and the results follow the catalog, the first line as the rest.
+            EXPECT_EQ(ok.lines.front(), reading);
+            if (sequencesInEnglish) {
+                EXPECT_FALSE(HasGerman(ok.out)) << ok.out;
+                EXPECT_FALSE(HasGerman(seen)) << seen;
+                EXPECT_FALSE(HasGerman(wrong.out + wrongSeen)) << wrong.out << wrongSeen;
+            }
         }
+
         // Only "text" follows the language (the explanation is English in both).
         EXPECT_EQ(j.dump(), germanJson) << text;
     }
