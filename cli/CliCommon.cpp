@@ -280,7 +280,6 @@ void AddPortOptions(CLI::App* cmd, TCliOptions& o, bool chipOptions) {
     cmd->add_option("--boot", o.boot,
                     Tr("boot-mode line: aus, \"DTR hi\", \"DTR lo\", \"RTS hi\", \"RTS lo\" or "
                        "0-4 (default: the configuration's, no line)"))
-
         ->check(NotEmpty);
     AddLineOptions(cmd, o);
     if (chipOptions) {

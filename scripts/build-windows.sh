@@ -37,7 +37,6 @@ rm -rf "$stage" "$dir/kolibra-cli-windows-x86_64.zip"
 mkdir -p "$stage/locale/en/LC_MESSAGES"
 cp "$dir/bin/kolibra-cli.exe" "$dir/bin/targets.cfi" "$stage/"
 cp "$dir/bin/locale/en/LC_MESSAGES/kolibra.mo" "$stage/locale/en/LC_MESSAGES/"
-
 x86_64-w64-mingw32-strip "$stage/kolibra-cli.exe"
 sed 's/$/\r/' packaging/windows/README.txt >"$stage/README.txt"
 (cd "$dir" && zip -q -r kolibra-cli-windows-x86_64.zip kolibra-cli-windows-x86_64)

@@ -57,7 +57,6 @@ skip+=':ElfTest.*:TReadOut.FullDiskStopsAtTheFirstBlock'
 # checked below, from the zip's folder.
 skip+=':LangTest.GermanIsTheSourceTextAndEnglishComesFromTheCatalog'
 skip+=':LangTest.AMissingOrDamagedCatalogKeepsGerman'
-
 for t in "$bin"/test_*.exe; do
   name=$(basename "$t")
   set +e
@@ -124,7 +123,6 @@ else
   failed=1
 fi
 # A rate the driver cannot make must stop the command line, not pass in silence: Debian 12's
-
 # Wine has no code for 123456 baud and sets 38400, which GetCommState then reports.
 echo "-- kolibra-cli.exe identify --baud 123456 (must be refused)"
 set +e
