@@ -57,7 +57,6 @@ check "kolibra-cli --lang " "de en"
 check "kolibra-cli auto --lang " "de en"
 check "kolibra-cli --lang en ver" "verify"
 check "kolibra-cli --lang en auto --ch" "--chip"
-
 # Image files by extension, ELF included.
 cp "$examples"/* "$tmp/" && touch "$tmp/blinky.elf" "$tmp/blinky.txt"
 examples=$tmp
