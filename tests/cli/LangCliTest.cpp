@@ -47,11 +47,15 @@ std::string WithoutTimes(std::string s) {
     return s;
 }
 
-// The terminal's progress lines, without the header (which names the configuration file).
+// The terminal's progress lines as they stand at their end (how often one was redrawn depends
+// on the machine's speed), without the header (which names the configuration file).
 std::string ProgressOf(const std::string& seen) {
     std::string out;
-    for (const std::string& l : Lines(seen))
-        if (l.rfind("kolibra-cli: ", 0) != 0) out += l + "\n";
+    for (const std::string& l : Lines(seen)) {
+        if (l.rfind("kolibra-cli: ", 0) == 0) continue;
+        const size_t last = l.rfind("\r\033[K");
+        out += (last == std::string::npos ? l : l.substr(last)) + "\n";
+    }
     return WithoutTimes(out);
 }
 
@@ -210,21 +214,25 @@ TEST_F(TCliLang, AMissingCatalogLeavesGermanAndSaysSo) {
     const std::string copy = Path("bin/kolibra-cli");
     fs::copy_file(kBin + "/kolibra-cli", copy);
     fs::permissions(copy, fs::perms::owner_all);
+    const std::string none = Path("none.hex");
+    const TRun german = CliAt(copy, {"load", none}, false);
+    EXPECT_EQ(german.status, 1);
+    EXPECT_EQ(german.out, "keine Datei\n");
     for (const std::vector<std::string>& args :
-         {std::vector<std::string>{"--lang", "en", "ports", "--table"},
-          std::vector<std::string>{"ports", "--table", "--config", Path("en.cfp")}}) {
-        TRun r = CliAt(copy, args, false);
-        TRun german = CliAt(copy, {"ports", "--table"}, false);
-        EXPECT_EQ(r.status, 0) << r.err;
+         {std::vector<std::string>{"--lang", "en", "load", none},
+          std::vector<std::string>{"load", none, "--config", Path("en.cfp")}}) {
+        const TRun r = CliAt(copy, args, false);
+        EXPECT_EQ(r.status, german.status);
         EXPECT_EQ(r.out, german.out);
-        const std::vector<std::string> err = Lines(r.err);
-        ASSERT_EQ(err.size(), 1u) << r.err;
-        EXPECT_EQ(err[0].rfind("kolibra-cli: warning: English texts are not available (the English "
-                               "catalog is missing (looked for ",
-                               0),
-                  0u)
-            << err[0];
-        EXPECT_NE(err[0].find("); the texts stay German"), std::string::npos) << err[0];
+        const std::string warning = r.err.substr(0, r.err.find('\n') + 1);
+        EXPECT_EQ(
+            warning.rfind("kolibra-cli: warning: English texts are not available (the English "
+                          "catalog is missing (looked for ",
+                          0),
+            0u)
+            << r.err;
+        EXPECT_NE(warning.find("); the texts stay German\n"), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.substr(warning.size()), german.err);
     }
 }
 
