@@ -234,6 +234,15 @@ TEST_F(TCliLang, AMissingCatalogLeavesGermanAndSaysSo) {
         EXPECT_NE(warning.find("); the texts stay German\n"), std::string::npos) << r.err;
         EXPECT_EQ(r.err.substr(warning.size()), german.err);
     }
+    // The window's default.cfp beside the program chooses too, unless --no-config.
+    std::ofstream(Path("bin/default.cfp")) << "LANG en\n";
+    const TRun byDefault = CliAt(copy, {"load", none}, false);
+    EXPECT_EQ(byDefault.out, german.out);
+    EXPECT_EQ(byDefault.err.rfind("kolibra-cli: warning: English texts are not available", 0), 0u)
+        << byDefault.err;
+    const TRun noConfig = CliAt(copy, {"load", none, "--no-config"}, false);
+    EXPECT_EQ(noConfig.out, german.out);
+    EXPECT_EQ(noConfig.err, german.err);
 }
 
 }  // namespace
