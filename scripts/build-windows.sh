@@ -30,8 +30,8 @@ if [ ! -f "$dir/build.ninja" ]; then
 fi
 cmake --build "$dir" -j "$jobs"
 
-# The release archive: the program, the chip catalog and the English texts beside it (the
-# program reads the .mo itself, so --lang en needs no libintl), a short README.
+# The release archive: the program, the chip catalog beside it, the English texts in
+# locale\en\LC_MESSAGES\ (where the program looks beside itself), a short README.
 stage="$dir/kolibra-cli-windows-x86_64"
 rm -rf "$stage" "$dir/kolibra-cli-windows-x86_64.zip"
 mkdir -p "$stage/locale/en/LC_MESSAGES"
