@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <regex>
 #include <thread>
@@ -52,6 +53,29 @@ class TGang : public TCliOps {
             args.insert(args.end(),
                         {"--chip", "STM32F10x-MD", "--erase-mode", "0", "--appstart", "1"});
         return Cli(args, false);
+    }
+
+    // `program` COMMAND... with every board's port and the chip's settings, its stdout a
+    // terminal; what the terminal showed. `status` is the exit status, -1 without one.
+    std::string OnTerminal(const std::string& program, const std::string& command, int& status) {
+        TTerminal terminal;
+        EXPECT_TRUE(terminal.Ok());
+        std::string cmd = Quote(program) + " " + command;
+        for (const auto& s : sims) cmd += " --port " + Quote(s->Device());
+        cmd += " --baud 115200 --reset aus --boot aus --chip STM32F10x-MD --erase-mode 0 >" +
+               Quote(terminal.Slave()) + " 2>" + Quote(Path("err.txt"));
+        const int st = std::system(cmd.c_str());
+        status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+        return terminal.Finish();
+    }
+
+    // The lines after the table's last redraw, which moves up over the header and the four
+    // rows and clears below: the final lines and the summary.
+    static std::vector<std::string> AfterTheTable(const std::string& seen) {
+        const std::string erase = "\033[5A\033[J";
+        const size_t last = seen.rfind(erase);
+        if (last == std::string::npos) return {};
+        return Lines(seen.substr(last + erase.size()));
     }
 
     // Ends the simulators, which write their flash dumps.
@@ -192,23 +216,15 @@ TEST_F(TGang, OneFailingBoardDoesNotStopTheOthers) {
 TEST_F(TGang, LiveTableOnATerminal) {
     SrecCat("-generate 0 0x3000 -repeat-string 'table ' -o img.hex -intel");
     Sims();
-    TTerminal terminal;
-    ASSERT_TRUE(terminal.Ok());
-    std::string cmd = Quote(kBin + "/kolibra-cli") + " auto " + Quote(Path("img.hex"));
-    for (const auto& s : sims) cmd += " --port " + Quote(s->Device());
-    cmd += " --baud 115200 --reset aus --boot aus --chip STM32F10x-MD --erase-mode 0 >" +
-           Quote(terminal.Slave()) + " 2>" + Quote(Path("err.txt"));
-    const int st = std::system(cmd.c_str());
-    const std::string seen = terminal.Finish();
+    int status = -1;
+    const std::string seen =
+        OnTerminal(kBin + "/kolibra-cli", "auto " + Quote(Path("img.hex")), status);
 
-    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << seen;
+    EXPECT_EQ(status, 0) << seen;
     // The port column is as wide as the longest device name (/dev/pts/9 or /dev/pts/10).
     EXPECT_TRUE(std::regex_search(seen, std::regex("port {8,}phase       done  rate"))) << seen;
     // Each redraw moves up over the header and the four rows and clears below.
-    const std::string erase = "\033[5A\033[J";
-    const size_t last = seen.rfind(erase);
-    ASSERT_NE(last, std::string::npos) << seen;
-    const auto final = Lines(seen.substr(last + erase.size()));
+    const auto final = AfterTheTable(seen);
     ASSERT_EQ(final.size(), kBoards + 1) << seen;
     for (size_t i = 0; i < kBoards; ++i) EXPECT_TRUE(StartsWith(final[i], "ok      ")) << final[i];
     EXPECT_EQ(final.back(), "4 boards: 4 ok, 0 failed\r");  // the terminal turns \n into \r\n
@@ -298,6 +314,155 @@ TEST_F(TGang, StopRequestEndsEveryBoardAndReportsIt) {
     ASSERT_EQ(lines.size(), kBoards + 1);
     for (size_t i = 0; i < kBoards; ++i) EXPECT_TRUE(StartsWith(lines[i], "STOPPED ")) << lines[i];
     EXPECT_EQ(lines.back(), "4 boards: 0 ok, 0 failed, 4 stopped");
+}
+
+// The board's object without what depends on the language, the clock or the line's retries:
+// the codes, numbers and names that a script reads.
+nlohmann::json Codes(nlohmann::json b) {
+    for (const char* k : {"text", "explanation", "messages", "time_ms", "phases_ms", "bytes_sent",
+                          "bytes_received"})
+        b.erase(k);
+    return b;
+}
+
+// Where each of `words` begins in `line`, in order; npos for a word not found.
+std::vector<size_t> Starts(const std::string& line, const std::vector<std::string>& words) {
+    std::vector<size_t> at;
+    size_t from = 0;
+    for (const std::string& w : words) {
+        const size_t p = line.find(w, from);
+        at.push_back(p);
+        if (p != std::string::npos) from = p + w.size();
+    }
+    return at;
+}
+
+// --lang en: the table, the boards' texts and the summary are English, the columns line up,
+// and each board's object holds the same codes as in German.
+TEST_F(TGang, EnglishTableSummaryAndTheSameCodes) {
+    SrecCat("-generate 0 0x3000 -repeat-string 'in english ' -o img.hex -intel");
+    Sims({{}, {"--nack-write-at", "0x08001000"}});
+    const std::string bad = sims[1]->Device();
+
+    TRun de = Gang({"auto", Path("img.hex"), "--json"});
+    TRun en = Gang({"--lang", "en", "auto", Path("img.hex"), "--json"});
+    EXPECT_EQ(en.status, 1) << en.out << en.err;
+    ASSERT_EQ(de.lines.size(), kBoards + 1) << de.out;
+    ASSERT_EQ(en.lines.size(), kBoards + 1) << en.out;
+    std::map<int, nlohmann::json> german;
+    for (size_t k = 0; k < kBoards; ++k) {
+        const auto b = nlohmann::json::parse(de.lines[k]);
+        german[b.at("board").get<int>()] = b;
+    }
+    for (size_t k = 0; k < kBoards; ++k) {
+        const auto b = nlohmann::json::parse(en.lines[k]);
+        const auto& g = german.at(b.at("board").get<int>());
+        EXPECT_EQ(Codes(b), Codes(g)) << en.lines[k];
+        if (b.at("port") != bad) continue;
+        // The failed board's text in English, naming the same address.
+        const std::string text = b.at("text"), germanText = g.at("text");
+        EXPECT_NE(text, germanText);
+        EXPECT_EQ(text.find("Fehler"), std::string::npos) << text;
+        EXPECT_NE(text.find("00001000"), std::string::npos) << text;
+        EXPECT_NE(germanText.find("00001000"), std::string::npos) << germanText;
+    }
+    auto sum = nlohmann::json::parse(en.lines.back()),
+         germanSum = nlohmann::json::parse(de.lines.back());
+    EXPECT_EQ(sum.at("summary"), "4 boards: 3 ok, 1 failed");
+    sum.erase("summary");
+    germanSum.erase("summary");
+    EXPECT_EQ(sum, germanSum);
+
+    // The lines: the state, then port, adapter and chip in columns that line up.
+    TRun r = Gang({"auto", Path("img.hex"), "--lang", "en"});
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    ASSERT_EQ(r.lines.size(), kBoards + 1) << r.out;
+    std::vector<size_t> columns;
+    for (size_t k = 0; k < kBoards; ++k) {
+        const std::string& l = r.lines[k];
+        const bool failed = l.find(bad + " ") != std::string::npos;
+        EXPECT_TRUE(StartsWith(l, failed ? "FAILED  " : "ok      ")) << l;
+        EXPECT_EQ(l.find("Fehler"), std::string::npos) << l;
+        const std::string device = l.substr(8, l.find(' ', 8) - 8);
+        const auto at = Starts(l, {device, "pseudo-terminal", "STM32F10x-MD"});
+        if (columns.empty()) columns = at;
+        EXPECT_EQ(at, columns) << r.out;
+    }
+    EXPECT_EQ(r.lines.back(), "4 boards: 3 ok, 1 failed");
+}
+
+// The columns take their widths from the texts the catalog gives: a catalog whose states and
+// headings are longer or shorter than the built-in ones still lines them up, on a terminal
+// (the live table) and in the final lines.
+TEST_F(TGang, ColumnsFollowTheWidthsOfTheTranslatedTexts) {
+    SrecCat("-generate 0 0x3000 -repeat-string 'widths ' -o img.hex -intel");
+    Sims({{}, {"--nack-write-at", "0x08001000"}});
+    // A copy of the program with a catalog of its own beside it.
+    const std::string cli = Path("kolibra-cli");
+    fs::copy_file(kBin + "/kolibra-cli", cli);
+    fs::copy_file(kBin + "/targets.cfi", Path("targets.cfi"));
+    fs::create_directories(Path("locale/en/LC_MESSAGES"));
+    {
+        std::ofstream po(Path("widths.po"), std::ios::binary);
+        po << "msgid \"\"\nmsgstr \"Content-Type: text/plain; charset=UTF-8\\n\"\n\n";
+        const std::pair<const char*, const char*> board[] = {{"ok", "fine"},
+                                                             {"FAILED", "NOT PROGRAMMED"}};
+        for (const auto& [id, str] : board)
+            po << "msgctxt \"board state\"\nmsgid \"" << id << "\"\nmsgstr \"" << str << "\"\n\n";
+        const std::pair<const char*, const char*> table[] = {{"port", "serial port of the board"},
+                                                             {"phase", "what it does now"},
+                                                             {"done", "how far"},
+                                                             {"start", "starting"}};
+        for (const auto& [id, str] : table)
+            po << "msgctxt \"batch table\"\nmsgid \"" << id << "\"\nmsgstr \"" << str << "\"\n\n";
+    }
+    ASSERT_EQ(std::system(("msgfmt -o " + Quote(Path("locale/en/LC_MESSAGES/kolibra.mo")) + " " +
+                           Quote(Path("widths.po")))
+                              .c_str()),
+              0);
+
+    int status = -1;
+    const std::string seen = OnTerminal(cli, "--lang en program " + Quote(Path("img.hex")), status);
+    EXPECT_EQ(status, 1) << seen;
+
+    // The live table: each heading is as wide as the widest of its column, two blanks apart
+    // (one before the right-aligned figures).
+    size_t devices = 4;
+    for (const auto& s : sims) devices = std::max(devices, s->Device().size());
+    const std::string heading = "serial port of the board";
+    const size_t tableWidth = std::max(devices, heading.size());
+    const std::string header = heading + std::string(tableWidth - heading.size() + 2, ' ') +
+                               "what it does now how far  rate";
+    EXPECT_NE(seen.find(header), std::string::npos) << seen;
+    for (const auto& s : sims) {
+        const std::string row =
+            "\n" + s->Device() + std::string(tableWidth - s->Device().size() + 2, ' ');
+        // Every row of a board has its phase right after the port column.
+        size_t rows = 0;
+        for (size_t p = seen.find(row); p != std::string::npos; p = seen.find(row, p + 1), ++rows)
+            EXPECT_NE(seen[p + row.size()], ' ') << seen.substr(p, 80);
+        EXPECT_GT(rows, 0u) << seen;
+        // A finished board's state stands in the phase column, as wide as its heading.
+        const std::string state = s.get() == sims[1].get() ? "NOT PROGRAMMED" : "fine";
+        EXPECT_NE(seen.find(row + state + std::string(16 - state.size() + 1 + 7 + 2, ' ')),
+                  std::string::npos)
+            << seen;
+    }
+
+    // The final lines: the state one blank wider than the longest, then the columns.
+    const auto final = AfterTheTable(seen);
+    ASSERT_EQ(final.size(), kBoards + 1) << seen;
+    const size_t stateWidth = std::string("NOT PROGRAMMED").size() + 1;
+    for (size_t i = 0; i < kBoards; ++i) {
+        const bool failed = final[i].find(sims[1]->Device() + " ") != std::string::npos;
+        const std::string state = failed ? "NOT PROGRAMMED" : "fine";
+        EXPECT_EQ(final[i].substr(0, stateWidth),
+                  state + std::string(stateWidth - state.size(), ' '))
+            << final[i];
+        // The port column has no heading here: as wide as the widest port.
+        EXPECT_EQ(final[i].find("pseudo-terminal"), stateWidth + devices + 2) << final[i];
+    }
+    EXPECT_EQ(final.back(), "4 boards: 3 ok, 1 failed\r");
 }
 
 // A worker's command line keeps the user's options, the language among them wherever it

@@ -168,6 +168,20 @@ class StationTest : public ::testing::Test {
         return a;
     }
 
+    // The example's first 8 KiB as a binary file that a test may change during the shift.
+    std::string ShortImage() const {
+        const std::string bin = (dir_ / "fw.bin").string();
+        std::ofstream out(bin, std::ios::binary);
+        out.write(reinterpret_cast<const char*>(image_.data()), 0x2000);
+        return bin;
+    }
+    // One byte of that file other than it was.
+    static void ChangeImage(const std::string& bin) {
+        std::fstream f(bin, std::ios::binary | std::ios::in | std::ios::out);
+        f.seekp(0x100);
+        f.put('\x42');
+    }
+
     // The store's rows, as station-log prints them.
     std::vector<nlohmann::json> Log(const std::string& store = "") const {
         TCli log(dir_, "log");
@@ -378,11 +392,7 @@ TEST_F(StationTest, KilledAtRandomMomentsNoNumberTwice) {
 // The sequence loads the file for every board: a file replaced during the shift fails the next
 // board (not recorded as good with the shift's image) and ends the shift.
 TEST_F(StationTest, AnImageChangedDuringTheShiftIsNotRecordedAsGood) {
-    const std::string bin = (dir_ / "fw.bin").string();
-    {
-        std::ofstream out(bin, std::ios::binary);
-        out.write(reinterpret_cast<const char*>(image_.data()), 0x2000);
-    }
+    const std::string bin = ShortImage();
     TCli station(dir_, "station");
     std::vector<std::string> args = Station();
     args[1] = bin;
@@ -393,11 +403,7 @@ TEST_F(StationTest, AnImageChangedDuringTheShiftIsNotRecordedAsGood) {
         ASSERT_TRUE(station.WaitFor(" OK in ", 1)) << station.Out() << station.Err();
         sim.Stop();
     }
-    {
-        std::fstream f(bin, std::ios::binary | std::ios::in | std::ios::out);
-        f.seekp(0x100);
-        f.put('\x42');
-    }
+    ChangeImage(bin);
     TSimProcess sim;
     Insert(sim, 1, {"--no-pacing"});
     EXPECT_EQ(station.Wait(), 1);
@@ -408,6 +414,56 @@ TEST_F(StationTest, AnImageChangedDuringTheShiftIsNotRecordedAsGood) {
     EXPECT_EQ(rows[0]["result"], "good");
     EXPECT_EQ(rows[1]["result"], "failed");
     EXPECT_EQ(rows[1]["cause"], "image_mismatch");
+}
+
+// --lang en: the station's lines and its shift count are English, the board's fault text
+// too (naming the same address), while the record keeps its codes.
+TEST_F(StationTest, EnglishLinesAndTheSameRecord) {
+    const std::string bin = ShortImage();
+    TCli station(dir_, "station");
+    std::vector<std::string> args = Station({"--lang", "en"});
+    args[1] = bin;
+    station.Start(args);
+    {
+        TSimProcess sim;
+        Insert(sim, 0, {"--no-pacing", "--flip-bit-at", "0x08000010"});
+        ASSERT_TRUE(station.WaitFor(" spent", 1)) << station.Out() << station.Err();
+        sim.Stop();
+    }
+    {
+        TSimProcess sim;
+        Insert(sim, 1, {"--no-pacing"});
+        ASSERT_TRUE(station.WaitFor(" OK in ", 1)) << station.Out() << station.Err();
+        sim.Stop();
+    }
+    ChangeImage(bin);
+    TSimProcess sim;
+    Insert(sim, 2, {"--no-pacing"});
+    EXPECT_EQ(station.Wait(), 1);
+    sim.Stop();
+    const std::string out = station.Out();
+    EXPECT_EQ(out.find("Fehler"), std::string::npos) << out;
+    EXPECT_EQ(out.find("Datei"), std::string::npos) << out;
+    EXPECT_NE(out.find(Uid(0) + ": number 1000, serial 1000, programming"), std::string::npos)
+        << out;
+    // The verify's text names the flipped byte's address, as the German one does.
+    const size_t failed = out.find(Uid(0) + ": failed: difference (");
+    ASSERT_NE(failed, std::string::npos) << out;
+    const std::string line = out.substr(failed, out.find('\n', failed) - failed);
+    EXPECT_NE(line.find("00000010"), std::string::npos) << line;
+    EXPECT_NE(line.find("), number 1000 spent"), std::string::npos) << line;
+    EXPECT_NE(out.find(Uid(1) + ": done 1001 OK in "), std::string::npos) << out;
+    EXPECT_NE(out.find(Uid(2) + ": failed: image_mismatch (the file changed during the shift), "
+                                "number 1002 spent"),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find("shift: 1 good, 2 failed"), std::string::npos) << out;
+    const auto rows = Log();
+    ASSERT_EQ(rows.size(), 3u);
+    EXPECT_EQ(rows[0]["cause"], "difference");
+    EXPECT_EQ(rows[0]["address"], 0x10);
+    EXPECT_EQ(rows[1]["result"], "good");
+    EXPECT_EQ(rows[2]["cause"], "image_mismatch");
 }
 
 // --expect-sha256 refuses another image before the port opens (the board's simulator counts
