@@ -597,6 +597,8 @@ void PrintHeader(const TComPort& port, const TCliOptions& o, const std::string& 
                            "erase mode all"});
     if (o.appstart.empty() && Ini.Appstart != 0)
         differs.push_back({"appstart " + std::to_string(Ini.Appstart), "appstart 0"});
+    if (h.writes && Ini.Turbo && !o.turboGiven && !o.noTurbo)
+        differs.push_back({"turbo", "no turbo"});
     if (differs.empty()) return;
     std::string own, theirs;
     for (size_t i = 0; i < differs.size(); ++i) {

@@ -283,6 +283,8 @@ class TServer {
         ssize_t n;
         while ((n = read(master, buf, sizeof buf)) > 0) {
             uint64_t now = MonotonicUs();
+            // The bootloader's auto-baud takes the rate the host set (nothing is garbled by it).
+            if (!chip.CodeRunning()) chip.SyncRate(PtyRate(slave));
             for (ssize_t i = 0; i < n; ++i) {
                 // A pseudo-terminal moves bytes at once; a serial line needs a byte time each.
                 uint64_t t = pacing ? std::max(now, lastHostEnd + hostByteUs) : now;
