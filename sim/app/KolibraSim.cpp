@@ -287,10 +287,15 @@ class TServer {
             if (!chip.CodeRunning()) chip.SyncRate(PtyRate(slave));
             for (ssize_t i = 0; i < n; ++i) {
                 // A pseudo-terminal moves bytes at once; a serial line needs a byte time each.
-                uint64_t t = pacing ? std::max(now, lastHostEnd + hostByteUs) : now;
+                // A write larger than the pseudo-terminal's buffer comes in pieces, the next
+                // once this one has been taken (and the code in RAM has run through it, which
+                // may take longer than the bytes' time on the line): on a wire it follows
+                // without a gap.
+                uint64_t t = pacing ? std::max(streaming ? 0 : now, lastHostEnd + hostByteUs) : now;
                 lastHostEnd = t;
                 chip.HostByte(buf[i], t);
             }
+            streaming = n == static_cast<ssize_t>(sizeof buf);
         }
     }
 
@@ -323,6 +328,7 @@ class TServer {
     std::vector<uint8_t> pending;
     uint64_t hostByteUs = 0;
     uint64_t lastHostEnd = 0;
+    bool streaming = false;  // the last read filled the buffer: the rest of that write follows
     uint64_t lastWake = 0;
     uint64_t batchUs;
 };

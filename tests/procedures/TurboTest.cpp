@@ -89,8 +89,9 @@ TEST_F(TurboTest, AutoProgramsAndVerifiesThroughTheLoader) {
 }
 
 // AUTO with "nur benutzte Blöcke": the loader erases the pages or sectors that hold image data,
-// each before its first frame (no erase through the bootloader), and leaves the others as
-// they were; a write-protected sector stops the erase with the bit and the offset.
+// each before its first frame (no erase through the bootloader; on the F4 at x32), and leaves
+// the others as they were; a write-protected sector stops the erase with the bit and the
+// offset. At x8 the F4's sectors are the bootloader's to erase.
 TEST_F(TurboTest, FastAutoErasesTheUsedUnitsThroughTheLoader) {
     Ini.Fast = true;
     for (const TLayout& l : {F103(), F407()}) {
@@ -130,11 +131,23 @@ TEST_F(TurboTest, FastAutoErasesTheUsedUnitsThroughTheLoader) {
     ASSERT_TRUE(CmdWriteProtect(chip.port, {1}));
     Image(40 * K);
     TOutcome o;
-    EXPECT_FALSE(RunAuto(chip.port, status, TEraseMode::Bulk, Turbo(), &o));
+    TRunOptions x32 = Turbo();
+    x32.turbo.flashWidth = 32;
+    EXPECT_FALSE(RunAuto(chip.port, status, TEraseMode::Bulk, x32, &o));
     EXPECT_EQ(o.cause, TCause::Protection);
     EXPECT_EQ(o.address, 0x4000u);
     EXPECT_NE(status.Text().find("Fehler: WRPERR beim Löschen bei $00004000"), std::string::npos)
         << status.Text();
+
+    // x8: the bootloader erases, the loader writes.
+    TSimHarness& x8 = Board(F407());
+    Image(40 * K);
+    o = TOutcome{};
+    ASSERT_TRUE(RunAuto(x8.port, status, TEraseMode::Bulk, Turbo(), &o)) << status.Text();
+    EXPECT_TRUE(o.turbo.used);
+    EXPECT_EQ(o.turbo.erased, 0u);
+    EXPECT_TRUE(std::any_of(o.phaseMs.begin(), o.phaseMs.end(),
+                            [](const auto& p) { return p.first == TPhase::Erase; }));
 }
 
 // An image up to the flash's last byte, with the chip list's length as the last offset
