@@ -295,7 +295,7 @@ class TServer {
                 lastHostEnd = t;
                 chip.HostByte(buf[i], t);
             }
-            streaming = n == static_cast<ssize_t>(sizeof buf);
+            streaming = n >= kPtyHolds;
         }
     }
 
@@ -328,7 +328,10 @@ class TServer {
     std::vector<uint8_t> pending;
     uint64_t hostByteUs = 0;
     uint64_t lastHostEnd = 0;
-    bool streaming = false;  // the last read filled the buffer: the rest of that write follows
+    // The most a pseudo-terminal holds for the reader (the line discipline's 4096-byte buffer
+    // less one): a read that brings as much found it full, and the rest of that write follows.
+    static constexpr ssize_t kPtyHolds = 4095;
+    bool streaming = false;
     uint64_t lastWake = 0;
     uint64_t batchUs;
 };

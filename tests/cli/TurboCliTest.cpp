@@ -10,13 +10,21 @@
 
 namespace {
 
-TEST_F(TCliOps, TurboAutoThroughTheLoaderAndItsFallback) {
+// A 64 KiB F103 behind kolibra-sim, paced at 115200 (the loader's bytes at its rate take their
+// time on the line as well), its flash dumped into dump.bin at the end.
+class TTurboCli : public TCliOps {
+  protected:
+    bool StartPacedF103() {
+        sim = std::make_unique<TSimProcess>();
+        return sim->Start({"--pid", "0x410", "--flash-size", "64K", "--page-size", "1K", "--baud",
+                           "115200", "--dump", Path("dump.bin")});
+    }
+};
+
+TEST_F(TTurboCli, TurboAutoThroughTheLoaderAndItsFallback) {
     SrecCat("-generate 0 0x3000 -repeat-string 'Kolibra turbo e2e ' -o img.bin -binary");
     const auto image = ReadFile(Path("img.bin"));
-    // Paced: the loader's bytes at 2 Mbit/s take their time on the line as well.
-    sim = std::make_unique<TSimProcess>();
-    ASSERT_TRUE(sim->Start({"--pid", "0x410", "--flash-size", "64K", "--page-size", "1K", "--baud",
-                            "115200", "--dump", Path("dump.bin")}));
+    ASSERT_TRUE(StartPacedF103());
     TRun r = Cli({"auto", Path("img.bin"), "--turbo", "--json"});
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     auto j = nlohmann::json::parse(r.out);
@@ -58,12 +66,10 @@ TEST_F(TCliOps, TurboAutoThroughTheLoaderAndItsFallback) {
 
 // "TURBO 1" in the configuration file (the window's check box) turns turbo on as --turbo does,
 // and the header line says so; --no-turbo writes through the bootloader all the same.
-TEST_F(TCliOps, TurboFromTheConfigurationFile) {
+TEST_F(TTurboCli, TurboFromTheConfigurationFile) {
     SrecCat("-generate 0 0x1000 -repeat-string 'Kolibra turbo cfp ' -o img.bin -binary");
     std::ofstream(Path("t.cfp"), std::ios::binary) << "TURBO   1\r\n";
-    sim = std::make_unique<TSimProcess>();
-    ASSERT_TRUE(sim->Start(
-        {"--pid", "0x410", "--flash-size", "64K", "--page-size", "1K", "--baud", "115200"}));
+    ASSERT_TRUE(StartPacedF103());
     TRun r = Cli({"auto", Path("img.bin"), "--config", Path("t.cfp"), "--json"});
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     auto j = nlohmann::json::parse(r.out);
@@ -82,12 +88,10 @@ TEST_F(TCliOps, TurboFromTheConfigurationFile) {
 
 // The line at 460800 from the start, kolibra-sim paced at its own 115200: the bootloader's
 // auto-baud takes the host's rate, the loader keeps it for its hello, and turbo runs.
-TEST_F(TCliOps, TurboFromAFasterBootloaderRate) {
+TEST_F(TTurboCli, TurboFromAFasterBootloaderRate) {
     SrecCat("-generate 0 0x2000 -repeat-string 'Kolibra turbo 460800 ' -o img.bin -binary");
     const auto image = ReadFile(Path("img.bin"));
-    sim = std::make_unique<TSimProcess>();
-    ASSERT_TRUE(sim->Start({"--pid", "0x410", "--flash-size", "64K", "--page-size", "1K", "--baud",
-                            "115200", "--dump", Path("dump.bin")}));
+    ASSERT_TRUE(StartPacedF103());
     const TRun r = Cli(
         {"auto", Path("img.bin"), "--turbo", "--json", "--port", sim->Device(), "--baud", "460800",
          "--reset", "aus", "--boot", "aus", "--chip", "STM32F10x-MD", "--appstart", "1"},
