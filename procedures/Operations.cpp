@@ -96,8 +96,8 @@ void Verify(TComPort& port, IStatusBar& status, std::string& Result, const TBloc
 // it, else (and after a turbo fallback) with Write Memory. `loaderCrc` is then set.
 bool Program(TComPort& port, IStatusBar& status, std::string& Result, const TBlockOptions& blocks,
              const TRunOptions& options, TPhaseClock& run, uint32_t& loaderCrc) {
-    if (options.turbo.on &&
-        TurboProgram(port, status, options.turbo, Result, loaderCrc, run) != TTurboRun::Fallback)
+    if (options.turbo.on && TurboProgram(port, status, options.turbo, Result, loaderCrc, run,
+                                         blocks.first) != TTurboRun::Fallback)
         return run.Outcome().Ok();
     ProgramImage(port, status, Result, blocks, &run);
     return false;
@@ -121,8 +121,8 @@ bool LoaderErases(const TRunOptions& options, int mode) {
 // arrives, at the programming width. False: the bootloader path is to erase and write
 // (nothing has been erased or written). `turbo` tells whether the loader ran.
 bool ProgramErasingByLoader(TComPort& port, IStatusBar& status, int mode, std::string& Result,
-                            const TRunOptions& options, TPhaseClock& run, bool& turbo,
-                            uint32_t& loaderCrc) {
+                            const TRunOptions& options, const TBlockOptions& blocks,
+                            TPhaseClock& run, bool& turbo, uint32_t& loaderCrc) {
     if (!LoaderErases(options, mode)) return false;
     run.Enter(TPhase::Connect);
     status.SetText(status.Text() + " verbinde");
@@ -135,7 +135,8 @@ bool ProgramErasingByLoader(TComPort& port, IStatusBar& status, int mode, std::s
     run.Enter(TPhase::Program);
     TTurboOptions erasing = options.turbo;
     erasing.erase = true;
-    if (TurboProgram(port, status, erasing, Result, loaderCrc, run) == TTurboRun::Fallback)
+    if (TurboProgram(port, status, erasing, Result, loaderCrc, run, blocks.first) ==
+        TTurboRun::Fallback)
         return false;
     turbo = true;
     return true;
@@ -148,16 +149,18 @@ TRunOptions AfterLoader(const TRunOptions& options, const TOutcome& o) {
     return rest;
 }
 
-// After turbo: the loader's CRC of the flash against the image's; where they differ the
-// flash is read back, so that the text names the first difference as the verify does.
+// After turbo: the loader's CRC of the flash against the image's, both over the image's range
+// (from the address of a binary placed at one); where they differ the flash is read back, so
+// that the text names the first difference as the verify does.
 void VerifyAfterTurbo(TComPort& port, IStatusBar& status, std::string& Result,
                       const TBlockOptions& blocks, TPhaseClock& run, uint32_t loaderCrc) {
     const uint32_t end = UsedEnd();
-    if (Crc32(ImageBuf, end) != loaderCrc) return VerifyImage(port, status, Result, blocks, &run);
+    if (Crc32(ImageBuf + blocks.first, end - blocks.first) != loaderCrc)
+        return VerifyImage(port, status, Result, blocks, &run);
     run.Enter(TPhase::Verify);
     TOutcome& o = run.Outcome();
     o.verifiedBy = TVerifyWay::LoaderCrc;
-    o.bytesDone = end;
+    o.bytesDone = end - blocks.first;
     MessageBeep(MB_OK);
     Result = "..ende, verifiziert bis $" + Hex8(end - 1);
 }
@@ -290,8 +293,8 @@ static void RunProgramSteps(TComPort& port, IStatusBar& status, const TRunOption
         // The erase connects itself, as in AUTO.
         status.SetText("Hexdatei gelesen,");
         status.Repaint();
-        if (!ProgramErasingByLoader(port, status, Ini.Entsperr, result, options, run, turbo,
-                                    loaderCrc)) {
+        if (!ProgramErasingByLoader(port, status, Ini.Entsperr, result, options,
+                                    Blocks(options, false), run, turbo, loaderCrc)) {
             EraseImageUnits(port, Ini.Entsperr, status, result, &run);
             ShowFinal(status, o, result);
             if (!o.Ok()) return;
@@ -360,7 +363,7 @@ static void RunAutoSteps(TComPort& port, IStatusBar& status, TEraseMode eraseMod
     bool turbo = false;
     uint32_t t0 = GetTickCount();
     if (!fast || !ProgramErasingByLoader(port, status, static_cast<int>(eraseMode), result, options,
-                                         run, turbo, loaderCrc)) {
+                                         blocks, run, turbo, loaderCrc)) {
         if (fast)
             EraseImageUnits(port, static_cast<int>(eraseMode), status, result, &run);
         else
