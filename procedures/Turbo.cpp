@@ -33,7 +33,8 @@ constexpr uint32_t BusyMs = 5000;
 // frame's own time on the line (the flash finishing the frame before: 4 KiB at x8, 4096 accesses of
 // at most 100 us).
 constexpr uint32_t HelloMs = 200;
-constexpr uint32_t GoMs = 1000;  // Go's first ACK, as the bootloader path waits for it
+constexpr uint32_t CancelPollMs = 50;  // how often a long wait looks for Ctrl+C
+constexpr uint32_t GoMs = 1000;        // Go's first ACK, as the bootloader path waits for it
 constexpr uint32_t AnswerMs = 100;
 constexpr uint32_t GreetingMs = 100;
 constexpr uint32_t FrameMs = 1000;
@@ -175,7 +176,11 @@ class TTurbo {
         }
         if (synchronised_ || SyncBootloader(port_, IniLines())) return TTurboRun::Fallback;
         if (started_ && !left) {
-            Sleep(IdleMs + HelloMs);
+            // Ctrl+C ends the wait: the loader still leaves by itself.
+            for (uint32_t waited = 0; waited < IdleMs + HelloMs && !CancelRequested();
+                 waited += CancelPollMs)
+                Sleep(CancelPollMs);
+            if (CancelRequested()) return TTurboRun::Fallback;  // the bootloader path stops
             if (SyncBootloader(port_, IniLines())) return TTurboRun::Fallback;
         }
         if (!started_) return TTurboRun::Fallback;  // the bootloader path says it is gone

@@ -404,6 +404,33 @@ TEST_F(TurboTest, AStartedLoaderNeverLeavesTheChipOutOfReach) {
     }
 }
 
+// Ctrl+C while the host waits for a loader that does not hear it (another rate) to leave by
+// itself: the wait ends at once, the sequence stops as cancelled, nothing is written.
+TEST_F(TurboTest, CancelEndsTheWaitForTheLoaderToLeave) {
+    class TCancelling : public TRecordingStatus {
+      public:
+        void SetText(const std::string& t) override {
+            TRecordingStatus::SetText(t);
+            if (t.rfind("Turbo nicht möglich", 0) == 0) RequestCancel();
+        }
+    } cancelling;
+    ClearCancel();
+    TLayout l = F103();
+    l.cfg.faults.codeUsartBaud = 57600;
+    TSimHarness& chip = Board(l);
+    Ini.ResetNum = Ini.BootNum = 0;
+    Image(4 * K);
+    TOutcome o;
+    const uint64_t t0 = chip.clock.NowUs();
+    EXPECT_FALSE(RunProgram(chip.port, cancelling, Turbo(), &o));
+    ClearCancel();
+    EXPECT_EQ(o.status, TStatus::Cancelled);
+    EXPECT_EQ(o.turbo.fallback, TTurboFallback::LoadFailed);
+    EXPECT_LT(chip.clock.NowUs() - t0, 2000000u);
+    EXPECT_TRUE(std::all_of(chip.chip.Flash().begin(), chip.chip.Flash().end(),
+                            [](uint8_t b) { return b == 0xFF; }));
+}
+
 // Ctrl+C while the frames go out: the frame on its way is finished, the sequence stops before
 // the next, the frames before stay programmed, the rest of the flash is untouched, and the
 // chip is back in its bootloader.
