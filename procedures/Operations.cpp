@@ -107,8 +107,9 @@ bool Program(TComPort& port, IStatusBar& status, std::string& Result, const TBlo
 // Whether the loader may erase the image's pages or sectors itself: turbo asked for, no
 // protection to remove first (the bootloader's commands do that), the units known, and on
 // sector flash (F4) the width x32. A sector erase at x8 takes 1.6 times, at x16 1.2 times as
-// long as at x32 (the datasheets' typical times), longer than the bootloader's own, and the
-// flash cannot program while it erases: only the line's time of one frame per sector is won.
+// long as at x32 (the datasheets' typical times), longer than the bootloader's own erase (the
+// x32 time in the simulator), and the flash cannot program while it erases: only the line's
+// time of one frame per sector is won.
 bool LoaderErases(const TRunOptions& options, int mode) {
     std::vector<uint16_t> units;
     return options.turbo.on && (Ini.PageTyp != 'S' || options.turbo.flashWidth == 32) &&
