@@ -66,8 +66,9 @@ void TGpioGroup::SetTexts() {
         Q(Tr("GPIO-Leitung zum Reset-Pin des Chips statt der Wahl unter „Chip Reset“ "
              "(Chip:Leitung, z.B. gpiochip0:17); aus: die Wahl")));
     ResetLowCheck->setText(Q(Tr("invertiert")));
-    ResetLowCheck->setToolTip(Q(Tr("die Verdrahtung kehrt die Leitung um (ein Transistor): sie "
-                                   "ist high, wenn der Pin low ist")));
+    ResetLowCheck->setToolTip(
+        Q(Tr("die Verdrahtung kehrt die Leitung um (ein Transistor): sie "
+             "ist high, wenn der Pin low ist")));
     BootLabel->setText(Q(Tr("Boot")));
     BootLineBox->setToolTip(
         Q(Tr("GPIO-Leitung zum BOOT0-Pin des Chips statt der Wahl unter „Boot Mode“ "

@@ -219,8 +219,8 @@ void TPortSetupPage::ShowBootHint() {
     QString hint =
         Q(Tr("ob und welche Signale für das Booten in den Botlader benutzt werden sollen"));
     if (bootUnlisted)
-        hint += Q(TrF("\nWert {0} aus der Konfiguration: keine Leitung steuert BOOT0",
-                      *bootUnlisted));
+        hint +=
+            Q(TrF("\nWert {0} aus der Konfiguration: keine Leitung steuert BOOT0", *bootUnlisted));
     BootmodeRadio->setToolTip(hint);
 }
 

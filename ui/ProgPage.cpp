@@ -75,18 +75,20 @@ void TProgPage::Retranslate() {
     LeertestButton->setText(Q(Tr("Leertest")));
     LeertestButton->setToolTip(Q(Tr("prüft, ob der Flash des Chips leer ist")));
     EraseAllButton->setText(Q(Tr("alles Löschen")));
-    EraseAllButton->setToolTip(Q(Tr("löscht den Flash, wie der Lösch-Modus unter Chip Setup sagt")));
+    EraseAllButton->setToolTip(
+        Q(Tr("löscht den Flash, wie der Lösch-Modus unter Chip Setup sagt")));
     ProgStartButton->setText(Q(Tr("Programmieren")));
     ProgStartButton->setToolTip(
         Q(Tr("lädt die Hexdatei und schreibt sie in den Chip, ohne vorher zu löschen")));
     VerifyButton->setText(Q(Tr("Verifizieren")));
-    VerifyButton->setToolTip(Q(Tr("lädt die Hexdatei und vergleicht sie mit dem Inhalt des Chips")));
+    VerifyButton->setToolTip(
+        Q(Tr("lädt die Hexdatei und vergleicht sie mit dem Inhalt des Chips")));
     AusleseButton->setText(Q(Tr("Chip auslesen")));
-    AusleseButton->setToolTip(Q(
-        Tr("liest den Flash bis zum Offset im Feld daneben und speichert ihn als Binärdatei")));
+    AusleseButton->setToolTip(
+        Q(Tr("liest den Flash bis zum Offset im Feld daneben und speichert ihn als Binärdatei")));
     AusleseBisEdit->setToolTip(Q(Tr("letzter Offset (hexadezimal) für das Auslesen")));
-    AutoButton->setToolTip(Q(Tr(
-        "lädt die Hexdatei, löscht den Chip, programmiert und verifiziert in einem Durchgang")));
+    AutoButton->setToolTip(Q(
+        Tr("lädt die Hexdatei, löscht den Chip, programmiert und verifiziert in einem Durchgang")));
     // The read-out end as the page wrote it, in the language now; a typed one stays.
     if (!readOutShown.isEmpty() && AusleseBisEdit->text() == readOutShown) ShowReadOutEnd();
 }
@@ -164,8 +166,8 @@ std::string TProgPage::AddressProblem() {
                 why = TrF("ab Adresse: liegt vor dem Flash-Anfang ${0}", Hex8(Ini.Flash));
                 break;
             case TBinaryAddressFault::BeyondFlash:
-                why = TrF("ab Adresse: liegt hinter dem Flash-Ende ${0}",
-                          Hex8(BinaryFlashEnd() - 1));
+                why =
+                    TrF("ab Adresse: liegt hinter dem Flash-Ende ${0}", Hex8(BinaryFlashEnd() - 1));
                 break;
             case TBinaryAddressFault::NotAligned:
                 why = Tr("ab Adresse: muss durch 4 teilbar sein");

@@ -20,8 +20,7 @@ constexpr int LineSpacing = 2;
 
 }  // namespace
 
-TProtectionPage::TProtectionPage(const TDesign& d, QWidget* parent)
-    : TPage(QString(), d, parent) {
+TProtectionPage::TProtectionPage(const TDesign& d, QWidget* parent) : TPage(QString(), d, parent) {
     auto* anchors = new TAnchors(this, QSize(DesignWidth, DesignHeight), d.scale);
     ReadButton = new QPushButton(this);
     anchors->Place(ReadButton, {12, 24, 290, 33});

@@ -58,8 +58,9 @@ std::string ProtectionHint(const TOutcome& o) {
     if (o.cause != TCause::Protection) return {};
     switch (o.protection) {
         case TProtectionKind::Read:
-            return Tr("Chip lesegeschützt: Seite \"Schutz\", \"Leseschutz entfernen (löscht den "
-                      "Chip)\"");
+            return Tr(
+                "Chip lesegeschützt: Seite \"Schutz\", \"Leseschutz entfernen (löscht den "
+                "Chip)\"");
         case TProtectionKind::Write:
             return Tr("Seiten schreibgeschützt: Seite \"Schutz\", \"Schreibschutz entfernen\"");
         case TProtectionKind::None:
@@ -422,11 +423,11 @@ void TMainForm::closeEvent(QCloseEvent* e) {
         // The window closes once the operation has stopped (at the next block).
         e->ignore();
         if (closeAfterOperation) return;
-        const bool yes = CloseQuestion ? CloseQuestion()
-                                       : QMessageBox::question(
-                                             this, QStringLiteral("Kolibra"),
-                                             Q(Tr("Vorgang abbrechen und beenden?"))) ==
-                                             QMessageBox::Yes;
+        const bool yes = CloseQuestion
+                             ? CloseQuestion()
+                             : QMessageBox::question(this, QStringLiteral("Kolibra"),
+                                                     Q(Tr("Vorgang abbrechen und beenden?"))) ==
+                                   QMessageBox::Yes;
         if (!yes) return;
         closeAfterOperation = true;
         if (Busy()) {
@@ -731,8 +732,8 @@ QString TMainForm::DialogStart(const QString& field) const {
 void TMainForm::KonfigLadeButtonClick() {
     const QString path = KonfigOpenDialog
                              ? KonfigOpenDialog()
-                             : RunDialog(this, QFileDialog::AcceptOpen, TrItems(KonfigFilter), "cfp",
-                                         DialogStart(MainPanel->ConfigFileText()));
+                             : RunDialog(this, QFileDialog::AcceptOpen, TrItems(KonfigFilter),
+                                         "cfp", DialogStart(MainPanel->ConfigFileText()));
     if (path.isEmpty()) return;
     MainPanel->ShowConfigFile(path);
     bool ok = false;
@@ -754,9 +755,10 @@ void TMainForm::KonfigLadeButtonClick() {
 }
 
 void TMainForm::HexLadeButtonClick() {
-    const QString path = HexOpenDialog ? HexOpenDialog()
-                                       : RunDialog(this, QFileDialog::AcceptOpen, TrItems(HexFilter),
-                                                   "hex", DialogStart(MainPanel->ImageFileText()));
+    const QString path = HexOpenDialog
+                             ? HexOpenDialog()
+                             : RunDialog(this, QFileDialog::AcceptOpen, TrItems(HexFilter), "hex",
+                                         DialogStart(MainPanel->ImageFileText()));
     if (path.isEmpty()) return;
     Ini.Hexfilename = path.toStdString();
     MainPanel->SetImageFile(path);
@@ -814,9 +816,10 @@ void TMainForm::AutoButtonClick() {
 }
 
 void TMainForm::AusleseButtonClick() {
-    const QString path = BinSaveDialog ? BinSaveDialog()
-                                       : RunDialog(this, QFileDialog::AcceptSave, TrItems(BinFilter),
-                                                   "bin", DialogStart(MainPanel->ImageFileText()));
+    const QString path = BinSaveDialog
+                             ? BinSaveDialog()
+                             : RunDialog(this, QFileDialog::AcceptSave, TrItems(BinFilter), "bin",
+                                         DialogStart(MainPanel->ImageFileText()));
     if (path.isEmpty()) return;
     uint32_t N = 0;
     if (!ParseAusleseBis(MainPanel->ReadOutEndText(), N)) {

@@ -212,9 +212,10 @@ std::string PortReasonText(const std::string& device, const TPortError& e) {
             return device.empty() ? Tr("kein Gerät zu dieser Portnummer")
                                   : TrF("{0} gibt es nicht (Adapter eingesteckt?)", device);
         case TPortFault::NoPermission:
-            return TrF("keine Berechtigung für {0} (Gruppe dialout: sudo adduser $USER dialout, "
-                       "dann neu anmelden)",
-                       dev);
+            return TrF(
+                "keine Berechtigung für {0} (Gruppe dialout: sudo adduser $USER dialout, "
+                "dann neu anmelden)",
+                dev);
         case TPortFault::InUse:
             return TrF("{0} ist belegt (von einem anderen Programm?)", dev);
         case TPortFault::NotSerial:
