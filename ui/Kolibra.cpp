@@ -83,7 +83,7 @@ int main(int argc, char** argv) {
     // The toolkit's own texts (file dialogs, message box buttons) follow the window's
     // language: German where the translation (qt6-translations-l10n) is installed, English
     // otherwise.
-    UseToolkitTranslation();
+    UseToolkitTranslation(true);
 
     TRealClock clock;
     TQtBeeper beeper;

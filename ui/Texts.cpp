@@ -14,8 +14,9 @@ bool qtGermanTried = false;
 bool qtGermanInstalled = false;
 }  // namespace
 
-void UseToolkitTranslation() {
-    toolkitOn = true;
+void UseToolkitTranslation(bool on) {
+    if (!on) ShowToolkitTextsIn(TLang::En);
+    toolkitOn = on;
 }
 
 void ShowToolkitTextsIn(TLang lang) {

@@ -30,8 +30,8 @@ QStringList TrItems(const char* const (&items)[N]) {
 }
 
 // The program entry lets the language choice switch the toolkit's texts too; tests leave it
-// off, so their dialogs keep the toolkit's defaults.
-void UseToolkitTranslation();
+// off, so their dialogs keep the toolkit's defaults. Off removes the translation.
+void UseToolkitTranslation(bool on);
 // The toolkit's texts in `lang`: German installs Qt's German translation (qtbase_de, from
 // qt6-translations-l10n; without it they stay English), English removes it.
 void ShowToolkitTextsIn(TLang lang);
