@@ -214,19 +214,23 @@ bool TMainForm::SetLanguage(TLang lang) {
     // The operation's texts are made in the language it started with.
     if (Busy()) return false;
     std::string why;
-    const bool ok = SetLang(lang, &why);
-    if (ok) {
-        Ini.Lang = lang;
-        ShowToolkitTextsIn(lang);
-        Retranslate();
-        // The texts the window makes from its state: the port's reason and the chip line.
-        ShowPortState();
-        ShowChipInfo();
-    } else {
-        StaBar->SetText(LanguageMissingText(why));
+    if (TakeLanguage(lang, why)) return true;
+    StaBar->SetText(LanguageMissingText(why));
+    return false;
+}
+
+bool TMainForm::TakeLanguage(TLang lang, std::string& why) {
+    if (!SetLang(lang, &why)) {
         PortSetupPanel->ShowLanguage(CurrentLang());
+        return false;
     }
-    return ok;
+    Ini.Lang = lang;
+    ShowToolkitTextsIn(lang);
+    Retranslate();
+    // The texts the window makes from its state: the port's reason and the chip line.
+    ShowPortState();
+    ShowChipInfo();
+    return true;
 }
 
 std::string TMainForm::LanguageMissingText(const std::string& why) {
@@ -743,11 +747,18 @@ void TMainForm::KonfigLadeButtonClick() {
         return;
     if (ok) {
         Ini.Inifilename = MainPanel->ConfigFileText().toStdString();
+        // The file's language, as at start (English not available: German stays, and the
+        // file keeps its choice).
+        std::string langWhy;
+        const TLang fileLang = Ini.Lang;
+        const bool langOk = fileLang == CurrentLang() || TakeLanguage(fileLang, langWhy);
+        Ini.Lang = fileLang;
         // The pages show the file's settings first; then HWChanged takes them (and not the
         // controls' old values) into Ini and reopens the port, once.
         FillControlsFromIni();
         HWChanged();
-        StaBar->SetText(TrF("{0} geladen", path.toStdString()));
+        StaBar->SetText(langOk ? TrF("{0} geladen", path.toStdString())
+                               : LanguageMissingText(langWhy));
     } else {
         StaBar->SetText(TrF("{0} fehlerhaft!", path.toStdString()));
     }

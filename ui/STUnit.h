@@ -143,6 +143,9 @@ class TMainForm : public QMainWindow {
     // The window's own captions (title, page buttons); every text of the window and its pages.
     void RetranslateWindow();
     void Retranslate();
+    // SetLanguage without the status text: false, with the reason, when English is not
+    // available.
+    bool TakeLanguage(TLang lang, std::string& why);
     // The status text for English asked for and not available (`why` from SetLang).
     static std::string LanguageMissingText(const std::string& why);
     void ConnectHandlers();

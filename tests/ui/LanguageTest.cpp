@@ -19,6 +19,7 @@
 
 #include "SimRig.h"
 #include "files/Inifile.h"
+#include "port/HexText.h"
 #include "port/Lang.h"
 #include "support/Recorders.h"
 #include "ui/STUnit.h"
@@ -119,6 +120,21 @@ bool LanguageNeutral(const QString& text) {
         "^$|^/.*|^[0-9A-F]{8}$|^\\d+ Baud$|^COM \\d+|^\\S+,  \\d+ "
         "(Pages|Sectors)$|^FirstF1|^STM32");
     return same.contains(text) || pattern.match(text).hasMatch();
+}
+
+// An Intel HEX image of `bytes` bytes repeating "Kolibra" (srec_cat).
+bool MakeHex(const QString& path, int bytes) {
+    QProcess srec;
+    srec.start("srec_cat", {"-generate", "0", "0x" + QString::number(bytes, 16), "-repeat-string",
+                            "Kolibra", "-o", path, "-intel"});
+    return srec.waitForFinished(10000) && srec.exitStatus() == QProcess::NormalExit &&
+           srec.exitCode() == 0;
+}
+
+// A picture taken earlier, saved as NAME.png into KOLIBRA_SHOT_DIR when that is set.
+void SavePicture(const QPixmap& shot, const QString& name) {
+    const QString dir = qEnvironmentVariable("KOLIBRA_SHOT_DIR");
+    if (!dir.isEmpty()) QVERIFY(shot.save(dir + "/" + name + ".png"));
 }
 
 }  // namespace
@@ -240,6 +256,27 @@ class TLanguageTest : public QObject {
         QCOMPARE(ReadText(w.Path("default.cfp")), before);
     }
 
+    // A configuration chosen with "..." brings its language, as at start.
+    void loadedConfigurationBringsItsLanguage() {
+        TWindow w;
+        const QString english = w.Path("english.cfp");
+        SetIniDefaults(0, 0, 458, 774);
+        Ini.Lang = TLang::En;
+        SaveConfig(english.toStdString());
+        ResetGlobals();
+        w.form->KonfigOpenDialog = [&] { return english; };
+        w.form->MainPanel->KonfigLadeButton->click();
+        QCOMPARE(CurrentLang(), TLang::En);
+        QCOMPARE(w.form->ProgButton->text(), QString("Programming"));
+        QCOMPARE(w.Status(), english.toStdString() + " loaded");
+        const QString german = w.Path("default.cfp");
+        w.form->KonfigOpenDialog = [&] { return german; };
+        w.form->MainPanel->KonfigLadeButton->click();
+        QCOMPARE(CurrentLang(), TLang::De);
+        QCOMPARE(w.form->ProgButton->text(), QString("Programmierung"));
+        QCOMPARE(w.Status(), german.toStdString() + " geladen");
+    }
+
     // English asked for and its catalog missing: the window stays German, and the status says
     // why; the configuration's choice is kept for a build that has the catalog.
     void missingCatalogKeepsGerman() {
@@ -275,6 +312,57 @@ class TLanguageTest : public QObject {
         QVERIFY(WaitIdle(*w.form));
         QVERIFY(w.form->PortSetupPanel->LangCombo->isEnabled());
         QVERIFY(w.form->SetLanguage(TLang::En));
+    }
+
+    // What an English user reads after a verify that fails and after an identification: the
+    // status text of the difference and its explanation, the chip line and the chip list with
+    // the chip's own size. The README's pictures of them, and of AUTO running, go to
+    // KOLIBRA_SHOT_DIR when it is set.
+    void verifyFailureAndIdentificationInEnglish() {
+        TWindow w;
+        QVERIFY(MakeHex(w.Path("fw.hex"), 0x8000));
+        QVERIFY(w.form->SetLanguage(TLang::En));
+        w.form->MainPanel->SetImageFile(w.Path("fw.hex"));
+        w.form->resize(w.form->minimumSize());
+        w.form->show();
+        QVERIFY(QTest::qWaitForWindowExposed(w.form.get()));
+        // AUTO running, caught at a third of its progress.
+        QPixmap running;
+        connect(w.form->StaBar, &TStaBar::Progressed, this, [&](uint32_t done, uint32_t total) {
+            if (running.isNull() && w.form->Busy() && done * 3 >= total &&
+                w.Status().find('$') != std::string::npos)
+                running = w.form->grab();
+        });
+        w.form->MainPanel->AutoButton->click();
+        QVERIFY(WaitIdle(*w.form));
+        QVERIFY(!running.isNull());
+        QCOMPARE(w.form->StaBar->Tint(), std::optional<TStatus>(TStatus::Ok));
+        SavePicture(running, "during-operation-en");
+
+        // A byte changed behind the window's back: the verify names it.
+        w.rig->chip->Flash()[4] ^= 0xFF;
+        w.form->MainPanel->VerifyButton->click();
+        QVERIFY(WaitIdle(*w.form));
+        QCOMPARE(w.form->StaBar->Tint(), std::optional<TStatus>(TStatus::Failed));
+        const std::string diff =
+            TrF("Fehler bei {0} ist: {1} soll: {2}", "00000004", Hex2(0xFF ^ 'b'), Hex2('b'));
+        QCOMPARE(w.Status(), diff);
+        QVERIFY(!w.form->StaBar->Explanation().empty());
+        SaveShot(*w.form, "verify-failed-en");
+
+        // The identification of a chip that reports less flash than its catalog entry.
+        w.form->ChipSetupButton->click();
+        w.form->ChipSetupPanel->TestChipButton->click();
+        QVERIFY(WaitIdle(*w.form));
+        QCOMPARE(
+            w.form->ChipAnzeige->text(),
+            QString("FirstF1,  128 Pages, 128 K flash according to the chip (catalog: 256 K)"));
+        QVERIFY2(
+            w.form->ChipSetupPanel->ChipTypCombo->currentText().endsWith(", size from the chip"),
+            qPrintable(w.form->ChipSetupPanel->ChipTypCombo->currentText()));
+        QVERIFY(w.form->ChipSetupPanel->LiBox->count() > 0);
+        w.form->resize(w.form->minimumSize() + QSize(0, 100));
+        SaveShot(*w.form, "chip-setup-identified-en");
     }
 
     // The toolkit's own texts (message box buttons, file dialogs) follow: Qt's German
