@@ -25,7 +25,7 @@ constexpr int PortBoxHeight = 92;
 constexpr int LinesTop = 122;
 constexpr int GpioTop = LinesTop + 154;
 // The language choice below "Test Bootmode", above the GPIO group.
-constexpr int LangTop = LinesTop + 110;
+constexpr int LangTop = LinesTop + 107;
 
 // Highest port number the list offers behind "alle" and the probing walks through.
 constexpr int ListedPortMax = 99;
@@ -82,9 +82,9 @@ TPortSetupPage::TPortSetupPage(const TDesign& d, QWidget* parent) : TPage(QStrin
     Normal_Button->setGeometry(PxRect(10, 63, 117, 32));
     // The language: each item in its own language, so that either can be found.
     LangBox = new QGroupBox(this);
-    page->Place(LangBox, {451, LangTop, 137, 44});
+    page->Place(LangBox, {451, LangTop, 137, GpioTop - LangTop - 1});
     LangCombo = new QComboBox(LangBox);
-    LangCombo->setGeometry(PxRect(10, 16, 117, 24));
+    LangCombo->setGeometry(PxRect(10, 19, 117, 22));
     LangCombo->addItem(QStringLiteral("Deutsch"), static_cast<int>(TLang::De));
     LangCombo->addItem(QStringLiteral("English"), static_cast<int>(TLang::En));
     ShowLanguage(CurrentLang());
