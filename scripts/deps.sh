@@ -13,7 +13,7 @@ if [ "${1:-}" = "--tests" ]; then
   # without it).
   pkgs+=(libgtest-dev libgmock-dev libbenchmark-dev srecord stm32flash xvfb xauth imagemagick
          x11-apps clang-format ccache dpkg-dev lintian desktop-file-utils xdotool
-         bash-completion qt6-translations-l10n python3 python3-jsonschema gcc-arm-none-eabi
+         bash-completion qt6-translations-l10n python3 python3-jsonschema python3-polib gcc-arm-none-eabi
          postgresql sqlite3)
 elif [ $# -gt 0 ]; then
   echo "usage: scripts/deps.sh [--tests]" >&2
