@@ -29,6 +29,12 @@ namespace {
 
 const std::string CatalogFolder = KOLIBRA_BIN_DIR "/locale/";
 
+// The catalog is looked for in `folder`. A catalog loaded from other folders is kept for the
+// texts handed out (port/Lang.h), so the folders change only where they differ.
+void UseCatalogFolder(const std::string& folder) {
+    if (CatalogFolders() != std::vector<std::string>{folder}) SetCatalogFolders({folder});
+}
+
 std::string ReadText(const QString& path) {
     std::ifstream f(path.toStdString(), std::ios::binary);
     std::stringstream s;
@@ -148,13 +154,34 @@ class TLanguageTest : public QObject {
   private slots:
     void init() {
         InstallWindowTestHooks(beeper);
-        SetCatalogFolders({CatalogFolder});
+        UseCatalogFolder(CatalogFolder);
     }
     void cleanup() {
         RemoveWindowTestHooks();
         UseToolkitTranslation(false);
         SetLang(TLang::De);
-        SetCatalogFolders({});
+    }
+
+    // English asked for and its catalog missing: the window stays German, and the status says
+    // why; the configuration's choice is kept for a build that has the catalog.
+    void missingCatalogKeepsGerman() {
+        // First in this program: no catalog has been loaded yet.
+        QTemporaryDir empty;
+        UseCatalogFolder((empty.path() + "/nowhere/").toStdString());
+        TWindow w([](TIniRec& r) { r.Lang = TLang::En; });
+        QCOMPARE(CurrentLang(), TLang::De);
+        QCOMPARE(w.form->ProgButton->text(), QString("Programmierung"));
+        QCOMPARE(w.form->PortSetupPanel->LangCombo->currentText(), QString("Deutsch"));
+        QVERIFY2(w.Status().starts_with("Englisch nicht verfügbar: ") &&
+                     w.Status().find("nowhere/en/LC_MESSAGES/kolibra.mo") != std::string::npos,
+                 w.Status().c_str());
+        QCOMPARE(Ini.Lang, TLang::En);
+        w.Pick(TLang::De);
+        w.Pick(TLang::En);
+        QCOMPARE(CurrentLang(), TLang::De);
+        QCOMPARE(w.form->PortSetupPanel->LangCombo->currentText(), QString("Deutsch"));
+        QVERIFY(w.Status().starts_with("Englisch nicht verfügbar: "));
+        QCOMPARE(Ini.Lang, TLang::De);
     }
 
     // "Sprache" switches every text of every page at once, without a restart: each one reads
@@ -275,27 +302,6 @@ class TLanguageTest : public QObject {
         QCOMPARE(CurrentLang(), TLang::De);
         QCOMPARE(w.form->ProgButton->text(), QString("Programmierung"));
         QCOMPARE(w.Status(), german.toStdString() + " geladen");
-    }
-
-    // English asked for and its catalog missing: the window stays German, and the status says
-    // why; the configuration's choice is kept for a build that has the catalog.
-    void missingCatalogKeepsGerman() {
-        QTemporaryDir empty;
-        SetCatalogFolders({(empty.path() + "/nowhere/").toStdString()});
-        TWindow w([](TIniRec& r) { r.Lang = TLang::En; });
-        QCOMPARE(CurrentLang(), TLang::De);
-        QCOMPARE(w.form->ProgButton->text(), QString("Programmierung"));
-        QCOMPARE(w.form->PortSetupPanel->LangCombo->currentText(), QString("Deutsch"));
-        QVERIFY2(w.Status().starts_with("Englisch nicht verfügbar: ") &&
-                     w.Status().find("nowhere/en/LC_MESSAGES/kolibra.mo") != std::string::npos,
-                 w.Status().c_str());
-        QCOMPARE(Ini.Lang, TLang::En);
-        w.Pick(TLang::De);
-        w.Pick(TLang::En);
-        QCOMPARE(CurrentLang(), TLang::De);
-        QCOMPARE(w.form->PortSetupPanel->LangCombo->currentText(), QString("Deutsch"));
-        QVERIFY(w.Status().starts_with("Englisch nicht verfügbar: "));
-        QCOMPARE(Ini.Lang, TLang::De);
     }
 
     // While an operation runs the choice is disabled, and the window refuses a switch: the

@@ -1063,7 +1063,9 @@ class TMainFormTest : public QObject {
     }
     void pagesRender() {
         QFETCH(int, lang);
-        SetCatalogFolders({KOLIBRA_BIN_DIR "/locale/"});
+        // Set once: a catalog loaded before stays loaded (port/Lang.h).
+        const std::vector<std::string> folders = {KOLIBRA_BIN_DIR "/locale/"};
+        if (CatalogFolders() != folders) SetCatalogFolders(folders);
         QTemporaryDir dir;
         WriteFile(Path(dir, "targets.cfi"),
                   "STM32F103x8; 0410; 0800 0000; 400; 0800 FFFF; 1FFF F800; 64; P\n");
@@ -1126,7 +1128,6 @@ class TMainFormTest : public QObject {
             }
         }
         SetLang(TLang::De);
-        SetCatalogFolders({});
     }
 };
 
