@@ -50,8 +50,8 @@ TChipSource ChipSourceOf(const TCliOptions& o, const std::string& configUsed) {
     return src;
 }
 
-TChipCheck LearnChip(TComPort& port, TChipSource& src, bool force) {
-    const TChipFacts f = QueryChip(port);
+TChipCheck LearnChip(TComPort& port, TChipSource& src, bool force, TChipQuery what) {
+    const TChipFacts f = QueryChip(port, what);
     if (!f.synced) return TChipCheck::NoAnswer;
     src.uniqueId = f.uniqueId;
     if (!src.named.empty()) {

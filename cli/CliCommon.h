@@ -11,6 +11,7 @@
 #include "files/Inifile.h"
 #include "port/ComPort.h"
 #include "port/HostServices.h"
+#include "procedures/Identify.h"
 #include "procedures/Operations.h"
 #include "procedures/Turbo.h"
 
@@ -198,8 +199,10 @@ enum class TChipCheck { NoAnswer, Named, Identified, WrongChip };
 // other than the named catalog entry's is WrongChip (src.wrongChip says which): the command
 // stops before it erases or writes; with `force` a warning goes to stderr and the named entry
 // stays. A named size that differs from the chip's gets a warning. NoAnswer: the chip did not
-// answer the sync (LastMsg says how).
-TChipCheck LearnChip(TComPort& port, TChipSource& src, bool force = false);
+// answer the sync (LastMsg says how). TChipQuery::ProductId asks Get ID alone: the check
+// against the named entry without the size and the unique ID.
+TChipCheck LearnChip(TComPort& port, TChipSource& src, bool force = false,
+                     TChipQuery what = TChipQuery::Full);
 // Refuses (TUsageError) a read-out whose last offset lies beyond the flash of the settings.
 void CheckReadRange(uint32_t last, const std::string& given);
 // With an image in ImageBuf: why it does not fit the flash of the settings; empty when it does.

@@ -275,8 +275,8 @@ class TOperationRun {
     bool piped_ = false;  // FILE or OUT is "-"
     // Every command but the erase needs the flash size: from the user, else from the chip.
     bool needsSize_ = false;
-    // The chip is asked before the sequence runs (for its flash size, and whether it is the chip
-    // named); the erase asks nothing first.
+    // The chip is asked before the sequence runs: for its flash size, and whether it is the chip
+    // named. The erase asks only the latter, and only where a catalog entry is named.
     bool asksChip_ = false;
     TChipSource chip_;
     // The file the sequence works on: FILE or OUT, or the temporary file standing in for it.
@@ -323,8 +323,11 @@ void TOperationRun::Validate() {
         Ini.Appstart = static_cast<int32_t>(TAppStart::StayInBootloader);
     }
     needsSize_ = op_ != TOp::Erase;
-    asksChip_ = needsSize_;
-    if (asksChip_) chip_ = ChipSourceOf(a_.opts, configUsed_);
+    chip_ = ChipSourceOf(a_.opts, configUsed_);
+    // An erase with a catalog entry named (--chip, the configuration's chip) erases with that
+    // entry's pages or sectors: a chip that is another is stopped before it, as the other
+    // commands stop it. Without one (nobody, or --flash-len) it asks nothing first.
+    asksChip_ = needsSize_ || chip_.entry >= 0;
 }
 
 // stdin and stdout pass through a temporary file: the loaders and the read-out work on
@@ -401,12 +404,13 @@ int TOperationRun::StagePort(TComPort& port) {
 bool TOperationRun::StageChip(TComPort& port, TConsoleStatus& status) {
     TOutcome& o = report_.outcome;
     if (asksChip_) {
-        const TChipCheck check = LearnChip(port, chip_, a_.opts.force);
+        const TChipCheck check = LearnChip(port, chip_, a_.opts.force,
+                                           needsSize_ ? TChipQuery::Full : TChipQuery::ProductId);
         // A chip that did not answer told no size, and nobody named one.
         const bool sizeKnown = check != TChipCheck::NoAnswer || !chip_.named.empty();
         PrintHeader(port, a_.opts, configUsed_,
-                    THeader{chip_.identified, sizeKnown, loadsImage_ ? options_.retries : -1,
-                            a_.retries >= 0});
+                    THeader{chip_.identified, needsSize_ && sizeKnown,
+                            loadsImage_ ? options_.retries : -1, a_.retries >= 0});
         report_.chip = Ini.ChipName;
         report_.flash = Ini.Flash;
         report_.flashLen = Ini.FlashLen;

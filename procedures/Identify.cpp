@@ -290,7 +290,7 @@ int TakeIdentifiedEntry(uint32_t pid, uint32_t sizeK, bool* sizeFromChip) {
     return k;
 }
 
-TChipFacts QueryChip(TComPort& port) {
+TChipFacts QueryChip(TComPort& port, TChipQuery what) {
     TChipFacts f;
     // Every open pulses the reset line of a board wired to DTR: open only a closed port.
     if (!port.Opened()) port.Open();
@@ -301,6 +301,7 @@ TChipFacts QueryChip(TComPort& port) {
     if (!f.fault.empty()) return f;
     f.hasId = true;
     f.pid = At(d, 2) * 256u + At(d, 3);
+    if (what == TChipQuery::ProductId) return f;
     const uint32_t sizeRegister = FlashSizeRegister(f.pid);
     if (sizeRegister != 0) f.sizeK = ReadFlashSizeK(port, sizeRegister);
     if (f.sizeK > MaxFlashSizeK) f.sizeK = 0;

@@ -58,7 +58,10 @@ struct TChipFacts {
     uint32_t sizeK = 0;    // the flash-size register in KiB; 0 when unknown or unreadable
     std::string uniqueId;  // as TIdentifyResult::uniqueId
 };
-TChipFacts QueryChip(TComPort& port);
+// What QueryChip asks after the synchronisation: Get ID, the flash-size register and the unique
+// ID; or Get ID alone (an erase checks only that the chip is the one named).
+enum class TChipQuery { Full, ProductId };
+TChipFacts QueryChip(TComPort& port, TChipQuery what = TChipQuery::Full);
 
 // Reads the 96-bit unique device ID of a chip of product ID `pid` (synchronised in its
 // bootloader): 24 upper-case hex digits, bytes in address order; empty when the family is not

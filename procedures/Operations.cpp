@@ -96,23 +96,25 @@ void Verify(TComPort& port, IStatusBar& status, std::string& Result, const TBloc
 // it, else (and after a turbo fallback) with Write Memory. `loaderCrc` is then set.
 bool Program(TComPort& port, IStatusBar& status, std::string& Result, const TBlockOptions& blocks,
              const TRunOptions& options, TPhaseClock& run, uint32_t& loaderCrc) {
-    if (options.turbo.on &&
-        TurboProgram(port, status, options.turbo, Result, loaderCrc, run) != TTurboRun::Fallback)
+    if (options.turbo.on && TurboProgram(port, status, options.turbo, Result, loaderCrc, run,
+                                         blocks.first) != TTurboRun::Fallback)
         return run.Outcome().Ok();
     ProgramImage(port, status, Result, blocks, &run);
     return false;
 }
 
-// After turbo: the loader's CRC of the flash against the image's; where they differ the
-// flash is read back, so that the text names the first difference as the verify does.
+// After turbo: the loader's CRC of the flash against the image's, both over the image's range
+// (from the address of a binary placed at one); where they differ the flash is read back, so
+// that the text names the first difference as the verify does.
 void VerifyAfterTurbo(TComPort& port, IStatusBar& status, std::string& Result,
                       const TBlockOptions& blocks, TPhaseClock& run, uint32_t loaderCrc) {
     const uint32_t end = UsedEnd();
-    if (Crc32(ImageBuf, end) != loaderCrc) return VerifyImage(port, status, Result, blocks, &run);
+    if (Crc32(ImageBuf + blocks.first, end - blocks.first) != loaderCrc)
+        return VerifyImage(port, status, Result, blocks, &run);
     run.Enter(TPhase::Verify);
     TOutcome& o = run.Outcome();
     o.verifiedBy = TVerifyWay::LoaderCrc;
-    o.bytesDone = end;
+    o.bytesDone = end - blocks.first;
     MessageBeep(MB_OK);
     Result = "..ende, verifiziert bis $" + Hex8(end - 1);
 }

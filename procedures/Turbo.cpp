@@ -121,8 +121,14 @@ std::string ErrorBits(uint32_t sr, bool f4) {
 
 class TTurbo {
   public:
-    TTurbo(TComPort& port, IStatusBar& status, const TTurboOptions& options, TPhaseClock& run)
-        : port_(port), status_(status), options_(options), run_(run), o_(run.Outcome()) {}
+    TTurbo(TComPort& port, IStatusBar& status, const TTurboOptions& options, uint32_t first,
+           TPhaseClock& run)
+        : port_(port),
+          status_(status),
+          options_(options),
+          first_(first),
+          run_(run),
+          o_(run.Outcome()) {}
 
     TTurboRun Run(std::string& Result, uint32_t& flashCrc) {
         o_.turbo.asked = true;
@@ -145,7 +151,7 @@ class TTurbo {
         BackToBootloader();
         if (!programmed || !crcKnown) return TTurboRun::Failed;
         Result = "..ende, programmiert bis " + Hex8(end - 1);
-        o_.bytesDone = end;
+        o_.bytesDone = end - first_;
         return TTurboRun::Programmed;
     }
 
@@ -300,11 +306,12 @@ class TTurbo {
         return true;
     }
 
-    // One frame per frame_ bytes that hold data; every answer is the state of the frames
-    // before, the ping after the last one that of the last.
+    // One frame per frame_ bytes that hold data, from the image's first offset on (nothing
+    // below it is sent); every answer is the state of the frames before, the ping after the
+    // last one that of the last.
     bool Frames(uint32_t end, std::string& Result) {
         run_.Enter(TPhase::Program);
-        for (uint32_t s = 0; s < end; s += frame_) {
+        for (uint32_t s = first_; s < end; s += frame_) {
             const uint32_t n = std::min(frame_, end - s);
             if (Blank(s, n)) continue;
             if (Cancelled(status_, s, Result, &o_)) return false;
@@ -366,8 +373,10 @@ class TTurbo {
         return false;
     }
 
+    // The CRC of exactly the image's range [first_, end) in the flash.
     bool LoaderCrc(uint32_t end, uint32_t& crc, std::string& Result) {
-        const TLoaderReply r = Ask(WordFrame('C', Ini.Flash, end), FrameMs + end / 4096);
+        const uint32_t len = end - first_;
+        const TLoaderReply r = Ask(WordFrame('C', Ini.Flash + first_, len), FrameMs + len / 4096);
         std::vector<uint8_t> w;
         if (r.code == ReplyAck) w = Read(4, AnswerMs);
         if (r.code == ReplyErr) return FlashError(r, Result);
@@ -395,6 +404,7 @@ class TTurbo {
     TComPort& port_;
     IStatusBar& status_;
     const TTurboOptions& options_;
+    const uint32_t first_;  // the image's first offset (a binary image at an address)
     TPhaseClock& run_;
     TOutcome& o_;
     const TTurboFamily* family_ = nullptr;
@@ -425,7 +435,7 @@ std::string TurboFallbackText(TTurboFallback why) {
 }
 
 TTurboRun TurboProgram(TComPort& port, IStatusBar& status, const TTurboOptions& options,
-                       std::string& Result, uint32_t& flashCrc, TPhaseClock& run) {
-    TTurbo t(port, status, options, run);
+                       std::string& Result, uint32_t& flashCrc, TPhaseClock& run, uint32_t first) {
+    TTurbo t(port, status, options, first, run);
     return t.Run(Result, flashCrc);
 }

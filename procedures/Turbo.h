@@ -28,16 +28,20 @@ struct TTurboOptions {
 };
 
 enum class TTurboRun {
-    Programmed,  // every frame programmed; `flashCrc` is the loader's CRC of [0, end)
+    Programmed,  // every frame programmed; `flashCrc` is the loader's CRC of [first, end)
     Fallback,    // nothing written: the bootloader path is to run (o.turbo says why)
     Failed,      // stopped: Result and the outcome say why
 };
 
-// Programs ImageBuf[0, UsedEnd()) through the loader; the chip synchronised in its bootloader
-// as for ProgramImage, which it leaves synchronised in its bootloader again (the port at the
-// rate it had). Result gets ProgramImage's texts ("..ende, programmiert bis …", "Fehler: …").
+// Programs ImageBuf[first, UsedEnd()) through the loader; the chip synchronised in its
+// bootloader as for ProgramImage, which it leaves synchronised in its bootloader again (the port
+// at the rate it had). Result gets ProgramImage's texts ("..ende, programmiert bis …",
+// "Fehler: …"). `first` (a multiple of 4) is TBlockOptions::first: a binary image placed at an
+// address is sent from there, and `flashCrc` covers [first, UsedEnd()) only, so that what lies
+// below it on the chip (a boot loader of the user's own) is neither written nor compared.
 TTurboRun TurboProgram(TComPort& port, IStatusBar& status, const TTurboOptions& options,
-                       std::string& Result, uint32_t& flashCrc, TPhaseClock& run);
+                       std::string& Result, uint32_t& flashCrc, TPhaseClock& run,
+                       uint32_t first = 0);
 
 // The one line a fallback shows: "Turbo nicht möglich: " and the reason.
 std::string TurboFallbackText(TTurboFallback why);

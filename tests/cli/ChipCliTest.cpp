@@ -87,14 +87,21 @@ TEST_F(TCliChip, ReadBlankAndAutoCoverTheWholeFlashOfEachSizeClass) {
 }
 
 // A chip whose product ID is not the named one stops the command before anything is erased or
-// written, naming both IDs (exit 1, cause wrong_chip); --force runs it with a warning. A range
-// beyond the flash is refused before anything is read, written or erased.
+// written, naming both IDs (exit 1, cause wrong_chip); --force runs it with a warning. The erase,
+// which needs no flash size, asks the chip as well when a catalog entry is named. A range beyond
+// the flash is refused before anything is read, written or erased.
 TEST_F(TCliChip, WrongChipStopsUnlessForcedAndRangesBeyondTheFlashAreRefused) {
-    Chip({"--pid", "0x413", "--flash-size", "1M", "--sectors", Sectors1M()});
+    // The first sector blank (for the image), the second holding data (for the erase).
+    SrecCat(
+        "-generate 0x4000 0x8000 -repeat-string 'keep me ' -fill 0xFF 0 0x4000 -o "
+        "held.bin -binary");
+    const auto held = ReadFile(Path("held.bin"));
+    Chip({"--pid", "0x413", "--flash-size", "1M", "--sectors", Sectors1M()},
+         {"--load", Path("held.bin")});
     SrecCat("-generate 0 0x400 -constant 0x5A -o img.hex -intel");
     const std::string named =
         "the chip answers product ID 0x0413 (STM32F40x/F41x), --chip names STM32F10x-MD (0x0410)";
-    for (const char* op : {"auto", "program", "verify", "blank", "read"}) {
+    for (const char* op : {"auto", "program", "verify", "blank", "read", "erase"}) {
         SCOPED_TRACE(op);
         std::vector<std::string> args = {op};
         if (std::string(op) == "read")
@@ -118,14 +125,26 @@ TEST_F(TCliChip, WrongChipStopsUnlessForcedAndRangesBeyondTheFlashAreRefused) {
     }
     EXPECT_FALSE(fs::exists(Path("a.bin")));
     ASSERT_EQ(sim->Stop(), 0);
-    for (uint8_t b : ReadFile(Path("dump.bin"))) ASSERT_EQ(b, 0xFF);
+    auto dump = ReadFile(Path("dump.bin"));
+    ASSERT_EQ(dump.size(), 0x100000u);
+    EXPECT_TRUE(std::equal(held.begin(), held.end(), dump.begin()));
+    EXPECT_TRUE(
+        std::all_of(dump.begin() + held.size(), dump.end(), [](uint8_t b) { return b == 0xFF; }));
 
-    Chip({"--pid", "0x413", "--flash-size", "1M", "--sectors", Sectors1M()});
+    Chip({"--pid", "0x413", "--flash-size", "1M", "--sectors", Sectors1M()},
+         {"--load", Path("held.bin")});
     TRun r = Run({"read", Path("a.bin"), "--chip", "STM32F10x-MD", "--quiet", "--force"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.err.find("warning: " + named + "; --force: using STM32F10x-MD"), std::string::npos)
         << r.err;
     EXPECT_EQ(ReadFile(Path("a.bin")).size(), 0x20000u);
+    r = Run({"erase", "--chip", "STM32F10x-MD", "--force"});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_NE(r.err.find("warning: " + named + "; --force: using STM32F10x-MD"), std::string::npos)
+        << r.err;
+    ASSERT_EQ(sim->Stop(), 0);
+    dump = ReadFile(Path("dump.bin"));
+    EXPECT_TRUE(std::all_of(dump.begin(), dump.end(), [](uint8_t b) { return b == 0xFF; }));
 
     SrecCat("-generate 0 0x20000 -repeat-string 'keep me ' -o flash.bin -binary");
     const auto flash = ReadFile(Path("flash.bin"));
@@ -171,9 +190,10 @@ TEST_F(TCliChip, DefaultsWithoutAndWithAConfiguration) {
 
     const std::vector<std::string> port = {"--port", sim->Device(), "--reset",
                                            "aus",    "--boot",      "aus"};
-    auto withConfig = [&](const std::string& text) {
+    auto withConfig = [&](const std::string& text, std::vector<std::string> args = {}) {
         std::ofstream(Path("k.cfp"), std::ios::binary) << text;
-        std::vector<std::string> args = {"verify", Path("img.hex"), "--config", Path("k.cfp")};
+        if (args.empty()) args = {"verify", Path("img.hex")};
+        args.insert(args.end(), {"--config", Path("k.cfp")});
         args.insert(args.end(), port.begin(), port.end());
         return Cli(args, false);
     };
@@ -183,13 +203,18 @@ TEST_F(TCliChip, DefaultsWithoutAndWithAConfiguration) {
               std::string::npos)
         << r.err;
     EXPECT_NE(r.err.find("warning: the chip reports 128 KiB of flash"), std::string::npos);
-    // A configuration that names another chip stops the command as --chip does.
-    r = withConfig("BAUD    57600\r\nCHIPNAM STM32F10x-LD\r\nFLENG   32767\r\n");
-    EXPECT_EQ(r.status, 1) << r.out << r.err;
-    EXPECT_NE(r.err.find("the chip answers product ID 0x0410 (STM32F10x-MD), " + Path("k.cfp") +
-                         " names STM32F10x-LD (0x0412)"),
-              std::string::npos)
-        << r.err;
+    // A configuration that names another chip stops the command as --chip does, the erase too.
+    for (const char* op : {"verify", "erase"}) {
+        SCOPED_TRACE(op);
+        r = withConfig("BAUD    57600\r\nCHIPNAM STM32F10x-LD\r\nFLENG   32767\r\n",
+                       std::string(op) == "erase" ? std::vector<std::string>{"erase"}
+                                                  : std::vector<std::string>{});
+        EXPECT_EQ(r.status, 1) << r.out << r.err;
+        EXPECT_NE(r.err.find("the chip answers product ID 0x0410 (STM32F10x-MD), " + Path("k.cfp") +
+                             " names STM32F10x-LD (0x0412): nothing was erased or written"),
+                  std::string::npos)
+            << r.err;
+    }
     r = withConfig("BAUD    57600\r\nCHIPNAM STM32F???\r\nFLENG   262144\r\n");
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_NE(r.err.find(", 57600 baud, 0 retries, chip STM32F10x-MD, identified, 128 KiB"),

@@ -181,10 +181,14 @@ TEST_F(TCliFaultTable, EveryCellReportsItsCauseAndExitStatus) {
         {"read protection",
          {"--rdp"},
          {"protection", "protection", "protection", "protection", "protection", "protection"}},
-        // the erase needs only three; a block that a resync does not bring back is no sync
+        // the erase of a named chip needs three (Get ID, whether it is the chip named; Get; the
+        // erase); a block that a resync does not bring back is no sync
         {"silent after 3 commands",
          {"--silent-after", "3"},
          {"silent", "none", "no_sync", "no_sync", "silent", "silent"}},
+        {"silent after 2 commands",
+         {"--silent-after", "2"},
+         {"no_sync", "silent", "no_sync", "no_sync", "no_sync", "no_sync"}},
     };
     for (const TRow& row : rows) {
         std::string got;
@@ -199,6 +203,19 @@ TEST_F(TCliFaultTable, EveryCellReportsItsCauseAndExitStatus) {
             EXPECT_EQ(cause, row.causes[o]);
         }
     }
+    // Without a catalog entry named the erase asks nothing first: Get and the erase, as the
+    // window's button, pass where the row above stops the erase of a named chip.
+    std::vector<std::string> silent = FlashFor(Erase);
+    silent.insert(silent.end(), {"--silent-after", "2"});
+    Sim(silent);
+    const TRun r = Cli({"erase", "--json", "--no-config", "--port", sim->Device(), "--reset", "aus",
+                        "--boot", "aus"},
+                       false);
+    sim.reset();
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    ASSERT_FALSE(r.lines.empty()) << r.err;
+    reports += r.lines.back() + "\n";
+    EXPECT_TRUE(Proven(Erase, ReadFile(Path("dump.bin"))));
     if (HaveJsonSchema()) {
         EXPECT_EQ(SchemaErrors(reports, dir), "");
     }

@@ -126,6 +126,45 @@ TEST_F(TurboTest, ADifferenceIsNamedByTheReadBack) {
         << status.Text();
 }
 
+// A binary image placed at an address ("ab Adresse") above a boot loader of the user's own:
+// the frames start at the address (an address inside a frame of the flash start's grid makes
+// fewer of them), the boot loader stays byte for byte, and the loader's CRC covers the image
+// alone, so the verify agrees without reading back.
+TEST_F(TurboTest, ABinaryAtAnAddressIsSentAndComparedFromThere) {
+    struct TCase {
+        TLayout layout;
+        uint32_t at, len;
+        uint32_t frames;  // from the address; from the flash start's grid there would be one more
+    };
+    const TCase cases[] = {
+        {F103(), 0x4000, 0x1A00, 3},  // 3 KiB frames
+        {F103(), 0x4100, 0x1400, 2},  // frames at 0x4100, 0x4D00 (not 0x3C00, 0x4800, 0x5400)
+        {F407(), 0x4100, 0x1F80, 2},  // 4 KiB frames at 0x4100, 0x5100 (not 0x4000 ... 0x6000)
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(std::string(c.layout.name) + " at " + Hex8(c.at));
+        TSimHarness& chip = Board(c.layout);
+        for (uint32_t i = 0; i < c.at; ++i) chip.chip.Flash()[i] = static_cast<uint8_t>(i * 13 + 1);
+        const std::vector<uint8_t> boot(chip.chip.Flash().begin(),
+                                        chip.chip.Flash().begin() + c.at);
+        Image(c.len);
+        Ini.BinAdresse = Ini.Flash + c.at;
+        TRunOptions opts = Turbo();
+        opts.verifyAfterProgram = true;
+        TOutcome o;
+        ASSERT_TRUE(RunProgram(chip.port, status, opts, &o)) << status.Text();
+        EXPECT_TRUE(o.turbo.used);
+        EXPECT_EQ(o.turbo.frames, c.frames);
+        EXPECT_EQ(o.verifiedBy, TVerifyWay::LoaderCrc);
+        EXPECT_EQ(o.bytesDone, c.len);
+        const auto& flash = chip.chip.Flash();
+        EXPECT_TRUE(std::equal(boot.begin(), boot.end(), flash.begin()));
+        const std::vector<uint8_t> file = File();
+        EXPECT_TRUE(std::equal(file.begin(), file.end(), flash.begin() + c.at));
+        EXPECT_EQ(flash[c.at + c.len], 0xFF);
+    }
+}
+
 // An adapter that cannot make 2 Mbit/s (nor 1 Mbit/s) is asked for the next rate.
 TEST_F(TurboTest, RefusedRatesStepDown) {
     TSimBackendOptions opts;
