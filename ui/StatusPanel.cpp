@@ -122,12 +122,16 @@ void TStaBar::ShowPanel2(const QString& text) {
 
 void TStaBar::ShowElided2() {
     // Half the bar, or the room the first panel's text leaves when that is more; a longer
-    // text (an explanation) ends in "…", whole in the tooltip.
+    // text ends in "…", whole in the tooltip. An explanation alone yields to the operation's
+    // own text (a verify's address and bytes, longer in English) down to a quarter of the bar.
     int others = FirstPanelSpare;
     for (QWidget* w : {static_cast<QWidget*>(bar), static_cast<QWidget*>(cancel)})
         if (!w->isHidden()) others += w->sizeHint().width() + FirstPanelSpare;
     const int left = width() - panel->fontMetrics().horizontalAdvance(full) - others;
-    const int most = std::max({1, width() / 2, left});
+    const bool explanationOnly =
+        !busy && reason.isEmpty() && hint.isEmpty() && !full2.isEmpty() && full2 == explanation;
+    const int share = explanationOnly ? width() / 4 : width() / 2;
+    const int most = std::max({1, share, left});
     panel2->setMaximumWidth(most);
     // A framed label indents its text by half an "x" (QLabel's indent).
     const int room = most - 2 * panel2->frameWidth() - 2 * panel2->margin() -

@@ -354,6 +354,8 @@ class TLanguageTest : public QObject {
             TrF("Fehler bei {0} ist: {1} soll: {2}", "00000004", Hex2(0xFF ^ 'b'), Hex2('b'));
         QCOMPARE(w.Status(), diff);
         QVERIFY(!w.form->StaBar->Explanation().empty());
+        // Shown whole at the design size: the explanation beside it yields.
+        QCOMPARE(w.form->StaBar->Panel()->text(), QString::fromStdString(diff));
         SaveShot(*w.form, "verify-failed-en");
 
         // The identification of a chip that reports less flash than its catalog entry.
