@@ -270,14 +270,17 @@ class TLanguageTest : public QObject {
         QVERIFY(before.find("LANG") == std::string::npos);
         w.Open();
         w.Pick(TLang::En);
+        const std::map<QString, QString> switched = Texts(*w.form);
         w.Close();
         const std::string english = ReadText(w.Path("default.cfp"));
         QVERIFY2(english.find("LANG    en\r\n") != std::string::npos, english.c_str());
         SetLang(TLang::De);
         w.Open();
         QCOMPARE(CurrentLang(), TLang::En);
-        QCOMPARE(w.form->ProgButton->text(), QString("Programming"));
         QCOMPARE(w.form->PortSetupPanel->LangCombo->currentText(), QString("English"));
+        // Started in English, the window reads as one switched to it.
+        const std::map<QString, QString> started = Texts(*w.form);
+        for (const auto& [key, text] : switched) QCOMPARE(started.at(key), text);
         w.Pick(TLang::De);
         w.Close();
         QCOMPARE(ReadText(w.Path("default.cfp")), before);
