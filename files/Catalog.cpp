@@ -7,6 +7,7 @@
 #include "files/Settings.h"
 #include "files/TextLines.h"
 #include "port/HexText.h"
+#include "port/Lang.h"
 
 std::array<TTargetRec, TargetCount> Targets;
 int32_t TargetMax = 0;
@@ -15,8 +16,8 @@ std::string TargetListText(const TTargetRec& t) {
     uint32_t k = (t.FlEnde - t.Flash + 1u) / 1024u;
     char flash[16];
     std::snprintf(flash, sizeof flash, "%08X", static_cast<unsigned>(t.Flash));
-    return t.Name + " (" + std::to_string(k) + " K Flash ab $" + flash + ") " +
-           std::to_string(t.PageNum) + " " + std::string(1, t.PageTyp);
+    return TrF("{0} ({1} K Flash ab ${2}) {3} {4}", t.Name, k, flash, t.PageNum,
+               std::string(1, t.PageTyp));
 }
 
 void LoadTargets(const std::string& FileName, std::vector<std::string>& ChipList,
@@ -52,10 +53,10 @@ void LoadTargets(const std::string& FileName, std::vector<std::string>& ChipList
         // nothing, a read-out of the whole buffer).
         if (t.FlEnde < t.Flash) {
             if (warnings)
-                warnings->push_back(FileName + ":" + std::to_string(lineNo) + ": " + t.Name +
-                                    ": the flash end " + Hex8(t.FlEnde) +
-                                    " lies before its start " + Hex8(t.Flash) +
-                                    "; the line is skipped");
+                warnings->push_back(
+                    TrF("{0}:{1}: {2}: the flash end {3} lies before its start {4}; the line is "
+                        "skipped",
+                        FileName, lineNo, t.Name, Hex8(t.FlEnde), Hex8(t.Flash)));
             t = TTargetRec{};
             continue;
         }

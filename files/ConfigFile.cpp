@@ -10,6 +10,7 @@
 #include "files/FileError.h"
 #include "files/Settings.h"
 #include "files/TextLines.h"
+#include "port/Lang.h"
 
 namespace {
 
@@ -100,8 +101,8 @@ bool LoadConfig(const std::string& FileName, std::vector<std::string>* warnings)
         if (!warnings) return;
         std::string key = line.substr(0, keyLen - 1), value = line.substr(keyLen);
         while (!value.empty() && value.front() == ' ') value.erase(0, 1);
-        warnings->push_back(FileName + ":" + std::to_string(lineNo) + ": " + key + " \"" + value +
-                            "\" " + why + "; using " + std::to_string(used));
+        warnings->push_back(
+            TrF("{0}:{1}: {2} \"{3}\" {4}; using {5}", FileName, lineNo, key, value, why, used));
     };
     // A numeric setting: the digits of the line, with a warning when the value is not a plain
     // non-negative decimal number.
@@ -109,13 +110,13 @@ bool LoadConfig(const std::string& FileName, std::vector<std::string>* warnings)
         int32_t v = DigitsToInt(line);
         switch (CheckNumber(line, keyLen)) {
             case TNumberFault::NotANumber:
-                warn(line, keyLen, "is not a decimal number", v);
+                warn(line, keyLen, Tr("is not a decimal number"), v);
                 break;
             case TNumberFault::Negative:
-                warn(line, keyLen, "is negative", v);
+                warn(line, keyLen, Tr("is negative"), v);
                 break;
             case TNumberFault::TooLarge:
-                warn(line, keyLen, "is too large", v);
+                warn(line, keyLen, Tr("is too large"), v);
                 break;
             case TNumberFault::None:
                 break;
@@ -127,7 +128,7 @@ bool LoadConfig(const std::string& FileName, std::vector<std::string>* warnings)
     // the settings were fresh), with a warning; other values as `number` reads them.
     auto baud = [&](const std::string& line, size_t keyLen, int32_t& field) {
         if (DigitsToInt(line) == 0)
-            warn(line, keyLen, "is no baud rate", field);
+            warn(line, keyLen, Tr("is no baud rate"), field);
         else
             field = number(line, keyLen);
     };
@@ -145,10 +146,9 @@ bool LoadConfig(const std::string& FileName, std::vector<std::string>* warnings)
             const TNumberFault fault = CheckNumber(line, 6);
             const int32_t v = DigitsToInt(line);
             if (fault != TNumberFault::None || v == 0)
-                warn(line, 6, "is no flash length (1 to " + std::to_string(FlashLenMax) + ")",
-                     Ini.FlashLen);
+                warn(line, 6, TrF("is no flash length (1 to {0})", FlashLenMax), Ini.FlashLen);
             else if (static_cast<uint32_t>(v) > FlashLenMax)
-                warn(line, 6, "is out of range (1 to " + std::to_string(FlashLenMax) + ")",
+                warn(line, 6, TrF("is out of range (1 to {0})", FlashLenMax),
                      Ini.FlashLen = FlashLenMax);
             else
                 Ini.FlashLen = static_cast<uint32_t>(v);
@@ -164,7 +164,7 @@ bool LoadConfig(const std::string& FileName, std::vector<std::string>* warnings)
             // last item, as the group itself does.
             Ini.Entsperr = number(line, 7);
             if (Ini.Entsperr > EraseModeMax)
-                warn(line, 7, "is out of range (0 to 3)", Ini.Entsperr = EraseModeMax);
+                warn(line, 7, Tr("is out of range (0 to 3)"), Ini.Entsperr = EraseModeMax);
         }
         if (StartsWith(line, "SCRNPL ")) L = DigitsToInt(line);
         if (StartsWith(line, "SCRNPT ")) T = DigitsToInt(line);
@@ -194,8 +194,8 @@ bool LoadConfig(const std::string& FileName, std::vector<std::string>* warnings)
             if (auto lang = ParseLang(value))
                 Ini.Lang = *lang;
             else if (warnings)
-                warnings->push_back(FileName + ":" + std::to_string(lineNo) + ": LANG \"" + value +
-                                    "\" is no language (de, en); using de");
+                warnings->push_back(TrF("{0}:{1}: LANG \"{2}\" is no language (de, en); using de",
+                                        FileName, lineNo, value));
             continue;
         }
         if (StartsWith(line, "BT0LINE ")) {

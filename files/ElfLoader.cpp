@@ -12,6 +12,7 @@
 #include "files/ImageLoaders.h"
 #include "files/Settings.h"
 #include "files/TextLines.h"
+#include "port/Lang.h"
 
 #ifdef KOLIBRA_HAVE_LIBELF
 #include <fcntl.h>
@@ -51,7 +52,7 @@ bool Place(uint64_t a, uint32_t& index) {
 }  // namespace
 
 bool LoadElf(const std::string& FileName, std::string& Msg, TLoadFailure* why) {
-    Msg = "keine Datei";
+    Msg = Tr("keine Datei");
     if (why) *why = TLoadFailure::Missing;
     if (!FileExists(FileName)) return false;
     if (why) *why = TLoadFailure::Malformed;
@@ -62,7 +63,7 @@ bool LoadElf(const std::string& FileName, std::string& Msg, TLoadFailure* why) {
     } while (f.fd < 0 && errno == EINTR);
     if (f.fd < 0) ThrowFileError(FileName);
     if (elf_version(EV_CURRENT) == EV_NONE) {
-        Msg = "ELF-Datei: libelf nicht bereit";
+        Msg = Tr("ELF-Datei: libelf nicht bereit");
         return false;
     }
     f.elf = elf_begin(f.fd, ELF_C_READ, nullptr);
@@ -70,7 +71,7 @@ bool LoadElf(const std::string& FileName, std::string& Msg, TLoadFailure* why) {
     const char* raw = f.elf ? elf_rawfile(f.elf, &fileSize) : nullptr;
     size_t count = 0;
     if (!f.elf || elf_kind(f.elf) != ELF_K_ELF || !raw || elf_getphdrnum(f.elf, &count) != 0) {
-        Msg = "keine gültige ELF-Datei";
+        Msg = Tr("keine gültige ELF-Datei");
         return false;
     }
     uint64_t bytes = 0;
@@ -78,20 +79,20 @@ bool LoadElf(const std::string& FileName, std::string& Msg, TLoadFailure* why) {
     for (size_t i = 0; i < count; ++i) {
         GElf_Phdr ph;
         if (!gelf_getphdr(f.elf, static_cast<int>(i), &ph)) {
-            Msg = "keine gültige ELF-Datei";
+            Msg = Tr("keine gültige ELF-Datei");
             return false;
         }
         if (ph.p_type != PT_LOAD || ph.p_filesz == 0) continue;
         uint32_t first = 0, last = 0;
         if (!Place(ph.p_paddr, first) || !Place(ph.p_paddr + ph.p_filesz - 1, last) ||
             last - first + 1 != ph.p_filesz) {
-            Msg = "ELF-Datei: Segment bei $" + Hex8(static_cast<uint32_t>(ph.p_paddr)) +
-                  " ist ausserhalb Ladebereich";
+            Msg = TrF("ELF-Datei: Segment bei ${0} ist ausserhalb Ladebereich",
+                      Hex8(static_cast<uint32_t>(ph.p_paddr)));
             if (why) *why = TLoadFailure::TooLarge;
             return false;
         }
         if (ph.p_offset > fileSize || ph.p_filesz > fileSize - ph.p_offset) {
-            Msg = "Lesefehler: ELF-Datei ist zu kurz";
+            Msg = Tr("Lesefehler: ELF-Datei ist zu kurz");
             return false;
         }
         std::memcpy(ImageBuf + first, raw + ph.p_offset, ph.p_filesz);
@@ -99,11 +100,11 @@ bool LoadElf(const std::string& FileName, std::string& Msg, TLoadFailure* why) {
         ++segments;
     }
     if (segments == 0) {
-        Msg = "ELF-Datei: nichts zu laden";
+        Msg = Tr("ELF-Datei: nichts zu laden");
         return false;
     }
-    Msg = FileName + " gelesen. " + std::to_string(bytes) + " Bytes in " +
-          std::to_string(segments) + " Segment" + (segments == 1 ? "" : "en");
+    Msg = segments == 1 ? TrF("{0} gelesen. {1} Bytes in {2} Segment", FileName, bytes, segments)
+                        : TrF("{0} gelesen. {1} Bytes in {2} Segmenten", FileName, bytes, segments);
     if (why) *why = TLoadFailure::None;
     return true;
 }
@@ -113,7 +114,7 @@ bool LoadElf(const std::string& FileName, std::string& Msg, TLoadFailure* why) {
 // Builds without libelf (the Windows cross build) refuse ELF files.
 bool LoadElf(const std::string& FileName, std::string& Msg, TLoadFailure* why) {
     const bool exists = FileExists(FileName);
-    Msg = exists ? "ELF-Dateien kann diese Version nicht lesen" : "keine Datei";
+    Msg = exists ? Tr("ELF-Dateien kann diese Version nicht lesen") : Tr("keine Datei");
     if (why) *why = exists ? TLoadFailure::Malformed : TLoadFailure::Missing;
     return false;
 }

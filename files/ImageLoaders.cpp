@@ -19,6 +19,7 @@
 #include "files/RawOpen.h"
 #include "files/Settings.h"
 #include "files/TextLines.h"
+#include "port/Lang.h"
 
 namespace {
 
@@ -67,8 +68,8 @@ bool ImageIndex(uint32_t a, uint32_t offsetLimit, uint32_t& index) {
 
 // ---- Intel HEX ----
 
-const char* const TextMissing = "es fehlen Zeichen auf Zeile";
-const char* const TextNonHex = "non Hex Zeichen";
+const char* const TextMissing = N_("es fehlen Zeichen auf Zeile");
+const char* const TextNonHex = N_("non Hex Zeichen");
 
 // State of the Intel HEX load in progress: the line, the 1-based read position, the
 // running sum of the record and the error text (null while there is none).
@@ -136,8 +137,8 @@ inline bool SRecByte(TSRecLoad& s, uint8_t& b) {
     int d1 = p <= len ? SRecDigits.v[static_cast<unsigned char>(s.SLine[p - 1])] : -1;
     int d2 = p + 1 <= len ? SRecDigits.v[static_cast<unsigned char>(s.SLine[p])] : -1;
     if (d1 < 0 || d2 < 0) {
-        s.err = "Fehler in Zeile " + std::to_string(s.LineNo) + ": falsche Zeichen " +
-                ShownChar(s, p) + " " + ShownChar(s, p + 1);
+        s.err = TrF("Fehler in Zeile {0}: falsche Zeichen {1} {2}", s.LineNo, ShownChar(s, p),
+                    ShownChar(s, p + 1));
         return false;
     }
     b = static_cast<uint8_t>(d1 * 16 + d2);
@@ -162,8 +163,8 @@ bool SRecData(TSRecLoad& s, int n) {
         if (!SRecByte(s, b)) return false;
         uint32_t index;
         if (!ImageIndex(a, BufSize, index)) {
-            s.err = "Fehler in Zeile " + std::to_string(s.LineNo) + ": Adresse " + Hex(a, 1) +
-                    " ist ausserhalb Ladebereich";
+            s.err = TrF("Fehler in Zeile {0}: Adresse {1} ist ausserhalb Ladebereich", s.LineNo,
+                        Hex(a, 1));
             s.outside = true;
             return false;
         }
@@ -174,8 +175,8 @@ bool SRecData(TSRecLoad& s, int n) {
     if (!SRecByte(s, cc)) return false;
     if ((s.SSum & 0xFF) != 0xFF) {
         // The message shows the checksum byte as the record has it.
-        s.err = "Fehler in Zeile " + std::to_string(s.LineNo) + ": Adresse " + Hex(a, 1) +
-                " Pruefsumme ist " + Hex(cc, 2);
+        s.err = TrF("Fehler in Zeile {0}: Adresse {1} Pruefsumme ist {2}", s.LineNo, Hex(a, 1),
+                    Hex(cc, 2));
         return false;
     }
     return true;
@@ -184,7 +185,7 @@ bool SRecData(TSRecLoad& s, int n) {
 }  // namespace
 
 bool LoadIntelHex(const std::string& FileName, std::string& Msg, TLoadFailure* why) {
-    Msg = "keine Datei";
+    Msg = Tr("keine Datei");
     Tell(why, TLoadFailure::Missing);
     if (!FileExists(FileName)) return false;
     Tell(why, TLoadFailure::Malformed);
@@ -201,7 +202,7 @@ bool LoadIntelHex(const std::string& FileName, std::string& Msg, TLoadFailure* w
     std::string_view line;
     for (;;) {
         if (!in.Next(line)) {
-            errText = "Dateeiende ohne Ende-Record";
+            errText = Tr("Dateeiende ohne Ende-Record");
             break;
         }
         ++lineNo;
@@ -209,7 +210,7 @@ bool LoadIntelHex(const std::string& FileName, std::string& Msg, TLoadFailure* w
         s.sum = 0;
         s.pos = 2;
         if (line.size() < 11 || line[0] != ':') {
-            Msg = "Hexfile: Formatfehler auf Zeile " + std::to_string(lineNo);
+            Msg = TrF("Hexfile: Formatfehler auf Zeile {0}", lineNo);
             return false;
         }
         uint32_t n = HexByte(s);
@@ -224,7 +225,7 @@ bool LoadIntelHex(const std::string& FileName, std::string& Msg, TLoadFailure* w
                 uint32_t a = base + offset + i;
                 uint32_t index;
                 if (!ImageIndex(a, limit, index)) {
-                    errText = "ausserhalb: " + Hex(a, 8);
+                    errText = TrF("ausserhalb: {0}", Hex(a, 8));
                     Tell(why, TLoadFailure::TooLarge);
                     outside = true;
                     break;
@@ -235,17 +236,16 @@ bool LoadIntelHex(const std::string& FileName, std::string& Msg, TLoadFailure* w
             HexByte(s);
             if (s.err) break;
             if (s.sum != 0) {
-                errText = "Prüfsummenfehler auf Zeile " + std::to_string(lineNo) +
-                          " psum=" + Hex(s.sum, 2);
+                errText = TrF("Prüfsummenfehler auf Zeile {0} psum={1}", lineNo, Hex(s.sum, 2));
                 break;
             }
         } else if (type == 0x01) {
-            Msg = "..erledigt, nach " + std::to_string(lineNo) + " Zeilen";
+            Msg = TrF("..erledigt, nach {0} Zeilen", lineNo);
             Tell(why, TLoadFailure::None);
             return true;
         } else if (type == 0x02) {
             if (n != 2) {
-                Msg = "unerwarteter Record 2: Länge falsch auf Zeile " + std::to_string(lineNo);
+                Msg = TrF("unerwarteter Record 2: Länge falsch auf Zeile {0}", lineNo);
                 break;
             }
             uint32_t seg = HexByte(s) * 256u;
@@ -254,16 +254,15 @@ bool LoadIntelHex(const std::string& FileName, std::string& Msg, TLoadFailure* w
             HexByte(s);
             if (s.err) break;
             if (s.sum != 0) {
-                errText =
-                    "unerwarteter Record 2: Prüfsummenfehler auf Zeile " + std::to_string(lineNo);
+                errText = TrF("unerwarteter Record 2: Prüfsummenfehler auf Zeile {0}", lineNo);
                 break;
             }
         } else if (type == 0x03) {
-            Msg = "unerwarteter Record 3 auf Zeile " + std::to_string(lineNo);
+            Msg = TrF("unerwarteter Record 3 auf Zeile {0}", lineNo);
             break;
         } else if (type == 0x04) {
             if (n != 2) {
-                Msg = "Format Record 4 falsch auf Zeile " + std::to_string(lineNo);
+                Msg = TrF("Format Record 4 falsch auf Zeile {0}", lineNo);
                 break;
             }
             uint32_t upper = HexByte(s) * 256u;
@@ -272,7 +271,7 @@ bool LoadIntelHex(const std::string& FileName, std::string& Msg, TLoadFailure* w
             HexByte(s);
             if (s.err) break;
             if (s.sum != 0) {
-                errText = "Prüfsummenfehler auf Zeile " + std::to_string(lineNo);
+                errText = TrF("Prüfsummenfehler auf Zeile {0}", lineNo);
                 break;
             }
         }
@@ -281,7 +280,7 @@ bool LoadIntelHex(const std::string& FileName, std::string& Msg, TLoadFailure* w
     if (!errText.empty())
         Msg = errText;
     else if (s.err)
-        Msg = s.err;
+        Msg = Tr(s.err);
     return false;
 }
 
@@ -310,10 +309,10 @@ bool LoadSRecord(const std::string& FileName, std::string& Msg, const TLoadOptio
     // A file cut short (an interrupted download) lacks its end record: loading it would
     // program and verify a fragment.
     if (!ended && !options.srecWithoutEnd) {
-        Msg = "Dateeiende ohne Ende-Record";
+        Msg = Tr("Dateeiende ohne Ende-Record");
         return false;
     }
-    Msg = "..erledigt, nach " + std::to_string(s.LineNo) + " Zeilen";
+    Msg = TrF("..erledigt, nach {0} Zeilen", s.LineNo);
     Tell(why, TLoadFailure::None);
     return true;
 }
@@ -337,7 +336,7 @@ TBinaryAddressFault CheckBinaryAddress(uint32_t address) {
 }
 
 bool LoadBinary(const std::string& FileName, std::string& Msg, TLoadFailure* why) {
-    Msg = "keine Datei";
+    Msg = Tr("keine Datei");
     Tell(why, TLoadFailure::Missing);
     if (!FileExists(FileName)) return false;
     // Every failure below but a short read is a size beyond the flash or the buffer.
@@ -374,26 +373,26 @@ bool LoadBinary(const std::string& FileName, std::string& Msg, TLoadFailure* why
         }
         ::close(fd);
         if (got > room) {
-            Msg = "Datei ist zu groß";
+            Msg = Tr("Datei ist zu groß");
             return false;
         }
         if (base + got > static_cast<uint64_t>(Ini.FlashLen) + 1) {
-            Msg = "Datei ist zu groß für diesen Chip";
+            Msg = Tr("Datei ist zu groß für diesen Chip");
             return false;
         }
-        Msg = FileName + " gelesen. " + std::to_string(got) + " Bytes";
+        Msg = TrF("{0} gelesen. {1} Bytes", FileName, got);
         Tell(why, TLoadFailure::None);
         return true;
     }
     const uint64_t size = static_cast<uint64_t>(st.st_size);
     if (base + size > BufSize) {
         ::close(fd);
-        Msg = "Datei ist zu groß";
+        Msg = Tr("Datei ist zu groß");
         return false;
     }
     if (base + size > static_cast<uint64_t>(Ini.FlashLen) + 1) {
         ::close(fd);
-        Msg = "Datei ist zu groß für diesen Chip";
+        Msg = Tr("Datei ist zu groß für diesen Chip");
         return false;
     }
     uint64_t got = 0;
@@ -410,11 +409,11 @@ bool LoadBinary(const std::string& FileName, std::string& Msg, TLoadFailure* why
     }
     ::close(fd);
     if (got != size) {
-        Msg = "Lesefehler: gelesen " + std::to_string(got) + ", Dateilänge " + std::to_string(size);
+        Msg = TrF("Lesefehler: gelesen {0}, Dateilänge {1}", got, size);
         Tell(why, TLoadFailure::Malformed);
         return false;
     }
-    Msg = FileName + " gelesen. " + std::to_string(got) + " Bytes";
+    Msg = TrF("{0} gelesen. {1} Bytes", FileName, got);
     Tell(why, TLoadFailure::None);
     return true;
 }
@@ -458,7 +457,7 @@ bool LoadImageFileAs(const std::string& FileName, TImageFormat Format, std::stri
         case TImageFormat::Unknown:
             break;
     }
-    Msg = "...falsche Datei-Endung";
+    Msg = Tr("...falsche Datei-Endung");
     Tell(why, TLoadFailure::Malformed);
     return false;
 }

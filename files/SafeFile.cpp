@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "files/FileError.h"
+#include "port/Lang.h"
 
 std::string TempBeside(const std::string& path) {
     const std::filesystem::path p(path);
@@ -24,7 +25,7 @@ std::string TempBeside(const std::string& path) {
         std::fclose(f);
         return name;
     }
-    throw TFileError(path, "no free name for a temporary file beside it");
+    throw TFileError(path, Tr("no free name for a temporary file beside it"));
 }
 
 bool IsSpecialFile(const std::string& path) {

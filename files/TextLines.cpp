@@ -13,6 +13,7 @@
 #include "files/FileError.h"
 #include "files/RawOpen.h"
 #include "port/HostServices.h"
+#include "port/Lang.h"
 
 namespace {
 
@@ -114,14 +115,14 @@ size_t ReadSome(int fd, void* buf, size_t len, const std::string& FileName) {
         const int ready = ::poll(&p, 1, StreamPollMs);
         if (ready < 0 && errno != EINTR) ThrowFileError(FileName);
         if (ready <= 0) {
-            if (CancelRequested()) throw TFileError(FileName, "stopped while waiting for data");
+            if (CancelRequested()) throw TFileError(FileName, Tr("stopped while waiting for data"));
             continue;
         }
 #endif
         const ssize_t got = ::read(fd, buf, len);
         if (got >= 0) return static_cast<size_t>(got);
         if (errno != EINTR && errno != EAGAIN) ThrowFileError(FileName);
-        if (CancelRequested()) throw TFileError(FileName, "stopped while waiting for data");
+        if (CancelRequested()) throw TFileError(FileName, Tr("stopped while waiting for data"));
     }
 }
 

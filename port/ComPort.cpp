@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "port/HostServices.h"
+#include "port/Lang.h"
 #include "port/PortNames.h"
 
 TComPort::TComPort(std::unique_ptr<IPortBackend> b)
@@ -22,12 +23,12 @@ bool TComPort::Open() {
     lineRefused = false;
     std::string name = DeviceName();
     if (name.empty()) {
-        openError = {TPortFault::Missing, "no device for port number " + std::to_string(nPort)};
+        openError = {TPortFault::Missing, TrF("no device for port number {0}", nPort)};
         return false;
     }
     if (!backend->Open(name)) {
         openError = backend->LastError();
-        if (openError.fault == TPortFault::None) openError = {TPortFault::Other, "cannot open"};
+        if (openError.fault == TPortFault::None) openError = {TPortFault::Other, Tr("cannot open")};
         return false;
     }
     hPort = true;
@@ -39,7 +40,7 @@ bool TComPort::Open() {
     if (!dcbValid) {
         openError = backend->LastError();
         if (openError.fault == TPortFault::None)
-            openError = {TPortFault::Refused, "the driver refused the line settings"};
+            openError = {TPortFault::Refused, Tr("the driver refused the line settings")};
     }
     lBaud = static_cast<int>(dcbPort.baud);
     return hPort && dcbValid;
@@ -204,15 +205,22 @@ std::string PortErrorText(const std::string& device, const TPortError& e) {
         case TPortFault::None:
             return {};
         case TPortFault::Refused:
-            return device + " does not take the line settings: " + e.text;
+            return TrF("{0} does not take the line settings: {1}", device, e.text);
         case TPortFault::NoPermission:
-            return "cannot open " + device + ": " + e.text +
-                   "; join the dialout group (sudo adduser $USER dialout, then log in again)";
+            return TrF(
+                "cannot open {0}: {1}; join the dialout group (sudo adduser $USER dialout, then "
+                "log in again)",
+                device, e.text);
         case TPortFault::InUse:
-            return "cannot open " + device + ": " + e.text +
-                   " (close the terminal program or the other window that uses it)";
+            return TrF(
+                "cannot open {0}: {1} (close the terminal program or the other window that uses "
+                "it)",
+                device, e.text);
         default:
-            return "cannot open " + (device.empty() ? std::string("the port") : device) +
-                   (e.text.empty() ? "" : ": " + e.text);
+            if (e.text.empty())
+                return device.empty() ? std::string(Tr("cannot open the port"))
+                                      : TrF("cannot open {0}", device);
+            return device.empty() ? TrF("cannot open the port: {0}", e.text)
+                                  : TrF("cannot open {0}: {1}", device, e.text);
     }
 }

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cctype>
 
+#include "port/Lang.h"
+
 namespace {
 
 // CHIP:LINE, both parts non-empty, split at the last colon.
@@ -30,7 +32,8 @@ bool ParseGpioName(const std::string& text, TGpioName& gpio, std::string& error)
         }
     }
     if (SplitChipLine(text, gpio)) return true;
-    error = "'" + text + "' is no CHIP:LINE[:low] (e.g. gpiochip0:17, pinctrl-bcm2835:GPIO17:low)";
+    error =
+        TrF("'{0}' is no CHIP:LINE[:low] (e.g. gpiochip0:17, pinctrl-bcm2835:GPIO17:low)", text);
     return false;
 }
 
@@ -55,7 +58,7 @@ std::string HoldGpioLines(TPinWiring& wiring, const std::string& resetLine,
         else
             line = OpenGpioLine(gpio, level, e, devDir);
         if (!line && why.empty())
-            why = "cannot use GPIO line " + text + " for the " + pin + " pin: " + e.text;
+            why = TrF("cannot use GPIO line {0} for the {1} pin: {2}", text, pin, e.text);
         return line;
     };
     wiring.reset = hold(resetLine, true, "reset");

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <mutex>
 #include <unordered_map>
 
@@ -23,6 +24,9 @@ std::atomic<TLang> Current{TLang::De};
 std::atomic<const TCatalog*> English{nullptr};
 std::mutex LoadMutex;
 std::vector<std::string> Folders;
+// Catalogs that a change of folders replaced, kept for the same reason (and so that they are
+// still owned, not lost).
+std::vector<std::unique_ptr<const TCatalog>> Replaced;
 
 uint32_t Word(const std::string& data, size_t at, bool swap) {
     uint32_t v = 0;
@@ -164,7 +168,7 @@ void SetCatalogFolders(std::vector<std::string> folders) {
     Folders = std::move(folders);
     // A catalog loaded from the old folders stays valid for texts handed out; the next
     // English choice loads from the new ones.
-    English.store(nullptr);
+    if (const TCatalog* old = English.exchange(nullptr)) Replaced.emplace_back(old);
 }
 
 std::vector<std::string> CatalogFolders() {

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cctype>
 
+#include "port/Lang.h"
+
 namespace {
 
 std::string Trim(const std::string& s) {
@@ -43,11 +45,11 @@ TLineStep ParseStep(const std::string& item, std::string& error) {
         const auto it = std::find_if(std::begin(kLines), std::end(kLines),
                                      [&](const TLineName& l) { return name == l.name; });
         if (it == std::end(kLines)) {
-            error = "unknown line '" + name + "' (lines: reset, boot, dtr, rts)";
+            error = TrF("unknown line '{0}' (lines: reset, boot, dtr, rts)", name);
             return step;
         }
         if (value != "0" && value != "1") {
-            error = std::string(it->name) + " takes 0 or 1, not '" + value + "'";
+            error = TrF("{0} takes 0 or 1, not '{1}'", it->name, value);
             return step;
         }
         step.line = it->line;
@@ -57,13 +59,13 @@ TLineStep ParseStep(const std::string& item, std::string& error) {
     size_t digits = 0;
     while (digits < item.size() && std::isdigit(static_cast<unsigned char>(item[digits]))) ++digits;
     if (digits == 0) {
-        error = "neither a line (reset=0) nor a delay (20ms)";
+        error = Tr("neither a line (reset=0) nor a delay (20ms)");
         return step;
     }
     const std::string number = item.substr(0, digits);
     const std::string unit = Lower(Trim(item.substr(digits)));
     if (unit.empty()) {
-        error = "a delay needs its unit: " + number + "ms";
+        error = TrF("a delay needs its unit: {0}ms", number);
         return step;
     }
     uint32_t scale = 0;
@@ -72,14 +74,14 @@ TLineStep ParseStep(const std::string& item, std::string& error) {
     else if (unit == "s")
         scale = 1000;
     else {
-        error = "unknown unit '" + unit + "' (delays are in ms or s)";
+        error = TrF("unknown unit '{0}' (delays are in ms or s)", unit);
         return step;
     }
     // More digits than any allowed delay has: too long, and no overflow below.
     const uint64_t value =
         number.size() > 6 ? uint64_t{MaxSequenceDelayMs} + 1 : std::stoull(number) * scale;
     if (value > MaxSequenceDelayMs) {
-        error = "delay longer than " + std::to_string(MaxSequenceDelayMs / 1000) + " s";
+        error = TrF("delay longer than {0} s", MaxSequenceDelayMs / 1000);
         return step;
     }
     step.ms = static_cast<uint32_t>(value);
@@ -97,7 +99,7 @@ std::optional<TLineSequence> ParseLineSequence(const std::string& text, std::str
     error.clear();
     TLineSequence seq;
     if (Trim(text).empty()) {
-        error = "empty sequence";
+        error = Tr("empty sequence");
         return std::nullopt;
     }
     size_t pos = 0;
@@ -106,18 +108,18 @@ std::optional<TLineSequence> ParseLineSequence(const std::string& text, std::str
         const std::string item =
             Trim(text.substr(pos, comma == std::string::npos ? std::string::npos : comma - pos));
         if (item.empty()) {
-            error = "step " + std::to_string(n) + " is empty";
+            error = TrF("step {0} is empty", n);
             return std::nullopt;
         }
         std::string why;
         const TLineStep step = ParseStep(item, why);
         if (!why.empty()) {
-            error = "step " + std::to_string(n) + " '" + item + "': " + why;
+            error = TrF("step {0} '{1}': {2}", n, item, why);
             return std::nullopt;
         }
         seq.steps.push_back(step);
         if (seq.steps.size() > MaxSequenceSteps) {
-            error = "more than " + std::to_string(MaxSequenceSteps) + " steps";
+            error = TrF("more than {0} steps", MaxSequenceSteps);
             return std::nullopt;
         }
         if (comma == std::string::npos) break;
@@ -140,8 +142,8 @@ std::string LineSequenceText(const TLineSequence& seq) {
 
 std::string SequenceWiringProblem(const TLineSequence& seq, bool resetWired, bool bootWired) {
     if (seq.Uses(TSeqLine::Reset) && !resetWired)
-        return "it drives reset, but no line reaches the reset pin (--reset or --reset-line)";
+        return Tr("it drives reset, but no line reaches the reset pin (--reset or --reset-line)");
     if (seq.Uses(TSeqLine::Boot) && !bootWired)
-        return "it drives boot, but no line reaches the boot-mode pin (--boot or --boot-line)";
+        return Tr("it drives boot, but no line reaches the boot-mode pin (--boot or --boot-line)");
     return {};
 }

@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "port/GpioLine.h"
+#include "port/Lang.h"
 
 namespace fs = std::filesystem;
 
@@ -47,10 +48,11 @@ TPortError ErrnoError(int e, const std::string& what, bool request = false) {
     if (e == ENOENT || e == ENODEV || e == ENXIO) fault = TPortFault::Missing;
     if (e == EACCES || e == EPERM) {
         fault = TPortFault::NoPermission;
-        hint = "; join the gpio group (sudo adduser $USER gpio, then log in again)";
+        hint = Tr("; join the gpio group (sudo adduser $USER gpio, then log in again)");
     }
     if (e == EBUSY) fault = TPortFault::InUse;
-    if (request && e == ENOTTY) hint = " (a kernel older than Linux 5.10 has no v2 GPIO interface)";
+    if (request && e == ENOTTY)
+        hint = Tr(" (a kernel older than Linux 5.10 has no v2 GPIO interface)");
     return {fault, what + ": " + std::strerror(e) + hint};
 }
 
@@ -106,11 +108,11 @@ TFd OpenChip(const std::string& chip, const std::string& devDir, std::string& pa
         path = direct.front();
         TFd fd(open(path.c_str(), O_RDWR | O_CLOEXEC));
         if (fd.Get() < 0) {
-            error = ErrnoError(errno, "cannot open " + path);
+            error = ErrnoError(errno, TrF("cannot open {0}", path));
             return TFd();
         }
         if (!ReadChipInfo(fd.Get(), info)) {
-            error = ErrnoError(errno, path + " is no GPIO chip");
+            error = ErrnoError(errno, TrF("{0} is no GPIO chip", path));
             return TFd();
         }
         return fd;
@@ -140,12 +142,13 @@ TFd OpenChip(const std::string& chip, const std::string& devDir, std::string& pa
     }
     if (!refused.empty()) {
         error = ErrnoError(refusedErrno,
-                           "no GPIO chip labelled " + chip + " found; cannot open " + refused);
+                           TrF("no GPIO chip labelled {0} found; cannot open {1}", chip, refused));
         return TFd();
     }
     error = {TPortFault::Missing,
-             "no GPIO chip named or labelled " + chip +
-                 (present.empty() ? " (this system has none)" : " (present: " + present + ")")};
+             present.empty()
+                 ? TrF("no GPIO chip named or labelled {0} (this system has none)", chip)
+                 : TrF("no GPIO chip named or labelled {0} (present: {1})", chip, present)};
     return TFd();
 }
 
@@ -180,9 +183,9 @@ std::vector<TGpioChipInfo> ListGpioChips(const std::string& devDir) {
         TFd fd(open(p.c_str(), O_RDONLY | O_CLOEXEC));
         gpiochip_info info{};
         if (fd.Get() < 0) {
-            c.error = ErrnoError(errno, "cannot open " + p).text;
+            c.error = ErrnoError(errno, TrF("cannot open {0}", p)).text;
         } else if (!ReadChipInfo(fd.Get(), info)) {
-            c.error = ErrnoError(errno, p + " is no GPIO chip").text;
+            c.error = ErrnoError(errno, TrF("{0} is no GPIO chip", p)).text;
         } else {
             c.name = Text(info.name, sizeof info.name);
             c.label = Text(info.label, sizeof info.label);
@@ -210,8 +213,8 @@ std::unique_ptr<IPinLine> OpenGpioLine(const TGpioName& gpio, bool level, TPortE
     if (AllDigits(gpio.line)) {
         offset = static_cast<uint32_t>(std::stoul(gpio.line));
         if (offset >= info.lines) {
-            error = {TPortFault::Missing, chipName + " has no line " + gpio.line + " (lines 0-" +
-                                              std::to_string(info.lines - 1) + ")"};
+            error = {TPortFault::Missing,
+                     TrF("{0} has no line {1} (lines 0-{2})", chipName, gpio.line, info.lines - 1)};
             return nullptr;
         }
     } else {
@@ -219,12 +222,12 @@ std::unique_ptr<IPinLine> OpenGpioLine(const TGpioName& gpio, bool level, TPortE
         for (uint32_t i = 0; i < info.lines && !found; ++i)
             found = ReadLineInfo(chip.Get(), i, line) && line.name == gpio.line;
         if (!found) {
-            error = {TPortFault::Missing, chipName + " has no line named " + gpio.line};
+            error = {TPortFault::Missing, TrF("{0} has no line named {1}", chipName, gpio.line)};
             return nullptr;
         }
         offset = line.offset;
     }
-    const std::string where = chipName + " line " + std::to_string(offset);
+    const std::string where = TrF("{0} line {1}", chipName, offset);
 
     gpio_v2_line_request req{};
     req.offsets[0] = offset;
@@ -241,12 +244,13 @@ std::unique_ptr<IPinLine> OpenGpioLine(const TGpioName& gpio, bool level, TPortE
         if (e == EBUSY) {
             TGpioLineInfo held;
             ReadLineInfo(chip.Get(), offset, held);
+            const std::string named = held.name.empty() ? where : where + " (" + held.name + ")";
             error = {TPortFault::InUse,
-                     where + (held.name.empty() ? "" : " (" + held.name + ")") + " is in use by " +
-                         (held.consumer.empty() ? std::string("another program or driver")
-                                                : "\"" + held.consumer + "\"")};
+                     held.consumer.empty()
+                         ? TrF("{0} is in use by another program or driver", named)
+                         : TrF("{0} is in use by \"{1}\"", named, held.consumer)};
         } else {
-            error = ErrnoError(e, "cannot request " + where, true);
+            error = ErrnoError(e, TrF("cannot request {0}", where), true);
         }
         return nullptr;
     }

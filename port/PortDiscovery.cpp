@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "port/Lang.h"
 #include "port/PortNames.h"
 
 namespace fs = std::filesystem;
@@ -81,7 +82,7 @@ std::string TPortInfo::Adapter() const {
         if (!serial.empty()) s += " (" + serial + ")";
         return s;
     }
-    if (driver == "pty") return "pseudo-terminal";
+    if (driver == "pty") return Tr("pseudo-terminal");
     // Windows: the device manager's name.
     if (!product.empty()) return product;
     return driver.empty() ? "UART" : "UART (" + driver + ")";

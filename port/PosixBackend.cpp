@@ -20,6 +20,7 @@
 
 #include "port/CancelWake.h"
 #include "port/HostServices.h"
+#include "port/Lang.h"
 #include "port/LineCheck.h"
 #include "port/PortBackend.h"
 #include "port/PosixTermios2.h"
@@ -58,14 +59,14 @@ class TPosixBackend : public IPortBackend {
         if (fd < 0) {
             const int e = errno;
             const TPortFault f = OpenFault(e);
-            return Fail(f, f == TPortFault::Missing        ? "no such device"
-                           : f == TPortFault::NoPermission ? "permission denied"
-                           : f == TPortFault::InUse        ? "in use by another program"
+            return Fail(f, f == TPortFault::Missing        ? Tr("no such device")
+                           : f == TPortFault::NoPermission ? Tr("permission denied")
+                           : f == TPortFault::InUse        ? Tr("in use by another program")
                                                            : std::strerror(e));
         }
         if (!isatty(fd)) {
             ::close(fd);
-            return Fail(TPortFault::NotSerial, "not a serial port");
+            return Fail(TPortFault::NotSerial, Tr("not a serial port"));
         }
         // A port belongs to one program at a time. TIOCEXCL stops further opens of the
         // terminal (except by root); the lock also stops root and every program that locks.
@@ -73,7 +74,7 @@ class TPosixBackend : public IPortBackend {
             const int e = errno;
             ::close(fd);
             if (e == EWOULDBLOCK || e == EBUSY)
-                return Fail(TPortFault::InUse, "in use by another program");
+                return Fail(TPortFault::InUse, Tr("in use by another program"));
             return Fail(TPortFault::Other, std::strerror(e));
         }
         fd_ = fd;
@@ -101,18 +102,18 @@ class TPosixBackend : public IPortBackend {
         error_ = {};
         if (fd_ < 0) return false;
         if (line.stopbits != 0 && line.stopbits != 2)
-            return Fail(TPortFault::Refused, "invalid stop-bit setting");
+            return Fail(TPortFault::Refused, Tr("invalid stop-bit setting"));
         const bool twoStop = line.stopbits == 2;
         if (!posixserial::SetRawLine(fd_, line.baud, line.parity, twoStop))
-            return Fail(TPortFault::Refused, std::string("the driver refused the line settings (") +
-                                                 std::strerror(errno) + ")");
+            return Fail(TPortFault::Refused,
+                        TrF("the driver refused the line settings ({0})", std::strerror(errno)));
         baud_ = line.baud;
         vmin_ = 1;  // what SetRawLine leaves
 
         // Drivers take what they can and say nothing: read back what matters.
         posixserial::TTermLine got;
         if (!posixserial::GetLine(fd_, got))
-            return Fail(TPortFault::Refused, "the driver does not report its line settings");
+            return Fail(TPortFault::Refused, Tr("the driver does not report its line settings"));
         std::string diff = posixserial::LineDifference(line.baud, line.parity, twoStop, got, pty_);
         if (!diff.empty()) return Fail(TPortFault::Refused, diff);
         return true;

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "port/Lang.h"
 #include "port/PortBackend.h"
 #include "port/Win32Line.h"
 
@@ -60,7 +61,7 @@ class TWin32Backend : public IPortBackend {
         DCB dcb{};
         dcb.DCBlength = sizeof(dcb);
         if (!GetCommState(h_, &dcb))
-            return Fail(TPortFault::Refused, "the driver does not report its line settings");
+            return Fail(TPortFault::Refused, Tr("the driver does not report its line settings"));
         win32serial::ApplyLineToDcb(dcb, line);
         // SetCommState's answer alone does not decide, as on Linux. Success: Wine sets a rate
         // it has no code for as 38400 and says nothing. Failure: Wine on a Linux
@@ -71,8 +72,9 @@ class TWin32Backend : public IPortBackend {
         DCB got{};
         got.DCBlength = sizeof(got);
         if (!GetCommState(h_, &got))
-            return Fail(TPortFault::Refused, taken ? "the driver does not report its line settings"
-                                                   : "the driver refused the line settings");
+            return Fail(TPortFault::Refused,
+                        taken ? Tr("the driver does not report its line settings")
+                              : Tr("the driver refused the line settings"));
         DWORD modem = 0;
         const bool modemLines = GetCommModemStatus(h_, &modem) != 0;
         const std::string diff = win32serial::DcbDifference(got, line, modemLines);

@@ -1,5 +1,6 @@
 // Windows has no GPIO character device: a GPIO line is refused with a reason.
 #include "port/GpioLine.h"
+#include "port/Lang.h"
 
 std::vector<TGpioChipInfo> ListGpioChips(const std::string&) {
     return {};
@@ -7,6 +8,6 @@ std::vector<TGpioChipInfo> ListGpioChips(const std::string&) {
 
 std::unique_ptr<IPinLine> OpenGpioLine(const TGpioName&, bool, TPortError& error,
                                        const std::string&) {
-    error = {TPortFault::Missing, "GPIO lines need Linux's GPIO character device"};
+    error = {TPortFault::Missing, Tr("GPIO lines need Linux's GPIO character device")};
     return nullptr;
 }

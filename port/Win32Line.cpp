@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cctype>
 
+#include "port/Lang.h"
+
 namespace win32serial {
 
 std::string ComDeviceName(int n) {
@@ -75,7 +77,8 @@ std::string LineDifference(const TLineSettings& asked, const posixserial::TTermL
                            bool bytesAltered, bool modemLines) {
     std::string diff = posixserial::LineDifference(asked.baud, asked.parity & 0xFF,
                                                    asked.stopbits == 2, got, !modemLines);
-    if (diff.empty() && bytesAltered) diff = "the driver kept flow control or byte filtering on";
+    if (diff.empty() && bytesAltered)
+        diff = Tr("the driver kept flow control or byte filtering on");
     return diff;
 }
 

@@ -7,6 +7,7 @@
 
 #include "files/Inifile.h"
 #include "port/HexText.h"
+#include "port/Lang.h"
 #include "procedures/Blocks.h"
 #include "procedures/FlashLayout.h"
 #include "procedures/ProgramState.h"
@@ -30,7 +31,7 @@ void ShowFinal(IStatusBar& status, TOutcome& o, const std::string& text) {
 }
 
 std::string CancelText(uint32_t offset) {
-    return "abgebrochen bei $" + Hex8(offset);
+    return TrF("abgebrochen bei ${0}", Hex8(offset));
 }
 
 bool Cancelled(IStatusBar& status, uint32_t offset, std::string& Result, TOutcome* outcome) {
@@ -42,7 +43,7 @@ bool Cancelled(IStatusBar& status, uint32_t offset, std::string& Result, TOutcom
 }
 
 uint32_t UsedRange(const char* emptyText, std::string& Result, TOutcome& o) {
-    Result = emptyText;
+    Result = Tr(emptyText);
     const uint32_t end = UsedEnd();
     if (end == 0) o.Fail(TCause::ImageEmpty);
     return end;
@@ -61,12 +62,12 @@ void ProgramImage(TComPort& port, IStatusBar& status, std::string& Result,
                   const TBlockOptions& options, TPhaseClock* run) {
     TRunRef r(run);
     r.clock.Enter(TPhase::Program);
-    const uint32_t end = UsedRange("nichts zu programmieren", Result, r.o);
+    const uint32_t end = UsedRange(N_("nichts zu programmieren"), Result, r.o);
     if (end == 0) return;
     r.o.bytesDone = 0;
     // A refused write is tried again once at most: flash that is not erased (or protected)
     // refuses it every time, and each try costs a resync.
-    TBlockPass pass = ImagePass(end, options, "programmiere $");
+    TBlockPass pass = ImagePass(end, options, N_("programmiere ${0}"));
     pass.refusedRetries = 1;
     const TBlockEnd e = ForEachBlock(
         port, status, pass,
@@ -83,8 +84,8 @@ void ProgramImage(TComPort& port, IStatusBar& status, std::string& Result,
     }
     if (e.how == TBlockEnd::How::Failed) {
         status.ProgressDone();
-        status.SetText("Fehler: " + ReplyText(e.reply));
-        Result = "Fehler: " + ReplyText(e.reply);
+        Result = TrF("Fehler: {0}", ReplyText(e.reply));
+        status.SetText(Result);
         r.o.FailAt(e.cause, e.at);
         NoteMalformedAnswer(r.o, e.reply);
         MessageBeep(MB_ICONWARNING);
@@ -92,7 +93,7 @@ void ProgramImage(TComPort& port, IStatusBar& status, std::string& Result,
     }
     status.ProgressDone();
     MessageBeep(MB_OK);
-    Result = "..ende, programmiert bis " + Hex8(end - 1);
+    Result = TrF("..ende, programmiert bis {0}", Hex8(end - 1));
 }
 
 bool SameAsImage(uint32_t s, uint32_t n, IStatusBar& status, std::string& Result, TOutcome& o) {
@@ -100,7 +101,7 @@ bool SameAsImage(uint32_t s, uint32_t n, IStatusBar& status, std::string& Result
         if (ReadBuf[k] == ImageBuf[k]) continue;
         status.ProgressDone();
         Result =
-            "Fehler bei " + Hex8(k) + " ist: " + Hex2(ReadBuf[k]) + " soll: " + Hex2(ImageBuf[k]);
+            TrF("Fehler bei {0} ist: {1} soll: {2}", Hex8(k), Hex2(ReadBuf[k]), Hex2(ImageBuf[k]));
         o.FailAt(TCause::Difference, k);
         o.hasBytes = true;
         o.expected = ImageBuf[k];
@@ -129,8 +130,8 @@ bool ReadBackAndCompare(TComPort& port, IStatusBar& status, const TBlockPass& pa
             return false;
         case TBlockEnd::How::Failed:
             status.ProgressDone();
-            status.SetText("Fehler bei $" + Hex8(e.at));
-            Result = "Fehler bei $" + Hex8(e.at);
+            Result = TrF("Fehler bei ${0}", Hex8(e.at));
+            status.SetText(Result);
             o.FailAt(e.cause, e.at);
             NoteMalformedAnswer(o, e.reply);
             return false;
@@ -146,17 +147,17 @@ void VerifyImage(TComPort& port, IStatusBar& status, std::string& Result,
                  const TBlockOptions& options, TPhaseClock* run) {
     TRunRef r(run);
     r.clock.Enter(TPhase::Verify);
-    const uint32_t end = UsedRange("nichts zu verifizieren", Result, r.o);
+    const uint32_t end = UsedRange(N_("nichts zu verifizieren"), Result, r.o);
     if (end == 0) return;
     r.o.verifiedBy = TVerifyWay::ReadBack;
     ReadBase = Ini.Flash;
     r.o.bytesDone = 0;
-    if (!ReadBackAndCompare(port, status, ImagePass(end, options, "vergleiche $"), true, Result,
-                            r.o))
+    if (!ReadBackAndCompare(port, status, ImagePass(end, options, N_("vergleiche ${0}")), true,
+                            Result, r.o))
         return;
     status.ProgressDone();
     MessageBeep(MB_OK);
-    Result = "..ende, verifiziert bis $" + Hex8(end - 1);
+    Result = TrF("..ende, verifiziert bis ${0}", Hex8(end - 1));
 }
 
 namespace {
@@ -166,7 +167,7 @@ namespace {
 bool RemoveProtection(TComPort& port, IStatusBar& status, const char* text,
                       TReply (*command)(TComPort&), std::string (*failText)(const TReply&),
                       std::string& Result, TSyncReply& sync, TOutcome& o) {
-    status.SetText(text);
+    status.SetText(Tr(text));
     status.Repaint();
     const TReply reply = command(port);
     if (!reply) {
@@ -176,7 +177,7 @@ bool RemoveProtection(TComPort& port, IStatusBar& status, const char* text,
     }
     sync = ResyncAfterReset(port);
     if (!sync) {
-        Result = "keine Verbindung zum Chip";
+        Result = Tr("keine Verbindung zum Chip");
         o.Fail(TCause::NoSync);
         return false;
     }
@@ -198,21 +199,21 @@ bool GarbledGet(const std::string& g) {
 bool PrepareErase(TComPort& port, int mode, IStatusBar& status, std::string& Result, bool& extended,
                   TSyncReply& sync, TRunRef& r) {
     r.clock.Enter(TPhase::Connect);
-    status.SetText(status.Text() + " verbinde");
+    status.SetText(status.Text() + Tr(" verbinde"));
     status.Repaint();
     sync = SyncBootloader(port, IniLines());
     if (!sync) {
-        Result = "keine Verbindung zum Chip";
+        Result = Tr("keine Verbindung zum Chip");
         r.o.Fail(TCause::NoSync);
         return false;
     }
     r.clock.Enter(TPhase::Erase);
-    status.SetText("Lese Commands");
+    status.SetText(Tr("Lese Commands"));
     status.Repaint();
     const std::string answer = CmdGet(port);
     // A garbled answer cannot tell which erase the bootloader takes: the line is not clean.
     if (GarbledGet(answer)) {
-        Result = "keine gültige Antwort vom Bootlader";
+        Result = Tr("keine gültige Antwort vom Bootlader");
         r.o.Fail(TCause::BadReply);
         return false;
     }
@@ -227,16 +228,16 @@ bool PrepareErase(TComPort& port, int mode, IStatusBar& status, std::string& Res
     }
     if (mode == 1 || mode == 3) {
         if (!RemoveProtection(
-                port, status, "Disable ReadProtect", CmdReadoutUnprotect,
-                [](const TReply&) { return std::string("Fehler beim Readout Unprotect"); }, Result,
-                sync, r.o) ||
+                port, status, N_("Disable ReadProtect"), CmdReadoutUnprotect,
+                [](const TReply&) { return std::string(Tr("Fehler beim Readout Unprotect")); },
+                Result, sync, r.o) ||
             !RemoveProtection(
-                port, status, "Disable WriteProtect", CmdWriteUnprotect,
-                [](const TReply& w) { return ReplyText(w) + "Fehler beim Write Unprotect"; },
+                port, status, N_("Disable WriteProtect"), CmdWriteUnprotect,
+                [](const TReply& w) { return TrF("{0}Fehler beim Write Unprotect", ReplyText(w)); },
                 Result, sync, r.o))
             return false;
     }
-    status.SetText("Lösche");
+    status.SetText(Tr("Lösche"));
     status.Repaint();
     return true;
 }
@@ -250,7 +251,7 @@ void EraseResult(const TReply& erase, const TSyncReply& sync, std::string& Resul
         NoteMalformedAnswer(o, erase);
         return;
     }
-    Result = "OK, Chip ist gelöscht, " + (erase.paged ? ReplyText(erase) : SyncText(sync));
+    Result = TrF("OK, Chip ist gelöscht, {0}", erase.paged ? ReplyText(erase) : SyncText(sync));
 }
 
 }  // namespace
@@ -308,34 +309,37 @@ void BlankCheck(TComPort& port, IStatusBar& status, std::string& Result, TPhaseC
     // adapter's reset wiring passes on to the chip.
     if (!port.Opened()) port.Open();
     if (!SyncBootloader(port, IniLines())) {
-        Result = "Bootlader reagiert nicht";
+        Result = Tr("Bootlader reagiert nicht");
         r.o.Fail(TCause::NoSync);
         MessageBeep(MB_ICONINFORMATION);
         return;
     }
     const std::string answer = CmdGet(port);
     if (answer.empty()) {
-        Result = "keine Antwort vom Bootlader";
+        Result = Tr("keine Antwort vom Bootlader");
         r.o.Fail(TCause::Silent);
         MessageBeep(MB_ICONINFORMATION);
         return;
     }
     // The rest of a garbled answer would still come and be taken for the flash's bytes.
     if (GarbledGet(answer)) {
-        Result = "keine gültige Antwort vom Bootlader";
+        Result = Tr("keine gültige Antwort vom Bootlader");
         r.o.Fail(TCause::BadReply);
         MessageBeep(MB_ICONINFORMATION);
         return;
     }
     r.clock.Enter(TPhase::Blank);
-    status.SetText("Bootlader ok.");
+    status.SetText(Tr("Bootlader ok."));
     ReadBase = Ini.Flash;
     // The range ends with ReadBuf: a flash length above its 0x200000 bytes is cut there.
     const uint32_t len = Ini.FlashLen < BufSize ? Ini.FlashLen : BufSize;
     std::memset(ReadBuf, 0xFF, sizeof ReadBuf);
     r.o.bytesDone = 0;
-    TBlockPass pass{
-        .to = len, .cut = BufSize, .label = "teste $", .labelAddress = true, .base = ReadBase};
+    TBlockPass pass{.to = len,
+                    .cut = BufSize,
+                    .label = N_("teste ${0}"),
+                    .labelAddress = true,
+                    .base = ReadBase};
     const TBlockEnd e = ForEachBlock(
         port, status, pass,
         [&](uint32_t s, uint32_t n) {
@@ -345,7 +349,7 @@ void BlankCheck(TComPort& port, IStatusBar& status, std::string& Result, TPhaseC
             for (uint32_t k = s; k < s + n; ++k) {
                 if (ReadBuf[k] == 0xFF) continue;
                 status.ProgressDone();
-                Result = "Chip nicht leer bei $" + Hex8(k);
+                Result = TrF("Chip nicht leer bei ${0}", Hex8(k));
                 r.o.FailAt(TCause::NotBlank, k);
                 r.o.hasBytes = true;
                 r.o.expected = 0xFF;
@@ -372,5 +376,5 @@ void BlankCheck(TComPort& port, IStatusBar& status, std::string& Result, TPhaseC
             break;
     }
     status.ProgressDone();
-    Result = "Chip ist leer bis $" + Hex8(e.at);
+    Result = TrF("Chip ist leer bis ${0}", Hex8(e.at));
 }

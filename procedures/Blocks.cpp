@@ -6,6 +6,7 @@
 
 #include "files/Inifile.h"
 #include "port/HexText.h"
+#include "port/Lang.h"
 #include "procedures/ProgramState.h"
 
 namespace {
@@ -14,7 +15,7 @@ namespace {
 // answers the sync byte with NACK, one still waiting for the rest of a frame takes the sync
 // bytes as data and then NACKs the frame. False when the chip no longer answers.
 bool RetryBlock(TComPort& port, IStatusBar& status, const std::string& text, int attempt) {
-    status.SetBlockText(text + ", Versuch " + std::to_string(attempt + 1));
+    status.SetBlockText(TrF("{0}, Versuch {1}", text, attempt + 1));
     status.Repaint();
     DrainInput(port);
     return static_cast<bool>(SyncBootloader(port, IniLines()));
@@ -51,7 +52,7 @@ TBlockEnd ForEachBlock(TComPort& port, IStatusBar& status, const TBlockPass& pas
         if (pass.stopOnCancel && CancelRequested()) return Ended(TBlockEnd::How::Cancelled, s);
         const uint32_t n = std::min(BlockLen, pass.cut - s);
         if (pass.onlyUsed && BlankInImage(s, n)) continue;
-        const std::string text = pass.label + Hex8(pass.labelAddress ? pass.base + s : s);
+        const std::string text = Fill(Tr(pass.label), Hex8(pass.labelAddress ? pass.base + s : s));
         status.SetBlockText(text);
         status.Repaint();
         TReply reply = transfer(s, n);

@@ -39,7 +39,8 @@ struct TBlockPass {
     bool stopOnCancel = true;
     // The progress bar follows the blocks (offsets from `from` to `to`).
     bool progress = true;
-    // The block's progress text: `label` and the offset, or the chip address `base` + offset.
+    // The block's progress text: `label` (marked with N_) with the offset, or the chip address
+    // `base` + offset, as its {0}.
     const char* label = "";
     bool labelAddress = false;
     uint32_t base = 0;

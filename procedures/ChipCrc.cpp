@@ -8,6 +8,7 @@
 
 #include "files/Inifile.h"
 #include "port/HexText.h"
+#include "port/Lang.h"
 #include "procedures/Blocks.h"
 #include "procedures/ProgramState.h"
 #include "protocol/LoLevel.h"
@@ -133,14 +134,14 @@ class TChipCrc {
         const std::string get = CmdGet(port_);
         if (!Lists(get, TCmd::Go) || !Lists(get, TCmd::WriteMemory)) {
             why = TCrcFallback::NoCommands;
-            text = "Go oder Write Memory fehlt";
+            text = Tr("Go oder Write Memory fehlt");
             return false;
         }
         // A read-protected chip refuses Read Memory (and Write Memory and Go with it).
         std::vector<uint8_t> probe;
         if (!ReadChip(port_, Ini.Flash, 4, probe)) {
             why = TCrcFallback::ReadProtected;
-            text = "Chip ist lesegeschützt";
+            text = Tr("Chip ist lesegeschützt");
             synchronised = false;
             return false;
         }
@@ -148,7 +149,7 @@ class TChipCrc {
         uint32_t pid = 0;
         if (!ProductId(CmdGetID(port_), pid) || !CrcFamilyOf(pid, family)) {
             why = TCrcFallback::UnknownFamily;
-            text = "Chipfamilie unbekannt";
+            text = Tr("Chipfamilie unbekannt");
             return false;
         }
         // Routine, parameters with the ranges, done word and results, stack: the chunk grows
@@ -163,7 +164,7 @@ class TChipCrc {
             if (top <= family.ramEnd) break;
             if (chunk >= MaxChunkLen) {
                 why = TCrcFallback::NoRoom;
-                text = "zu wenig RAM";
+                text = Tr("zu wenig RAM");
                 return false;
             }
             chunk *= 2;
@@ -191,16 +192,16 @@ class TChipCrc {
             const uint32_t n = std::min<uint32_t>(BlockLen, static_cast<uint32_t>(blob.size()) - s);
             if (!CmdWriteMemoryAt(port_, base + s, blob.data() + s, static_cast<int>(n))) {
                 why = TCrcFallback::LoadFailed;
-                text = "Routine nicht geladen";
+                text = Tr("Routine nicht geladen");
                 synchronised = false;
                 return false;
             }
         }
-        status_.SetText("Prüfsumme auf dem Chip..");
+        status_.SetText(Tr("Prüfsumme auf dem Chip.."));
         status_.Repaint();
         if (!CmdGo(port_, base)) {
             why = TCrcFallback::GoRefused;
-            text = "Go abgelehnt";
+            text = Tr("Go abgelehnt");
             synchronised = false;
             return false;
         }
@@ -213,14 +214,14 @@ class TChipCrc {
         for (uint32_t passed = 0; passed < waitMs; passed = GetTickCount() - start) {
             if (CancelRequested()) {
                 why = TCrcFallback::NoAnswer;
-                text = "abgebrochen";
+                text = Tr("abgebrochen");
                 return false;
             }
             Sleep(std::min<uint32_t>(waitMs - passed, 50));
         }
         if (!SyncBootloader(port_, IniLines())) {
             why = TCrcFallback::NoAnswer;
-            text = "keine Antwort nach der Routine";
+            text = Tr("keine Antwort nach der Routine");
             return false;
         }
         synchronised = true;
@@ -229,7 +230,7 @@ class TChipCrc {
         if (!ReadChip(port_, results, want, got) || got.size() != want ||
             GetWord(got.data()) != ~nonce) {
             why = TCrcFallback::BadResult;
-            text = "Ergebnis fehlt";
+            text = Tr("Ergebnis fehlt");
             return false;
         }
         crcs.clear();
@@ -288,7 +289,7 @@ void VerifyImageOnChip(TComPort& port, IStatusBar& status, std::string& Result,
                        const TBlockOptions& options, TPhaseClock* run) {
     TRunRef r(run);
     r.clock.Enter(TPhase::Verify);
-    const uint32_t end = UsedRange("nichts zu verifizieren", Result, r.o);
+    const uint32_t end = UsedRange(N_("nichts zu verifizieren"), Result, r.o);
     if (end == 0) return;
     r.o.verifiedBy = TVerifyWay::Crc;
     r.o.crcFallback = TCrcFallback::None;
@@ -304,12 +305,12 @@ void VerifyImageOnChip(TComPort& port, IStatusBar& status, std::string& Result,
         ReadBase = Ini.Flash;
         if (CancelRequested() && Cancelled(status, 0, Result, &r.o)) return;
         // One line says why; the read-back then proves the flash as it always does.
-        status.SetText("Prüfsumme nicht möglich: " + text + ", lese zurück");
+        status.SetText(TrF("Prüfsumme nicht möglich: {0}, lese zurück", text));
         status.Repaint();
         if (!synchronised && !SyncBootloader(port, IniLines()) &&
             !SyncBootloader(port, IniLines())) {
-            status.SetText("keine Verbindung.");
-            Result = "keine Verbindung.";
+            Result = Tr("keine Verbindung.");
+            status.SetText(Result);
             r.o.Fail(TCause::NoSync);
             r.o.crcFallback = why;
             return;
@@ -330,12 +331,12 @@ void VerifyImageOnChip(TComPort& port, IStatusBar& status, std::string& Result,
                                   .cut = to,
                                   .stopOnCancel = false,
                                   .progress = false,
-                                  .label = "vergleiche $"};
+                                  .label = N_("vergleiche ${0}")};
             if (!ReadBackAndCompare(port, status, pass, false, Result, r.o)) return;
         }
         r.o.bytesDone += c.len;
     }
     status.ProgressDone();
     MessageBeep(MB_OK);
-    Result = "..ende, verifiziert bis $" + Hex8(end - 1);
+    Result = TrF("..ende, verifiziert bis ${0}", Hex8(end - 1));
 }

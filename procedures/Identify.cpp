@@ -6,6 +6,7 @@
 
 #include "files/Inifile.h"
 #include "port/HexText.h"
+#include "port/Lang.h"
 #include "procedures/Algorithmen.h"
 #include "procedures/FlashLayout.h"
 #include "procedures/ProgramState.h"
@@ -24,31 +25,31 @@ uint8_t At(const std::string& s, size_t i) {
 std::string CommandLine(uint8_t code) {
     switch (static_cast<TCmd>(code)) {
         case TCmd::Get:
-            return "00 Get Commands";
+            return Tr("00 Get Commands");
         case TCmd::GetVersion:
-            return "01 Get Laderversion";
+            return Tr("01 Get Laderversion");
         case TCmd::GetId:
-            return "02 Get Chip ID";
+            return Tr("02 Get Chip ID");
         case TCmd::ReadMemory:
-            return "11 Read Memory";
+            return Tr("11 Read Memory");
         case TCmd::Go:
-            return "21 Go Command";
+            return Tr("21 Go Command");
         case TCmd::WriteMemory:
-            return "31 Write Memory";
+            return Tr("31 Write Memory");
         case TCmd::Erase:
-            return "43 Simple Erase Memory";
+            return Tr("43 Simple Erase Memory");
         case TCmd::ExtendedErase:
-            return "44 Extended Erase Memory";
+            return Tr("44 Extended Erase Memory");
         case TCmd::WriteProtect:
-            return "63 Write Protect";
+            return Tr("63 Write Protect");
         case TCmd::WriteUnprotect:
-            return "73 Disable Write Protect";
+            return Tr("73 Disable Write Protect");
         case TCmd::ReadoutProtect:
-            return "82 Enable Read Protect";
+            return Tr("82 Enable Read Protect");
         case TCmd::ReadoutUnprotect:
-            return "92 Disable Read Protect";
+            return Tr("92 Disable Read Protect");
     }
-    return Hex2(code) + " etc";
+    return TrF("{0} etc", Hex2(code));
 }
 
 // A whole reply: ACK first and last, `len` bytes in all.
@@ -59,22 +60,21 @@ bool WholeReply(const std::string& r, size_t len) {
 // What is wrong with the reply `r` to the query `name` that should be `len` bytes long,
 // framed by ACKs (len 0: not known, the reply is too short to say); empty when it is whole.
 std::string ReplyFault(const char* name, const std::string& r, size_t len, TCause& cause) {
-    const std::string what = std::string(name) + ": ";
     if (r.empty()) {
         cause = TCause::Silent;
-        return what + "no reply";
+        return TrF("{0}: no reply", name);
     }
     if (At(r, 0) == NACK) {
         cause = TCause::Nack;
-        return what + "refused (NACK)";
+        return TrF("{0}: refused (NACK)", name);
     }
     cause = TCause::BadReply;
-    if (At(r, 0) != ACK) return what + "the reply begins with " + Hex2(At(r, 0)) + ", not ACK";
-    if (len == 0 || r.size() < len)
-        return what + "cut short, " + std::to_string(r.size()) + " of " +
-               (len == 0 ? std::string("at least 2") : std::to_string(len)) + " bytes";
+    if (At(r, 0) != ACK)
+        return TrF("{0}: the reply begins with {1}, not ACK", name, Hex2(At(r, 0)));
+    if (len == 0) return TrF("{0}: cut short, {1} of at least 2 bytes", name, r.size());
+    if (r.size() < len) return TrF("{0}: cut short, {1} of {2} bytes", name, r.size(), len);
     if (At(r, len - 1) != ACK)
-        return what + "the closing byte is " + Hex2(At(r, len - 1)) + ", not ACK";
+        return TrF("{0}: the closing byte is {1}, not ACK", name, Hex2(At(r, len - 1)));
     return {};
 }
 
@@ -106,7 +106,7 @@ std::string GetIdFault(const std::string& d, TCause& cause) {
     std::string fault;
     if (d.size() >= 2 && At(d, 0) == ACK && At(d, 1) != GetIdCount) {
         cause = TCause::BadReply;
-        fault = "Get ID: the count byte is " + Hex2(At(d, 1)) + ", not 01";
+        fault = TrF("Get ID: the count byte is {0}, not 01", Hex2(At(d, 1)));
     } else {
         fault = ReplyFault("Get ID", d, GetIdCount + 4u, cause);
     }
@@ -150,13 +150,13 @@ void IdentifySteps(TComPort& port, IStatusBar& status, TIdentifyResult& result,
     // A port the host has opened stays as it is: every open pulses DTR and RTS, which an
     // adapter's reset wiring passes on to the chip.
     if (!port.Opened()) port.Open();
-    status.SetText("warte..");
+    status.SetText(Tr("warte.."));
     status.Repaint();
     const TSyncReply sync = SyncBootloader(port, IniLines());
     if (!sync) {
-        ShowFinal(status, out, "Bootlader reagiert nicht " + SyncText(sync));
+        ShowFinal(status, out, TrF("Bootlader reagiert nicht {0}", SyncText(sync)));
         out.Fail(TCause::NoSync);
-        result.fault = "no answer to the sync byte";
+        result.fault = Tr("no answer to the sync byte");
         return;
     }
     status.SetText(SyncText(sync));
@@ -167,45 +167,44 @@ void IdentifySteps(TComPort& port, IStatusBar& status, TIdentifyResult& result,
     std::string g = CmdGet(port);
     TCause cause = TCause::None;
     if (g.empty()) {
-        ShowFinal(status, out, "keine gültige Antwort vom Bootlader");
+        ShowFinal(status, out, Tr("keine gültige Antwort vom Bootlader"));
         result.fault = ReplyFault("Get", g, 0, cause);
         out.Fail(cause);
         return;
     }
     if (At(g, 0) != ACK) {
-        ShowFinal(status, out, "kein Ack vom Bootlader");
+        ShowFinal(status, out, Tr("kein Ack vom Bootlader"));
         result.fault = ReplyFault("Get", g, 0, cause);
         out.Fail(cause);
         return;
     }
     result.getAck = true;
 
-    std::string s = "Len " + std::to_string(g.size() >= 2 ? At(g, 1) : 0) + ": ";
+    std::string s = TrF("Len {0}: ", g.size() >= 2 ? At(g, 1) : 0);
     for (size_t i = 2; i + 1 < g.size(); ++i) {
         uint8_t b = At(g, i);
         s += Hex2(b) + " ";
         if (i == 2) result.version = b;
         if (i == 2)
-            result.lines.push_back("Bootlader Version " + std::to_string(b >> 4) + "." +
-                                   std::to_string(b & 0x0F));
+            result.lines.push_back(TrF("Bootlader Version {0}.{1}", b >> 4, b & 0x0F));
         else
             result.lines.push_back(CommandLine(b));
     }
     uint8_t last = At(g, g.size() - 1);
-    s += last == ACK ? std::string(" ack ") : "?" + Hex2(last);
+    s += last == ACK ? std::string(Tr(" ack ")) : "?" + Hex2(last);
 
     std::string v = CmdGetVersion(port);
     std::string o;
     for (size_t i = 1; i + 1 < v.size(); ++i) o += Hex2(At(v, i)) + " ";
     s += o;
-    result.lines.push_back("Opts:" + o);
+    result.lines.push_back(TrF("Opts:{0}", o));
 
     // A reply that does not hold a product ID (too short, or shifted by a stray byte so that
     // its count byte is not 1) shows an empty ID and matches nothing.
     std::string d = CmdGetID(port);
     bool hasId = HoldsId(d);
     uint32_t id = hasId ? At(d, 2) * 256u + At(d, 3) : 0;
-    result.lines.push_back("Chip ID: " + (hasId ? Hex4(id) : std::string()));
+    result.lines.push_back(TrF("Chip ID: {0}", hasId ? Hex4(id) : std::string()));
 
     // The flash-size register tells which member of the family this is; the catalog lists the
     // largest first.
@@ -213,8 +212,8 @@ void IdentifySteps(TComPort& port, IStatusBar& status, TIdentifyResult& result,
     uint32_t sizeK = 0;
     if (sizeRegister != 0) {
         sizeK = ReadFlashSizeK(port, sizeRegister);
-        result.lines.push_back("Flashgröße: " +
-                               (sizeK != 0 ? std::to_string(sizeK) + " K" : "nicht lesbar"));
+        result.lines.push_back(sizeK != 0 ? TrF("Flashgröße: {0} K", sizeK)
+                                          : std::string(Tr("Flashgröße: nicht lesbar")));
         if (sizeK > MaxFlashSizeK) sizeK = 0;
     }
     result.sizeK = sizeK;
@@ -244,7 +243,7 @@ void IdentifySteps(TComPort& port, IStatusBar& status, TIdentifyResult& result,
         if (result.fault.empty()) result.fault = GetIdFault(d, cause);
         if (result.fault.empty()) {
             cause = TCause::BadReply;
-            result.fault = "a reply was not whole";
+            result.fault = Tr("a reply was not whole");
         }
         out.Fail(cause);
     }

@@ -12,6 +12,7 @@
 #include "files/Inifile.h"
 #include "files/SafeFile.h"
 #include "port/HexText.h"
+#include "port/Lang.h"
 #include "procedures/Algorithmen.h"
 #include "procedures/Blocks.h"
 #include "procedures/ChipCrc.h"
@@ -19,7 +20,7 @@
 #include "procedures/Protection.h"
 #include "protocol/LoLevel.h"
 
-const char* const AdapterGoneText = "Adapter getrennt, ";
+const char* const AdapterGoneText = N_("Adapter getrennt, ");
 
 namespace {
 // Highest end offset of a read-out: the last byte of ReadBuf.
@@ -27,7 +28,7 @@ constexpr uint32_t ReadOutMax = BufSize - 1;
 
 // Loads Ini.Hexfilename anew, as the buttons do on every click.
 bool LoadImage(IStatusBar& status, const TRunOptions& options, TOutcome& o) {
-    status.SetText("lese Hexdatei..");
+    status.SetText(Tr("lese Hexdatei.."));
     status.Repaint();
     std::string msg;
     TLoadFailure why = TLoadFailure::None;
@@ -116,7 +117,7 @@ void VerifyAfterTurbo(TComPort& port, IStatusBar& status, std::string& Result,
     o.verifiedBy = TVerifyWay::LoaderCrc;
     o.bytesDone = end - blocks.first;
     MessageBeep(MB_OK);
-    Result = "..ende, verifiziert bis $" + Hex8(end - 1);
+    Result = TrF("..ende, verifiziert bis ${0}", Hex8(end - 1));
 }
 
 // Restarts the chip into its application when the settings ask for it ("Applikation
@@ -152,13 +153,13 @@ bool RunSteps(TComPort& port, IStatusBar& status, TOutcome* outcome, TSteps step
         steps(clock, o);
     }
     if (!o.Ok() && port.Gone()) {
-        ShowFinal(status, o, AdapterGoneText + o.text);
+        ShowFinal(status, o, Tr(AdapterGoneText) + o.text);
         o.status = TStatus::Failed;
         o.cause = TCause::PortGone;
     } else if (!o.Ok() && CancelRequested()) {
         // A sequence that saw the request itself has said so; any other failure while the
         // request was pending is its consequence.
-        if (o.cause != TCause::Cancelled) ShowFinal(status, o, "abgebrochen, " + o.text);
+        if (o.cause != TCause::Cancelled) ShowFinal(status, o, TrF("abgebrochen, {0}", o.text));
         o.status = TStatus::Cancelled;
         o.cause = TCause::Cancelled;
     } else if (!o.Ok()) {
@@ -171,7 +172,7 @@ bool RunSteps(TComPort& port, IStatusBar& status, TOutcome* outcome, TSteps step
         o.StoppedAfterSuccess();
         std::string text = o.text;
         if (text.rfind("OK, ", 0) == 0) text.erase(0, 4);
-        ShowFinal(status, o, "abgebrochen, " + text);
+        ShowFinal(status, o, TrF("abgebrochen, {0}", text));
     }
     return o.Ok();
 }
@@ -203,13 +204,13 @@ bool ImageFitsChip(std::string& text, TCause& cause) {
     while (last-- > 0 && ImageBuf[last] == 0xFF) {
     }
     if (last == UINT32_MAX) {
-        text = "nichts zu programmieren";
+        text = Tr("nichts zu programmieren");
         cause = TCause::ImageEmpty;
         return false;
     }
     // The binary loader's limit: offsets up to Ini.FlashLen.
     if (last > Ini.FlashLen) {
-        text = "Datei ist zu groß für diesen Chip";
+        text = Tr("Datei ist zu groß für diesen Chip");
         cause = TCause::ImageTooLarge;
         return false;
     }
@@ -243,23 +244,23 @@ static void RunProgramSteps(TComPort& port, IStatusBar& status, const TRunOption
     std::string result;
     if (options.eraseFirst) {
         // The erase connects itself, as in AUTO.
-        status.SetText("Hexdatei gelesen,");
+        status.SetText(Tr("Hexdatei gelesen,"));
         status.Repaint();
         EraseImageUnits(port, Ini.Entsperr, status, result, &run);
         ShowFinal(status, o, result);
         if (!o.Ok()) return;
     } else {
         run.Enter(TPhase::Connect);
-        status.SetText("verbinde..");
+        status.SetText(Tr("verbinde.."));
         status.Repaint();
         if (!SyncBootloader(port, IniLines())) {
-            ShowFinal(status, o, "keine Verbindung.");
+            ShowFinal(status, o, Tr("keine Verbindung."));
             o.Fail(TCause::NoSync);
             return;
         }
     }
     run.Enter(TPhase::Program);
-    status.SetText("programmiere..");
+    status.SetText(Tr("programmiere.."));
     status.Repaint();
     uint32_t loaderCrc = 0;
     const bool turbo =
@@ -272,7 +273,7 @@ static void RunProgramSteps(TComPort& port, IStatusBar& status, const TRunOption
             VerifyAfterTurbo(port, status, result, Blocks(options, false), run, loaderCrc);
         else
             Verify(port, status, result, Blocks(options, false), run);
-        ShowFinal(status, o, result + " in " + std::to_string(GetTickCount() - t1) + " ms");
+        ShowFinal(status, o, TrF("{0} in {1} ms", result, GetTickCount() - t1));
         status.Repaint();
     }
     RestartChip(port, options, true);
@@ -283,9 +284,9 @@ static void RunVerifySteps(TComPort& port, IStatusBar& status, const TRunOptions
     run.Enter(TPhase::Load);
     if (!LoadImage(status, options, o)) return;
     run.Enter(TPhase::Connect);
-    status.SetText("verbinde..");
+    status.SetText(Tr("verbinde.."));
     if (!SyncBootloader(port, IniLines())) {
-        ShowFinal(status, o, "keine Verbindung.");
+        ShowFinal(status, o, Tr("keine Verbindung."));
         o.Fail(TCause::NoSync);
         return;
     }
@@ -299,7 +300,7 @@ static void RunAutoSteps(TComPort& port, IStatusBar& status, TEraseMode eraseMod
                          const TRunOptions& options, TPhaseClock& run, TOutcome& o) {
     run.Enter(TPhase::Load);
     if (!LoadImage(status, options, o) || !CheckImage(status, o)) return;
-    status.SetText("Hexdatei gelesen,");
+    status.SetText(Tr("Hexdatei gelesen,"));
     status.Repaint();
     std::string result;
     const bool fast = Ini.Fast;
@@ -312,7 +313,7 @@ static void RunAutoSteps(TComPort& port, IStatusBar& status, TEraseMode eraseMod
 
     const uint32_t t0 = GetTickCount();
     run.Enter(TPhase::Program);
-    status.SetText("programmiere..");
+    status.SetText(Tr("programmiere.."));
     status.Repaint();
     const TBlockOptions blocks = Blocks(options, fast);
     uint32_t loaderCrc = 0;
@@ -327,9 +328,7 @@ static void RunAutoSteps(TComPort& port, IStatusBar& status, TEraseMode eraseMod
     else
         Verify(port, status, result, blocks, run);
     const uint32_t t2 = GetTickCount();
-    ShowFinal(status, o,
-              "programmiert in " + std::to_string(t1 - t0) + " ms, " + result + " in " +
-                  std::to_string(t2 - t1) + " ms");
+    ShowFinal(status, o, TrF("programmiert in {0} ms, {1} in {2} ms", t1 - t0, result, t2 - t1));
     RestartChip(port, options, true);
 }
 
@@ -374,9 +373,9 @@ void ReadOutInto(TComPort& port, IStatusBar& status, uint32_t N, const std::stri
     if (!file) throw TFileError(outPath, std::strerror(errno));
 
     run.Enter(TPhase::Connect);
-    status.SetText("verbinde..");
+    status.SetText(Tr("verbinde.."));
     if (!SyncBootloader(port, IniLines())) {
-        ShowFinal(status, o, "keine Verbindung.");
+        ShowFinal(status, o, Tr("keine Verbindung."));
         o.Fail(TCause::NoSync);
         CloseFile(file, outPath);
         return;
@@ -405,7 +404,7 @@ void ReadOutInto(TComPort& port, IStatusBar& status, uint32_t N, const std::stri
     TBlockPass pass{.from = from,
                     .to = total,
                     .cut = BufSize,
-                    .label = "lese $",
+                    .label = N_("lese ${0}"),
                     .labelAddress = true,
                     .base = ReadBase};
     const TBlockEnd e = ForEachBlock(
@@ -423,8 +422,8 @@ void ReadOutInto(TComPort& port, IStatusBar& status, uint32_t N, const std::stri
         [&](uint32_t s, uint32_t count) {
             for (uint32_t k = 0; options.check && k < count; ++k) {
                 if (first[k] == ReadBuf[s + k]) continue;
-                const std::string text = "Prüflesen: Abweichung bei " + Hex8(s + k) + ", gelesen " +
-                                         Hex2(first[k]) + " und " + Hex2(ReadBuf[s + k]);
+                const std::string text = TrF("Prüflesen: Abweichung bei {0}, gelesen {1} und {2}",
+                                             Hex8(s + k), Hex2(first[k]), Hex2(ReadBuf[s + k]));
                 const uint8_t second = ReadBuf[s + k];
                 // Neither read can be trusted: that block counts as not read.
                 std::memset(ReadBuf + s, 0xFF, count);
@@ -452,8 +451,7 @@ void ReadOutInto(TComPort& port, IStatusBar& status, uint32_t N, const std::stri
     const uint32_t stop = GetTickCount();
     status.ProgressDone();
     o.bytesDone = written - from;
-    ShowFinal(status, o,
-              "gelesen bis $" + Hex8(N) + ", fertig nach " + std::to_string(stop - start) + " ms.");
+    ShowFinal(status, o, TrF("gelesen bis ${0}, fertig nach {1} ms.", Hex8(N), stop - start));
     status.Repaint();
     CloseFile(file, outPath);
     RestartChip(port, options, true);
@@ -547,7 +545,7 @@ bool RunGo(TComPort& port, IStatusBar& status, uint32_t address, TOutcome* outco
     // Go follows a sequence in the same outcome: its phase and time are added to it.
     TPhaseClock clock(o);
     clock.Enter(TPhase::Go);
-    status.SetText("starte Applikation..");
+    status.SetText(Tr("starte Applikation.."));
     status.Repaint();
     const TReply go = CmdGo(port, address);
     ShowFinal(status, o, ReplyText(go));

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "port/HexText.h"
+#include "port/Lang.h"
 
 namespace {
 
@@ -41,7 +42,7 @@ constexpr uint32_t SmallSector = 16 * 1024;
 constexpr int SectorsPerBank = 12;
 constexpr uint32_t DualBankBytes = 2 * 1024 * 1024;
 
-// A user bit: its place, and the German meaning of 1 and of 0.
+// A user bit: its place, and the meaning of 1 and of 0 (shown in the current language).
 struct TUserBitDef {
     const char* name;
     int bit;
@@ -50,47 +51,47 @@ struct TUserBitDef {
 };
 
 const TUserBitDef F1User[] = {
-    {"WDG_SW", 0, "Watchdog per Software", "Watchdog per Hardware (immer an)"},
-    {"nRST_STOP", 1, "kein Reset bei Stop", "Reset bei Stop"},
-    {"nRST_STDBY", 2, "kein Reset bei Standby", "Reset bei Standby"},
+    {"WDG_SW", 0, N_("Watchdog per Software"), N_("Watchdog per Hardware (immer an)")},
+    {"nRST_STOP", 1, N_("kein Reset bei Stop"), N_("Reset bei Stop")},
+    {"nRST_STDBY", 2, N_("kein Reset bei Standby"), N_("Reset bei Standby")},
 };
 const TUserBitDef F0User[] = {
-    {"WDG_SW", 0, "Watchdog per Software", "Watchdog per Hardware (immer an)"},
-    {"nRST_STOP", 1, "kein Reset bei Stop", "Reset bei Stop"},
-    {"nRST_STDBY", 2, "kein Reset bei Standby", "Reset bei Standby"},
-    {"nBOOT1", 4, "BOOT0 startet den System-Speicher", "BOOT0 startet das SRAM"},
-    {"VDDA_MONITOR", 5, "VDDA-Überwachung an", "VDDA-Überwachung aus"},
-    {"RAM_PARITY_CHECK", 6, "RAM-Parität nicht geprüft", "RAM-Parität geprüft"},
+    {"WDG_SW", 0, N_("Watchdog per Software"), N_("Watchdog per Hardware (immer an)")},
+    {"nRST_STOP", 1, N_("kein Reset bei Stop"), N_("Reset bei Stop")},
+    {"nRST_STDBY", 2, N_("kein Reset bei Standby"), N_("Reset bei Standby")},
+    {"nBOOT1", 4, N_("BOOT0 startet den System-Speicher"), N_("BOOT0 startet das SRAM")},
+    {"VDDA_MONITOR", 5, N_("VDDA-Überwachung an"), N_("VDDA-Überwachung aus")},
+    {"RAM_PARITY_CHECK", 6, N_("RAM-Parität nicht geprüft"), N_("RAM-Parität geprüft")},
 };
 const TUserBitDef F3User[] = {
-    {"WDG_SW", 0, "Watchdog per Software", "Watchdog per Hardware (immer an)"},
-    {"nRST_STOP", 1, "kein Reset bei Stop", "Reset bei Stop"},
-    {"nRST_STDBY", 2, "kein Reset bei Standby", "Reset bei Standby"},
-    {"nBOOT1", 4, "BOOT0 startet den System-Speicher", "BOOT0 startet das SRAM"},
-    {"VDDA_MONITOR", 5, "VDDA-Überwachung an", "VDDA-Überwachung aus"},
-    {"SRAM_PE", 6, "SRAM-Parität nicht geprüft", "SRAM-Parität geprüft"},
+    {"WDG_SW", 0, N_("Watchdog per Software"), N_("Watchdog per Hardware (immer an)")},
+    {"nRST_STOP", 1, N_("kein Reset bei Stop"), N_("Reset bei Stop")},
+    {"nRST_STDBY", 2, N_("kein Reset bei Standby"), N_("Reset bei Standby")},
+    {"nBOOT1", 4, N_("BOOT0 startet den System-Speicher"), N_("BOOT0 startet das SRAM")},
+    {"VDDA_MONITOR", 5, N_("VDDA-Überwachung an"), N_("VDDA-Überwachung aus")},
+    {"SRAM_PE", 6, N_("SRAM-Parität nicht geprüft"), N_("SRAM-Parität geprüft")},
 };
 const TUserBitDef F24User[] = {
-    {"WDG_SW", 5, "Watchdog per Software", "Watchdog per Hardware (immer an)"},
-    {"nRST_STOP", 6, "kein Reset bei Stop", "Reset bei Stop"},
-    {"nRST_STDBY", 7, "kein Reset bei Standby", "Reset bei Standby"},
+    {"WDG_SW", 5, N_("Watchdog per Software"), N_("Watchdog per Hardware (immer an)")},
+    {"nRST_STOP", 6, N_("kein Reset bei Stop"), N_("Reset bei Stop")},
+    {"nRST_STDBY", 7, N_("kein Reset bei Standby"), N_("Reset bei Standby")},
 };
 const TUserBitDef F7User[] = {
-    {"WWDG_SW", 4, "Fenster-Watchdog per Software", "Fenster-Watchdog per Hardware"},
-    {"IWDG_SW", 5, "Watchdog per Software", "Watchdog per Hardware (immer an)"},
-    {"nRST_STOP", 6, "kein Reset bei Stop", "Reset bei Stop"},
-    {"nRST_STDBY", 7, "kein Reset bei Standby", "Reset bei Standby"},
+    {"WWDG_SW", 4, N_("Fenster-Watchdog per Software"), N_("Fenster-Watchdog per Hardware")},
+    {"IWDG_SW", 5, N_("Watchdog per Software"), N_("Watchdog per Hardware (immer an)")},
+    {"nRST_STOP", 6, N_("kein Reset bei Stop"), N_("Reset bei Stop")},
+    {"nRST_STDBY", 7, N_("kein Reset bei Standby"), N_("Reset bei Standby")},
 };
 
 // BOR_LEV (F2/F4/F7, USER bits 3:2): the brown-out reset threshold.
-const char* const BorLevels[] = {"Brown-out Stufe 3 (2,70 V)", "Brown-out Stufe 2 (2,40 V)",
-                                 "Brown-out Stufe 1 (2,10 V)", "Brown-out aus"};
+const char* const BorLevels[] = {N_("Brown-out Stufe 3 (2,70 V)"), N_("Brown-out Stufe 2 (2,40 V)"),
+                                 N_("Brown-out Stufe 1 (2,10 V)"), N_("Brown-out aus")};
 
 template <size_t N>
 void AddUserBits(const TUserBitDef (&defs)[N], uint8_t user, std::vector<TUserBit>& out) {
     for (const TUserBitDef& d : defs) {
         const int v = user >> d.bit & 1;
-        out.push_back({d.name, v, v ? d.one : d.zero});
+        out.push_back({d.name, v, Tr(v ? d.one : d.zero)});
     }
 }
 
@@ -205,7 +206,7 @@ bool DecodeOptionBytes(const TOptionLayout& layout, const std::vector<uint8_t>& 
     if (family == "F3") AddUserBits(F3User, user, state.user);
     if (layout.sectors) {
         const int bor = user >> 2 & 3;
-        state.user.push_back({"BOR_LEV", bor, BorLevels[bor]});
+        state.user.push_back({"BOR_LEV", bor, Tr(BorLevels[bor])});
         if (family == "F7")
             AddUserBits(F7User, user, state.user);
         else
@@ -232,7 +233,7 @@ bool ParseGroupList(const std::string& text, int count, std::vector<int>& groups
     groups.clear();
     if (text == "all") {
         if (count <= 0) {
-            why = "the chip's groups are not known";
+            why = Tr("the chip's groups are not known");
             return false;
         }
         for (int g = 0; g < count; ++g) groups.push_back(g);
@@ -256,7 +257,7 @@ bool ParseGroupList(const std::string& text, int count, std::vector<int>& groups
                             ? number(part, a) && number(part, b)
                             : number(part.substr(0, dash), a) && number(part.substr(dash + 1), b);
         if (!ok || b < a) {
-            why = "not a group list: '" + text + "' (numbers and ranges like 0,2-3, or all)";
+            why = TrF("not a group list: '{0}' (numbers and ranges like 0,2-3, or all)", text);
             return false;
         }
         for (int g = a; g <= b; ++g) groups.push_back(g);
@@ -265,43 +266,42 @@ bool ParseGroupList(const std::string& text, int count, std::vector<int>& groups
     std::sort(groups.begin(), groups.end());
     groups.erase(std::unique(groups.begin(), groups.end()), groups.end());
     if (count >= 0 && !groups.empty() && groups.back() >= count) {
-        why = "the chip has groups 0-" + std::to_string(count - 1) + ", not " +
-              std::to_string(groups.back());
+        why = TrF("the chip has groups 0-{0}, not {1}", count - 1, groups.back());
         return false;
     }
     return true;
 }
 
 std::string TProtectionState::Summary() const {
-    std::string t = rdp == 0 ? "Leseschutz aus" : "Leseschutz Level " + std::to_string(rdp);
+    std::string t = rdp == 0 ? Tr("Leseschutz aus") : TrF("Leseschutz Level {0}", rdp);
     if (!readable) return t;
-    t += wrp.empty() ? ", Schreibschutz keiner" : ", Schreibschutz Gruppen " + GroupListText(wrp);
+    t += wrp.empty() ? Tr(", Schreibschutz keiner")
+                     : TrF(", Schreibschutz Gruppen {0}", GroupListText(wrp));
     return t;
 }
 
 std::vector<std::string> TProtectionState::Lines() const {
     std::vector<std::string> lines;
-    lines.push_back("Familie " + family + ", Chip ID " + Hex4(pid));
+    lines.push_back(TrF("Familie {0}, Chip ID {1}", family, Hex4(pid)));
     if (!readable) {
-        lines.push_back("Leseschutz Level 1: Option-Bytes nicht lesbar");
+        lines.push_back(Tr("Leseschutz Level 1: Option-Bytes nicht lesbar"));
         return lines;
     }
-    lines.push_back(rdp == 0 ? "Leseschutz aus" : "Leseschutz Level " + std::to_string(rdp));
+    lines.push_back(rdp == 0 ? Tr("Leseschutz aus") : TrF("Leseschutz Level {0}", rdp));
     if (wrp.empty()) {
-        lines.push_back("Schreibschutz keiner (" + std::to_string(groups.size()) + " Gruppen)");
+        lines.push_back(TrF("Schreibschutz keiner ({0} Gruppen)", groups.size()));
     } else {
-        lines.push_back("Schreibschutz Gruppen " + GroupListText(wrp));
+        lines.push_back(TrF("Schreibschutz Gruppen {0}", GroupListText(wrp)));
         for (int n : wrp)
             for (const TWrpGroup& g : groups)
                 if (g.number == n)
-                    lines.push_back("  Gruppe " + std::to_string(n) + ": $" + Hex8(g.first) + "-$" +
-                                    Hex8(g.last));
+                    lines.push_back(TrF("  Gruppe {0}: ${1}-${2}", n, Hex8(g.first), Hex8(g.last)));
     }
     for (const TUserBit& u : user)
         lines.push_back(u.name + "=" + std::to_string(u.value) + " (" + u.meaning + ")");
     // Eight bytes a line, each line with the offset of its first.
     for (size_t i = 0; i < raw.size(); i += 8) {
-        std::string hex = "Bytes +" + std::to_string(i) + ":";
+        std::string hex = TrF("Bytes +{0}:", i);
         for (size_t k = i; k < raw.size() && k < i + 8; ++k) hex += " " + Hex2(raw[k]);
         lines.push_back(hex);
     }

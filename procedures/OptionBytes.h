@@ -42,7 +42,7 @@ std::vector<TWrpGroup> WrpGroups(uint32_t pid, uint32_t flash, uint32_t flashByt
 struct TUserBit {
     std::string name;     // "WDG_SW", "nRST_STOP", "BOR_LEV", ...
     int value = 0;        // the bit (BOR_LEV: 0-3)
-    std::string meaning;  // German, as the window shows it: "Watchdog per Software"
+    std::string meaning;  // in the current language: "Watchdog per Software"
 };
 
 // What the option bytes say.

@@ -6,6 +6,7 @@
 
 #include "files/Inifile.h"
 #include "port/HexText.h"
+#include "port/Lang.h"
 #include "procedures/Algorithmen.h"
 #include "procedures/FlashLayout.h"
 #include "procedures/ProgramState.h"
@@ -77,13 +78,13 @@ bool ReadState(TComPort& port, uint32_t pid, uint32_t flashBytes, TProtectionSta
 const char* ActionText(TProtectAction a) {
     switch (a) {
         case TProtectAction::ProtectRead:
-            return "setze Leseschutz..";
+            return Tr("setze Leseschutz..");
         case TProtectAction::UnprotectRead:
-            return "entferne Leseschutz, lösche den Chip..";
+            return Tr("entferne Leseschutz, lösche den Chip..");
         case TProtectAction::ProtectWrite:
-            return "setze Schreibschutz..";
+            return Tr("setze Schreibschutz..");
         case TProtectAction::UnprotectWrite:
-            return "entferne Schreibschutz..";
+            return Tr("entferne Schreibschutz..");
         case TProtectAction::Show:
             break;
     }
@@ -93,17 +94,17 @@ const char* ActionText(TProtectAction a) {
 const char* DoneText(TProtectAction a) {
     switch (a) {
         case TProtectAction::ProtectRead:
-            return "Leseschutz gesetzt: ";
+            return Tr("Leseschutz gesetzt: {0}");
         case TProtectAction::UnprotectRead:
-            return "Leseschutz entfernt, Chip gelöscht: ";
+            return Tr("Leseschutz entfernt, Chip gelöscht: {0}");
         case TProtectAction::ProtectWrite:
-            return "Schreibschutz gesetzt: ";
+            return Tr("Schreibschutz gesetzt: {0}");
         case TProtectAction::UnprotectWrite:
-            return "Schreibschutz entfernt: ";
+            return Tr("Schreibschutz entfernt: {0}");
         case TProtectAction::Show:
             break;
     }
-    return "Schutz: ";
+    return Tr("Schutz: {0}");
 }
 
 void ProtectionSteps(TComPort& port, IStatusBar& status, const TProtectRequest& req,
@@ -111,40 +112,40 @@ void ProtectionSteps(TComPort& port, IStatusBar& status, const TProtectRequest& 
     clock.Enter(TPhase::Connect);
     // A port the host has opened stays as it is: every open pulses DTR and RTS.
     if (!port.Opened()) port.Open();
-    status.SetText("verbinde..");
+    status.SetText(Tr("verbinde.."));
     status.Repaint();
     const TSyncReply sync = SyncBootloader(port, IniLines());
     if (!sync) {
-        ShowFinal(status, o, "Bootlader reagiert nicht");
+        ShowFinal(status, o, Tr("Bootlader reagiert nicht"));
         o.Fail(TCause::NoSync);
         return;
     }
     clock.Enter(TPhase::Identify);
-    status.SetText("lese Option-Bytes..");
+    status.SetText(Tr("lese Option-Bytes.."));
     status.Repaint();
     uint32_t pid = 0;
     if (!ProductId(port, pid)) {
-        ShowFinal(status, o, "keine Chip ID vom Bootlader");
+        ShowFinal(status, o, Tr("keine Chip ID vom Bootlader"));
         o.Fail(ReplyCause(port, 0));
         return;
     }
     if (!OptionLayoutFor(pid).Known()) {
         state = TProtectionState{};
         state.pid = pid;
-        ShowFinal(status, o, "Option-Bytes der Chip ID " + Hex4(pid) + " unbekannt");
+        ShowFinal(status, o, TrF("Option-Bytes der Chip ID {0} unbekannt", Hex4(pid)));
         o.Fail(TCause::BadReply);
         return;
     }
     const uint32_t flashBytes = FlashBytesOf(port, pid);
     TCause cause = TCause::Silent;
     if (!ReadState(port, pid, flashBytes, state, cause)) {
-        ShowFinal(status, o, "Option-Bytes nicht lesbar");
+        ShowFinal(status, o, Tr("Option-Bytes nicht lesbar"));
         o.Fail(cause);
         return;
     }
     const TProtectAction a = req.action;
     if (a == TProtectAction::Show) {
-        ShowFinal(status, o, "Schutz: " + state.Summary());
+        ShowFinal(status, o, TrF("Schutz: {0}", state.Summary()));
         return;
     }
 
@@ -153,7 +154,7 @@ void ProtectionSteps(TComPort& port, IStatusBar& status, const TProtectRequest& 
     if (a == TProtectAction::ProtectWrite || a == TProtectAction::UnprotectWrite) {
         if (state.rdp != 0) {
             // The bootloader refuses Write Protect and Write Unprotect while it is on.
-            ShowFinal(status, o, "Chip ist lesegeschützt, Schreibschutz nicht änderbar");
+            ShowFinal(status, o, Tr("Chip ist lesegeschützt, Schreibschutz nicht änderbar"));
             o.Fail(TCause::Protection);
             o.protection = TProtectionKind::Read;
             return;
@@ -166,15 +167,13 @@ void ProtectionSteps(TComPort& port, IStatusBar& status, const TProtectRequest& 
             for (const TWrpGroup& g : state.groups) wanted.push_back(g.number);
         for (int g : wanted) {
             if (g < 0 || g >= count) {
-                ShowFinal(status, o,
-                          "Gruppe " + std::to_string(g) + " gibt es nicht (0-" +
-                              std::to_string(count - 1) + ")");
+                ShowFinal(status, o, TrF("Gruppe {0} gibt es nicht (0-{1})", g, count - 1));
                 o.Fail(TCause::Usage);
                 return;
             }
         }
         if (wanted.empty()) {
-            ShowFinal(status, o, "keine Gruppe angegeben");
+            ShowFinal(status, o, Tr("keine Gruppe angegeben"));
             o.Fail(TCause::Usage);
             return;
         }
@@ -185,21 +184,21 @@ void ProtectionSteps(TComPort& port, IStatusBar& status, const TProtectRequest& 
         std::sort(all.begin(), all.end());
         all.erase(std::unique(all.begin(), all.end()), all.end());
         if (all == state.wrp) {
-            ShowFinal(status, o, "Schreibschutz schon gesetzt: " + state.Summary());
+            ShowFinal(status, o, TrF("Schreibschutz schon gesetzt: {0}", state.Summary()));
             return;
         }
         for (int g : all) codes.push_back(static_cast<uint8_t>(g));
     }
     if (a == TProtectAction::ProtectRead && state.rdp != 0) {
-        ShowFinal(status, o, "Leseschutz schon gesetzt: " + state.Summary());
+        ShowFinal(status, o, TrF("Leseschutz schon gesetzt: {0}", state.Summary()));
         return;
     }
     if (a == TProtectAction::UnprotectRead && state.rdp == 0) {
-        ShowFinal(status, o, "Leseschutz ist aus, nichts gelöscht: " + state.Summary());
+        ShowFinal(status, o, TrF("Leseschutz ist aus, nichts gelöscht: {0}", state.Summary()));
         return;
     }
     if (a == TProtectAction::UnprotectWrite && !state.WriteProtected()) {
-        ShowFinal(status, o, "Schreibschutz ist aus: " + state.Summary());
+        ShowFinal(status, o, TrF("Schreibschutz ist aus: {0}", state.Summary()));
         return;
     }
 
@@ -227,27 +226,26 @@ void ProtectionSteps(TComPort& port, IStatusBar& status, const TProtectRequest& 
         // Readout Unprotect reports nothing of its own; the text is still the connection's.
         const std::string said =
             a == TProtectAction::UnprotectRead ? SyncText(sync) : ReplyText(reply);
-        ShowFinal(status, o, std::string("Fehler: ") + ActionText(a) + " " + said);
+        ShowFinal(status, o, TrF("Fehler: {0} {1}", ActionText(a), said));
         o.Fail(reply.cause == TCause::Nack ? TCause::Protection : reply.cause);
         return;
     }
-    status.SetText("warte auf Neustart des Chips..");
+    status.SetText(Tr("warte auf Neustart des Chips.."));
     status.Repaint();
     if (!ResyncAfterReset(port)) {
-        ShowFinal(
-            status, o,
-            "keine Verbindung nach der Schutzänderung (Leseschutz Level 2 oder Chip antwortet "
-            "nicht)");
+        ShowFinal(status, o,
+                  Tr("keine Verbindung nach der Schutzänderung (Leseschutz Level 2 oder Chip "
+                     "antwortet nicht)"));
         o.Fail(TCause::NoSync);
         return;
     }
     clock.Enter(TPhase::Identify);
     if (!ReadState(port, pid, flashBytes, state, cause)) {
-        ShowFinal(status, o, "Option-Bytes nach der Schutzänderung nicht lesbar");
+        ShowFinal(status, o, Tr("Option-Bytes nach der Schutzänderung nicht lesbar"));
         o.Fail(cause);
         return;
     }
-    ShowFinal(status, o, DoneText(a) + state.Summary());
+    ShowFinal(status, o, Fill(DoneText(a), state.Summary()));
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include "files/Inifile.h"
 #include "port/HexText.h"
+#include "port/Lang.h"
 #include "procedures/Algorithmen.h"
 #include "procedures/ChipCrc.h"
 #include "procedures/ProgramState.h"
@@ -116,7 +117,7 @@ std::string ErrorBits(uint32_t sr, bool f4) {
     for (const TBit& b : f4 ? std::vector<TBit>(std::begin(f4Bits), std::end(f4Bits))
                             : std::vector<TBit>(std::begin(f1Bits), std::end(f1Bits)))
         if (sr & b.mask) names += (names.empty() ? "" : "+") + std::string(b.name);
-    return names.empty() ? "Status " + Hex8(sr) : names;
+    return names.empty() ? TrF("Status {0}", Hex8(sr)) : names;
 }
 
 class TTurbo {
@@ -150,7 +151,7 @@ class TTurbo {
         if (!lost_) Quit();
         BackToBootloader();
         if (!programmed || !crcKnown) return TTurboRun::Failed;
-        Result = "..ende, programmiert bis " + Hex8(end - 1);
+        Result = TrF("..ende, programmiert bis {0}", Hex8(end - 1));
         o_.bytesDone = end - first_;
         return TTurboRun::Programmed;
     }
@@ -221,7 +222,7 @@ class TTurbo {
         Put32(blob, 0, layout.ramEnd);
         for (uint32_t i = 0; i < TurboParamCount; ++i)
             Put32(blob, TurboParamsAt + 4 * i, params[i]);
-        status_.SetText("lade Turbo-Lader..");
+        status_.SetText(Tr("lade Turbo-Lader.."));
         status_.Repaint();
         for (uint32_t s = 0; s < blob.size(); s += BlockLen) {
             const uint32_t n = std::min<uint32_t>(BlockLen, static_cast<uint32_t>(blob.size()) - s);
@@ -277,7 +278,7 @@ class TTurbo {
             rates.push_back(options_.rate);
         else
             rates.assign(std::begin(TurboRates), std::end(TurboRates));
-        status_.SetText("Turbo: Rate..");
+        status_.SetText(Tr("Turbo: Rate.."));
         status_.Repaint();
         for (uint32_t rate : rates) {
             // An adapter that refuses the rate is asked for the next one.
@@ -315,7 +316,7 @@ class TTurbo {
             const uint32_t n = std::min(frame_, end - s);
             if (Blank(s, n)) continue;
             if (Cancelled(status_, s, Result, &o_)) return false;
-            status_.SetText("programmiere $" + Hex8(s));
+            status_.SetText(TrF("programmiere ${0}", Hex8(s)));
             status_.Repaint();
             // A length the width divides: the image's end is a multiple of 4.
             const std::vector<uint8_t> f = Frame('W', Ini.Flash + s, &ImageBuf[s], n);
@@ -336,8 +337,10 @@ class TTurbo {
         }
         // Silence, or a frame refused every time: the loader is not in step any more.
         lost_ = true;
-        Result = "Fehler: Turbo-Lader antwortet nicht bei $" + Hex8(offset) +
-                 (done_ ? ", programmiert bis $" + Hex8(done_ - 1) : ", nichts programmiert");
+        Result = done_ ? TrF("Fehler: Turbo-Lader antwortet nicht bei ${0}, programmiert bis ${1}",
+                             Hex8(offset), Hex8(done_ - 1))
+                       : TrF("Fehler: Turbo-Lader antwortet nicht bei ${0}, nichts programmiert",
+                             Hex8(offset));
         o_.FailAt(TCause::Silent, offset);
         status_.SetText(Result);
         return false;
@@ -348,20 +351,22 @@ class TTurbo {
         switch (r.err) {
             case 1:
             case 2:
-                Result = "Fehler: " + ErrorBits(r.sr, family_->f4) +
-                         (r.err == 2 ? " beim Löschen bei $" : " bei $") + Hex8(offset);
+                Result = r.err == 2 ? TrF("Fehler: {0} beim Löschen bei ${1}",
+                                          ErrorBits(r.sr, family_->f4), Hex8(offset))
+                                    : TrF("Fehler: {0} bei ${1}", ErrorBits(r.sr, family_->f4),
+                                          Hex8(offset));
                 break;
             case 3:
-                Result = "Fehler: Turbo: Adresse außerhalb bei $" + Hex8(offset);
+                Result = TrF("Fehler: Turbo: Adresse außerhalb bei ${0}", Hex8(offset));
                 break;
             case 4:
-                Result = "Fehler: Turbo: Flash nicht entsperrt";
+                Result = Tr("Fehler: Turbo: Flash nicht entsperrt");
                 break;
             case 5:
-                Result = "Fehler: Turbo: Flash bleibt beschäftigt bei $" + Hex8(offset);
+                Result = TrF("Fehler: Turbo: Flash bleibt beschäftigt bei ${0}", Hex8(offset));
                 break;
             default:
-                Result = "Fehler: Turbo: liest anders zurück bei $" + Hex8(offset);
+                Result = TrF("Fehler: Turbo: liest anders zurück bei ${0}", Hex8(offset));
                 break;
         }
         // Write protection: WRPRTERR (F1) and WRPERR (F4) are the same bit.
@@ -382,8 +387,8 @@ class TTurbo {
         if (r.code == ReplyErr) return FlashError(r, Result);
         if (w.size() != 4) {
             lost_ = true;
-            Result = "Fehler: Turbo-Lader antwortet nicht bei $" + Hex8(end - 1) +
-                     ", programmiert bis $" + Hex8(end - 1);
+            Result = TrF("Fehler: Turbo-Lader antwortet nicht bei ${0}, programmiert bis ${1}",
+                         Hex8(end - 1), Hex8(end - 1));
             o_.FailAt(TCause::Silent, end - 1);
             status_.SetText(Result);
             return false;
@@ -417,17 +422,17 @@ class TTurbo {
 std::string TurboFallbackText(TTurboFallback why) {
     switch (why) {
         case TTurboFallback::UnknownFamily:
-            return "Turbo nicht möglich: Chipfamilie ohne Lader";
+            return Tr("Turbo nicht möglich: Chipfamilie ohne Lader");
         case TTurboFallback::ReadProtected:
-            return "Turbo nicht möglich: Chip ist lesegeschützt";
+            return Tr("Turbo nicht möglich: Chip ist lesegeschützt");
         case TTurboFallback::NoCommands:
-            return "Turbo nicht möglich: Go oder Write Memory fehlt";
+            return Tr("Turbo nicht möglich: Go oder Write Memory fehlt");
         case TTurboFallback::NoRoom:
-            return "Turbo nicht möglich: zu wenig RAM";
+            return Tr("Turbo nicht möglich: zu wenig RAM");
         case TTurboFallback::LoadFailed:
-            return "Turbo nicht möglich: Lader nicht gestartet";
+            return Tr("Turbo nicht möglich: Lader nicht gestartet");
         case TTurboFallback::NoGreeting:
-            return "Turbo nicht möglich: kein Gruß auf schneller Rate";
+            return Tr("Turbo nicht möglich: kein Gruß auf schneller Rate");
         case TTurboFallback::None:
             break;
     }

@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <optional>
 
+#include "port/Lang.h"
+
 std::string LastMsg;
 
 namespace {
@@ -133,7 +135,7 @@ class TWait {
                 told_ = true;
                 const uint32_t now = GetTickCount();
                 if (status_) {
-                    status_->SetText("warte auf Ende des Löschens");
+                    status_->SetText(Tr("warte auf Ende des Löschens"));
                     status_->Repaint();
                 }
                 ReportEraseCancelWait(Before(end_, now) ? end_ - now : 0);
@@ -676,7 +678,7 @@ bool CancelledBeforePage(TReply& reply, int page, IStatusBar& status) {
 }
 
 void ShowPage(IStatusBar& status, int page, uint32_t done, uint32_t all) {
-    status.SetBlockText("Lösche Page " + std::to_string(page));
+    status.SetBlockText(TrF("Lösche Page {0}", page));
     status.Repaint();
     status.Progress(done, all);
 }

@@ -2,34 +2,35 @@
 #include "protocol/Reply.h"
 
 #include "port/HexText.h"
+#include "port/Lang.h"
 
 namespace {
 
 // The text of an erase that a second cancel request left while the chip still erases.
-const char* const LeftBusyText = "abgebrochen, der Chip löscht noch";
+const char* const LeftBusyText = N_("abgebrochen, der Chip löscht noch");
 
 bool Nacked(const TReply& r) {
     return r.reply == NACK;
 }
 
 std::string AddressRefusedText(const TReply& r) {
-    return Hex2(r.reply) + " Adresse (" + Hex8(r.address) + ") nicht angenommen";
+    return TrF("{0} Adresse ({1}) nicht angenommen", Hex2(r.reply), Hex8(r.address));
 }
 
 std::string ReadText(const TReply& r) {
     switch (r.step) {
         case TStep::BadLength:
-            return "len zu gross";
+            return Tr("len zu gross");
         case TStep::BadAddress:
-            return "adr < anfang";
+            return Tr("adr < anfang");
         case TStep::Command:
-            return "NAK auf Lesekommando ";
+            return Tr("NAK auf Lesekommando ");
         case TStep::Address:
-            return "(" + Hex2(r.reply) + ") NAK auf Adresse " + Hex8(r.address);
+            return TrF("({0}) NAK auf Adresse {1}", Hex2(r.reply), Hex8(r.address));
         case TStep::Length:
-            return "NAK auf Länge";
+            return Tr("NAK auf Länge");
         case TStep::Data:
-            return "Timeout, gelesen: " + std::to_string(r.received) + " Bytes";
+            return TrF("Timeout, gelesen: {0} Bytes", r.received);
         default:
             return "";
     }
@@ -39,16 +40,17 @@ std::string WriteText(const TReply& r) {
     switch (r.step) {
         case TStep::BadLength:
         case TStep::BadAddress:
-            return "odd len";
+            return Tr("odd len");
         case TStep::Command:
-            return Nacked(r) ? " NAK auf Schreibkommando"
-                             : Hex2(r.reply) + " Timeout auf Schreibkommando";
+            return Nacked(r) ? Tr(" NAK auf Schreibkommando")
+                             : TrF("{0} Timeout auf Schreibkommando", Hex2(r.reply));
         case TStep::Address:
             return AddressRefusedText(r);
         case TStep::Data:
-            return Hex2(r.reply) + (Nacked(r) ? " NAK bei $" : " Timeout bei $") + Hex8(r.at);
+            return Nacked(r) ? TrF("{0} NAK bei ${1}", Hex2(r.reply), Hex8(r.at))
+                             : TrF("{0} Timeout bei ${1}", Hex2(r.reply), Hex8(r.at));
         case TStep::Trailing:
-            return Hex2(r.reply) + " nach Ack bei $" + Hex8(r.at);
+            return TrF("{0} nach Ack bei ${1}", Hex2(r.reply), Hex8(r.at));
         default:
             return "";
     }
@@ -57,9 +59,10 @@ std::string WriteText(const TReply& r) {
 std::string GoText(const TReply& r) {
     switch (r.step) {
         case TStep::None:
-            return "Applikation gestartet bei $" + Hex8(r.address);
+            return TrF("Applikation gestartet bei ${0}", Hex8(r.address));
         case TStep::Command:
-            return Nacked(r) ? "NAK auf Go-Kommando" : Hex2(r.reply) + " Timeout auf Go-Kommando";
+            return Nacked(r) ? Tr("NAK auf Go-Kommando")
+                             : TrF("{0} Timeout auf Go-Kommando", Hex2(r.reply));
         case TStep::Address:
             return AddressRefusedText(r);
         default:
@@ -71,24 +74,24 @@ std::string EraseText(const TReply& r) {
     const bool ext = r.cmd == TCmd::ExtendedErase;
     switch (r.step) {
         case TStep::None:
-            return r.paged ? "größte Löschzeit: " + std::to_string(r.longestMs) + " ms" : "";
+            return r.paged ? TrF("größte Löschzeit: {0} ms", r.longestMs) : "";
         case TStep::BadMode:
-            return "Lösch-Modus " + std::to_string(static_cast<int32_t>(r.at)) +
-                   " unbekannt, nichts gelöscht";
+            return TrF("Lösch-Modus {0} unbekannt, nichts gelöscht", static_cast<int32_t>(r.at));
         case TStep::Stopped:
-            return "abgebrochen vor Page " + std::to_string(r.at);
+            return TrF("abgebrochen vor Page {0}", r.at);
         case TStep::Command:
             if (ext)
-                return Nacked(r) ? "NAK auf ExtErase Kommando " : "Timeout auf ExtErase Kommando";
-            return Nacked(r) ? " NAK auf EraseMemory-Kommando "
-                             : " Timeout bei EraseMemory-Kommando ";
+                return Nacked(r) ? Tr("NAK auf ExtErase Kommando ")
+                                 : Tr("Timeout auf ExtErase Kommando");
+            return Nacked(r) ? Tr(" NAK auf EraseMemory-Kommando ")
+                             : Tr(" Timeout bei EraseMemory-Kommando ");
         case TStep::Erase:
-            if (r.cause == TCause::Cancelled) return LeftBusyText;
+            if (r.cause == TCause::Cancelled) return Tr(LeftBusyText);
             if (ext)
-                return (Nacked(r) ? "NAK nach Löschen (ExtErase) "
-                                  : "Timeout beim Löschen (ExtErase) ") +
-                       (r.paged ? "Page " + std::to_string(r.at) : std::string());
-            return Nacked(r) ? "NAK nach Löschen " : " Timeout beim Löschen ";
+                return std::string(Nacked(r) ? Tr("NAK nach Löschen (ExtErase) ")
+                                             : Tr("Timeout beim Löschen (ExtErase) ")) +
+                       (r.paged ? TrF("Page {0}", r.at) : std::string());
+            return Nacked(r) ? Tr("NAK nach Löschen ") : Tr(" Timeout beim Löschen ");
         default:
             return "";
     }
@@ -97,10 +100,9 @@ std::string EraseText(const TReply& r) {
 // Write Unprotect, Readout Protect, Write Protect: which acknowledgement did not come ("no cmd
 // wunprot 1F"), or on success the second one ("no proc wunprot 79").
 std::string ProtectionText(const TReply& r, const char* name) {
-    if (r.step == TStep::BadLength)
-        return std::string(name) + ": " + std::to_string(r.at) + " Sektoren";
-    return std::string(r.step == TStep::Command ? "no cmd " : "no proc ") + name + " " +
-           Hex2(r.reply);
+    if (r.step == TStep::BadLength) return TrF("{0}: {1} Sektoren", name, r.at);
+    return r.step == TStep::Command ? TrF("no cmd {0} {1}", name, Hex2(r.reply))
+                                    : TrF("no proc {0} {1}", name, Hex2(r.reply));
 }
 
 }  // namespace
@@ -139,7 +141,7 @@ std::string ReplyText(const TReply& r) {
 }
 
 std::string SyncText(const TSyncReply& s) {
-    if (!s.answered) return " Timeout beim Synchronisieren";
-    return (s.reply == ACK ? std::string("verbunden") : "Antwort " + Hex2(s.reply)) + " beim " +
-           std::to_string(s.attempt) + ". Sync, nach " + std::to_string(s.ms) + " ms";
+    if (!s.answered) return Tr(" Timeout beim Synchronisieren");
+    if (s.reply == ACK) return TrF("verbunden beim {0}. Sync, nach {1} ms", s.attempt, s.ms);
+    return TrF("Antwort {0} beim {1}. Sync, nach {2} ms", Hex2(s.reply), s.attempt, s.ms);
 }

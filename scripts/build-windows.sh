@@ -29,11 +29,13 @@ if [ ! -f "$dir/build.ninja" ]; then
 fi
 cmake --build "$dir" -j "$jobs"
 
-# The release archive: the program, the catalog beside it, a short README.
+# The release archive: the program, the chip catalog beside it, the English texts in
+# locale\en\LC_MESSAGES\ (where the program looks beside itself), a short README.
 stage="$dir/kolibra-cli-windows-x86_64"
 rm -rf "$stage" "$dir/kolibra-cli-windows-x86_64.zip"
-mkdir -p "$stage"
+mkdir -p "$stage/locale/en/LC_MESSAGES"
 cp "$dir/bin/kolibra-cli.exe" "$dir/bin/targets.cfi" "$stage/"
+cp "$dir/bin/locale/en/LC_MESSAGES/kolibra.mo" "$stage/locale/en/LC_MESSAGES/"
 x86_64-w64-mingw32-strip "$stage/kolibra-cli.exe"
 sed 's/$/\r/' packaging/windows/README.txt >"$stage/README.txt"
 (cd "$dir" && zip -q -r kolibra-cli-windows-x86_64.zip kolibra-cli-windows-x86_64)

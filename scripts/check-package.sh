@@ -2,8 +2,8 @@
 # The package as a user gets it: builds the .deb, lists it, runs lintian (no errors allowed),
 # unpacks it into a temporary root and runs the installed programs from there: kolibra-cli
 # and kolibra-sim answer, kolibra-cli identifies the installed kolibra-sim's chip against
-# the installed catalog, and the installed window finds its catalog and keeps its settings
-# in the user's folder.
+# the installed catalog, the English catalog is complete in the system's locale folder, and
+# the installed window finds its catalog and keeps its settings in the user's folder.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -65,6 +65,11 @@ out=$("$bin/kolibra-cli" identify --port "$dev" --baud 115200 --reset aus --boot
 echo "$out"
 # The product ID 0x410 is found in the installed catalog.
 grep -q "STM32F10x-MD" <<<"$out" || fail "identify did not match the installed catalog"
+
+echo "== installed catalog"
+[ -f "$root/usr/share/locale/en/LC_MESSAGES/kolibra.mo" ] ||
+  fail "no English catalog in /usr/share/locale/en/LC_MESSAGES"
+tests/install/installed-catalog.sh . "$root/usr"
 
 echo "== installed window"
 tests/install/installed-window.sh "$root/usr"

@@ -46,10 +46,12 @@ echo "== Wine prefix"
 failed=0
 
 echo "== core tests"
-# Tests that run Linux programs (srec_cat, kolibra-cli through a shell) cannot run under
-# Wine, nor those of the installed Linux tree (bin/ beside share/kolibra/), of ELF files (the
-# Windows build has no libelf) or of Linux's /dev/full.
-skip='TAuto.*:TCancelTest.*:TFaultTable.NoOperationClaimsWhatTheFlashDoesNotHold'
+# Tests that run Linux programs (srec_cat, msgfmt, kolibra-cli through a shell) cannot run
+# under Wine, nor those of the installed Linux tree (bin/ beside share/kolibra/), of ELF files
+# (the Windows build has no libelf) or of Linux's /dev/full.
+skip='TAuto.*:TCancelTest.*:*TFaultTable.NoOperationClaimsWhatTheFlashDoesNotHold*'
+skip+=':EnglishView.EveryStatusTextOfAutoRuns:LangTest.GermanIsTheSource*'
+skip+=':LangTest.AMissingOrDamagedCatalogKeepsGerman'
 skip+=':TLineTest.*:ProtectionRun.RefusalsThatAProtectionExplains'
 skip+=':SettingsPlaceTest.InstalledCli*:SettingsPlaceTest.FindsTheInstalled*'
 skip+=':ElfTest.*:TReadOut.FullDiskStopsAtTheFirstBlock'

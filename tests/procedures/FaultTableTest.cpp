@@ -4,9 +4,15 @@
 // does not bear out are the documented ones: erase and program report what the bootloader
 // acknowledged (a write protection that ignores writes still acknowledges them), and a plain
 // read-out cannot see a byte the line changed (the second read of --check does).
+//
+// The table runs once in each language. In German every cell's text is the one pinned in
+// fault-table.de.txt; in English every cell has its own text, with no German left in it, that
+// names the same addresses, bytes and counts as the German one.
 #include <algorithm>
 #include <functional>
+#include <map>
 
+#include "procedures/LangView.h"
 #include "procedures/Operations.h"
 #include "procedures/ProcFixture.h"
 
@@ -20,11 +26,35 @@ enum TOp { Blank, Erase, Program, Verify, Auto, Read, ReadCheck, OpCount };
 const char* const OpNames[OpCount] = {"blank", "erase", "program",     "verify",
                                       "auto",  "read",  "read --check"};
 
-// Texts of a success; a failure's text holds none of them.
-const char* const SuccessMarks[] = {"OK,", "..ende,", "Chip ist leer", "gelesen bis"};
+// Texts of a success, per language; a failure's text holds none of them.
+const std::vector<std::string> SuccessMarksDe = {"OK,", "..ende,", "Chip ist leer", "gelesen bis"};
+const std::vector<std::string> SuccessMarksEn = {"OK,", "..done,", "chip is blank", "read up to"};
 
-class TFaultTable : public TProcTest {
+// fault-table.de.txt: "<fault> x <operation>: <text>", one cell per line.
+std::map<std::string, std::string> PinnedGerman() {
+    std::map<std::string, std::string> cells;
+    std::ifstream in(KOLIBRA_SOURCE_DIR "/tests/procedures/fault-table.de.txt");
+    for (std::string line; std::getline(in, line);) {
+        const size_t colon = line.find(": ");
+        if (colon != std::string::npos) cells[line.substr(0, colon)] = line.substr(colon + 2);
+    }
+    return cells;
+}
+
+class TFaultTable : public TProcTest, public ::testing::WithParamInterface<TLang> {
   protected:
+    void SetUp() override {
+        TProcTest::SetUp();
+        SetCatalogFolders({KOLIBRA_BIN_DIR "/locale/"});
+        std::string why;
+        ASSERT_TRUE(SetLang(GetParam(), &why)) << why;
+    }
+    void TearDown() override {
+        SetLang(TLang::De);
+        SetCatalogFolders({});
+        TProcTest::TearDown();
+    }
+
     // The chip's flash before `op`, chosen so that a success can be told from a false one:
     // the blank check meets one stray byte near the end, the verify one byte that differs
     // from the image, erase and auto an old firmware, the read-outs a pattern.
@@ -95,7 +125,11 @@ class TFaultTable : public TProcTest {
     }
 };
 
-TEST_F(TFaultTable, NoOperationClaimsWhatTheFlashDoesNotHold) {
+TEST_P(TFaultTable, NoOperationClaimsWhatTheFlashDoesNotHold) {
+    const bool english = GetParam() == TLang::En;
+    const std::map<std::string, std::string> german = PinnedGerman();
+    ASSERT_FALSE(german.empty()) << "fault-table.de.txt is missing";
+    size_t cells = 0;
     SrecCat("-generate 0 0x400 -repeat-string 'Kolibra fault table ' -o img.hex -intel");
     Ini.Hexfilename = Path("img.hex");
     {  // ImageBuf for Prepare; each operation loads the file anew
@@ -217,7 +251,8 @@ TEST_F(TFaultTable, NoOperationClaimsWhatTheFlashDoesNotHold) {
         std::string got, causes, texts;
         for (int o = 0; o < OpCount; ++o) {
             const TOp op = static_cast<TOp>(o);
-            SCOPED_TRACE(std::string(row.fault) + " x " + OpNames[op]);
+            const std::string cell = std::string(row.fault) + " x " + OpNames[op];
+            SCOPED_TRACE(cell);
             TSimConfig cfg;
             row.setup(cfg);
             Chip(cfg);
@@ -251,13 +286,25 @@ TEST_F(TFaultTable, NoOperationClaimsWhatTheFlashDoesNotHold) {
             texts += std::string("\n  ") + OpNames[op] + ": " + status.text;
             if (!ok) {
                 EXPECT_FALSE(status.text.empty());
-                for (const char* mark : SuccessMarks)
+                for (const std::string& mark : english ? SuccessMarksEn : SuccessMarksDe)
                     EXPECT_EQ(status.text.find(mark), std::string::npos) << status.text;
+            }
+            const auto pinned = german.find(cell);
+            ASSERT_NE(pinned, german.end()) << "no German text pinned for " << cell;
+            ++cells;
+            if (!english) {
+                EXPECT_EQ(status.text, pinned->second);
+            } else {
+                ExpectEnglishView(pinned->second, status.text);
             }
         }
         EXPECT_EQ(got, row.expect) << row.fault << texts;
         EXPECT_EQ(causes, row.causes) << row.fault << texts;
     }
+    EXPECT_EQ(cells, german.size()) << "fault-table.de.txt pins cells the table no longer has";
 }
+
+INSTANTIATE_TEST_SUITE_P(Languages, TFaultTable, ::testing::Values(TLang::De, TLang::En),
+                         [](const auto& info) { return std::string(LangCode(info.param)); });
 
 }  // namespace
