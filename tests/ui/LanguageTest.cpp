@@ -19,7 +19,6 @@
 
 #include "SimRig.h"
 #include "files/Inifile.h"
-#include "port/HexText.h"
 #include "port/Lang.h"
 #include "support/Recorders.h"
 #include "ui/STUnit.h"
@@ -346,6 +345,11 @@ class TLanguageTest : public QObject {
         QVERIFY(WaitIdle(*w.form));
         QVERIFY(!running.isNull());
         QCOMPARE(w.form->StaBar->Tint(), std::optional<TStatus>(TStatus::Ok));
+        QVERIFY2(
+            QRegularExpression(R"(^programmed in \d+ ms, \.\.done, verified up to .* in \d+ ms$)")
+                .match(QString::fromStdString(w.Status()))
+                .hasMatch(),
+            w.Status().c_str());
         SavePicture(running, "during-operation-en");
 
         // A byte changed behind the window's back: the verify names it.
@@ -353,8 +357,7 @@ class TLanguageTest : public QObject {
         w.form->MainPanel->VerifyButton->click();
         QVERIFY(WaitIdle(*w.form));
         QCOMPARE(w.form->StaBar->Tint(), std::optional<TStatus>(TStatus::Failed));
-        const std::string diff =
-            TrF("Fehler bei {0} ist: {1} soll: {2}", "00000004", Hex2(0xFF ^ 'b'), Hex2('b'));
+        const std::string diff = "Difference at 00000004: read 9D, expected 62";
         QCOMPARE(w.Status(), diff);
         QVERIFY(!w.form->StaBar->Explanation().empty());
         // Shown whole at the design size: the explanation beside it yields.
@@ -368,10 +371,14 @@ class TLanguageTest : public QObject {
         QCOMPARE(
             w.form->ChipAnzeige->text(),
             QString("FirstF1,  128 Pages, 128 K flash according to the chip (catalog: 256 K)"));
-        QVERIFY2(
-            w.form->ChipSetupPanel->ChipTypCombo->currentText().endsWith(", size from the chip"),
-            qPrintable(w.form->ChipSetupPanel->ChipTypCombo->currentText()));
-        QVERIFY(w.form->ChipSetupPanel->LiBox->count() > 0);
+        QCOMPARE(w.form->ChipSetupPanel->ChipTypCombo->currentText(),
+                 QString("FirstF1 (128 K flash at $08000000) 128 P, size from the chip"));
+        QStringList lines;
+        for (int i = 0; i < w.form->ChipSetupPanel->LiBox->count(); ++i)
+            lines << w.form->ChipSetupPanel->LiBox->item(i)->text();
+        QVERIFY2(lines.contains("bootloader version 2.2") && lines.contains("product ID: 0410") &&
+                     lines.contains("flash size: 128 K"),
+                 qPrintable(lines.join(" | ")));
         w.form->resize(w.form->minimumSize() + QSize(0, 100));
         SaveShot(*w.form, "chip-setup-identified-en");
     }
