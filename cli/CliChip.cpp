@@ -7,6 +7,7 @@
 #include "cli/CliInput.h"
 #include "files/Inifile.h"
 #include "port/HexText.h"
+#include "port/Lang.h"
 #include "procedures/Identify.h"
 #include "protocol/LoLevel.h"
 
@@ -61,37 +62,42 @@ TChipCheck LearnChip(TComPort& port, TChipSource& src, bool force, TChipQuery wh
             std::string own;
             for (int i = 0; i <= TargetMax && i < TargetCount && own.empty(); ++i)
                 if (!Targets[i].Name.empty() && Targets[i].PID == f.pid) own = Targets[i].Name;
-            src.wrongChip = "the chip answers product ID " + Pid(f.pid) +
-                            (own.empty() ? " (not in the catalog)" : " (" + own + ")") + ", " +
-                            src.named + " names " + Ini.ChipName + " (" +
-                            Pid(Targets[src.entry].PID) + ")";
+            src.wrongChip =
+                TrF("the chip answers product ID {0}{1}, {2} names {3} ({4})", Pid(f.pid),
+                    own.empty() ? std::string(Tr(" (not in the catalog)")) : " (" + own + ")",
+                    src.named, Ini.ChipName, Pid(Targets[src.entry].PID));
             if (!force) return TChipCheck::WrongChip;
-            std::cerr << "kolibra-cli: warning: " << src.wrongChip << "; --force: using "
-                      << Ini.ChipName << "\n";
+            std::cerr << "kolibra-cli: "
+                      << TrF("warning: {0}; --force: using {1}", src.wrongChip, Ini.ChipName)
+                      << "\n";
         } else if (f.sizeK != 0 && uint64_t{f.sizeK} * 1024 != FlashBytes())
-            std::cerr << "kolibra-cli: warning: the chip reports " << f.sizeK << " KiB of flash, "
-                      << src.named << " gives " << SizeText(FlashBytes()) << "; using "
-                      << SizeText(FlashBytes()) << "\n";
+            std::cerr << "kolibra-cli: "
+                      << TrF("warning: the chip reports {0} KiB of flash, {1} gives {2}; using {2}",
+                             f.sizeK, src.named, SizeText(FlashBytes()))
+                      << "\n";
         return TChipCheck::Named;
     }
     const std::string nameIt =
-        "; name it with --chip (kolibra-cli chips lists the catalog) or "
-        "--flash-len";
+        Tr("; name it with --chip (kolibra-cli chips lists the catalog) or --flash-len");
     if (!f.hasId)
-        throw TChipError("the chip did not tell its product ID (" + f.fault + ")" + nameIt, f.cause,
-                         TPhase::Identify);
+        throw TChipError(TrF("the chip did not tell its product ID ({0})", f.fault) + nameIt,
+                         f.cause, TPhase::Identify);
     if (TakeIdentifiedEntry(f.pid, f.sizeK) < 0) {
         // Nothing the chip could say better: the user has to name it.
         if (f.sizeK == 0)
-            throw TUsageError("the chip's product ID " + Pid(f.pid) +
-                              " is not in the catalog and its flash size is unknown" + nameIt);
+            throw TUsageError(TrF("the chip's product ID {0} is not in the catalog and its flash "
+                                  "size is unknown",
+                                  Pid(f.pid)) +
+                              nameIt);
         Ini.ChipName = "PID " + Pid(f.pid);
         Ini.FlashLen = f.sizeK * 1024;
         Ini.PageNum = 1;
         Ini.PageTyp = 'P';
-        std::cerr << "kolibra-cli: warning: the chip's product ID " << Pid(f.pid)
-                  << " is not in the catalog; using the " << f.sizeK
-                  << " KiB of flash it reports, erased as a whole\n";
+        std::cerr << "kolibra-cli: "
+                  << TrF("warning: the chip's product ID {0} is not in the catalog; using the "
+                         "{1} KiB of flash it reports, erased as a whole",
+                         Pid(f.pid), f.sizeK)
+                  << "\n";
     }
     src.identified = true;
     return TChipCheck::Identified;
@@ -100,9 +106,9 @@ TChipCheck LearnChip(TComPort& port, TChipSource& src, bool force, TChipQuery wh
 void CheckReadRange(uint32_t last, const std::string& given) {
     const uint32_t size = FlashBytes();
     if (last < size) return;
-    throw TUsageError("the chip has " + SizeText(size) + " (to $" + Hex8(Ini.Flash + size - 1) +
-                      "); --to " + given + " ends at offset " + Hex8(last) + " ($" +
-                      Hex8(Ini.Flash + last) + ")");
+    throw TUsageError(TrF("the chip has {0} (to ${1}); --to {2} ends at offset {3} (${4})",
+                          SizeText(size), Hex8(Ini.Flash + size - 1), given, Hex8(last),
+                          Hex8(Ini.Flash + last)));
 }
 
 std::string ImageBeyondFlash() {
@@ -110,8 +116,8 @@ std::string ImageBeyondFlash() {
     uint32_t last = BufSize;
     while (last > 0 && ImageBuf[last - 1] == 0xFF) --last;
     if (last <= size) return {};
-    return "the chip has " + SizeText(size) + " (to $" + Hex8(Ini.Flash + size - 1) +
-           "); the image ends at $" + Hex8(Ini.Flash + last - 1) + ": nothing was written";
+    return TrF("the chip has {0} (to ${1}); the image ends at ${2}: nothing was written",
+               SizeText(size), Hex8(Ini.Flash + size - 1), Hex8(Ini.Flash + last - 1));
 }
 
 std::string FastHint(uint32_t first) {
@@ -136,11 +142,15 @@ std::string FastHint(uint32_t first) {
         std::snprintf(t, sizeof t, s < 10 ? "%.1f s" : "%.0f s", s);
         return std::string(t);
     };
-    return "hint: the image holds data in " + std::to_string(ranges) +
-           (ranges == 1 ? " range, " : " separate ranges, ") + std::to_string(used) + " of the " +
-           std::to_string(blocks) + " blocks up to its end: writing and verifying all of them " +
-           "takes about " + seconds(blocks) + " at " + std::to_string(Ini.BaudNum) +
-           " baud; --fast would skip the other " + std::to_string(skipped) + " (" +
-           SizeText(skipped * BlockLen) + "), take about " + seconds(used) +
-           " and erase only the pages or sectors it uses";
+    return TrF(ranges == 1 ? N_("hint: the image holds data in {0} range, {1} of the {2} blocks "
+                                "up to its end: writing and verifying all of them takes about "
+                                "{3} at {4} baud; --fast would skip the other {5} ({6}), take "
+                                "about {7} and erase only the pages or sectors it uses")
+                           : N_("hint: the image holds data in {0} separate ranges, {1} of the "
+                                "{2} blocks up to its end: writing and verifying all of them "
+                                "takes about {3} at {4} baud; --fast would skip the other {5} "
+                                "({6}), take about {7} and erase only the pages or sectors it "
+                                "uses"),
+               ranges, used, blocks, seconds(blocks), Ini.BaudNum, skipped,
+               SizeText(skipped * BlockLen), seconds(used));
 }

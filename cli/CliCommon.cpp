@@ -15,6 +15,7 @@
 #include "files/Places.h"
 #include "files/SettingsPlace.h"
 #include "port/HexText.h"
+#include "port/Lang.h"
 #include "port/PortDiscovery.h"
 #include "port/PortNames.h"
 #include "procedures/ProgramState.h"
@@ -39,8 +40,8 @@ constexpr int32_t DefaultResetNum = 1;
 
 // An option given with an empty value is a mistake, never "use the default".
 const CLI::Validator NotEmpty(
-    [](std::string& v) { return v.empty() ? std::string("must not be empty") : std::string(); }, "",
-    "not empty");
+    [](std::string& v) { return v.empty() ? std::string(Tr("must not be empty")) : std::string(); },
+    "", "not empty");
 
 // The port number ranges of the table, adjacent ones joined: "1-96 or 100-999".
 std::string PortRanges() {
@@ -53,7 +54,7 @@ std::string PortRanges() {
     }
     std::string text;
     for (size_t i = 0; i < joined.size(); ++i) {
-        if (i) text += i + 1 == joined.size() ? " or " : ", ";
+        if (i) text += i + 1 == joined.size() ? Tr(" or ") : ", ";
         text += std::to_string(joined[i].first) + "-" + std::to_string(joined[i].second);
     }
     return text;
@@ -68,7 +69,7 @@ bool AllDigits(const std::string& s) {
 // fails when the port is opened, as a number whose device is not there does (exit status 1).
 const CLI::Validator PortValue(
     [](std::string& v) -> std::string {
-        if (v.empty()) return "must not be empty";
+        if (v.empty()) return Tr("must not be empty");
         std::string t = v;
         if (t.size() > 3 && (t.compare(0, 3, "COM") == 0 || t.compare(0, 3, "com") == 0)) {
             t = t.substr(3);
@@ -77,10 +78,10 @@ const CLI::Validator PortValue(
         }
         if (AllDigits(t)) {
             if (t.size() > 4 || PortDeviceName(std::stoi(t)).empty())
-                return "must be a port number " +
-                       (PortTable().empty() ? std::string("(COM n)")
-                                            : PortRanges() + " (kolibra-cli ports --table)") +
-                       " or a device path: " + v;
+                return TrF("must be a port number {0} or a device path: {1}",
+                           PortTable().empty() ? std::string("(COM n)")
+                                               : PortRanges() + " (kolibra-cli ports --table)",
+                           v);
             v = t;
             return {};
         }
@@ -90,8 +91,7 @@ const CLI::Validator PortValue(
 
 const CLI::Validator BaudValue(
     [](std::string& v) -> std::string {
-        const std::string range =
-            "must be " + std::to_string(MinBaud) + "-" + std::to_string(MaxBaud) + " baud: " + v;
+        const std::string range = TrF("must be {0}-{1} baud: {2}", MinBaud, MaxBaud, v);
         if (!AllDigits(v) || v.size() > 9) return range;
         const uint64_t b = std::stoull(v);
         return b < MinBaud || b > MaxBaud ? range : std::string();
@@ -103,7 +103,8 @@ const CLI::Validator BaudValue(
 const CLI::Validator& ExpectSha256Value() {
     static const CLI::Validator v(
         [](std::string& s) {
-            return IsSha256Text(s) ? std::string() : "must be 64 hex digits (a SHA-256): " + s;
+            return IsSha256Text(s) ? std::string()
+                                   : TrF("must be 64 hex digits (a SHA-256): {0}", s);
         },
         "HEX", "sha256");
     return v;
@@ -115,33 +116,34 @@ const CLI::Validator& NotEmptyValue() {
 
 void AddSettingsOptions(CLI::App* cmd, TCliOptions& o) {
     cmd->add_option("--config", o.config,
-                    "configuration file (default: the window's default.cfp when it exists, "
-                    "else the start-up defaults)")
+                    Tr("configuration file (default: the window's default.cfp when it exists, "
+                       "else the start-up defaults)"))
         ->check(NotEmpty);
-    cmd->add_flag("--no-config", o.noConfig, "start from the defaults, read no configuration file");
+    cmd->add_flag("--no-config", o.noConfig,
+                  Tr("start from the defaults, read no configuration file"));
     cmd->add_option("--flash", o.flash,
-                    "flash start address, 0x hex, decimal, K or M (default: the chip's, "
-                    "0x08000000)")
+                    Tr("flash start address, 0x hex, decimal, K or M (default: the chip's, "
+                       "0x08000000)"))
         ->check(NotEmpty);
     cmd->add_option("--flash-len", o.flashLen,
-                    "flash length, 0x hex, decimal, K or M, e.g. 128K (default: the chip's as "
-                    "--chip or the configuration names it, else as the chip itself tells)")
+                    Tr("flash length, 0x hex, decimal, K or M, e.g. 128K (default: the chip's as "
+                       "--chip or the configuration names it, else as the chip itself tells)"))
         ->check(NotEmpty);
 }
 
 void AddFormatOption(CLI::App* cmd, TCliOptions& o) {
     cmd->add_option("--format", o.format,
-                    "read the image file as Intel HEX, S-records, binary or ELF whatever its name "
-                    "(default: by extension: .hex .ihex .ihx / .s19 .s28 .s37 .srec .mot .s / "
-                    ".bin / .elf .axf)")
+                    Tr("read the image file as Intel HEX, S-records, binary or ELF whatever its "
+                       "name (default: by extension: .hex .ihex .ihx / .s19 .s28 .s37 .srec .mot "
+                       ".s / .bin / .elf .axf)"))
         ->check(CLI::IsMember({"hex", "srec", "bin", "elf"}));
     cmd->add_flag("--srec-without-end", o.srecWithoutEnd,
-                  "load an S-record file that has no S7/S8/S9 end record or S5/S6 count (for "
-                  "a tool that writes none; without it such a file counts as cut short)");
+                  Tr("load an S-record file that has no S7/S8/S9 end record or S5/S6 count (for "
+                     "a tool that writes none; without it such a file counts as cut short)"));
     cmd->add_option("--address", o.address,
-                    "binary image: the chip address where it begins, 0x08004000, or +OFFSET from "
-                    "the flash start, +16K (default: the flash start); refused for Intel HEX, "
-                    "S-records and ELF, which carry their own addresses")
+                    Tr("binary image: the chip address where it begins, 0x08004000, or +OFFSET "
+                       "from the flash start, +16K (default: the flash start); refused for Intel "
+                       "HEX, S-records and ELF, which carry their own addresses"))
         ->check(NotEmpty);
 }
 
@@ -159,7 +161,7 @@ const char* FormatText(TImageFormat f) {
         case TImageFormat::Unknown:
             break;
     }
-    return "no binary image";
+    return Tr("no binary image");
 }
 
 // Whether the settings name the chip (its flash end is known before the chip is asked).
@@ -169,8 +171,8 @@ bool FlashNamed(const TCliOptions& o) {
 }
 
 std::string FlashRange() {
-    return Ini.ChipName + " has " + SizeText(FlashBytes()) + " ($" + Hex8(Ini.Flash) + " to $" +
-           Hex8(Ini.Flash + FlashBytes() - 1) + ")";
+    return TrF("{0} has {1} (${2} to ${3})", Ini.ChipName, SizeText(FlashBytes()), Hex8(Ini.Flash),
+               Hex8(Ini.Flash + FlashBytes() - 1));
 }
 
 }  // namespace
@@ -181,18 +183,21 @@ void CheckImageFormat(const std::string& file, const TCliOptions& o, const std::
         // Raw bytes of an ELF file are no program: they would be written, "verified" and fail
         // to start. The text of a HEX or S-record file neither.
         if (StartsWithElfHeader(file))
-            throw TUsageError(name + ": this is an ELF file; drop --format or use --format elf");
+            throw TUsageError(
+                TrF("{0}: this is an ELF file; drop --format or use --format elf", name));
         if (!o.force) switch (TextImageFormat(file)) {
                 case TImageFormat::IntelHex:
-                    throw TUsageError(name +
-                                      ": this is Intel HEX text, which --format bin would write "
-                                      "into the flash as it stands; use --format hex (or --force "
-                                      "if it really is a binary image)");
+                    throw TUsageError(
+                        TrF("{0}: this is Intel HEX text, which --format bin would "
+                            "write into the flash as it stands; use --format hex "
+                            "(or --force if it really is a binary image)",
+                            name));
                 case TImageFormat::SRecord:
-                    throw TUsageError(name +
-                                      ": this is S-record text, which --format bin would write "
-                                      "into the flash as it stands; use --format srec (or --force "
-                                      "if it really is a binary image)");
+                    throw TUsageError(
+                        TrF("{0}: this is S-record text, which --format bin would "
+                            "write into the flash as it stands; use --format srec "
+                            "(or --force if it really is a binary image)",
+                            name));
                 default:
                     break;
             }
@@ -200,31 +205,32 @@ void CheckImageFormat(const std::string& file, const TCliOptions& o, const std::
     if (o.address.empty()) return;
     const TImageFormat format = o.format.empty() ? ImageFormatOf(file) : ImageFormatOption(o);
     if (format != TImageFormat::Binary)
-        throw TUsageError("--address places a binary image (.bin or --format bin); " + name +
-                          " is " + FormatText(format) +
+        throw TUsageError(TrF("--address places a binary image (.bin or --format bin); {0} is {1}",
+                              name, FormatText(format)) +
                           (format == TImageFormat::Unknown
                                ? ""
-                               : ", which carries its own addresses: drop --address"));
+                               : Tr(", which carries its own addresses: drop --address")));
     const std::string given = "--address " + o.address + " ($" + Hex8(Ini.BinAdresse) + ")";
     switch (CheckBinaryAddress(Ini.BinAdresse)) {
         case TBinaryAddressFault::None:
             return;
         case TBinaryAddressFault::BelowFlash:
-            throw TUsageError(given + " lies below the flash start $" + Hex8(Ini.Flash));
+            throw TUsageError(TrF("{0} lies below the flash start ${1}", given, Hex8(Ini.Flash)));
         case TBinaryAddressFault::NotAligned:
-            throw TUsageError(given + " is not a multiple of 4 (Write Memory writes whole words)");
+            throw TUsageError(
+                TrF("{0} is not a multiple of 4 (Write Memory writes whole words)", given));
         case TBinaryAddressFault::BeyondFlash:
             break;
     }
     // Without a named chip the flash end comes from the chip later; the buffer bounds it now.
     if (!FlashNamed(o)) {
         if (uint64_t{Ini.BinAdresse} < uint64_t{Ini.Flash} + BufSize) return;
-        throw TUsageError(given +
-                          " lies beyond the 2 MiB an image can reach from the flash "
-                          "start $" +
-                          Hex8(Ini.Flash));
+        throw TUsageError(
+            TrF("{0} lies beyond the 2 MiB an image can reach from the flash "
+                "start ${1}",
+                given, Hex8(Ini.Flash)));
     }
-    throw TUsageError(given + " lies at or beyond the flash end: " + FlashRange());
+    throw TUsageError(TrF("{0} lies at or beyond the flash end: {1}", given, FlashRange()));
 }
 
 std::string BinaryBeyondFlash(const std::string& file, const TCliOptions& o) {
@@ -235,9 +241,10 @@ std::string BinaryBeyondFlash(const std::string& file, const TCliOptions& o) {
     if (ec || size == 0) return {};
     const uint64_t end = uint64_t{Ini.Flash} + BinaryOffset() + size;  // one past the last byte
     if (end <= uint64_t{Ini.Flash} + FlashBytes()) return {};
-    return "the image (" + std::to_string(size) + " bytes from $" +
-           Hex8(Ini.Flash + BinaryOffset()) + ") ends at $" + Hex8(static_cast<uint32_t>(end - 1)) +
-           ", beyond the flash end: " + FlashRange() + "; nothing was written";
+    return TrF(
+        "the image ({0} bytes from ${1}) ends at ${2}, beyond the flash end: {3}; nothing "
+        "was written",
+        size, Hex8(Ini.Flash + BinaryOffset()), Hex8(static_cast<uint32_t>(end - 1)), FlashRange());
 }
 
 TImageFormat ImageFormatOption(const TCliOptions& o) {
@@ -252,59 +259,61 @@ void AddPortOptions(CLI::App* cmd, TCliOptions& o, bool chipOptions) {
     AddSettingsOptions(cmd, o);
     // Given more than once, the command runs on every port at the same time (a batch).
     cmd->add_option("--port", o.ports,
-                    "port number (COM n" + (PortTable().empty() ? "" : ", " + PortRanges()) +
-                        ") or device path (default: the configuration's, else the only "
-                        "USB-serial adapter); more than one: the same command on every board")
+                    TrF("port number (COM n{0}) or device path (default: the configuration's, "
+                        "else the only USB-serial adapter); more than one: the same command on "
+                        "every board",
+                        PortTable().empty() ? "" : ", " + PortRanges()))
         ->allow_extra_args(false)
         ->check(PortValue)
         ->each([&o](const std::string& port) {
             if (o.port.empty()) o.port = port;
         });
     cmd->add_option("--baud", o.baud,
-                    "baud rate for programming, " + std::to_string(MinBaud) + "-" +
-                        std::to_string(MaxBaud) + " (default: the configuration's, else " +
-                        std::to_string(CliDefaultBaud) + ")")
+                    TrF("baud rate for programming, {0}-{1} (default: the configuration's, else "
+                        "{2})",
+                        MinBaud, MaxBaud, CliDefaultBaud))
         ->check(BaudValue);
     cmd->add_option("--reset", o.reset,
-                    "reset line: aus, \"DTR hi\", \"DTR lo\", \"RTS hi\", \"RTS lo\" or 0-4 "
-                    "(default: the configuration's, \"DTR hi\")")
+                    Tr("reset line: aus, \"DTR hi\", \"DTR lo\", \"RTS hi\", \"RTS lo\" or 0-4 "
+                       "(default: the configuration's, \"DTR hi\")"))
         ->check(NotEmpty);
     cmd->add_option("--boot", o.boot,
-                    "boot-mode line: aus, \"DTR hi\", \"DTR lo\", \"RTS hi\", \"RTS lo\" or 0-4 "
-                    "(default: the configuration's, no line)")
+                    Tr("boot-mode line: aus, \"DTR hi\", \"DTR lo\", \"RTS hi\", \"RTS lo\" or "
+                       "0-4 (default: the configuration's, no line)"))
         ->check(NotEmpty);
     AddLineOptions(cmd, o);
     if (chipOptions) {
         cmd->add_option("--erase-mode", o.eraseMode,
-                        "erase mode: all (0, bulk erase), unprotect-all (1, remove the "
-                        "protection, then bulk erase), pages (2, page by page with Extended "
-                        "Erase; a bootloader below 3.0, which has only Erase, erases the whole "
-                        "chip), unprotect-pages (3) (default: the configuration's, all)")
+                        Tr("erase mode: all (0, bulk erase), unprotect-all (1, remove the "
+                           "protection, then bulk erase), pages (2, page by page with Extended "
+                           "Erase; a bootloader below 3.0, which has only Erase, erases the whole "
+                           "chip), unprotect-pages (3) (default: the configuration's, all)"))
             ->check(NotEmpty);
         cmd->add_option("--chip", o.chip,
-                        "catalog entry by name (STM32F10x-MD; an x of the name stands for any "
-                        "letter or digit: STM32F103C8), by order code (STM32F103RBT6: the "
-                        "family's entry of the flash size its letter gives) or product ID "
-                        "(0x410); kolibra-cli chips lists them (default: the configuration's "
-                        "chip, else the chip's own)")
+                        Tr("catalog entry by name (STM32F10x-MD; an x of the name stands for any "
+                           "letter or digit: STM32F103C8), by order code (STM32F103RBT6: the "
+                           "family's entry of the flash size its letter gives) or product ID "
+                           "(0x410); kolibra-cli chips lists them (default: the configuration's "
+                           "chip, else the chip's own)"))
             ->check(NotEmpty);
         cmd->add_flag("--force", o.force,
-                      "run although the chip's product ID is not the one of the chip named (by "
-                      "--chip or the configuration file; without it such a command stops "
-                      "before it erases or writes); with --format bin, write a file whose first "
-                      "line reads as Intel HEX or S-record text as it stands");
+                      Tr("run although the chip's product ID is not the one of the chip named "
+                         "(by --chip or the configuration file; without it such a command stops "
+                         "before it erases or writes); with --format bin, write a file whose "
+                         "first line reads as Intel HEX or S-record text as it stands"));
         cmd->add_option("--appstart", o.appstart,
-                        "1: start the application afterwards, 0: stay in the bootloader "
-                        "(default: the configuration's, 0)")
+                        Tr("1: start the application afterwards, 0: stay in the bootloader "
+                           "(default: the configuration's, 0)"))
             ->check(NotEmpty);
     }
-    cmd->add_flag("--quiet", o.quiet, "print only the final text (default: phase texts)");
-    cmd->add_flag("--verbose", o.verbose, "print every block's text too (default: phase texts)");
+    cmd->add_flag("--quiet", o.quiet, Tr("print only the final text (default: phase texts)"));
+    cmd->add_flag("--verbose", o.verbose,
+                  Tr("print every block's text too (default: phase texts)"));
 }
 
 TOutputMode OutputMode(const TCliOptions& o) {
     const int chosen = int{o.quiet} + int{o.verbose} + int{o.json};
-    if (chosen > 1) throw TUsageError("choose one of --quiet, --verbose and --json");
+    if (chosen > 1) throw TUsageError(Tr("choose one of --quiet, --verbose and --json"));
     if (o.json) return TOutputMode::Json;
     if (o.quiet) return TOutputMode::Quiet;
     if (o.verbose) return TOutputMode::Verbose;
@@ -318,7 +327,7 @@ uint32_t ParseNumber(const std::string& text, const char* what) {
         base = 16;
         t = t.substr(2);
     }
-    if (t.empty()) throw TUsageError(std::string("invalid ") + what + ": " + text);
+    if (t.empty()) throw TUsageError(TrF("invalid {0}: {1}", what, text));
     uint64_t v = 0;
     for (char c : t) {
         int d;
@@ -329,9 +338,9 @@ uint32_t ParseNumber(const std::string& text, const char* what) {
         else if (base == 16 && c >= 'A' && c <= 'F')
             d = c - 'A' + 10;
         else
-            throw TUsageError(std::string("invalid ") + what + ": " + text);
+            throw TUsageError(TrF("invalid {0}: {1}", what, text));
         v = v * base + d;
-        if (v > 0xFFFFFFFFull) throw TUsageError(std::string(what) + " too large: " + text);
+        if (v > 0xFFFFFFFFull) throw TUsageError(TrF("{0} too large: {1}", what, text));
     }
     return static_cast<uint32_t>(v);
 }
@@ -365,12 +374,12 @@ TLineOption LineOption(const std::string& text, const char* what) {
         }
         std::string hint;
         for (size_t i = 0; i < near.size(); ++i)
-            hint += (i == 0 ? "; did you mean " : i + 1 == near.size() ? " or " : ", ") + near[i];
-        if (!hint.empty()) hint += "?";
-        throw TUsageError(std::string(what) +
-                          " must be aus, \"DTR hi\", \"DTR lo\", \"RTS hi\", \"RTS lo\" "
-                          "(quoted) or 0-4: " +
-                          text + hint);
+            hint += (i == 0 ? "" : i + 1 == near.size() ? Tr(" or ") : ", ") + near[i];
+        if (!hint.empty()) hint = TrF("; did you mean {0}?", hint);
+        throw TUsageError(TrF("{0} must be aus, \"DTR hi\", \"DTR lo\", \"RTS hi\", \"RTS lo\" "
+                              "(quoted) or 0-4: {1}",
+                              what, text) +
+                          hint);
     }
     return static_cast<TLineOption>(v);
 }
@@ -387,10 +396,8 @@ TEraseMode EraseModeOption(const std::string& text) {
     } catch (const TUsageError&) {
     }
     if (m > 3)
-        throw TUsageError(
-            "--erase-mode must be all, unprotect-all, pages, unprotect-pages or "
-            "0-3: " +
-            text);
+        throw TUsageError(TrF(
+            "--erase-mode must be all, unprotect-all, pages, unprotect-pages or 0-3: {0}", text));
     return static_cast<TEraseMode>(m);
 }
 
@@ -402,8 +409,9 @@ void TakeCatalogEntry(const std::string& chip) {
     const int found = FindCatalogEntry(chip);
     if (found < 0)
         throw TUsageError(
-            "unknown chip '" + chip + "'" + DidYouMean(ClosestChipNames(chip)) +
-            " (kolibra-cli chips lists the catalog; without --chip the chip is identified)");
+            TrF("unknown chip '{0}'{1} (kolibra-cli chips lists the catalog; "
+                "without --chip the chip is identified)",
+                chip, DidYouMean(ClosestChipNames(chip))));
     TakeTarget(Targets[found]);
 }
 
@@ -414,25 +422,30 @@ std::vector<std::string> LoadCatalog() {
     std::string path = FindSettingsPlace(ProgramDir()).catalog;
     std::vector<std::string> warnings;
     if (fs::exists(path)) LoadTargets(path, list, &warnings);
-    for (const std::string& w : warnings) std::cerr << "kolibra-cli: warning: " << w << "\n";
+    for (const std::string& w : warnings)
+        std::cerr << "kolibra-cli: " << TrF("warning: {0}", w) << "\n";
     return list;
+}
+
+std::string ConfigFileToRead(const std::string& config, bool noConfig) {
+    if (noConfig && !config.empty())
+        throw TUsageError(Tr("--config and --no-config exclude each other"));
+    if (config.empty()) {
+        std::string def = FindSettingsPlace(ProgramDir()).folder + "default.cfp";
+        return !noConfig && fs::exists(def) ? def : std::string();
+    }
+    if (!fs::exists(config)) throw TUsageError(TrF("configuration file not found: {0}", config));
+    return config;
 }
 
 std::string ApplySettings(const TCliOptions& o) {
     SetIniDefaults();
-    std::string cfg = o.config;
-    if (o.noConfig && !o.config.empty())
-        throw TUsageError("--config and --no-config exclude each other");
-    if (cfg.empty()) {
-        std::string def = FindSettingsPlace(ProgramDir()).folder + "default.cfp";
-        if (!o.noConfig && fs::exists(def)) cfg = def;
-    } else if (!fs::exists(cfg)) {
-        throw TUsageError("configuration file not found: " + cfg);
-    }
+    const std::string cfg = ConfigFileToRead(o.config, o.noConfig);
     if (!cfg.empty()) {
         std::vector<std::string> warnings;
         LoadConfig(cfg, &warnings);
-        for (const std::string& w : warnings) std::cerr << "kolibra-cli: warning: " << w << "\n";
+        for (const std::string& w : warnings)
+            std::cerr << "kolibra-cli: " << TrF("warning: {0}", w) << "\n";
         Ini.Inifilename = cfg;
     } else {
         // Without a configuration file the command line uses a rate every USB-serial adapter
@@ -447,7 +460,7 @@ std::string ApplySettings(const TCliOptions& o) {
     if (!o.flashLen.empty()) {
         Ini.FlashLen = ParseAmount(o.flashLen, "--flash-len");
         if (Ini.FlashLen == 0 || Ini.FlashLen > BufSize)
-            throw TUsageError("--flash-len must be 1 to 2M (0x200000): " + o.flashLen);
+            throw TUsageError(TrF("--flash-len must be 1 to 2M (0x200000): {0}", o.flashLen));
     }
     if (!o.port.empty() && IsNumber(o.port))
         Ini.ComNum = static_cast<int32_t>(ParseNumber(o.port, "--port"));
@@ -461,7 +474,7 @@ std::string ApplySettings(const TCliOptions& o) {
     if (o.verify == "readback") Ini.ChipCrc = false;
     if (!o.appstart.empty()) {
         uint32_t a = ParseNumber(o.appstart, "--appstart");
-        if (a > 1) throw TUsageError("--appstart must be 0 or 1");
+        if (a > 1) throw TUsageError(Tr("--appstart must be 0 or 1"));
         Ini.Appstart = static_cast<int32_t>(a);
     }
     // The window's "ab Adresse" belongs to its own image file: a FILE of the command line
@@ -472,7 +485,7 @@ std::string ApplySettings(const TCliOptions& o) {
         const bool offset = o.address[0] == '+';
         const uint64_t v = ParseAmount(offset ? o.address.substr(1) : o.address, "--address");
         const uint64_t at = offset ? uint64_t{Ini.Flash} + v : v;
-        if (at > 0xFFFFFFFFull) throw TUsageError("--address too large: " + o.address);
+        if (at > 0xFFFFFFFFull) throw TUsageError(TrF("--address too large: {0}", o.address));
         Ini.BinAdresse = static_cast<uint32_t>(at);
     }
     ApplyLineOptions(o);
@@ -513,17 +526,19 @@ bool ConfigNamesPort(const std::string& configUsed, const std::vector<TPortInfo>
 }
 
 std::string NoPortText(const std::vector<TPortInfo>& usb, const std::vector<TPortInfo>& present) {
-    std::string t = "no port given";
+    std::string t;
     if (usb.empty()) {
-        t += " and no USB-serial adapter found; plug one in or choose a port with --port";
+        t =
+            Tr("no port given and no USB-serial adapter found; plug one in or choose a port with "
+               "--port");
         std::string others;
         for (const TPortInfo& p : present)
             if (p.driver != "pty") others += "\n  " + p.ListText();
-        if (!others.empty()) t += "; present:" + others;
+        if (!others.empty()) t += Tr("; present:") + others;
         return t;
     }
-    t += " and " + std::to_string(usb.size()) +
-         " USB-serial adapters present; choose one with --port:";
+    t = TrF("no port given and {0} USB-serial adapters present; choose one with --port:",
+            usb.size());
     for (const TPortInfo& p : usb)
         t += "\n  " + p.ListText() + (p.byId.empty() ? "" : "  " + p.byId);
     return t;
@@ -542,8 +557,9 @@ void PreparePort(TComPort& port, const TCliOptions& o, const std::string& config
             Ini.ComNum = usb[0].comNum;
         else
             chosenPath = usb[0].device;
-        std::cerr << "kolibra-cli: no port given; using the only USB-serial adapter, "
-                  << usb[0].ListText() << "\n";
+        std::cerr << "kolibra-cli: "
+                  << TrF("no port given; using the only USB-serial adapter, {0}", usb[0].ListText())
+                  << "\n";
     }
     SetupPort(port, o);
     if (!chosenPath.empty()) port.SetDevicePath(chosenPath);
@@ -565,46 +581,51 @@ void PrintHeader(const TComPort& port, const TCliOptions& o, const std::string& 
     if (const TPortInfo* info = FindPort(present, device))
         where += (where.empty() ? "" : ", ") + info->Adapter();
     std::string chip = Ini.ChipName;
-    if (h.identified) chip += ", identified";
+    if (h.identified) chip += Tr(", identified");
     if (h.size) chip += ", " + SizeText(FlashBytes());
-    std::cerr << "kolibra-cli: port " << device << (where.empty() ? "" : " (" + where + ")") << ", "
-              << Ini.BaudNum << " baud"
-              << (h.retries >= 0 ? ", " + std::to_string(h.retries) + " retries" : std::string())
-              << ", chip " << chip
-              << (Ini.ResetLine.empty() ? "" : ", reset on GPIO line " + Ini.ResetLine)
-              << (Ini.BootLine.empty() ? "" : ", boot on GPIO line " + Ini.BootLine)
-              << ", configuration " << (configUsed.empty() ? "none (defaults)" : configUsed)
+    std::cerr << "kolibra-cli: " << TrF("port {0}", device)
+              << (where.empty() ? "" : " (" + where + ")") << ", " << TrF("{0} baud", Ini.BaudNum)
+              << (h.retries >= 0 ? ", " + TrF("{0} retries", h.retries) : std::string()) << ", "
+              << TrF("chip {0}", chip)
+              << (Ini.ResetLine.empty() ? "" : ", " + TrF("reset on GPIO line {0}", Ini.ResetLine))
+              << (Ini.BootLine.empty() ? "" : ", " + TrF("boot on GPIO line {0}", Ini.BootLine))
+              << ", "
+              << TrF("configuration {0}",
+                     configUsed.empty() ? std::string(Tr("none (defaults)")) : configUsed)
               << "\n";
     if (configUsed.empty()) return;
     // What the configuration changes against the command line's own defaults: the window's
     // default.cfp makes every later command run at its rate and without retries.
     std::vector<std::pair<std::string, std::string>> differs;  // the file's value, the default
     const auto item = [](int32_t n) {
-        return n >= 0 && n <= 4 ? "\"" + std::string(kLineItems[n]) + "\"" : std::string("no line");
+        return n >= 0 && n <= 4 ? "\"" + std::string(kLineItems[n]) + "\""
+                                : std::string(Tr("no line"));
     };
     if (o.baud.empty() && Ini.BaudNum != CliDefaultBaud)
-        differs.push_back(
-            {std::to_string(Ini.BaudNum) + " baud", std::to_string(CliDefaultBaud) + " baud"});
+        differs.push_back({TrF("{0} baud", Ini.BaudNum), TrF("{0} baud", CliDefaultBaud)});
     if (h.retries >= 0 && !h.retriesGiven && h.retries != CliDefaultRetries)
-        differs.push_back({std::to_string(h.retries) + " retries",
-                           std::to_string(CliDefaultRetries) + " retries"});
+        differs.push_back({TrF("{0} retries", h.retries), TrF("{0} retries", CliDefaultRetries)});
     if (o.reset.empty() && Ini.ResetNum != DefaultResetNum)
-        differs.push_back({"reset " + item(Ini.ResetNum), "reset " + item(DefaultResetNum)});
+        differs.push_back(
+            {TrF("reset {0}", item(Ini.ResetNum)), TrF("reset {0}", item(DefaultResetNum))});
     if (o.boot.empty() && Ini.BootNum != DefaultBootNum && !(Ini.BootNum < 0 || Ini.BootNum > 4))
-        differs.push_back({"boot " + item(Ini.BootNum), "boot " + item(DefaultBootNum)});
+        differs.push_back(
+            {TrF("boot {0}", item(Ini.BootNum)), TrF("boot {0}", item(DefaultBootNum))});
     if (o.eraseMode.empty() && Ini.Entsperr != 0)
-        differs.push_back({std::string("erase mode ") + kEraseModes[std::clamp(Ini.Entsperr, 0, 3)],
-                           "erase mode all"});
+        differs.push_back({TrF("erase mode {0}", kEraseModes[std::clamp(Ini.Entsperr, 0, 3)]),
+                           TrF("erase mode {0}", "all")});
     if (o.appstart.empty() && Ini.Appstart != 0)
-        differs.push_back({"appstart " + std::to_string(Ini.Appstart), "appstart 0"});
+        differs.push_back({TrF("appstart {0}", Ini.Appstart), TrF("appstart {0}", 0)});
     if (differs.empty()) return;
     std::string own, theirs;
     for (size_t i = 0; i < differs.size(); ++i) {
         own += (i ? ", " : "") + differs[i].first;
         theirs += (i ? ", " : "") + differs[i].second;
     }
-    std::cerr << "kolibra-cli: " << configUsed << " sets " << own << " (without it: " << theirs
-              << "; options override it, --no-config ignores it)\n";
+    std::cerr << "kolibra-cli: "
+              << TrF("{0} sets {1} (without it: {2}; options override it, --no-config ignores it)",
+                     configUsed, own, theirs)
+              << "\n";
 }
 
 uint32_t FlashBytes() {
@@ -614,12 +635,12 @@ uint32_t FlashBytes() {
 
 std::string SizeText(uint32_t bytes) {
     if (bytes % 1024 == 0) return std::to_string(bytes / 1024) + " KiB";
-    return std::to_string(bytes) + " bytes";
+    return TrF("{0} bytes", bytes);
 }
 
 std::string ExplainPortError(const std::string& device, const TPortError& e) {
     std::string t = PortErrorText(device, e);
-    if (e.fault == TPortFault::Missing) t += " (kolibra-cli ports lists the present ones)";
+    if (e.fault == TPortFault::Missing) t += Tr(" (kolibra-cli ports lists the present ones)");
     return t;
 }
 
@@ -692,16 +713,19 @@ std::string ExplainImage(const std::string& path, const TRunOptions& options) {
     const TImageFormat format =
         options.format == TImageFormat::Unknown ? ImageFormatOf(path) : options.format;
     if (format == TImageFormat::Unknown)
-        return "unknown image file extension: use .hex .ihex .ihx .s19 .s28 .s37 .srec .mot .s "
-               ".bin .elf .axf, or --format";
+        return Tr(
+            "unknown image file extension: use .hex .ihex .ihx .s19 .s28 .s37 .srec .mot "
+            ".s .bin .elf .axf, or --format");
     std::error_code ec;
-    if (!std::filesystem::exists(path, ec)) return "the image file does not exist";
+    if (!std::filesystem::exists(path, ec)) return Tr("the image file does not exist");
     // An S-record file that loads once its end record is not asked for was cut short.
     if (format == TImageFormat::SRecord && !options.load.srecWithoutEnd) {
         std::string msg;
         if (LoadImageFileAs(path, format, msg, TLoadOptions{true}))
-            return "the S-record file has no end record (S7/S8/S9) or record count (S5/S6): is "
-                   "it cut short (an interrupted download)? --srec-without-end loads it anyway";
+            return Tr(
+                "the S-record file has no end record (S7/S8/S9) or record count (S5/S6): "
+                "is it cut short (an interrupted download)? --srec-without-end loads it "
+                "anyway");
     }
     return {};
 }

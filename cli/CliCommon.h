@@ -137,6 +137,10 @@ void AddPortOptions(CLI::App* cmd, TCliOptions& o, bool chipOptions);
 // --quiet, --verbose and --json as one output mode.
 TOutputMode OutputMode(const TCliOptions& o);
 
+// The configuration file the command line reads: `config` (--config; TUsageError when it is
+// not there or `noConfig` is set too), else default.cfp where the window keeps it unless
+// `noConfig` (--no-config); empty: none.
+std::string ConfigFileToRead(const std::string& config, bool noConfig);
 // Start-up defaults, then the configuration file (--config, else default.cfp where the window
 // keeps it, unless --no-config), then the option values. Never writes a configuration file.
 // Returns the configuration file read (empty: none). Throws TUsageError for an unreadable

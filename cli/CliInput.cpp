@@ -5,6 +5,7 @@
 
 #include "cli/CliCommon.h"
 #include "files/Inifile.h"
+#include "port/Lang.h"
 
 namespace {
 
@@ -35,7 +36,7 @@ bool Digits(const std::string& t, int base, uint64_t& v) {
 }
 
 std::string Spellings() {
-    return "0x hexadecimal, decimal, or decimal with K or M (0x08000000, 65536, 64K, 1M)";
+    return Tr("0x hexadecimal, decimal, or decimal with K or M (0x08000000, 65536, 64K, 1M)");
 }
 
 // The names a catalog name stands for: "STM32F40x/F41x" is STM32F40x and STM32F41x (a name
@@ -122,7 +123,7 @@ uint32_t EntryBytes(const TTargetRec& t) {
 
 uint32_t ParseAmount(const std::string& text, const std::string& what) {
     const auto bad = [&] {
-        return TUsageError("invalid " + what + " '" + text + "': write " + Spellings());
+        return TUsageError(TrF("invalid {0} '{1}': write {2}", what, text, Spellings()));
     };
     uint64_t v = 0;
     if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
@@ -141,10 +142,10 @@ uint32_t ParseAmount(const std::string& text, const std::string& what) {
         std::all_of(digits.begin(), digits.end(), IsDigit)) {
         const std::string suffix = unit == 1 ? "" : std::string(1, text.back());
         const size_t nonZero = std::min(digits.find_first_not_of('0'), digits.size() - 1);
-        throw TUsageError("invalid " + what + " '" + text +
-                          "': with its leading 0 it may be meant as hexadecimal; write 0x" +
-                          digits + " for hexadecimal or " + digits.substr(nonZero) + suffix +
-                          " for decimal");
+        throw TUsageError(
+            TrF("invalid {0} '{1}': with its leading 0 it may be meant as "
+                "hexadecimal; write 0x{2} for hexadecimal or {3} for decimal",
+                what, text, digits, digits.substr(nonZero) + suffix));
     }
     if (!Digits(digits, 10, v) || v * unit > 0xFFFFFFFFull) throw bad();
     return static_cast<uint32_t>(v * unit);
@@ -152,8 +153,8 @@ uint32_t ParseAmount(const std::string& text, const std::string& what) {
 
 uint32_t ParseReadEnd(const std::string& text) {
     const std::string both =
-        "write the last offset as in the window's field, \"bis 0001FFFF\", or as 0x1FFFF, or "
-        "the size read as 128K";
+        Tr("write the last offset as in the window's field, \"bis 0001FFFF\", or as 0x1FFFF, or "
+           "the size read as 128K");
     std::string t = text;
     t.erase(0, t.find_first_not_of(' '));
     if (t.size() >= 3 && Lower(t[0]) == 'b' && Lower(t[1]) == 'i' && Lower(t[2]) == 's') {
@@ -162,19 +163,23 @@ uint32_t ParseReadEnd(const std::string& text) {
         while (!digits.empty() && digits.back() == ' ') digits.pop_back();
         uint64_t v = 0;
         if (digits.size() > 8 || !Digits(digits, 16, v))
-            throw TUsageError("invalid --to '" + text +
-                              "': after \"bis\" come up to 8 hexadecimal digits; " + both);
+            throw TUsageError(
+                TrF("invalid --to '{0}': after \"bis\" come up to 8 hexadecimal "
+                    "digits; {1}",
+                    text, both));
         return static_cast<uint32_t>(v);
     }
     if (!t.empty() && std::all_of(t.begin(), t.end(), IsDigit))
-        throw TUsageError("--to " + text + " is ambiguous: " + both + " (\"bis " + t + "\" and 0x" +
-                          t + " read it as hexadecimal)");
+        throw TUsageError(
+            TrF("--to {0} is ambiguous: {1} (\"bis {2}\" and 0x{2} read it as "
+                "hexadecimal)",
+                text, both, t));
     if (t.size() > 2 && t[0] == '0' && (t[1] == 'x' || t[1] == 'X')) return ParseAmount(t, "--to");
     const char last = t.empty() ? '\0' : t.back();
     if (last != 'K' && last != 'k' && last != 'M' && last != 'm')
-        throw TUsageError("invalid --to '" + text + "': " + both);
+        throw TUsageError(TrF("invalid --to '{0}': {1}", text, both));
     const uint32_t size = ParseAmount(t, "--to");
-    if (size == 0) throw TUsageError("--to " + text + " reads nothing: " + both);
+    if (size == 0) throw TUsageError(TrF("--to {0} reads nothing: {1}", text, both));
     return size - 1;
 }
 
@@ -221,12 +226,12 @@ std::vector<std::string> Closest(const std::string& word,
 
 std::string DidYouMean(const std::vector<std::string>& names) {
     if (names.empty()) return {};
-    std::string t = "; did you mean ";
+    std::string list;
     for (size_t i = 0; i < names.size(); ++i) {
-        if (i) t += i + 1 == names.size() ? " or " : ", ";
-        t += "'" + names[i] + "'";
+        if (i) list += i + 1 == names.size() ? Tr(" or ") : ", ";
+        list += "'" + names[i] + "'";
     }
-    return t + "?";
+    return TrF("; did you mean {0}?", list);
 }
 
 bool ChipNameMatches(const std::string& catalogName, const std::string& given) {

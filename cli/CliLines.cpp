@@ -4,6 +4,7 @@
 
 #include "files/Inifile.h"
 #include "port/GpioLine.h"
+#include "port/Lang.h"
 #include "port/LineSequence.h"
 
 namespace {
@@ -36,35 +37,35 @@ void CheckWired(const std::string& text, const char* option) {
         !Ini.ResetLine.empty() || LineOptionOf(Ini.ResetNum) != TLineOption::Off;
     const bool bootWired = !Ini.BootLine.empty() || LineOptionOf(Ini.BootNum) != TLineOption::Off;
     const std::string why = SequenceWiringProblem(Sequence(text), resetWired, bootWired);
-    if (!why.empty()) throw TUsageError(std::string(option) + " " + text + ": " + why);
+    if (!why.empty()) throw TUsageError(TrF("{0} {1}: {2}", option, text, why));
 }
 
 }  // namespace
 
 void AddLineOptions(CLI::App* cmd, TCliOptions& o) {
     cmd->add_option("--reset-line", o.resetLine,
-                    "GPIO line to the chip's reset pin in place of --reset: CHIP:LINE, CHIP a "
-                    "/dev/gpiochipN path, name or label, LINE an offset or name, :low when the "
-                    "wiring inverts it (e.g. gpiochip0:17, pinctrl-bcm2835:GPIO17:low)")
+                    Tr("GPIO line to the chip's reset pin in place of --reset: CHIP:LINE, CHIP a "
+                       "/dev/gpiochipN path, name or label, LINE an offset or name, :low when the "
+                       "wiring inverts it (e.g. gpiochip0:17, pinctrl-bcm2835:GPIO17:low)"))
         ->check(GpioValue);
     cmd->add_option("--boot-line", o.bootLine,
-                    "GPIO line to the chip's BOOT0 pin in place of --boot, as --reset-line")
+                    Tr("GPIO line to the chip's BOOT0 pin in place of --boot, as --reset-line"))
         ->check(GpioValue);
     cmd->add_option("--enter", o.enter,
-                    "sequence in place of the reset pulse into the bootloader: steps reset=0|1, "
-                    "boot=0|1 (levels at the chip's pins), dtr=0|1, rts=0|1 and delays (20ms, "
-                    "1s), e.g. boot=1,reset=0,20ms,reset=1,100ms")
+                    Tr("sequence in place of the reset pulse into the bootloader: steps "
+                       "reset=0|1, boot=0|1 (levels at the chip's pins), dtr=0|1, rts=0|1 and "
+                       "delays (20ms, 1s), e.g. boot=1,reset=0,20ms,reset=1,100ms"))
         ->check(SequenceValue);
     cmd->add_option("--exit", o.exit,
-                    "sequence in place of the restart into the application, as --enter, e.g. "
-                    "boot=0,reset=0,20ms,reset=1")
+                    Tr("sequence in place of the restart into the application, as --enter, e.g. "
+                       "boot=0,reset=0,20ms,reset=1"))
         ->check(SequenceValue);
     // GPIO lines belong to one board: every board of a batch would ask for the same line.
     cmd->parse_complete_callback([&o] {
         if (o.ports.size() > 1 && (!o.resetLine.empty() || !o.bootLine.empty()))
             throw CLI::ValidationError(
-                "--reset-line and --boot-line drive the pins of one board; give one --port "
-                "with them");
+                Tr("--reset-line and --boot-line drive the pins of one board; give one --port "
+                   "with them"));
     });
 }
 
@@ -78,8 +79,9 @@ void ApplyLineOptions(const TCliOptions& o) {
     else if (!o.boot.empty())
         Ini.BootLine.clear();
     if (!Ini.ResetLine.empty() && Ini.ResetLine == Ini.BootLine)
-        throw TUsageError("the reset and the boot-mode pin cannot share GPIO line " +
-                          Ini.ResetLine);
+        throw TUsageError(
+            TrF("the reset and the boot-mode pin cannot share GPIO line {0}", Ini.ResetLine));
+
     CheckWired(o.enter, "--enter");
     CheckWired(o.exit, "--exit");
 }

@@ -7,6 +7,8 @@
 #include <iostream>
 #include <nlohmann/json.hpp>
 
+#include "port/Lang.h"
+
 namespace {
 
 // The progress line is redrawn at most this often (ms): often enough to look live, rare
@@ -105,26 +107,34 @@ void TConsoleStatus::DrawBar(bool final) {
     if (!barStarted_) return;
     const double secs = (GetTickCount() - barStart_) / 1000.0;
     const bool pages = SamePhase(phase_, "erase");
-    char figures[160];
+    char percent[16];
+    std::snprintf(percent, sizeof percent, "%3u",
+                  static_cast<unsigned>(uint64_t{done_} * 100 / total_));
+    std::string figures;
     if (pages) {
-        std::snprintf(figures, sizeof figures, "%u/%u pages  %3u%%", done_, total_,
-                      static_cast<unsigned>(uint64_t{done_} * 100 / total_));
+        figures = TrF("{0}/{1} pages  {2}%", done_, total_, percent);
     } else {
         const double rate = secs > 0 ? done_ / secs : 0;
-        std::snprintf(figures, sizeof figures, "%u/%u bytes  %3u%%  %.1f KiB/s", done_, total_,
-                      static_cast<unsigned>(uint64_t{done_} * 100 / total_), rate / 1024.0);
+        char kib[32];
+        std::snprintf(kib, sizeof kib, "%.1f", rate / 1024.0);
+        figures = TrF("{0}/{1} bytes  {2}%  {3} KiB/s", done_, total_, percent, kib);
     }
-    char time[64];
+    std::string time;
     if (busySeconds_ > 0 && !final) {
-        std::snprintf(time, sizeof time, "chip busy %u s", busySeconds_);
+        time = TrF("chip busy {0} s", busySeconds_);
     } else if (final) {
-        std::snprintf(time, sizeof time, "%.1f s", secs);
+        char t[32];
+        std::snprintf(t, sizeof t, "%.1f s", secs);
+        time = t;
     } else {
         const double rate = secs > 0 ? done_ / secs : 0;
-        time[0] = '\0';
-        if (rate > 0) std::snprintf(time, sizeof time, "%.0f s left", (total_ - done_) / rate);
+        if (rate > 0) {
+            char t[32];
+            std::snprintf(t, sizeof t, "%.0f", (total_ - done_) / rate);
+            time = TrF("{0} s left", t);
+        }
     }
-    std::fprintf(stderr, "\r\033[K%s  %s  %s", blockText_.c_str(), figures, time);
+    std::fprintf(stderr, "\r\033[K%s  %s  %s", blockText_.c_str(), figures.c_str(), time.c_str());
     if (final) std::fputs("\n", stderr);
     std::fflush(stderr);
     barShown_ = !final;
@@ -144,17 +154,20 @@ void TConsoleStatus::Busy(uint32_t elapsedMs) {
         DrawBar(false);
         return;
     }
-    std::fprintf(stderr, "\r\033[K%s  chip busy %u s", text_.c_str(), busySeconds_);
+    std::fprintf(stderr, "\r\033[K%s  %s", text_.c_str(),
+                 TrF("chip busy {0} s", busySeconds_).c_str());
     std::fflush(stderr);
     barShown_ = true;
 }
 
 void TConsoleStatus::EraseCancelWait(uint32_t leftMs) {
     if (bar_) std::fputs("\r\033[K", stderr);  // the progress line comes back at its next tick
-    std::fprintf(stderr,
-                 "kolibra-cli: waiting up to %u s for the chip to finish erasing; press Ctrl+C "
-                 "again to leave it busy\n",
-                 (leftMs + 999) / 1000);
+    std::fprintf(stderr, "kolibra-cli: %s\n",
+                 TrF("waiting up to {0} s for the chip to finish erasing; press Ctrl+C again to "
+                     "leave it busy",
+                     (leftMs + 999) / 1000)
+                     .c_str());
+
     std::fflush(stderr);
 }
 

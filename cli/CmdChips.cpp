@@ -11,6 +11,7 @@
 #include "cli/CliInput.h"
 #include "files/Inifile.h"
 #include "port/HexText.h"
+#include "port/Lang.h"
 
 namespace {
 
@@ -21,8 +22,10 @@ struct TChipsArgs {
 };
 
 std::string UnitText(const TTargetRec& t) {
-    const char* kind = t.PageTyp == 'S' ? " sectors" : t.PageTyp == 'P' ? " pages" : " units";
-    return std::to_string(t.PageNum) + kind;
+    const char* kind = t.PageTyp == 'S'   ? N_("{0} sectors")
+                       : t.PageTyp == 'P' ? N_("{0} pages")
+                                          : N_("{0} units");
+    return TrF(kind, t.PageNum);
 }
 
 uint64_t FlashBytesOf(const TTargetRec& t) {
@@ -32,15 +35,17 @@ uint64_t FlashBytesOf(const TTargetRec& t) {
 int RunChips(const TChipsArgs& a) {
     const std::vector<std::string> list = LoadCatalog();
     if (list.empty())
-        throw std::runtime_error("no chip catalog: targets.cfi is missing or holds no entry");
+        throw std::runtime_error(Tr("no chip catalog: targets.cfi is missing or holds no entry"));
     std::vector<int> shown;
     for (int i = 0; i <= TargetMax && i < TargetCount; ++i)
         if (!Targets[i].Name.empty() &&
             (a.pattern.empty() || ChipPatternMatches(Targets[i], a.pattern)))
             shown.push_back(i);
     if (shown.empty()) {
-        std::cerr << "kolibra-cli: no catalog entry matches '" << a.pattern << "'"
-                  << DidYouMean(ClosestChipNames(a.pattern)) << "\n";
+        std::cerr << "kolibra-cli: "
+                  << TrF("no catalog entry matches '{0}'{1}", a.pattern,
+                         DidYouMean(ClosestChipNames(a.pattern)))
+                  << "\n";
         if (a.json) std::cout << "[]" << std::endl;
         return ExitFailed;
     }
@@ -62,10 +67,13 @@ int RunChips(const TChipsArgs& a) {
         std::cout << out.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) << "\n";
         return ExitOk;
     }
-    size_t width = 4;
+    // The column heads; a translation keeps their widths.
+    const std::string name = TrC("chips table", "name");
+    size_t width = name.size();
     for (int i : shown) width = std::max(width, Targets[i].Name.size());
-    std::cout << std::left << std::setw(static_cast<int>(width)) << "name"
-              << "  PID   flash                  size       erase units\n";
+    std::cout << std::left << std::setw(static_cast<int>(width)) << name
+              << TrC("chips table", "  PID   flash                  size       erase units")
+              << "\n";
     for (int i : shown) {
         const TTargetRec& t = Targets[i];
         const std::string size = std::to_string(FlashBytesOf(t) / 1024) + " KiB";
@@ -81,12 +89,14 @@ int RunChips(const TChipsArgs& a) {
 void RegisterChipsCommand(CLI::App& app, TCommandRunner& run) {
     auto args = std::make_shared<TChipsArgs>();
     CLI::App* cmd = app.add_subcommand(
-        "chips", "list the chip catalog (targets.cfi): name, product ID, flash, pages or sectors");
+        "chips",
+        Tr("list the chip catalog (targets.cfi): name, product ID, flash, pages or sectors"));
     cmd->add_option("PATTERN", args->pattern,
-                    "only the entries whose name holds PATTERN (an x of a catalog name stands "
-                    "for any letter or digit: F103C8 finds STM32F103x8) or whose product ID it "
-                    "is (0x410)");
-    cmd->add_flag("--json", args->json, "print the entries as JSON");
+                    Tr("only the entries whose name holds PATTERN (an x of a catalog name stands "
+                       "for any letter or digit: F103C8 finds STM32F103x8) or whose product ID "
+                       "it is (0x410)"));
+    cmd->add_flag("--json", args->json, Tr("print the entries as JSON"));
+
     AddPortOptions(cmd, args->opts, true);
     cmd->callback([args, &run] { run = [args] { return RunChips(*args); }; });
 }

@@ -7,6 +7,7 @@
 #include "cli/CliCommon.h"
 #include "cli/CliInput.h"
 #include "files/Inifile.h"
+#include "port/Lang.h"
 #include "procedures/Operations.h"
 #include "procedures/ProgramState.h"
 #include "protocol/LoLevel.h"
@@ -29,13 +30,13 @@ int RunGoCommand(const TGoArgs& a, TRunReport& report) {
     if (!OpenPortOrExplain(port)) return ReportPortFailure(report, port, mode);
     TConsoleStatus status(mode);
     TOutcome& o = report.outcome;
-    status.SetText("verbinde..");
+    status.SetText(Tr("verbinde.."));
     const TSyncReply sync = SyncBootloader(port, IniLines());
     bool ok = static_cast<bool>(sync);
     if (!ok) {
         o.Fail(TCause::NoSync);
         o.phase = TPhase::Connect;
-        o.text = "Bootlader reagiert nicht " + SyncText(sync);
+        o.text = TrF("Bootlader reagiert nicht {0}", SyncText(sync));
         status.SetText(o.text);
     } else {
         ok = RunGo(port, status, address, &o);
@@ -57,12 +58,14 @@ int RunGoCommand(const TGoArgs& a) {
 void RegisterGoCommand(CLI::App& app, TCommandRunner& run) {
     auto args = std::make_shared<TGoArgs>();
     CLI::App* cmd = app.add_subcommand(
-        "go", "start the application with the bootloader's Go command (\"Applikation starten\")");
+        "go",
+        Tr("start the application with the bootloader's Go command (\"Applikation starten\")"));
     cmd->add_option("ADDRESS", args->address,
-                    "where to start, 0x hex or decimal (default: the flash start)")
+                    Tr("where to start, 0x hex or decimal (default: the flash start)"))
         ->check(NotEmptyValue());
     AddPortOptions(cmd, args->opts, true);
     cmd->add_flag("--json", args->opts.json,
-                  "print one JSON object at the end instead of the texts (fields: see README)");
+                  Tr("print one JSON object at the end instead of the texts (fields: see README)"));
+
     cmd->callback([args, &run] { run = [args] { return RunGoCommand(*args); }; });
 }

@@ -8,6 +8,7 @@
 #include "cli/Gang.h"
 #include "files/Inifile.h"
 #include "port/HexText.h"
+#include "port/Lang.h"
 #include "procedures/Identify.h"
 
 namespace {
@@ -49,12 +50,12 @@ std::string VersionText(const TIdentifyResult& r) {
 
 // One line after the list: what the chip is, in the words a user looks for.
 std::string Summary(const TIdentifyResult& r) {
-    std::string t = r.match >= 0 ? Targets[r.match].Name : std::string("no catalog entry");
-    t += r.hasId ? ", product ID 0x" + Hex4(r.id) : std::string(", no product ID");
-    t += r.version >= 0 ? ", bootloader " + VersionText(r) : std::string();
+    std::string t = r.match >= 0 ? Targets[r.match].Name : std::string(Tr("no catalog entry"));
+    t += r.hasId ? TrF(", product ID 0x{0}", Hex4(r.id)) : std::string(Tr(", no product ID"));
+    t += r.version >= 0 ? TrF(", bootloader {0}", VersionText(r)) : std::string();
     const uint32_t k = KnownSizeK(r);
-    t += k != 0 ? ", " + SizeText(k * 1024) + " flash" : std::string(", flash size unknown");
-    if (!r.uniqueId.empty()) t += ", unique ID " + r.uniqueId;
+    t += k != 0 ? TrF(", {0} flash", SizeText(k * 1024)) : std::string(Tr(", flash size unknown"));
+    if (!r.uniqueId.empty()) t += TrF(", unique ID {0}", r.uniqueId);
     return t;
 }
 
@@ -101,15 +102,18 @@ int RunIdentify(const TCliOptions& o) {
     }
     TIdentifyResult r = IdentifyChip(port, status);
     if (named >= 0 && r.match >= 0 && Targets[r.match].PID != Targets[named].PID)
-        std::cerr << "kolibra-cli: warning: the chip answers product ID 0x"
-                  << Hex4(Targets[r.match].PID) << " (" << Targets[r.match].Name << "), not the 0x"
-                  << Hex4(Targets[named].PID) << " of --chip " << Targets[named].Name << "\n";
+        std::cerr << "kolibra-cli: "
+                  << TrF("warning: the chip answers product ID 0x{0} ({1}), not the 0x{2} of "
+                         "--chip {3}",
+                         Hex4(Targets[r.match].PID), Targets[r.match].Name,
+                         Hex4(Targets[named].PID), Targets[named].Name)
+                  << "\n";
     if (mode != TOutputMode::Json)
         for (const std::string& line : r.lines) std::cout << line << "\n";
     // The unique device ID is the command line's own line after the list (the window's list
     // has none).
     if (mode != TOutputMode::Json && !r.uniqueId.empty())
-        std::cout << "Unique ID: " << r.uniqueId << "\n";
+        std::cout << TrF("Unique ID: {0}", r.uniqueId) << "\n";
     std::cout.flush();
     status.Show();
     // The explanation names the reply that failed; Finish adds none of its own.
@@ -134,13 +138,14 @@ void RegisterIdentifyCommand(CLI::App& app, TCommandRunner& run) {
     auto opts = std::make_shared<TCliOptions>();
     CLI::App* cmd = app.add_subcommand(
         "identify",
-        "reset the chip into its bootloader, list its commands, version, options and product "
-        "ID, and pick the matching catalog entry");
+        Tr("reset the chip into its bootloader, list its commands, version, options and product "
+           "ID, and pick the matching catalog entry"));
     // All common options, so that one option set serves every command; the identification
     // picks the chip itself and says when --chip names another.
     AddPortOptions(cmd, *opts, true);
     cmd->add_flag("--json", opts->json,
-                  "print one JSON object at the end instead of the texts (fields: see README)");
+                  Tr("print one JSON object at the end instead of the texts (fields: see README)"));
+
     AddGangOptions(cmd, *opts);
     cmd->callback([&run, opts] {
         if (IsGang(*opts))

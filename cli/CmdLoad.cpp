@@ -11,6 +11,7 @@
 #include "cli/station/ImageDigest.h"
 #include "files/Inifile.h"
 #include "files/SafeFile.h"
+#include "port/Lang.h"
 
 namespace {
 
@@ -52,7 +53,7 @@ int RunLoad(const TLoadArgs& a, TRunReport& report) {
     if (ok) {
         const TImageDigest d = DigestImage(Ini.Flash);
         if (!d.empty && !a.opts.quiet)
-            std::cerr << "kolibra-cli: image SHA-256 " << d.sha256 << ", CRC-32 " << d.crc32
+            std::cerr << "kolibra-cli: " << TrF("image SHA-256 {0}, CRC-32 {1}", d.sha256, d.crc32)
                       << "\n";
     }
     // A failed load leaves a partial image; only a complete one is written out.
@@ -82,17 +83,18 @@ void RegisterLoadCommand(CLI::App& app, TCommandRunner& run) {
     auto args = std::make_shared<TLoadArgs>();
     CLI::App* cmd = app.add_subcommand(
         "load",
-        "load an image file (Intel HEX, S-records, binary, ELF) into the image buffer and print "
-        "the result");
-    cmd->add_option("FILE", args->file, "image file (Intel HEX, S-records, binary or ELF)")
+        Tr("load an image file (Intel HEX, S-records, binary, ELF) into the image buffer and "
+           "print the result"));
+    cmd->add_option("FILE", args->file, Tr("image file (Intel HEX, S-records, binary or ELF)"))
         ->required();
     cmd->add_option("--save-bin", args->saveBin,
-                    "write the loaded image from offset 0 to its last byte that is not 0xFF");
+                    Tr("write the loaded image from offset 0 to its last byte that is not 0xFF"));
     // The common options too, so that one option set serves every command; the port options
     // are not used here.
     AddPortOptions(cmd, args->opts, true);
     AddFormatOption(cmd, args->opts);
     cmd->add_flag("--json", args->opts.json,
-                  "print one JSON object at the end instead of the text (fields: see README)");
+                  Tr("print one JSON object at the end instead of the text (fields: see README)"));
+
     cmd->callback([args, &run] { run = [args] { return RunLoad(*args); }; });
 }

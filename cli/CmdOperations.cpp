@@ -25,6 +25,7 @@
 #include "files/Inifile.h"
 #include "files/TextLines.h"
 #include "port/HexText.h"
+#include "port/Lang.h"
 #include "procedures/Operations.h"
 #include "protocol/LoLevel.h"
 
@@ -51,11 +52,14 @@ struct TOpArgs {
 // went to the outcome's file (OUT.partial: the whole range, 0xFF where nothing arrived).
 void TellPartial(const TOutcome& o, const std::string& out) {
     if (o.file.empty()) {
-        std::cerr << "kolibra-cli: nothing was read; " << out << " is left as it was\n";
+        std::cerr << "kolibra-cli: " << TrF("nothing was read; {0} is left as it was", out) << "\n";
         return;
     }
-    std::cerr << "kolibra-cli: the " << o.bytesDone << " bytes read so far are in " << o.file
-              << " (0xFF where nothing arrived); " << out << " is left as it was\n";
+    std::cerr << "kolibra-cli: "
+              << TrF("the {0} bytes read so far are in {1} (0xFF where nothing arrived); {2} is "
+                     "left as it was",
+                     o.bytesDone, o.file, out)
+              << "\n";
 }
 
 // A new, empty file in the temporary folder.
@@ -74,7 +78,7 @@ std::string NewTempFile() {
         std::fclose(f);
         return path;
     }
-    throw TFileError(dir.string(), "no free name for a temporary file");
+    throw TFileError(dir.string(), Tr("no free name for a temporary file"));
 }
 
 // A temporary file that stands in for stdin or stdout, removed when it goes.
@@ -105,7 +109,7 @@ void CopyToFile(const std::string& from, const std::string& to) {
             const size_t n = ReadSome(in, buf.data(), buf.size(), from);
             if (n == 0) break;
             out.write(buf.data(), static_cast<std::streamsize>(n));
-            if (!out) throw TFileError(to, "write failed");
+            if (!out) throw TFileError(to, Tr("write failed"));
         }
     } catch (...) {
         if (!stdinToo) ::close(in);
@@ -113,7 +117,7 @@ void CopyToFile(const std::string& from, const std::string& to) {
     }
     if (!stdinToo) ::close(in);
     out.flush();
-    if (!out) throw TFileError(to, "write failed");
+    if (!out) throw TFileError(to, Tr("write failed"));
 }
 
 // Windows opens stdin and stdout in text mode, which turns CR LF into LF and ends a read at
@@ -136,11 +140,11 @@ void CopyStream(std::istream& in, std::ostream& out, const std::string& what,
             in.gcount() > 0)) {
         out.write(buf, in.gcount());
         limit -= static_cast<uint64_t>(in.gcount());
-        if (!out) throw TFileError(what, "write failed");
+        if (!out) throw TFileError(what, Tr("write failed"));
     }
-    if (in.bad()) throw TFileError(what, "read failed");
+    if (in.bad()) throw TFileError(what, Tr("read failed"));
     out.flush();
-    if (!out) throw TFileError(what, "write failed");
+    if (!out) throw TFileError(what, Tr("write failed"));
 }
 
 // The image check before the port is opened: an image that does not load, holds nothing
@@ -165,16 +169,16 @@ bool ImagePasses(const std::string& file, const TRunOptions& options, bool mustF
 std::string NoConnectionText(TOp op) {
     switch (op) {
         case TOp::Blank:
-            return "Bootlader reagiert nicht";
+            return Tr("Bootlader reagiert nicht");
         case TOp::Auto:
         case TOp::Erase:
-            return "keine Verbindung zum Chip";
+            return Tr("keine Verbindung zum Chip");
         case TOp::Program:
         case TOp::Verify:
         case TOp::Read:
             break;
     }
-    return "keine Verbindung.";
+    return Tr("keine Verbindung.");
 }
 
 }  // namespace
@@ -188,11 +192,10 @@ TTurboOptions TurboOption(const TCliOptions& o) {
     if (!o.turbo.empty()) {
         t.rate = ParseAmount(o.turbo, "--turbo");
         if (t.rate < 9600 || t.rate > MaxTurboRate)
-            throw TUsageError("--turbo: a rate from 9600 to " + std::to_string(MaxTurboRate) +
-                              " bit/s");
+            throw TUsageError(TrF("--turbo: a rate from 9600 to {0} bit/s", MaxTurboRate));
     }
     if (!o.flashWidth.empty()) {
-        if (!t.on) throw TUsageError("--flash-width goes with --turbo");
+        if (!t.on) throw TUsageError(Tr("--flash-width goes with --turbo"));
         t.flashWidth = static_cast<uint32_t>(std::stoul(o.flashWidth));
     }
     return t;
@@ -201,14 +204,14 @@ TTurboOptions TurboOption(const TCliOptions& o) {
 CLI::Option* AddTurboOptions(CLI::App* cmd, TCliOptions& opts) {
     CLI::Option* turbo =
         cmd->add_option("--turbo", opts.turbo,
-                        "write through Kolibra's flash loader in the chip's RAM at RATE bit/s "
-                        "(default: the fastest of 2000000, 1000000, 921600, 460800 that works); "
-                        "falls back to the bootloader where the chip cannot run it. Put it after "
-                        "FILE, or write --turbo=RATE")
+                        Tr("write through Kolibra's flash loader in the chip's RAM at RATE bit/s "
+                           "(default: the fastest of 2000000, 1000000, 921600, 460800 that "
+                           "works); falls back to the bootloader where the chip cannot run it. "
+                           "Put it after FILE, or write --turbo=RATE"))
             ->expected(0, 1);
     cmd->add_option("--flash-width", opts.flashWidth,
-                    "with --turbo on an F4: programming width in bits, 8 (the default, any "
-                    "supply), 16 (2.1-3.6 V) or 32 (2.7-3.6 V, the fastest)")
+                    Tr("with --turbo on an F4: programming width in bits, 8 (the default, any "
+                       "supply), 16 (2.1-3.6 V) or 32 (2.7-3.6 V, the fastest)"))
         ->check(CLI::IsMember({"8", "16", "32"}));
     return turbo;
 }
@@ -221,7 +224,7 @@ bool ImageIsExpected(const std::string& expectSha256, TOutcome& o) {
     if (d.sha256 == want) return true;
     o.Fail(TCause::ImageMismatch);
     o.phase = TPhase::Load;
-    o.text = "SHA-256 der Datei ist " + d.sha256 + ", erwartet " + want;
+    o.text = TrF("SHA-256 der Datei ist {0}, erwartet {1}", d.sha256, want);
     return false;
 }
 
@@ -290,19 +293,20 @@ void TOperationRun::Validate() {
     configUsed_ = ApplySettings(a_.opts);
     // A zero length would check or read nothing and still report success.
     if ((op_ == TOp::Blank || op_ == TOp::Read) && Ini.FlashLen == 0)
-        throw TUsageError(
-            "the flash length is 0 (--flash-len, the chip or the configuration "
-            "file): there is nothing to " +
-            std::string(op_ == TOp::Blank ? "check" : "read"));
+        throw TUsageError(op_ == TOp::Blank
+                              ? Tr("the flash length is 0 (--flash-len, the chip or the "
+                                   "configuration file): there is nothing to check")
+                              : Tr("the flash length is 0 (--flash-len, the chip or the "
+                                   "configuration file): there is nothing to read"));
     // Every option value is checked before the port opens.
     if (op_ == TOp::Read && a_.toGiven) toOffset_ = ParseReadEnd(a_.to);
     const uint32_t from = a_.from.empty() ? 0 : ParseAmount(a_.from, "--from");
     loadsImage_ = op_ == TOp::Program || op_ == TOp::Verify || op_ == TOp::Auto;
     piped_ = a_.file == "-";
     if (piped_ && mode_ == TOutputMode::Json && op_ == TOp::Read)
-        throw TUsageError("--json and OUT \"-\" both need stdout: choose one");
+        throw TUsageError(Tr("--json and OUT \"-\" both need stdout: choose one"));
     if (piped_ && loadsImage_ && a_.opts.format.empty())
-        throw TUsageError("an image on stdin (FILE \"-\") needs --format hex|srec|bin|elf");
+        throw TUsageError(Tr("an image on stdin (FILE \"-\") needs --format hex|srec|bin|elf"));
     if (loadsImage_) CheckImageFormat(a_.file, a_.opts);
     options_.format = ImageFormatOption(a_.opts);
     // Without a configuration file a block gets two more tries; a configuration keeps the
@@ -319,7 +323,7 @@ void TOperationRun::Validate() {
         if (!a_.go.empty()) goAddress_ = ParseAmount(a_.go, "--go");
         // The sequence must leave the chip in its bootloader for Go to reach it.
         if (AppStartOf(Ini.Appstart) == TAppStart::StartApplication && !a_.opts.appstart.empty())
-            throw TUsageError("--go starts the application itself: leave out --appstart 1");
+            throw TUsageError(Tr("--go starts the application itself: leave out --appstart 1"));
         Ini.Appstart = static_cast<int32_t>(TAppStart::StayInBootloader);
     }
     needsSize_ = op_ != TOp::Erase;
@@ -376,8 +380,8 @@ int TOperationRun::StagePort(TComPort& port) {
             imageOk = ImageIsExpected(a_.expectSha256, report_.outcome);
             const TImageDigest d = DigestImage(Ini.Flash);
             if (mode_ != TOutputMode::Quiet && mode_ != TOutputMode::Json && !a_.opts.progressLines)
-                std::cerr << "kolibra-cli: image SHA-256 " << d.sha256 << ", CRC-32 " << d.crc32
-                          << "\n";
+                std::cerr << "kolibra-cli: "
+                          << TrF("image SHA-256 {0}, CRC-32 {1}", d.sha256, d.crc32) << "\n";
         }
     }
     if (!imageOk) {
@@ -427,10 +431,11 @@ bool TOperationRun::StageChip(TComPort& port, TConsoleStatus& status) {
         if (check == TChipCheck::WrongChip) {
             o.Fail(TCause::WrongChip);
             o.phase = TPhase::Identify;
-            o.text = "falscher Chip";
-            explanation_ = chip_.wrongChip +
-                           ": nothing was erased or written; name the chip that is there "
-                           "(kolibra-cli identify tells it), or --force runs anyway";
+            o.text = Tr("falscher Chip");
+            explanation_ =
+                TrF("{0}: nothing was erased or written; name the chip that is there "
+                    "(kolibra-cli identify tells it), or --force runs anyway",
+                    chip_.wrongChip);
             status.SetText(o.text);
             return false;
         }
@@ -440,8 +445,8 @@ bool TOperationRun::StageChip(TComPort& port, TConsoleStatus& status) {
         lastOffset_ = a_.toGiven && toOffset_ != 0 ? toOffset_ : FlashBytes() - 1;
         CheckReadRange(lastOffset_, a_.to);
         if (options_.readFrom > lastOffset_)
-            throw TUsageError("--from " + a_.from + " lies beyond the end of the read-out " +
-                              Hex8(lastOffset_));
+            throw TUsageError(TrF("--from {0} lies beyond the end of the read-out {1}", a_.from,
+                                  Hex8(lastOffset_)));
     }
     const bool loads = loadsImage_ && ImageFits(false);
     if (loadsImage_ && !loads && o.cause == TCause::ImageTooLarge) {
@@ -457,7 +462,7 @@ bool TOperationRun::StageChip(TComPort& port, TConsoleStatus& status) {
         if (!explanation_.empty()) {
             o.Fail(TCause::ImageTooLarge);
             o.phase = TPhase::Load;
-            o.text = "Datei ist zu groß für diesen Chip";
+            o.text = Tr("Datei ist zu groß für diesen Chip");
             status.SetText(o.text);
             return false;
         }
@@ -465,9 +470,11 @@ bool TOperationRun::StageChip(TComPort& port, TConsoleStatus& status) {
         // whole-flash erase takes that too.
         if (op_ == TOp::Auto && !Ini.Fast && BinaryOffset() != 0 && !a_.opts.address.empty() &&
             mode_ != TOutputMode::Quiet && !a_.opts.progressLines)
-            std::cerr << "kolibra-cli: note: auto erases the whole flash, also below --address "
-                      << a_.opts.address << "; --fast erases only the pages or sectors the "
-                      << "image uses\n";
+            std::cerr << "kolibra-cli: "
+                      << TrF("note: auto erases the whole flash, also below --address {0}; "
+                             "--fast erases only the pages or sectors the image uses",
+                             a_.opts.address)
+                      << "\n";
         if (op_ == TOp::Auto && !Ini.Fast && mode_ != TOutputMode::Quiet &&
             !a_.opts.progressLines) {
             const TImageFormat format =
@@ -498,11 +505,12 @@ void TOperationRun::ExplainLines(const TComPort& port) {
     if (o.Ok() || o.cause != TCause::NoSync || !port.LineRefused() ||
         !(wired(Ini.ResetNum) || wired(Ini.BootNum)))
         return;
-    explanation_ = "the chip did not answer the sync byte, and " + port.DeviceName() +
-                   (report_.adapter.empty() ? "" : " (" + report_.adapter + ")") +
-                   " refused DTR/RTS: the reset and boot lines (--reset, --boot) could not be "
-                   "driven there; reset the chip into its bootloader by hand and use --reset aus "
-                   "--boot aus, or a USB-serial adapter with DTR and RTS";
+    explanation_ =
+        TrF("the chip did not answer the sync byte, and {0}{1} refused DTR/RTS: the "
+            "reset and boot lines (--reset, --boot) could not be driven there; reset "
+            "the chip into its bootloader by hand and use --reset aus --boot aus, or "
+            "a USB-serial adapter with DTR and RTS",
+            port.DeviceName(), report_.adapter.empty() ? "" : " (" + report_.adapter + ")");
 }
 
 // The button's sequence, then Go where asked and the sequence succeeded.
@@ -561,8 +569,10 @@ int TOperationRun::Report() {
     }
     const TTurboReport& turbo = report_.outcome.turbo;
     if (turbo.asked && !turbo.used && mode_ != TOutputMode::Json && !a_.opts.quiet)
-        std::cerr << "kolibra-cli: turbo: " << TurboFallbackCode(turbo.fallback)
-                  << ", written through the bootloader\n";
+        std::cerr << "kolibra-cli: "
+                  << TrF("turbo: {0}, written through the bootloader",
+                         TurboFallbackCode(turbo.fallback))
+                  << "\n";
     if (mode_ == TOutputMode::Json) std::cout << JsonReport(report_) << std::endl;
     return report_.exitStatus;
 }
@@ -593,22 +603,23 @@ void AddOperation(CLI::App& app, TCommandRunner& run, TOp op, const char* name, 
     CLI::Option* turbo = nullptr;
     if (op == TOp::Read) {
         to = cmd->add_option("--to", args->to,
-                             "last offset read: \"bis 0001FFFF\" as in the window's field, or "
-                             "0x1FFFF; or the size read, 128K (default: the whole flash)")
+                             Tr("last offset read: \"bis 0001FFFF\" as in the window's field, or "
+                                "0x1FFFF; or the size read, 128K (default: the whole flash)"))
                  ->check(NotEmptyValue());
-        cmd->add_flag("--check", args->check,
-                      "read every block twice and fail on a difference (the line has no checksum)");
+        cmd->add_flag(
+            "--check", args->check,
+            Tr("read every block twice and fail on a difference (the line has no checksum)"));
         cmd->add_option("--from", args->from,
-                        "first offset of the read-out, 0x hex, decimal, K or M; OUT starts with it "
-                        "(default: 0)")
+                        Tr("first offset of the read-out, 0x hex, decimal, K or M; OUT starts "
+                           "with it (default: 0)"))
             ->check(NotEmptyValue());
     }
     if (op == TOp::Program || op == TOp::Auto) {
         go = cmd->add_option("--go", args->go,
-                             "after success, start the application with the bootloader's Go "
-                             "command at ADDRESS, 0x hex or decimal (default: the flash start); "
-                             "works without a reset line. Put it after FILE, or write "
-                             "--go=ADDRESS")
+                             Tr("after success, start the application with the bootloader's Go "
+                                "command at ADDRESS, 0x hex or decimal (default: the flash "
+                                "start); works without a reset line. Put it after FILE, or write "
+                                "--go=ADDRESS"))
                  ->expected(0, 1);
     }
     if (op == TOp::Program || op == TOp::Auto) {
@@ -616,51 +627,53 @@ void AddOperation(CLI::App& app, TCommandRunner& run, TOp op, const char* name, 
     }
     if (op == TOp::Program)
         cmd->add_flag("--erase", args->erase,
-                      "erase the pages or sectors the image uses first (as auto --fast does, in "
-                      "the --erase-mode); without it program writes over what the flash holds");
+                      Tr("erase the pages or sectors the image uses first (as auto --fast does, "
+                         "in the --erase-mode); without it program writes over what the flash "
+                         "holds"));
     if (op == TOp::Program || op == TOp::Auto)
         cmd->add_option("--expect-sha256", args->expectSha256,
-                        "refuse, before the port opens, an image whose SHA-256 (of the bytes to "
-                        "be programmed with their addresses, as the report prints it) is not "
-                        "HEX")
+                        Tr("refuse, before the port opens, an image whose SHA-256 (of the bytes "
+                           "to be programmed with their addresses, as the report prints it) is "
+                           "not HEX"))
             ->check(ExpectSha256Value());
     if (op == TOp::Program || op == TOp::Verify || op == TOp::Auto) {
         const char* how =
-            "readback reads the flash back (the default; the configuration's \"Prüfsumme auf "
-            "dem Chip\" makes crc the default), crc runs a CRC routine in the chip's RAM and "
-            "reads only its results, and reads back when the chip cannot run it";
+            Tr("readback reads the flash back (the default; the configuration's \"Prüfsumme auf "
+               "dem Chip\" makes crc the default), crc runs a CRC routine in the chip's RAM and "
+               "reads only its results, and reads back when the chip cannot run it");
         if (op == TOp::Program)
             verify = cmd->add_option("--verify", args->opts.verify,
-                                     std::string("verify after programming: ") + how +
-                                         ". Put it after FILE, or write --verify=crc")
+                                     TrF("verify after programming: {0}. Put it after FILE, or "
+                                         "write --verify=crc",
+                                         how))
                          ->expected(0, 1)
                          ->check(CLI::IsMember({"readback", "crc"}));
         else
-            cmd->add_option("--verify", args->opts.verify, std::string("how to verify: ") + how)
+            cmd->add_option("--verify", args->opts.verify, TrF("how to verify: {0}", how))
                 ->check(CLI::IsMember({"readback", "crc"}));
         cmd->add_option("--retries", args->retries,
-                        "try a NACKed or timed-out block again up to N times, each after a "
-                        "resync (default: 2 without a configuration file, else 0)")
+                        Tr("try a NACKed or timed-out block again up to N times, each after a "
+                           "resync (default: 2 without a configuration file, else 0)"))
             ->check(CLI::Range(0, 100));
     }
     AddPortOptions(cmd, args->opts, true);
     if (op == TOp::Program || op == TOp::Verify || op == TOp::Auto)
         AddFormatOption(cmd, args->opts);
     cmd->add_flag("--json", args->opts.json,
-                  "print one JSON object at the end instead of the texts (fields: see README)");
+                  Tr("print one JSON object at the end instead of the texts (fields: see README)"));
     if (op != TOp::Read) AddGangOptions(cmd, args->opts);
     if (op == TOp::Auto)
         cmd->add_flag("--fast", args->opts.fast,
-                      "erase only the pages or sectors the image uses and write and verify only "
-                      "its blocks that hold data (\"nur benutzte Blöcke\"); other pages keep "
-                      "their contents");
+                      Tr("erase only the pages or sectors the image uses and write and verify "
+                         "only its blocks that hold data (\"nur benutzte Blöcke\"); other pages "
+                         "keep their contents"));
     cmd->callback([args, to, go, verify, turbo, op, name, &run] {
         args->opts.turboGiven = turbo && turbo->count() > 0;
         args->toGiven = to && to->count() > 0;
         args->goGiven = go && go->count() > 0;
         args->verifyGiven = verify && verify->count() > 0;
         if (op == TOp::Read && args->opts.ports.size() > 1)
-            throw CLI::ValidationError("--port", "read takes one port (it writes one file)");
+            throw CLI::ValidationError("--port", Tr("read takes one port (it writes one file)"));
         const bool image = op == TOp::Program || op == TOp::Verify || op == TOp::Auto;
         if (IsGang(args->opts))
             run = [args, name, image] {
@@ -674,17 +687,17 @@ void AddOperation(CLI::App& app, TCommandRunner& run, TOp op, const char* name, 
 }  // namespace
 
 void RegisterOperationCommands(CLI::App& app, TCommandRunner& run) {
-    AddOperation(app, run, TOp::Blank, "blank", "blank test (\"Leertest\")", nullptr);
-    AddOperation(app, run, TOp::Erase, "erase", "erase the chip (\"alles Löschen\")", nullptr);
-    AddOperation(app, run, TOp::Program, "program", "load FILE and program it (\"Programmieren\")",
-                 "image file (Intel HEX, S-records, binary or ELF); \"-\" reads it from stdin "
-                 "(with --format)");
-    AddOperation(app, run, TOp::Verify, "verify", "load FILE and verify the chip against it",
-                 "image file (Intel HEX, S-records, binary or ELF); \"-\" reads it from stdin "
-                 "(with --format)");
-    AddOperation(app, run, TOp::Read, "read", "read the flash out into OUT (\"Chip auslesen\")",
-                 "binary output file; \"-\" writes it to stdout (the texts then go to stderr)");
-    AddOperation(app, run, TOp::Auto, "auto", "load FILE, erase, program and verify (\"AUTO\")",
-                 "image file (Intel HEX, S-records, binary or ELF); \"-\" reads it from stdin "
-                 "(with --format)");
+    const char* image =
+        Tr("image file (Intel HEX, S-records, binary or ELF); \"-\" reads it from "
+           "stdin (with --format)");
+    AddOperation(app, run, TOp::Blank, "blank", Tr("blank test (\"Leertest\")"), nullptr);
+    AddOperation(app, run, TOp::Erase, "erase", Tr("erase the chip (\"alles Löschen\")"), nullptr);
+    AddOperation(app, run, TOp::Program, "program",
+                 Tr("load FILE and program it (\"Programmieren\")"), image);
+    AddOperation(app, run, TOp::Verify, "verify", Tr("load FILE and verify the chip against it"),
+                 image);
+    AddOperation(app, run, TOp::Read, "read", Tr("read the flash out into OUT (\"Chip auslesen\")"),
+                 Tr("binary output file; \"-\" writes it to stdout (the texts then go to stderr)"));
+    AddOperation(app, run, TOp::Auto, "auto", Tr("load FILE, erase, program and verify (\"AUTO\")"),
+                 image);
 }

@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "cli/CliCommon.h"
+#include "port/Lang.h"
 #include "port/PortDiscovery.h"
 #include "port/PortNames.h"
 
@@ -31,14 +32,14 @@ bool DevicePresent(const std::string& path) {
 // range. Windows has no table: number n is the system's COMn.
 int PrintNumberTable() {
     if (PortTable().empty()) {
-        std::cout << "port number n is the system's COMn\n";
+        std::cout << Tr("port number n is the system's COMn") << "\n";
         return ExitOk;
     }
-    std::cout << "port numbers and their devices:\n";
+    std::cout << Tr("port numbers and their devices:") << "\n";
     for (const TPortRange& r : PortTable())
         std::cout << "  " << r.first << "-" << r.last << "  " << PortDeviceName(r.first) << " .. "
                   << PortDeviceName(r.last) << "\n";
-    std::cout << "present (*):\n";
+    std::cout << Tr("present (*):") << "\n";
     for (const TPortRange& r : PortTable()) {
         for (int n = r.first; n <= r.last; ++n) {
             if (!DevicePresent(PortDeviceName(n))) continue;
@@ -84,15 +85,20 @@ int PrintJson(const std::vector<TPortInfo>& ports) {
 
 int PrintList(const std::vector<TPortInfo>& ports) {
     if (ports.empty()) {
-        std::cout << "no serial ports found\n";
-        std::cerr << "kolibra-cli: plug in a USB-serial adapter; --all lists pseudo-terminals "
-                     "too, --table the port numbers\n";
+        std::cout << Tr("no serial ports found") << "\n";
+        std::cerr << "kolibra-cli: "
+                  << Tr("plug in a USB-serial adapter; --all lists pseudo-terminals too, --table "
+                        "the port numbers")
+                  << "\n";
         return ExitOk;
     }
     struct TRow {
         std::string com, device, driver, id, adapter, byId;
     };
-    std::vector<TRow> rows{{"COM", "device", "driver", "USB id", "adapter", "by-id"}};
+    // The column heads; the columns take the width of the widest entry, head included.
+    std::vector<TRow> rows{{TrC("ports table", "COM"), TrC("ports table", "device"),
+                            TrC("ports table", "driver"), TrC("ports table", "USB id"),
+                            TrC("ports table", "adapter"), TrC("ports table", "by-id")}};
     for (const TPortInfo& p : ports)
         rows.push_back({p.comNum > 0 ? std::to_string(p.comNum) : "-", p.device,
                         p.driver.empty() ? "-" : p.driver,
@@ -124,10 +130,12 @@ int RunPorts(const TPortsArgs& a) {
 void RegisterPortsCommand(CLI::App& app, TCommandRunner& run) {
     auto args = std::make_shared<TPortsArgs>();
     CLI::App* cmd = app.add_subcommand(
-        "ports", "list the serial devices present: port number, driver, USB adapter, by-id name");
-    cmd->add_flag("--all", args->all, "also list pseudo-terminals (kolibra-sim's)");
-    cmd->add_flag("--json", args->json, "print the list as JSON");
-    cmd->add_flag("--table", args->table, "print the fixed table of port numbers instead");
+        "ports",
+        Tr("list the serial devices present: port number, driver, USB adapter, by-id name"));
+    cmd->add_flag("--all", args->all, Tr("also list pseudo-terminals (kolibra-sim's)"));
+    cmd->add_flag("--json", args->json, Tr("print the list as JSON"));
+    cmd->add_flag("--table", args->table, Tr("print the fixed table of port numbers instead"));
+
     AddPortOptions(cmd, args->opts, true);
     cmd->callback([args, &run] { run = [args] { return RunPorts(*args); }; });
 }

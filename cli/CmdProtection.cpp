@@ -8,6 +8,7 @@
 #include "cli/CliCommon.h"
 #include "cli/Gang.h"
 #include "files/Inifile.h"
+#include "port/Lang.h"
 #include "procedures/Identify.h"
 #include "procedures/Protection.h"
 
@@ -25,26 +26,27 @@ struct TProtectArgs {
 // The read protection's level 2 is irreversible: the bootloader and the debug port are off for
 // good and the flash can never be changed again. Nothing here ever writes it.
 const char* const Level2Refusal =
-    "level 2 is never set: it is irreversible (the chip never answers its bootloader or a "
-    "debugger again, and its flash can never be changed); protect --read sets level 1";
+    N_("level 2 is never set: it is irreversible (the chip never answers its bootloader or a "
+       "debugger again, and its flash can never be changed); protect --read sets level 1");
 
-// The question before a step that costs the flash or locks the chip; empty when none is due.
-std::string Question(TProtectAction a) {
-    if (a == TProtectAction::UnprotectRead)
-        return "unprotect --read erases the whole flash. Continue? [y/N] ";
+// What a step that costs the flash or locks the chip does, asked before it; nullptr when
+// nothing is to be asked.
+const char* Consequence(TProtectAction a) {
+    if (a == TProtectAction::UnprotectRead) return N_("unprotect --read erases the whole flash");
     if (a == TProtectAction::ProtectRead)
-        return "protect --read makes the chip refuse every read, write and erase until "
-               "unprotect --read, which erases the whole flash. Continue? [y/N] ";
-    return {};
+        return N_(
+            "protect --read makes the chip refuse every read, write and erase until "
+            "unprotect --read, which erases the whole flash");
+    return nullptr;
 }
 
 // Asks on the terminal. Without one it refuses (TUsageError) unless --yes was given.
-bool Confirmed(const std::string& question, const TProtectArgs& a) {
-    if (question.empty() || a.yes) return true;
+bool Confirmed(const char* consequence, const TProtectArgs& a) {
+    if (!consequence || a.yes) return true;
     if (isatty(STDIN_FILENO) != 1)
-        throw TUsageError(question.substr(0, question.find('.')) +
-                          ": there is no terminal to ask on; confirm it with --yes");
-    std::cerr << question << std::flush;
+        throw TUsageError(
+            TrF("{0}: there is no terminal to ask on; confirm it with --yes", Tr(consequence)));
+    std::cerr << TrF("{0}. Continue? [y/N] ", Tr(consequence)) << std::flush;
     std::string answer;
     std::getline(std::cin, answer);
     return answer == "y" || answer == "Y" || answer == "yes" || answer == "Yes";
@@ -58,8 +60,8 @@ int RunProtectionCommand(const TProtectRequest& req, const TProtectArgs& a, TOut
     const THeader header;
     PreparePort(port, a.opts, configUsed, &header);
     ReportPortAndChip(report, port);
-    if (!Confirmed(Question(req.action), a)) {
-        std::cerr << "kolibra-cli: not confirmed; nothing was changed\n";
+    if (!Confirmed(Consequence(req.action), a)) {
+        std::cerr << "kolibra-cli: " << Tr("not confirmed; nothing was changed") << "\n";
         return ExitFailed;
     }
     if (!OpenPortOrExplain(port)) {
@@ -119,11 +121,11 @@ TProtectRequest RequestOf(const std::string& name, const TProtectArgs& a) {
     if (name == "protection") return r;
     const bool write = name == "protect" ? !a.write.empty() : a.unprotectWrite;
     if (a.read == write)
-        throw TUsageError(name + " takes one of --read and --write (kolibra-cli " + name +
-                          " --help)");
+        throw TUsageError(
+            TrF("{0} takes one of --read and --write (kolibra-cli {0} --help)", name));
     if (name == "protect" && a.read) {
-        if (a.level == 2) throw TUsageError(Level2Refusal);
-        if (a.level != 1) throw TUsageError("--level must be 1");
+        if (a.level == 2) throw TUsageError(Tr(Level2Refusal));
+        if (a.level != 1) throw TUsageError(Tr("--level must be 1"));
         r.action = TProtectAction::ProtectRead;
     } else if (name == "protect") {
         r.action = TProtectAction::ProtectWrite;
@@ -131,7 +133,7 @@ TProtectRequest RequestOf(const std::string& name, const TProtectArgs& a) {
         if (a.write == "all")
             r.allGroups = true;
         else if (!ParseGroupList(a.write, -1, r.groups, why))
-            throw TUsageError("--write: " + why);
+            throw TUsageError(TrF("--write: {0}", why));
     } else {
         r.action = a.read ? TProtectAction::UnprotectRead : TProtectAction::UnprotectWrite;
     }
@@ -145,42 +147,43 @@ void AddProtectionCommand(CLI::App& app, TCommandRunner& run, const std::string&
     CLI::Option* level = nullptr;
     if (name == "protect") {
         cmd->add_flag("--read", a->read,
-                      "set the read protection (level 1): the chip then refuses every read, "
-                      "write and erase until unprotect --read, which erases the flash; asks "
-                      "first");
+                      Tr("set the read protection (level 1): the chip then refuses every read, "
+                         "write and erase until unprotect --read, which erases the flash; asks "
+                         "first"));
         cmd->add_option("--write", a->write,
-                        "write-protect the groups (pages: WRP groups, sectors: sector numbers) "
-                        "of LIST, e.g. 0,2-3, or all; the ones protected already stay")
+                        Tr("write-protect the groups (pages: WRP groups, sectors: sector "
+                           "numbers) of LIST, e.g. 0,2-3, or all; the ones protected already "
+                           "stay"))
             ->check(NotEmptyValue());
         level = cmd->add_option("--level", a->level,
-                                "with --read: the level to set; only 1 (level 2 is irreversible "
-                                "and is refused)");
+                                Tr("with --read: the level to set; only 1 (level 2 is "
+                                   "irreversible and is refused)"));
     } else if (name == "unprotect") {
-        cmd->add_flag("--read", a->read,
-                      "remove the read protection: the chip erases its whole flash; "
-                      "asks first");
+        cmd->add_flag(
+            "--read", a->read,
+            Tr("remove the read protection: the chip erases its whole flash; asks first"));
         cmd->add_flag("--write", a->unprotectWrite,
-                      "remove the write protection of every group (the flash stays)");
+                      Tr("remove the write protection of every group (the flash stays)"));
     }
     if (name != "protection")
         cmd->add_flag("--yes", a->yes,
-                      "do not ask before a step that erases the flash or locks the chip "
-                      "(needed without a terminal and with several --port)");
+                      Tr("do not ask before a step that erases the flash or locks the chip "
+                         "(needed without a terminal and with several --port)"));
     AddPortOptions(cmd, a->opts, true);
     cmd->add_flag("--json", a->opts.json,
-                  "print one JSON object at the end instead of the texts (fields: see README)");
+                  Tr("print one JSON object at the end instead of the texts (fields: see README)"));
     AddGangOptions(cmd, a->opts);
     cmd->callback([&run, a, name, level] {
         if (level && level->count() > 0 && !a->read)
-            throw CLI::ValidationError("--level", "--level goes with --read");
+            throw CLI::ValidationError("--level", Tr("--level goes with --read"));
         if (IsGang(a->opts)) {
             run = [a, name] {
                 // Checked here, before any board is touched.
                 RequestOf(name, *a);
                 if (name != "protection" && !a->yes)
-                    throw TUsageError(name +
-                                      " on several boards asks nothing per board: confirm it "
-                                      "with --yes");
+                    throw TUsageError(
+                        TrF("{0} on several boards asks nothing per board: confirm it with --yes",
+                            name));
                 return RunGang(name, a->opts, "");
             };
         } else {
@@ -193,13 +196,13 @@ void AddProtectionCommand(CLI::App& app, TCommandRunner& run, const std::string&
 
 void RegisterProtectionCommands(CLI::App& app, TCommandRunner& run) {
     AddProtectionCommand(app, run, "protection",
-                         "show the read and write protection and the user option bits, decoded "
-                         "from the chip's option bytes");
+                         Tr("show the read and write protection and the user option bits, "
+                            "decoded from the chip's option bytes"));
     AddProtectionCommand(app, run, "protect",
-                         "set the read protection (--read) or write-protect groups (--write "
-                         "LIST); the chip resets and the new state is shown");
+                         Tr("set the read protection (--read) or write-protect groups (--write "
+                            "LIST); the chip resets and the new state is shown"));
     AddProtectionCommand(app, run, "unprotect",
-                         "remove the read protection (--read, erases the whole flash) or the "
-                         "write protection (--write); the chip resets and the new state is "
-                         "shown");
+                         Tr("remove the read protection (--read, erases the whole flash) or the "
+                            "write protection (--write); the chip resets and the new state is "
+                            "shown"));
 }

@@ -8,6 +8,7 @@
 
 #include "cli/CliCommon.h"
 #include "cli/CliInput.h"
+#include "cli/CliLang.h"
 #include "cli/Gang.h"
 #include "files/FileError.h"
 
@@ -56,7 +57,7 @@ std::string UnknownCommand(CLI::App& app, const std::string& word) {
     for (const std::string& n : Closest(word, CommandNames(app)))
         if (std::find(near.begin(), near.end(), n) == near.end()) near.push_back(n);
     if (near.size() > 2) near.resize(2);
-    return "unknown command '" + word + "'" + DidYouMean(near) + " (kolibra-cli --help lists them)";
+    return TrF("unknown command '{0}'{1} (kolibra-cli --help lists them)", word, DidYouMean(near));
 }
 
 // The options of a command, long and short, as they are written.
@@ -72,15 +73,14 @@ std::vector<std::string> OptionNames(const CLI::App* cmd) {
 // An argument the command did not take: an unknown option with the closest ones, or a value
 // too many.
 std::string Unexpected(const CLI::App* cmd, const std::string& arg) {
-    const std::string where = cmd->get_parent() ? " for " + cmd->get_name() : std::string();
+    const std::string where = cmd->get_parent() ? TrF(" for {0}", cmd->get_name()) : std::string();
+    const std::string help = cmd->get_parent() ? cmd->get_name() + " " : std::string();
     if (arg.size() > 1 && arg[0] == '-') {
         const std::string name = arg.substr(0, arg.find('='));
-        return "unknown option '" + name + "'" + where +
-               DidYouMean(Closest(name, OptionNames(cmd))) + " (kolibra-cli " +
-               (cmd->get_parent() ? cmd->get_name() + " " : "") + "--help)";
+        return TrF("unknown option '{0}'{1}{2} (kolibra-cli {3}--help)", name, where,
+                   DidYouMean(Closest(name, OptionNames(cmd))), help);
     }
-    return "unexpected argument '" + arg + "'" + where + " (kolibra-cli " +
-           (cmd->get_parent() ? cmd->get_name() + " " : "") + "--help)";
+    return TrF("unexpected argument '{0}'{1} (kolibra-cli {2}--help)", arg, where, help);
 }
 
 // A parse error as one line that names the option and what it takes. CLI11 says "--baud: At
@@ -93,7 +93,7 @@ std::string UsageText(const CLI::App* failed, const CLI::Error& e) {
     if (dynamic_cast<const CLI::ArgumentMismatch*>(&e) &&
         what.find("At Most 1 required") != std::string::npos) {
         const std::string option = what.substr(0, what.find(':'));
-        return option + " is given more than once; give it once" + help;
+        return TrF("{0} is given more than once; give it once", option) + help;
     }
     return what + help;
 }
@@ -124,19 +124,30 @@ class TJsonFallback {
 }  // namespace
 
 int main(int argc, char** argv) {
-    CLI::App app{"Kolibra: STM32F programmer via the serial bootloader", "kolibra-cli"};
+    // The language comes first, so that the commands' --help texts are made in it; --lang
+    // goes no further (CLI11 sees the rest). A batch's workers get the whole command line.
+    RememberCommandLine(argc, argv);
+    std::vector<std::string> args(argv + 1, argv + argc);
+    const TLangChoice lang = ChooseLanguage(args);
+    std::vector<char*> kept{argv[0]};
+    for (std::string& a : args) kept.push_back(a.data());
+    kept.push_back(nullptr);
+    argc = static_cast<int>(kept.size()) - 1;
+    argv = kept.data();
+    if (!lang.warning.empty()) std::cerr << "kolibra-cli: warning: " << lang.warning << "\n";
+
+    CLI::App app{Tr("Kolibra: STM32F programmer via the serial bootloader"), "kolibra-cli"};
     // The version of the window's caption ("Rev 1.05"), then the build.
     app.set_version_flag(
         "-V,--version",
         std::string("kolibra-cli " KOLIBRA_VERSION " (build ") + KOLIBRA_BUILD + ")",
-        "print the version and build, then exit");
+        Tr("print the version and build, then exit"));
     app.require_subcommand(1);
     // One line per usage error, as the program's own usage errors.
     app.failure_message([](const CLI::App* failed, const CLI::Error& e) {
         return std::string("kolibra-cli: ") + UsageText(failed, e) + "\n";
     });
     TCommandRunner run;
-    RememberCommandLine(argc, argv);
     RegisterLoadCommand(app, run);
     RegisterIdentifyCommand(app, run);
     RegisterOperationCommands(app, run);
@@ -147,12 +158,26 @@ int main(int argc, char** argv) {
 #ifndef _WIN32
     RegisterStationCommands(app, run);
 #endif
+    // --lang is taken before CLI11 parses (ChooseLanguage); here it is only listed.
+    std::string langShown;
+    const std::string langHelp =
+        Tr("language of the texts: de (German, the default) or en (English); before or after "
+           "the command; beats the configuration file's LANG, the environment's LANG does not "
+           "switch it");
+    app.add_option("--lang", langShown, langHelp)->type_name("de|en");
+    for (CLI::App* sub : app.get_subcommands([](CLI::App*) { return true; }))
+        sub->add_option("--lang", langShown, langHelp)->type_name("de|en");
+    const TJsonFallback json(argc, argv);
+    if (!lang.usageError.empty()) {
+        std::cerr << "kolibra-cli: " << lang.usageError << "\n";
+        json.Usage(lang.usageError);
+        return ExitUsage;
+    }
     // Alone, the program shows how it is used (and fails like any other usage error).
     if (argc < 2) {
         std::cerr << app.help();
         return ExitUsage;
     }
-    const TJsonFallback json(argc, argv);
     const std::string first = argv[1];
     if (first.empty() || first[0] != '-') {
         const auto names = CommandNames(app);
@@ -169,7 +194,8 @@ int main(int argc, char** argv) {
     } catch (const CLI::ParseError& e) {
         if (dynamic_cast<const CLI::ExtrasError*>(&e) && !first.empty() && first[0] == '-') {
             std::cerr << "kolibra-cli: " << Unexpected(&app, first)
-                      << "; the options follow the command: kolibra-cli COMMAND [OPTIONS]\n";
+                      << Tr("; the options follow the command: kolibra-cli COMMAND [OPTIONS]")
+                      << "\n";
             return ExitUsage;
         }
         int rc = app.exit(e);

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Cross-builds the Windows command line and the core test programs with Debian's mingw-w64
 # into build-windows/ (or the folder given as $1), statically linked, and packs
-# kolibra-cli-windows-x86_64.zip (kolibra-cli.exe, targets.cfi, README.txt) there.
+# kolibra-cli-windows-x86_64.zip (kolibra-cli.exe, targets.cfi, the English catalog
+# locale/en/LC_MESSAGES/kolibra.mo, README.txt) there.
 # The window is not built here: Debian packages no Qt for Windows (see README.md).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -10,7 +11,7 @@ jobs=${KOLIBRA_JOBS:-$(nproc)}
 
 # The cross compiler and zip are needed only here, so they are installed on demand.
 scripts/need-packages.sh g++-mingw-w64-x86-64-posix zip libcli11-dev nlohmann-json3-dev \
-  libgtest-dev cmake libz-mingw-w64-dev ninja-build
+  libgtest-dev cmake libz-mingw-w64-dev ninja-build gettext
 
 # CLI11 and nlohmann-json are header-only; the cross build sees only their folders, never
 # the host's /usr/include.

@@ -101,6 +101,25 @@ echo "-- kolibra-cli.exe read - >piped.bin"
 (cd "$work" && "$wine" "$bin/kolibra-cli.exe" read - --to "bis 00002410" "${opts[@]}" \
   >"$work/piped.bin" 2>"$work/piped.txt") || { echo "FAILED: kolibra-cli.exe read -"; failed=1; }
 tr -d '\r' <"$work/piped.txt"
+# English from the release folder (the zip's contents): the catalog beside the .exe is found
+# and read without libintl; a chip named wrongly gives the English result, and the codes stay.
+stage="$win/kolibra-cli-windows-x86_64"
+if [ -f "$stage/locale/en/LC_MESSAGES/kolibra.mo" ]; then
+  echo "-- kolibra-cli.exe --lang en auto img.hex --chip STM32F40x/F41x (the zip's folder)"
+  set +e
+  out=$(cd "$work" && "$wine" "$stage/kolibra-cli.exe" --lang en auto 'Z:'"$work/img.hex" \
+    "${line[@]}" --chip STM32F40x/F41x --json 2>&1 | tr -d '\r')
+  rc=$?
+  set -e
+  echo "$out"
+  if [ "$rc" -ne 1 ] || ! grep -qF '"text":"wrong chip"' <<<"$out" ||
+    ! grep -qF '"cause":"wrong_chip"' <<<"$out" || grep -qF "not available" <<<"$out"; then
+    echo "FAILED: --lang en from the zip's folder (exit $rc)"; failed=1
+  fi
+else
+  echo "FAILED: no $stage/locale/en/LC_MESSAGES/kolibra.mo (scripts/build-windows.sh packs it)"
+  failed=1
+fi
 # A rate the driver cannot make must stop the command line, not pass in silence: Debian 12's
 # Wine has no code for 123456 baud and sets 38400, which GetCommState then reports.
 echo "-- kolibra-cli.exe identify --baud 123456 (must be refused)"

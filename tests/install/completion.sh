@@ -53,6 +53,10 @@ check "kolibra-cli identify --reset DTR" 'DTR\ hi DTR\ lo'
 check "kolibra-cli auto --chip STM32F10x-M" "STM32F10x-MD"
 check "kolibra-cli auto --erase-mode " "0 1 2 3 all pages unprotect-all unprotect-pages"
 check "kolibra-cli auto --format " "bin elf hex srec"
+check "kolibra-cli --lang " "de en"
+check "kolibra-cli auto --lang " "de en"
+check "kolibra-cli --lang en ver" "verify"
+check "kolibra-cli --lang en auto --ch" "--chip"
 # Image files by extension, ELF included.
 cp "$examples"/* "$tmp/" && touch "$tmp/blinky.elf" "$tmp/blinky.txt"
 examples=$tmp
