@@ -21,8 +21,9 @@
 //   t103_115, t103_921  64 KiB of random data, STM32F103, 115200 and 921600 baud
 //   t407_115, t407_921  512 KiB of random data, STM32F407, 115200 and 921600 baud
 // Goals: t103_115 at most 0.25 x stm32flash's time, t407 at most 0.15 x. Their rows show the
-// time split: erase (through the bootloader), loader upload, rate agreement, frames, the
-// loader's CRC.
+// time split: erase through the bootloader (none where the loader erases: then each page or
+// sector is erased just before its first frame, and its time is part of the frames'), loader
+// upload, rate agreement, frames, the loader's CRC.
 // Run: build/bin/bench_auto (one case: --benchmark_filter=sparse)
 #include <benchmark/benchmark.h>
 #include <signal.h>
@@ -283,12 +284,13 @@ void RunKolibra(benchmark::State& state, const TCase& c, bool fast, bool crc, bo
             uint32_t eraseMs = 0;
             for (const auto& [phase, ms] : o.phaseMs)
                 if (phase == TPhase::Erase) eraseMs += ms;
-            char split[160];
+            char split[200];
             std::snprintf(split, sizeof split,
-                          "%u bit/s, %u frames; erase %.2f s, upload %.2f, rate %.2f, frames "
-                          "%.2f, crc %.2f",
-                          o.turbo.rate, o.turbo.frames, eraseMs / 1e3, o.turbo.uploadMs / 1e3,
-                          o.turbo.rateMs / 1e3, o.turbo.framesMs / 1e3, o.turbo.crcMs / 1e3);
+                          "%u bit/s, %u frames, %u units erased by the loader; erase %.2f s, "
+                          "upload %.2f, rate %.2f, frames %.2f, crc %.2f",
+                          o.turbo.rate, o.turbo.frames, o.turbo.erased, eraseMs / 1e3,
+                          o.turbo.uploadMs / 1e3, o.turbo.rateMs / 1e3, o.turbo.framesMs / 1e3,
+                          o.turbo.crcMs / 1e3);
             row.text = split;
             if (!o.turbo.used) row.text = "no turbo: " + status.Text();
             if (!o.Ok()) row.text += "; " + o.text;

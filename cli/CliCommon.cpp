@@ -616,6 +616,8 @@ void PrintHeader(const TComPort& port, const TCliOptions& o, const std::string& 
                            TrF("erase mode {0}", "all")});
     if (o.appstart.empty() && Ini.Appstart != 0)
         differs.push_back({TrF("appstart {0}", Ini.Appstart), TrF("appstart {0}", 0)});
+    if (h.writes && Ini.Turbo && !o.turboGiven && !o.noTurbo)
+        differs.push_back({Tr("turbo"), Tr("no turbo")});
     if (differs.empty()) return;
     std::string own, theirs;
     for (size_t i = 0; i < differs.size(); ++i) {

@@ -56,6 +56,7 @@ struct TCliOptions {
     bool fast = false;               // --fast (auto): only the pages and blocks the image uses
     std::string verify;              // --verify readback|crc (auto, verify, program)
     bool turboGiven = false;         // --turbo[=RATE] (program, auto)
+    bool noTurbo = false;            // --no-turbo: not even where the configuration says TURBO 1
     std::string turbo;               // its rate; empty: the fastest that works
     std::string flashWidth;          // --flash-width 8|16|32 (with --turbo, F4)
     bool noConfig = false;           // --no-config
@@ -157,6 +158,7 @@ struct THeader {
     bool size = false;          // the flash size
     int retries = -1;           // retries per block; -1: not shown
     bool retriesGiven = false;  // --retries named them (else the configuration decides)
+    bool writes = false;        // program or auto: the configuration's TURBO counts
 };
 // The port of a command that talks to the chip: --port, else the configuration's port, else
 // the only USB-serial adapter present (said on stderr); with none or several it throws

@@ -188,7 +188,8 @@ constexpr uint32_t MaxTurboRate = 5250000;
 
 TTurboOptions TurboOption(const TCliOptions& o) {
     TTurboOptions t;
-    t.on = o.turboGiven;
+    // The configuration's "Turbo (Lader im RAM)" as in the window, unless --no-turbo.
+    t.on = o.turboGiven || (Ini.Turbo && !o.noTurbo);
     if (!o.turbo.empty()) {
         t.rate = ParseAmount(o.turbo, "--turbo");
         if (t.rate < 9600 || t.rate > MaxTurboRate)
@@ -209,6 +210,9 @@ CLI::Option* AddTurboOptions(CLI::App* cmd, TCliOptions& opts) {
                            "works); falls back to the bootloader where the chip cannot run it. "
                            "Put it after FILE, or write --turbo=RATE"))
             ->expected(0, 1);
+    cmd->add_flag("--no-turbo", opts.noTurbo,
+                  Tr("write through the bootloader even where the configuration file says TURBO 1"))
+        ->excludes(turbo);
     cmd->add_option("--flash-width", opts.flashWidth,
                     Tr("with --turbo on an F4: programming width in bits, 8 (the default, any "
                        "supply), 16 (2.1-3.6 V) or 32 (2.7-3.6 V, the fastest)"))
@@ -364,7 +368,8 @@ void TOperationRun::StageFiles() {
 // status when the run ends here, -1 when it goes on.
 int TOperationRun::StagePort(TComPort& port) {
     // The header waits for the chip where the chip decides the flash size.
-    const THeader header{false, needsSize_, loadsImage_ ? options_.retries : -1, a_.retries >= 0};
+    const THeader header{false, needsSize_, loadsImage_ ? options_.retries : -1, a_.retries >= 0,
+                         op_ == TOp::Program || op_ == TOp::Auto};
     PreparePort(port, a_.opts, configUsed_, asksChip_ ? nullptr : &header);
     ReportPortAndChip(report_, port);
     // Program and AUTO: the image is checked before the port is opened; against the flash
@@ -412,9 +417,10 @@ bool TOperationRun::StageChip(TComPort& port, TConsoleStatus& status) {
                                            needsSize_ ? TChipQuery::Full : TChipQuery::ProductId);
         // A chip that did not answer told no size, and nobody named one.
         const bool sizeKnown = check != TChipCheck::NoAnswer || !chip_.named.empty();
-        PrintHeader(port, a_.opts, configUsed_,
-                    THeader{chip_.identified, needsSize_ && sizeKnown,
-                            loadsImage_ ? options_.retries : -1, a_.retries >= 0});
+        PrintHeader(
+            port, a_.opts, configUsed_,
+            THeader{chip_.identified, needsSize_ && sizeKnown, loadsImage_ ? options_.retries : -1,
+                    a_.retries >= 0, op_ == TOp::Program || op_ == TOp::Auto});
         report_.chip = Ini.ChipName;
         report_.flash = Ini.Flash;
         report_.flashLen = Ini.FlashLen;

@@ -104,6 +104,53 @@ bool Program(TComPort& port, IStatusBar& status, std::string& Result, const TBlo
     return false;
 }
 
+// Whether the loader may erase the image's pages or sectors itself: turbo asked for, no
+// protection to remove first (the bootloader's commands do that), the units known, and on
+// sector flash (F4) the width x32. A sector erase at x8 takes 1.6 times, at x16 1.2 times as
+// long as at x32 (the datasheets' typical times), longer than the bootloader's own erase (the
+// x32 time in the simulator), and the flash cannot program while it erases: only the line's
+// time of one frame per sector is won.
+bool LoaderErases(const TRunOptions& options, int mode) {
+    std::vector<uint16_t> units;
+    return options.turbo.on && (Ini.PageTyp != 'S' || options.turbo.flashWidth == 32) &&
+           (mode == static_cast<int>(TEraseMode::Bulk) ||
+            mode == static_cast<int>(TEraseMode::Pages)) &&
+           UsedEraseUnits(units);
+}
+
+// The image's pages or sectors erased and the image written by the loader, where it may erase
+// (LoaderErases): it erases each unit just before the unit's first frame, while that frame
+// arrives, at the programming width. False: the bootloader path is to erase and write
+// (nothing has been erased or written). `turbo` tells whether the loader ran.
+bool ProgramErasingByLoader(TComPort& port, IStatusBar& status, int mode, std::string& Result,
+                            const TRunOptions& options, const TBlockOptions& blocks,
+                            TPhaseClock& run, bool& turbo, uint32_t& loaderCrc) {
+    if (!LoaderErases(options, mode)) return false;
+    run.Enter(TPhase::Connect);
+    status.SetText(status.Text() + Tr(" verbinde"));
+    status.Repaint();
+    if (!SyncBootloader(port, IniLines())) {
+        Result = Tr("keine Verbindung zum Chip");
+        run.Outcome().Fail(TCause::NoSync);
+        return true;
+    }
+    run.Enter(TPhase::Program);
+    TTurboOptions erasing = options.turbo;
+    erasing.erase = true;
+    if (TurboProgram(port, status, erasing, Result, loaderCrc, run, blocks.first) ==
+        TTurboRun::Fallback)
+        return false;
+    turbo = true;
+    return true;
+}
+
+// The options for the bootloader path after the loader was tried: not again.
+TRunOptions AfterLoader(const TRunOptions& options, const TOutcome& o) {
+    TRunOptions rest = options;
+    if (o.turbo.asked) rest.turbo.on = false;
+    return rest;
+}
+
 // After turbo: the loader's CRC of the flash against the image's, both over the image's range
 // (from the address of a binary placed at one); where they differ the flash is read back, so
 // that the text names the first difference as the verify does.
@@ -242,13 +289,21 @@ static void RunProgramSteps(TComPort& port, IStatusBar& status, const TRunOption
     run.Enter(TPhase::Load);
     if (!LoadImage(status, options, o) || !CheckImage(status, o)) return;
     std::string result;
+    uint32_t loaderCrc = 0;
+    bool turbo = false;
     if (options.eraseFirst) {
         // The erase connects itself, as in AUTO.
         status.SetText(Tr("Hexdatei gelesen,"));
         status.Repaint();
-        EraseImageUnits(port, Ini.Entsperr, status, result, &run);
-        ShowFinal(status, o, result);
-        if (!o.Ok()) return;
+        if (!ProgramErasingByLoader(port, status, Ini.Entsperr, result, options,
+                                    Blocks(options, false), run, turbo, loaderCrc)) {
+            EraseImageUnits(port, Ini.Entsperr, status, result, &run);
+            ShowFinal(status, o, result);
+            if (!o.Ok()) return;
+        } else if (!turbo) {
+            ShowFinal(status, o, result);  // no connection
+            return;
+        }
     } else {
         run.Enter(TPhase::Connect);
         status.SetText(Tr("verbinde.."));
@@ -259,12 +314,13 @@ static void RunProgramSteps(TComPort& port, IStatusBar& status, const TRunOption
             return;
         }
     }
-    run.Enter(TPhase::Program);
-    status.SetText(Tr("programmiere.."));
-    status.Repaint();
-    uint32_t loaderCrc = 0;
-    const bool turbo =
-        Program(port, status, result, Blocks(options, false), options, run, loaderCrc);
+    if (!turbo) {
+        run.Enter(TPhase::Program);
+        status.SetText(Tr("programmiere.."));
+        status.Repaint();
+        turbo = Program(port, status, result, Blocks(options, false), AfterLoader(options, o), run,
+                        loaderCrc);
+    }
     ShowFinal(status, o, result);
     status.Repaint();
     if (o.Ok() && options.verifyAfterProgram) {
@@ -304,20 +360,25 @@ static void RunAutoSteps(TComPort& port, IStatusBar& status, TEraseMode eraseMod
     status.Repaint();
     std::string result;
     const bool fast = Ini.Fast;
-    if (fast)
-        EraseImageUnits(port, static_cast<int>(eraseMode), status, result, &run);
-    else
-        EraseChip(port, static_cast<int>(eraseMode), Ini.PageNum, status, result, &run);
-    ShowFinal(status, o, result);
-    if (!o.Ok()) return;
-
-    const uint32_t t0 = GetTickCount();
-    run.Enter(TPhase::Program);
-    status.SetText(Tr("programmiere.."));
-    status.Repaint();
     const TBlockOptions blocks = Blocks(options, fast);
     uint32_t loaderCrc = 0;
-    const bool turbo = Program(port, status, result, blocks, options, run, loaderCrc);
+    bool turbo = false;
+    uint32_t t0 = GetTickCount();
+    if (!fast || !ProgramErasingByLoader(port, status, static_cast<int>(eraseMode), result, options,
+                                         blocks, run, turbo, loaderCrc)) {
+        if (fast)
+            EraseImageUnits(port, static_cast<int>(eraseMode), status, result, &run);
+        else
+            EraseChip(port, static_cast<int>(eraseMode), Ini.PageNum, status, result, &run);
+        ShowFinal(status, o, result);
+        if (!o.Ok()) return;
+
+        t0 = GetTickCount();
+        run.Enter(TPhase::Program);
+        status.SetText(Tr("programmiere.."));
+        status.Repaint();
+        turbo = Program(port, status, result, blocks, AfterLoader(options, o), run, loaderCrc);
+    }
     const uint32_t t1 = GetTickCount();
     ShowFinal(status, o, result);
     status.Repaint();

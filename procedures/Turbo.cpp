@@ -9,6 +9,7 @@
 #include "port/Lang.h"
 #include "procedures/Algorithmen.h"
 #include "procedures/ChipCrc.h"
+#include "procedures/FlashLayout.h"
 #include "procedures/ProgramState.h"
 #include "procedures/TurboCode.h"
 #include "protocol/LoLevel.h"
@@ -32,6 +33,8 @@ constexpr uint32_t BusyMs = 5000;
 // frame's own time on the line (the flash finishing the frame before: 4 KiB at x8, 4096 accesses of
 // at most 100 us).
 constexpr uint32_t HelloMs = 200;
+constexpr uint32_t CancelPollMs = 50;  // how often a long wait looks for Ctrl+C
+constexpr uint32_t GoMs = 1000;        // Go's first ACK, as the bootloader path waits for it
 constexpr uint32_t AnswerMs = 100;
 constexpr uint32_t GreetingMs = 100;
 constexpr uint32_t FrameMs = 1000;
@@ -135,10 +138,10 @@ class TTurbo {
         o_.turbo.asked = true;
         const uint32_t end = UsedEnd();
         uint32_t t = GetTickCount();
-        if (!Load()) return Fallback();
+        if (!Load()) return Fallback(Result);
         o_.turbo.uploadMs = GetTickCount() - t;
         t = GetTickCount();
-        if (!AgreeRate()) return Fallback();
+        if (!AgreeRate()) return Fallback(Result);
         o_.turbo.rateMs = GetTickCount() - t;
         o_.turbo.used = true;
         t = GetTickCount();
@@ -157,20 +160,34 @@ class TTurbo {
     }
 
   private:
-    TTurboRun Fallback() {
+    // The bootloader path is to run: the chip must be in its bootloader for it. A loader that
+    // may run (Go was sent) but did not come into step is asked to leave; one that does not
+    // hear that (another rate) is waited for, as it returns into the bootloader after its idle
+    // time, and a reset line wired brings the chip back at once. A chip that answers neither
+    // ends the sequence: the loader hangs, and the bootloader path would only time out.
+    TTurboRun Fallback(std::string& Result) {
         status_.SetText(TurboFallbackText(o_.turbo.fallback));
         status_.Repaint();
-        // A loader that runs but did not come into step is asked to leave; without a reset
-        // line it is waited for, as it returns into the bootloader after its idle time.
+        bool left = false;
         if (started_) {
             port_.ChangeBaud(static_cast<int>(bootRate_));
-            Quit();
+            DrainInput(port_);
+            left = Quit();
         }
-        if (!synchronised_ && !SyncBootloader(port_, IniLines()) && started_) {
-            Sleep(IdleMs + HelloMs);
-            SyncBootloader(port_, IniLines());
+        if (synchronised_ || SyncBootloader(port_, IniLines())) return TTurboRun::Fallback;
+        if (started_ && !left) {
+            // Ctrl+C ends the wait: the loader still leaves by itself.
+            for (uint32_t waited = 0; waited < IdleMs + HelloMs && !CancelRequested();
+                 waited += CancelPollMs)
+                Sleep(CancelPollMs);
+            if (CancelRequested()) return TTurboRun::Fallback;  // the bootloader path stops
+            if (SyncBootloader(port_, IniLines())) return TTurboRun::Fallback;
         }
-        return TTurboRun::Fallback;
+        if (!started_) return TTurboRun::Fallback;  // the bootloader path says it is gone
+        Result = Tr("Fehler: Turbo-Lader antwortet nicht nach dem Start, nichts programmiert");
+        o_.Fail(TCause::Silent);
+        status_.SetText(Result);
+        return TTurboRun::Failed;
     }
     bool Refuse(TTurboFallback why, bool synchronised = true) {
         o_.turbo.fallback = why;
@@ -230,10 +247,27 @@ class TTurbo {
                 return Refuse(TTurboFallback::LoadFailed, false);
         }
         bootRate_ = port_.Baud();
-        if (!CmdGo(port_, code.origin)) return Refuse(TTurboFallback::LoadFailed, false);
-        started_ = true;
-        if (!Hello(HelloMs)) return Refuse(TTurboFallback::LoadFailed, false);
+        if (!Go(code.origin)) return Refuse(TTurboFallback::LoadFailed, false);
         return true;
+    }
+
+    // Go and the loader's hello. Go's last ACK comes just before the jump: lost on the line,
+    // it leaves the loader running all the same, so the hello (after the ACK or without it)
+    // tells; from the address on, the loader counts as started.
+    bool Go(uint32_t origin) {
+        DrainInput(port_);
+        const uint8_t go[2] = {Code(TCmd::Go), static_cast<uint8_t>(Code(TCmd::Go) ^ 0xFF)};
+        port_.WritePB(go, 2);
+        if (WaitAck(port_, GoMs) != ACK) return false;
+        const uint8_t at[5] = {
+            static_cast<uint8_t>(origin >> 24), static_cast<uint8_t>(origin >> 16),
+            static_cast<uint8_t>(origin >> 8), static_cast<uint8_t>(origin),
+            static_cast<uint8_t>((origin >> 24) ^ (origin >> 16) ^ (origin >> 8) ^ origin)};
+        port_.WritePB(at, 5);
+        started_ = true;
+        std::vector<uint8_t> got = Read(4, HelloMs);
+        if (!got.empty() && got[0] == ACK) got.erase(got.begin());
+        return got == std::vector<uint8_t>{'K', 'T', 1};
     }
 
     std::vector<uint8_t> Read(size_t n, uint32_t ms) {
@@ -309,13 +343,28 @@ class TTurbo {
 
     // One frame per frame_ bytes that hold data, from the image's first offset on (nothing
     // below it is sent); every answer is the state of the frames before, the ping after the
-    // last one that of the last.
+    // last one that of the last. Erasing, the pages or sectors a frame reaches are erased just
+    // before it: each erase runs while the next frame arrives.
     bool Frames(uint32_t end, std::string& Result) {
         run_.Enter(TPhase::Program);
+        std::vector<uint16_t> units;
+        const std::vector<TEraseUnit> layout = EraseUnits(Ini.FlashLen, Ini.PageNum, Ini.PageTyp);
+        if (options_.erase && !UsedEraseUnits(units)) units.clear();
+        size_t next = 0;  // the next of `units` to erase
         for (uint32_t s = first_; s < end; s += frame_) {
             const uint32_t n = std::min(frame_, end - s);
             if (Blank(s, n)) continue;
             if (Cancelled(status_, s, Result, &o_)) return false;
+            for (; next < units.size() && layout[units[next]].offset < s + n; ++next) {
+                const TEraseUnit& u = layout[units[next]];
+                status_.SetText(TrF("lösche ${0}", Hex8(u.offset)));
+                status_.Repaint();
+                if (!Send(WordFrame('E', Ini.Flash + u.offset, units[next]), u.offset, Result))
+                    return false;
+                erasing_ = true;
+                erasedEnd_ = u.offset + u.size;
+                ++o_.turbo.erased;
+            }
             status_.SetText(TrF("programmiere ${0}", Hex8(s)));
             status_.Repaint();
             // A length the width divides: the image's end is a multiple of 4.
@@ -328,8 +377,11 @@ class TTurbo {
     }
 
     bool Send(const std::vector<uint8_t>& f, uint32_t offset, std::string& Result) {
+        // The answer after an erase comes when the erase is done.
+        const uint32_t ms = erasing_ ? BusyMs + FrameMs : FrameMs;
+        erasing_ = false;
         for (int attempt = 0; attempt <= FrameRetries; ++attempt) {
-            const TLoaderReply r = Ask(f, FrameMs);
+            const TLoaderReply r = Ask(f, ms);
             if (r.code == ReplyAck) return true;
             if (r.code == ReplyNack) continue;
             if (r.code == ReplyErr) return FlashError(r, Result);
@@ -341,6 +393,7 @@ class TTurbo {
                              Hex8(offset), Hex8(done_ - 1))
                        : TrF("Fehler: Turbo-Lader antwortet nicht bei ${0}, nichts programmiert",
                              Hex8(offset));
+        Result += ErasedText();
         o_.FailAt(TCause::Silent, offset);
         status_.SetText(Result);
         return false;
@@ -397,7 +450,12 @@ class TTurbo {
         return true;
     }
 
-    void Quit() { Ask(Frame('Q', 0, nullptr, 0), AnswerMs); }
+    // How far the loader erased beyond what it programmed.
+    std::string ErasedText() const {
+        return erasedEnd_ > done_ ? TrF(", gelöscht bis ${0}", Hex8(erasedEnd_ - 1)) : "";
+    }
+
+    bool Quit() { return Ask(Frame('Q', 0, nullptr, 0), AnswerMs).code == ReplyAck; }
 
     // The loader returns into the bootloader at its rate (or, lost, is reset there).
     void BackToBootloader() {
@@ -413,8 +471,8 @@ class TTurbo {
     TPhaseClock& run_;
     TOutcome& o_;
     const TTurboFamily* family_ = nullptr;
-    uint32_t frame_ = MaxFrame, bootRate_ = 0, done_ = 0;
-    bool synchronised_ = true, lost_ = false, started_ = false;
+    uint32_t frame_ = MaxFrame, bootRate_ = 0, done_ = 0, erasedEnd_ = 0;
+    bool synchronised_ = true, lost_ = false, started_ = false, erasing_ = false;
 };
 
 }  // namespace

@@ -25,6 +25,9 @@ struct TTurboOptions {
     bool on = false;
     uint32_t rate = 0;        // 0: the fastest of TurboRates the adapter and the loader take
     uint32_t flashWidth = 8;  // F4 programming width in bits: 8 (any supply), 16, 32 (2.7-3.6 V)
+    // The loader erases the pages or sectors that hold image data (UsedEraseUnits), each just
+    // before its first frame and at the programming width, while that frame arrives.
+    bool erase = false;
 };
 
 enum class TTurboRun {

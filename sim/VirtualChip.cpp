@@ -153,6 +153,7 @@ struct TVirtualChip::Impl {
     bool linesKnown = false;
     bool dtr = false, rts = false;
     uint32_t hostBaud = 0;  // 0: the host never said
+    uint32_t syncRate = 0;  // the host's rate for the auto-baud only (SyncRate)
     uint32_t blBaud = 0;    // the rate measured at the sync byte
     int syncCount = 0;
     bool hung = false;  // silent after N commands
@@ -246,7 +247,9 @@ struct TVirtualChip::Impl {
         ps.flash = &flash;
         for (const TUnit& u : units) ps.units.push_back({u.offset, u.size});
         ps.wrp = &wrp;
-        ps.blBaud = blBaud ? blBaud : cfg.baud;
+        ps.blBaud = cfg.faults.codeUsartBaud ? cfg.faults.codeUsartBaud
+                    : blBaud                 ? blBaud
+                                             : cfg.baud;
         ps.supplyMv = cfg.supplyMv;
         ps.programNs = uint64_t(sectors ? cfg.ctlProgramNsF4 : cfg.ctlProgramNsF1);
         ps.pageEraseNs = uint64_t(cfg.pageEraseUs) * 1000;
@@ -535,7 +538,7 @@ struct TVirtualChip::Impl {
             ++syncCount;
             if (cfg.faults.noSyncAnswer) return;
             if (syncCount != std::max(1, cfg.faults.answerSyncNumber)) return;
-            blBaud = hostBaud ? hostBaud : cfg.baud;
+            blBaud = hostBaud ? hostBaud : syncRate ? syncRate : cfg.baud;
             state = TSimState::Command;
             phase = TPhase::CmdByte;
             if (cfg.faults.syncReply) {
@@ -675,7 +678,7 @@ struct TVirtualChip::Impl {
                     return Nack(now);
                 }
                 address = addr;
-                Ack(now);
+                if (cmd != Op::Go || !cfg.faults.goAckLost) Ack(now);
                 if (cmd == Op::ReadMemory) phase = TPhase::ReadLen;
                 if (cmd == Op::WriteMemory) phase = TPhase::WriteData;
                 if (cmd == Op::Go) {
@@ -865,6 +868,9 @@ void TVirtualChip::ResetIntoBootloader(uint64_t timeUs) {
     impl->syncCount = 0;
     impl->busyUntil = std::max(impl->busyUntil, timeUs + impl->cfg.startupUs);
     impl->state = TSimState::BootWaitSync;
+}
+void TVirtualChip::SyncRate(uint32_t baud) {
+    impl->syncRate = baud;
 }
 void TVirtualChip::HostBaud(uint32_t baud, uint64_t timeUs) {
     impl->RunTo(timeUs);

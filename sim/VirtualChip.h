@@ -35,6 +35,11 @@ struct TSimFaults {
     bool nackReadoutUnprotect = false;  // ACK Readout Unprotect, then NACK instead of erasing
     // Code that Go starts in RAM finds no flash: its first read of it faults.
     bool codeSeesNoFlash = false;
+    // Go's ACK after the address never reaches the host; the jump happens all the same.
+    bool goAckLost = false;
+    // Code that Go starts in RAM finds its USART set for this rate instead of the one the
+    // auto-baud measured (0: that one), as where bootloader and host disagree on the rate.
+    uint32_t codeUsartBaud = 0;
     // From the command after this many on, random bytes (never 0x79 or 0x1F) flood the line
     // back to back, as from a floating or noisy receive line (-1 off).
     int floodAfterCommands = -1;
@@ -141,6 +146,11 @@ class TVirtualChip {
     void ResetIntoBootloader(uint64_t timeUs);
     // The host's line rate; bytes at another rate than the one being spoken are garbled.
     void HostBaud(uint32_t baud, uint64_t timeUs);
+    // The rate the host's side of the line is set to, where it can be read but is not to
+    // garble anything (kolibra-sim's pseudo-terminal while the bootloader runs): the
+    // bootloader's auto-baud measures it at the sync byte, so that its answers and code that
+    // Go starts (its USART set for that rate) speak at it. 0: unknown (the configured rate).
+    void SyncRate(uint32_t baud);
     // Code running in RAM runs up to this time (every other call above does so first).
     void RunTo(uint64_t timeUs);
     // ... or only until it has sent a byte, at the latest up to `limitUs`.

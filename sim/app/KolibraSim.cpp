@@ -283,12 +283,19 @@ class TServer {
         ssize_t n;
         while ((n = read(master, buf, sizeof buf)) > 0) {
             uint64_t now = MonotonicUs();
+            // The bootloader's auto-baud takes the rate the host set (nothing is garbled by it).
+            if (!chip.CodeRunning()) chip.SyncRate(PtyRate(slave));
             for (ssize_t i = 0; i < n; ++i) {
                 // A pseudo-terminal moves bytes at once; a serial line needs a byte time each.
-                uint64_t t = pacing ? std::max(now, lastHostEnd + hostByteUs) : now;
+                // A write larger than the pseudo-terminal's buffer comes in pieces, the next
+                // once this one has been taken (and the code in RAM has run through it, which
+                // may take longer than the bytes' time on the line): on a wire it follows
+                // without a gap.
+                uint64_t t = pacing ? std::max(streaming ? 0 : now, lastHostEnd + hostByteUs) : now;
                 lastHostEnd = t;
                 chip.HostByte(buf[i], t);
             }
+            streaming = n >= kPtyHolds;
         }
     }
 
@@ -321,6 +328,10 @@ class TServer {
     std::vector<uint8_t> pending;
     uint64_t hostByteUs = 0;
     uint64_t lastHostEnd = 0;
+    // The most a pseudo-terminal holds for the reader (the line discipline's 4096-byte buffer
+    // less one): a read that brings as much found it full, and the rest of that write follows.
+    static constexpr ssize_t kPtyHolds = 4095;
+    bool streaming = false;
     uint64_t lastWake = 0;
     uint64_t batchUs;
 };

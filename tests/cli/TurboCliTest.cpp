@@ -3,19 +3,28 @@
 // turbo object says at which rate and in how many frames, and a chip the loader does not know
 // is written through the bootloader with one line why.
 #include <algorithm>
+#include <fstream>
 #include <nlohmann/json.hpp>
 
 #include "CliFixture.h"
 
 namespace {
 
-TEST_F(TCliOps, TurboAutoThroughTheLoaderAndItsFallback) {
+// A 64 KiB F103 behind kolibra-sim, paced at 115200 (the loader's bytes at its rate take their
+// time on the line as well), its flash dumped into dump.bin at the end.
+class TTurboCli : public TCliOps {
+  protected:
+    bool StartPacedF103() {
+        sim = std::make_unique<TSimProcess>();
+        return sim->Start({"--pid", "0x410", "--flash-size", "64K", "--page-size", "1K", "--baud",
+                           "115200", "--dump", Path("dump.bin")});
+    }
+};
+
+TEST_F(TTurboCli, TurboAutoThroughTheLoaderAndItsFallback) {
     SrecCat("-generate 0 0x3000 -repeat-string 'Kolibra turbo e2e ' -o img.bin -binary");
     const auto image = ReadFile(Path("img.bin"));
-    // Paced: the loader's bytes at 2 Mbit/s take their time on the line as well.
-    sim = std::make_unique<TSimProcess>();
-    ASSERT_TRUE(sim->Start({"--pid", "0x410", "--flash-size", "64K", "--page-size", "1K", "--baud",
-                            "115200", "--dump", Path("dump.bin")}));
+    ASSERT_TRUE(StartPacedF103());
     TRun r = Cli({"auto", Path("img.bin"), "--turbo", "--json"});
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     auto j = nlohmann::json::parse(r.out);
@@ -53,6 +62,47 @@ TEST_F(TCliOps, TurboAutoThroughTheLoaderAndItsFallback) {
     // Usage: a rate out of reach, a width without turbo.
     EXPECT_EQ(Cli({"auto", Path("img.bin"), "--turbo=100"}, false).status, 2);
     EXPECT_EQ(Cli({"auto", Path("img.bin"), "--flash-width", "32"}, false).status, 2);
+}
+
+// "TURBO 1" in the configuration file (the window's check box) turns turbo on as --turbo does,
+// and the header line says so; --no-turbo writes through the bootloader all the same.
+TEST_F(TTurboCli, TurboFromTheConfigurationFile) {
+    SrecCat("-generate 0 0x1000 -repeat-string 'Kolibra turbo cfp ' -o img.bin -binary");
+    std::ofstream(Path("t.cfp"), std::ios::binary) << "TURBO   1\r\n";
+    ASSERT_TRUE(StartPacedF103());
+    TRun r = Cli({"auto", Path("img.bin"), "--config", Path("t.cfp"), "--json"});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    auto j = nlohmann::json::parse(r.out);
+    EXPECT_GE(j["turbo"]["rate"].get<int>(), 460800) << r.out;
+    EXPECT_NE(r.err.find(" sets 0 retries, turbo (without it: 2 retries, no turbo;"),
+              std::string::npos)
+        << r.err;
+
+    r = Cli({"auto", Path("img.bin"), "--config", Path("t.cfp"), "--no-turbo", "--json"});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    j = nlohmann::json::parse(r.out);
+    EXPECT_FALSE(j.contains("turbo")) << r.out;
+    EXPECT_EQ(r.err.find(", turbo (without it:"), std::string::npos) << r.err;
+    EXPECT_EQ(Cli({"auto", Path("img.bin"), "--turbo", "--no-turbo"}, false).status, 2);
+}
+
+// The line at 460800 from the start, kolibra-sim paced at its own 115200: the bootloader's
+// auto-baud takes the host's rate, the loader keeps it for its hello, and turbo runs.
+TEST_F(TTurboCli, TurboFromAFasterBootloaderRate) {
+    SrecCat("-generate 0 0x2000 -repeat-string 'Kolibra turbo 460800 ' -o img.bin -binary");
+    const auto image = ReadFile(Path("img.bin"));
+    ASSERT_TRUE(StartPacedF103());
+    const TRun r = Cli(
+        {"auto", Path("img.bin"), "--turbo", "--json", "--port", sim->Device(), "--baud", "460800",
+         "--reset", "aus", "--boot", "aus", "--chip", "STM32F10x-MD", "--appstart", "1"},
+        false);
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    const auto j = nlohmann::json::parse(r.out);
+    EXPECT_GE(j["turbo"]["rate"].get<int>(), 460800) << r.out;
+    EXPECT_EQ(j["turbo"]["fallback"], nullptr) << r.out;
+    ASSERT_EQ(sim->Stop(), 0);
+    const auto dump = ReadFile(Path("dump.bin"));
+    EXPECT_TRUE(std::equal(image.begin(), image.end(), dump.begin()));
 }
 
 // A binary image at an address, a boot loader of the user's own below it: the flash loader

@@ -88,6 +88,68 @@ TEST_F(TurboTest, AutoProgramsAndVerifiesThroughTheLoader) {
     }
 }
 
+// AUTO with "nur benutzte Blöcke": the loader erases the pages or sectors that hold image data,
+// each before its first frame (no erase through the bootloader; on the F4 at x32), and leaves
+// the others as they were; a write-protected sector stops the erase with the bit and the
+// offset. At x8 the F4's sectors are the bootloader's to erase.
+TEST_F(TurboTest, FastAutoErasesTheUsedUnitsThroughTheLoader) {
+    Ini.Fast = true;
+    for (const TLayout& l : {F103(), F407()}) {
+        SCOPED_TRACE(l.name);
+        TSimHarness& chip = Board(l);
+        // Old contents everywhere; the image fills the first 40 KiB and 1 KiB at 52 KiB.
+        std::fill(chip.chip.Flash().begin(), chip.chip.Flash().end(), 0x00);
+        SrecCat(
+            "-generate 0 0xA000 -repeat-string 'Kolibra turbo ' -generate 0xD000 0xD400 "
+            "-constant 0x42 -fill 0xFF 0xA000 0xD000 -o image.bin -binary");
+        Ini.Hexfilename = Path("image.bin");
+        TOutcome o;
+        TRunOptions opts = Turbo();
+        opts.turbo.flashWidth = 32;
+        ASSERT_TRUE(RunAuto(chip.port, status, TEraseMode::Bulk, opts, &o)) << status.Text();
+        EXPECT_TRUE(o.turbo.used);
+        // The bootloader erased nothing.
+        EXPECT_TRUE(std::none_of(o.phaseMs.begin(), o.phaseMs.end(),
+                                 [](const auto& p) { return p.first == TPhase::Erase; }));
+        // F1: pages 0-39 and 52; F4: sectors 0-2 (0-48 KiB) and 3 (48-64 KiB).
+        const bool f1 = l.cfg.sectors.empty();
+        EXPECT_EQ(o.turbo.erased, f1 ? 41u : 4u);
+        const std::vector<uint8_t> file = File();
+        const std::vector<uint8_t>& flash = chip.chip.Flash();
+        EXPECT_TRUE(std::equal(file.begin(), file.begin() + 0xA000, flash.begin()));
+        EXPECT_TRUE(std::equal(file.begin() + 0xD000, file.end(), flash.begin() + 0xD000));
+        // Beside the image: erased where a used unit reaches, old contents elsewhere.
+        for (uint32_t at : {0xA000u, 0xCFFFu, 0xD400u, 0xFFFFu})
+            EXPECT_EQ(flash[at], f1 ? 0x00 : 0xFF) << Hex8(at);
+        if (!f1) {
+            EXPECT_EQ(flash[0x10000], 0x00);
+        }
+    }
+    // Sector 1 write-protected: the loader's erase of it fails, named as the erase's.
+    TSimHarness& chip = Board(F407());
+    ASSERT_TRUE(SyncBootloader(chip.port, IniLines()));
+    ASSERT_TRUE(CmdWriteProtect(chip.port, {1}));
+    Image(40 * K);
+    TOutcome o;
+    TRunOptions x32 = Turbo();
+    x32.turbo.flashWidth = 32;
+    EXPECT_FALSE(RunAuto(chip.port, status, TEraseMode::Bulk, x32, &o));
+    EXPECT_EQ(o.cause, TCause::Protection);
+    EXPECT_EQ(o.address, 0x4000u);
+    EXPECT_NE(status.Text().find("Fehler: WRPERR beim Löschen bei $00004000"), std::string::npos)
+        << status.Text();
+
+    // x8: the bootloader erases, the loader writes.
+    TSimHarness& x8 = Board(F407());
+    Image(40 * K);
+    o = TOutcome{};
+    ASSERT_TRUE(RunAuto(x8.port, status, TEraseMode::Bulk, Turbo(), &o)) << status.Text();
+    EXPECT_TRUE(o.turbo.used);
+    EXPECT_EQ(o.turbo.erased, 0u);
+    EXPECT_TRUE(std::any_of(o.phaseMs.begin(), o.phaseMs.end(),
+                            [](const auto& p) { return p.first == TPhase::Erase; }));
+}
+
 // An image up to the flash's last byte, with the chip list's length as the last offset
 // (0xFFFF for 64 KiB): the last frame ends at the flash end and is taken.
 TEST_F(TurboTest, AnImageToTheFlashEnd) {
@@ -273,6 +335,100 @@ TEST_F(TurboTest, SilentLoaderEndsWithItsCauseAndTheState) {
     EXPECT_NE(status.Text().find(", programmiert bis $"), std::string::npos) << status.Text();
     // Restarted into the application afterwards: the reset line brought it back.
     EXPECT_EQ(chip.chip.State(), TSimState::Application);
+}
+
+// Wherever the loader may run without having come into step, the chip is back in its
+// bootloader before the bootloader path starts, or the command ends with the loader's own
+// cause: Go's last ACK lost (the hello proves the loader runs); a loader that listens at
+// another rate than the host (it neither greets nor hears the request to leave, and is waited
+// for until it leaves by itself); a loader that hangs before its hello or before its greeting
+// at the new rate, with no reset line (the command ends within a second of the time by which
+// the loader would have left, and says that nothing was programmed) and with one (the reset
+// brings the bootloader back).
+TEST_F(TurboTest, AStartedLoaderNeverLeavesTheChipOutOfReach) {
+    struct TCase {
+        const char* what;
+        std::function<void(TSimConfig&)> setup;
+        bool resetWired, ok, used;
+        TTurboFallback why;
+    };
+    const auto hangAfter = [](uint64_t instructions) {
+        return [instructions](TSimConfig& c) { c.cpuInstructionLimit = instructions; };
+    };
+    const std::vector<TCase> cases = {
+        {"Go's ACK lost", [](TSimConfig& c) { c.faults.goAckLost = true; }, false, true, true,
+         TTurboFallback::None},
+        {"another rate",
+         [](TSimConfig& c) {
+             c.faults.goAckLost = true;
+             c.faults.codeUsartBaud = 57600;
+         },
+         false, true, false, TTurboFallback::LoadFailed},
+        {"hangs before its hello", hangAfter(1000), false, false, false,
+         TTurboFallback::LoadFailed},
+        {"hangs before its greeting", hangAfter(640000), false, false, false,
+         TTurboFallback::NoGreeting},
+        {"hangs, a reset line", hangAfter(1000), true, true, false, TTurboFallback::LoadFailed},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        TLayout l = F103();
+        c.setup(l.cfg);
+        TSimHarness& chip = Board(l);
+        // The virtual chip's wiring (reset on DTR, BOOT0 on RTS), or no lines.
+        Ini.ResetNum = c.resetWired ? 1 : 0;
+        Ini.BootNum = c.resetWired ? 3 : 0;
+        Image(4 * K);
+        status.texts.clear();
+        TOutcome o;
+        EXPECT_EQ(RunProgram(chip.port, status, Turbo(), &o), c.ok) << status.Text();
+        EXPECT_EQ(o.turbo.used, c.used);
+        EXPECT_EQ(o.turbo.fallback, c.why);
+        const std::vector<uint8_t> file = File();
+        const bool written = std::equal(file.begin(), file.end(), chip.chip.Flash().begin());
+        EXPECT_EQ(written, c.ok);
+        if (c.ok) continue;
+        EXPECT_EQ(o.cause, TCause::Silent);
+        EXPECT_EQ(status.Text(),
+                  "Fehler: Turbo-Lader antwortet nicht nach dem Start, nichts programmiert");
+        // The host fell silent for the loader's idle time (5 s) and ended within a second of
+        // it.
+        uint64_t last = 0, deadline = 0;
+        for (const TSimLogEntry& e : chip.chip.Log()) {
+            if (e.dir != TSimDir::HostToChip) continue;
+            if (last && e.timeUs - last >= 5000000) deadline = last + 5000000;
+            last = e.timeUs;
+        }
+        ASSERT_NE(deadline, 0u);
+        EXPECT_LT(chip.clock.NowUs() - deadline, 1000000u);
+    }
+}
+
+// Ctrl+C while the host waits for a loader that does not hear it (another rate) to leave by
+// itself: the wait ends at once, the sequence stops as cancelled, nothing is written.
+TEST_F(TurboTest, CancelEndsTheWaitForTheLoaderToLeave) {
+    class TCancelling : public TRecordingStatus {
+      public:
+        void SetText(const std::string& t) override {
+            TRecordingStatus::SetText(t);
+            if (t.rfind("Turbo nicht möglich", 0) == 0) RequestCancel();
+        }
+    } cancelling;
+    ClearCancel();
+    TLayout l = F103();
+    l.cfg.faults.codeUsartBaud = 57600;
+    TSimHarness& chip = Board(l);
+    Ini.ResetNum = Ini.BootNum = 0;
+    Image(4 * K);
+    TOutcome o;
+    const uint64_t t0 = chip.clock.NowUs();
+    EXPECT_FALSE(RunProgram(chip.port, cancelling, Turbo(), &o));
+    ClearCancel();
+    EXPECT_EQ(o.status, TStatus::Cancelled);
+    EXPECT_EQ(o.turbo.fallback, TTurboFallback::LoadFailed);
+    EXPECT_LT(chip.clock.NowUs() - t0, 2000000u);
+    EXPECT_TRUE(std::all_of(chip.chip.Flash().begin(), chip.chip.Flash().end(),
+                            [](uint8_t b) { return b == 0xFF; }));
 }
 
 // Ctrl+C while the frames go out: the frame on its way is finished, the sequence stops before
