@@ -13,10 +13,15 @@ constexpr int DesignHeight = 356;
 // all three rows end inside the page's frame at its designed size.
 constexpr int OptionTop = 289;
 constexpr int OptionRowHeight = 22;
+
+const char* const AfterProgItems[] = {N_("im Bootlader bleiben"), N_("Applikation starten")};
+const char* const EraseItems[] = {N_("nur löschen (Bulk)"), N_("normal: entsperren+löschen (Bulk)"),
+                                  N_("nur löschen (pageweise)"),
+                                  N_("entsperren+löschen (pageweise)")};
 }  // namespace
 
 TChipSetupPage::TChipSetupPage(const TDesign& d, QWidget* parent)
-    : TPage(QStringLiteral("Chip Setup"), d, parent),
+    : TPage(QString(), d, parent),
       anchors(new TAnchors(this, QSize(DesignWidth, DesignHeight), d.scale)) {
     using A = TAnchors;
     // The chip list grows with the window in width, the answers of the bootloader in height.
@@ -24,48 +29,26 @@ TChipSetupPage::TChipSetupPage(const TDesign& d, QWidget* parent)
     ChipTypCombo->setEditable(true);
     ChipTypCombo->setMaxVisibleItems(20);
     anchors->Place(ChipTypCombo, {10, 24, 567, 25}, A::Left | A::Top | A::Right);
-    ChipTypCombo->setToolTip(QStringLiteral("alle in \"targets.cfi\" enthaltenen Einträge"));
-    TestChipButton = new QPushButton(QStringLiteral("Teste Verbindung + Chip"), this);
+    TestChipButton = new QPushButton(this);
     anchors->Place(TestChipButton, {10, 59, 211, 33});
     LiBox = new QListWidget(this);
     LiBox->setSelectionMode(QAbstractItemView::ExtendedSelection);
     anchors->Place(LiBox, {12, 99, 209, 253}, A::Left | A::Top | A::Bottom);
-    LiBox->setToolTip(QStringLiteral("Antwort des Bootladers auf CMD und ID Anfragen"));
     // The groups on the right begin level with the button, so that the option rows below
     // them fit the page.
-    NachProgRadio = new TRadioGroup(
-        QStringLiteral("Verhalten nach Programmierung"),
-        {QStringLiteral("im Bootlader bleiben"), QStringLiteral("Applikation starten")}, this);
+    NachProgRadio = new TRadioGroup(QString(), TrItems(AfterProgItems), this);
     anchors->Place(NachProgRadio, {229, 59, 285, 80});
-    NachProgRadio->setToolTip(
-        QStringLiteral("ob nach Programmierung und Verify der Usercode gestartet werden soll"));
     NachProgRadio->SetItemIndex(1);
-    EraRadio = new TRadioGroup(
-        QStringLiteral("Lösch-Modus"),
-        {QStringLiteral("nur löschen (Bulk)"), QStringLiteral("normal: entsperren+löschen (Bulk)"),
-         QStringLiteral("nur löschen (pageweise)"),
-         QStringLiteral("entsperren+löschen (pageweise)")},
-        this);
+    EraRadio = new TRadioGroup(QString(), TrItems(EraseItems), this);
     anchors->Place(EraRadio, {229, 145, 285, 138});
     EraRadio->SetItemIndex(1);
-    CbNurBenutzte = AddOption(
-        QStringLiteral("nur benutzte Blöcke"),
-        QStringLiteral("AUTO löscht nur die Pages oder Sektoren, in denen das Image Daten hat, "
-                       "und schreibt und prüft nur Blöcke mit Daten; andere Pages behalten "
-                       "ihren Inhalt"));
+    CbNurBenutzte = AddOption();
     connect(CbNurBenutzte, &QCheckBox::toggled, this, [](bool on) { Ini.Fast = on; });
-    CbPruefsumme = AddOption(
-        QStringLiteral("Prüfsumme auf dem Chip"),
-        QStringLiteral("Verify rechnet mit einer Routine im RAM des Chips eine Prüfsumme je "
-                       "4 KByte und liest nur abweichende Blöcke zurück; kann der Chip sie nicht "
-                       "ausführen, wird wie sonst zurückgelesen"));
+    CbPruefsumme = AddOption();
     connect(CbPruefsumme, &QCheckBox::toggled, this, [](bool on) { Ini.ChipCrc = on; });
-    CbTurbo = AddOption(
-        QStringLiteral("Turbo (Lader im RAM)"),
-        QStringLiteral("Programmieren und AUTO schreiben über einen Lader im RAM des Chips mit "
-                       "bis zu 2 MBit/s und prüfen mit seiner Prüfsumme; kann der Chip ihn "
-                       "nicht ausführen, schreibt der Bootlader wie sonst"));
+    CbTurbo = AddOption();
     connect(CbTurbo, &QCheckBox::toggled, this, [](bool on) { Ini.Turbo = on; });
+    Retranslate();
 
     // The chip list: only the user's picks and typing.
     auto* pick = new TComboPick(ChipTypCombo);
@@ -83,12 +66,42 @@ TChipSetupPage::TChipSetupPage(const TDesign& d, QWidget* parent)
     connect(TestChipButton, &QPushButton::clicked, this, &TChipSetupPage::TestChipClicked);
 }
 
-QCheckBox* TChipSetupPage::AddOption(const QString& caption, const QString& hint) {
-    auto* box = new QCheckBox(caption, this);
+QCheckBox* TChipSetupPage::AddOption() {
+    auto* box = new QCheckBox(this);
     anchors->Place(box, {229, OptionTop + optionRows * OptionRowHeight, 285, OptionRowHeight});
-    box->setToolTip(hint);
     ++optionRows;
     return box;
+}
+
+void TChipSetupPage::Retranslate() {
+    setTitle(Q(Tr("Chip Setup")));
+    ChipTypCombo->setToolTip(Q(Tr("alle in \"targets.cfi\" enthaltenen Einträge")));
+    TestChipButton->setText(Q(Tr("Teste Verbindung + Chip")));
+    LiBox->setToolTip(Q(Tr("Antwort des Bootladers auf CMD und ID Anfragen")));
+    NachProgRadio->SetTexts(Q(Tr("Verhalten nach Programmierung")), TrItems(AfterProgItems));
+    NachProgRadio->setToolTip(
+        Q(Tr("ob nach Programmierung und Verify der Usercode gestartet werden soll")));
+    EraRadio->SetTexts(Q(Tr("Lösch-Modus")), TrItems(EraseItems));
+    CbNurBenutzte->setText(Q(Tr("nur benutzte Blöcke")));
+    CbNurBenutzte->setToolTip(
+        Q(Tr("AUTO löscht nur die Pages oder Sektoren, in denen das Image Daten hat, und "
+             "schreibt und prüft nur Blöcke mit Daten; andere Pages behalten ihren Inhalt")));
+    CbPruefsumme->setText(Q(Tr("Prüfsumme auf dem Chip")));
+    CbPruefsumme->setToolTip(
+        Q(Tr("Verify rechnet mit einer Routine im RAM des Chips eine Prüfsumme je 4 KByte und "
+             "liest nur abweichende Blöcke zurück; kann der Chip sie nicht ausführen, wird wie "
+             "sonst zurückgelesen")));
+    CbTurbo->setText(Q(Tr("Turbo (Lader im RAM)")));
+    CbTurbo->setToolTip(
+        Q(Tr("Programmieren und AUTO schreiben über einen Lader im RAM des Chips mit bis zu "
+             "2 MBit/s und prüfen mit seiner Prüfsumme; kann der Chip ihn nicht ausführen, "
+             "schreibt der Bootlader wie sonst")));
+    // The notes the box shows in place of a chip type, in the language now.
+    if (ChipTypCombo->currentIndex() < 0 && !searchingShown.isEmpty() &&
+        ChipTypCombo->currentText() == searchingShown)
+        ShowSearchingText();
+    else if (heldEntry >= 0 && ChipTypCombo->currentIndex() == heldEntry)
+        ShowHeldEntry();
 }
 
 void TChipSetupPage::SetCatalog(const std::vector<std::string>& items) {
@@ -139,8 +152,13 @@ void TChipSetupPage::EraRadioClick() {
 void TChipSetupPage::ShowSearching() {
     LiBox->clear();
     ChipTypCombo->setCurrentIndex(-1);
-    ChipTypCombo->setEditText(QStringLiteral("suche.."));
+    ShowSearchingText();
     ChipTypCombo->repaint();
+}
+
+void TChipSetupPage::ShowSearchingText() {
+    searchingShown = Q(Tr("suche.."));
+    ChipTypCombo->setEditText(searchingShown);
 }
 
 void TChipSetupPage::ShowIdentified(const std::vector<std::string>& lines, int match,
@@ -150,12 +168,13 @@ void TChipSetupPage::ShowIdentified(const std::vector<std::string>& lines, int m
     // Selecting by program raises no change.
     ChipTypCombo->setCurrentIndex(match);
     heldEntry = sizeFromChip ? match : -1;
-    if (sizeFromChip) {
-        // The entry with the size in Ini, so the box and the chip line show the same size.
-        TTargetRec shown = Targets[static_cast<size_t>(match)];
-        shown.FlEnde = shown.Flash + Ini.FlashLen - 1;
-        shown.PageNum = Ini.PageNum;
-        ChipTypCombo->setEditText(QString::fromStdString(TargetListText(shown)) +
-                                  QStringLiteral(", Größe laut Chip"));
-    }
+    if (sizeFromChip) ShowHeldEntry();
+}
+
+void TChipSetupPage::ShowHeldEntry() {
+    // The entry with the size in Ini, so the box and the chip line show the same size.
+    TTargetRec shown = Targets[static_cast<size_t>(heldEntry)];
+    shown.FlEnde = shown.Flash + Ini.FlashLen - 1;
+    shown.PageNum = Ini.PageNum;
+    ChipTypCombo->setEditText(Q(TrF("{0}, Größe laut Chip", TargetListText(shown))));
 }

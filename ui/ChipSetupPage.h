@@ -26,6 +26,7 @@ class TChipSetupPage : public TPage {
     // selection is the identified entry whose size the chip corrected), and the options.
     void Store() override;
     void SetOperationRunning(bool running) override;
+    void Retranslate() override;
 
     // Fills the chip list, one text per catalog entry (Targets n is item n).
     void SetCatalog(const std::vector<std::string>& items);
@@ -66,10 +67,15 @@ class TChipSetupPage : public TPage {
 
   private:
     // Option check boxes below the erase mode, one row each.
-    QCheckBox* AddOption(const QString& caption, const QString& hint);
+    QCheckBox* AddOption();
+    // "suche.." in the chip type box.
+    void ShowSearchingText();
+    // The held entry with the chip's size in the chip type box.
+    void ShowHeldEntry();
 
     TAnchors* anchors;
     bool tookEntry = false;
     int heldEntry = -1;  // the identified entry whose size came from the chip
     int optionRows = 0;
+    QString searchingShown;  // the "suche.." the box was given last
 };

@@ -5,6 +5,7 @@
 #include <exception>
 
 #include "files/FileError.h"
+#include "ui/Texts.h"
 
 namespace {
 TErrorReporter gReporter;
@@ -37,7 +38,7 @@ void ReportWarnings(QWidget* parent, const std::string& title,
         gWarningReporter(parent, title, warnings);
         return;
     }
-    QString text = QStringLiteral("Werte außerhalb ihres Bereichs wurden ersetzt:\n");
+    QString text = Q(Tr("Werte außerhalb ihres Bereichs wurden ersetzt:\n"));
     for (const std::string& w : warnings) text += "\n" + QString::fromStdString(w);
     QMessageBox::warning(parent, QString::fromStdString(title), text);
 }
@@ -50,6 +51,6 @@ void ReportCurrentException(QWidget* parent) {
     } catch (const std::exception& e) {
         ReportError(parent, std::string(), e.what());
     } catch (...) {
-        ReportError(parent, std::string(), "unbekannter Fehler");
+        ReportError(parent, std::string(), Tr("unbekannter Fehler"));
     }
 }

@@ -5,6 +5,7 @@
 
 #include "files/Inifile.h"
 #include "ui/ComboPick.h"
+#include "ui/Texts.h"
 
 namespace {
 
@@ -12,7 +13,7 @@ namespace {
 constexpr int LineRole = Qt::UserRole;
 
 QString Off() {
-    return QStringLiteral("aus");
+    return Q(Tr("aus"));
 }
 
 // "GPIO17 gpiochip0:17", "gpiochip0:3 (belegt: GPIO Key Poweroff)": the line's name first,
@@ -21,43 +22,31 @@ QString ItemText(const TGpioChipInfo& chip, const TGpioLineInfo& line) {
     QString t = QString::fromStdString(chip.name + ":" + std::to_string(line.offset));
     if (!line.name.empty()) t = QString::fromStdString(line.name) + " " + t;
     if (line.used)
-        t += QStringLiteral(" (belegt") +
-             (line.consumer.empty() ? QString() : ": " + QString::fromStdString(line.consumer)) +
-             ")";
+        t = line.consumer.empty() ? Q(TrF("{0} (belegt)", t.toStdString()))
+                                  : Q(TrF("{0} (belegt: {1})", t.toStdString(), line.consumer));
     return t;
 }
 
 }  // namespace
 
-TGpioGroup::TGpioGroup(const TDesign& d, QWidget* parent)
-    : QGroupBox(QStringLiteral("GPIO"), parent) {
-    ResetLabel = new QLabel(QStringLiteral("Reset"), this);
+TGpioGroup::TGpioGroup(const TDesign& d, QWidget* parent) : QGroupBox(parent) {
+    ResetLabel = new QLabel(this);
     ResetLabel->setGeometry(d.PxRect(10, 22, 42, 25));
     ResetLineBox = new QComboBox(this);
     ResetLineBox->setEditable(true);
     ResetLineBox->setGeometry(d.PxRect(55, 22, 220, 25));
-    ResetLineBox->setToolTip(QStringLiteral(
-        "GPIO-Leitung zum Reset-Pin des Chips statt der Wahl unter \u201eChip Reset\u201c "
-        "(Chip:Leitung, z.B. gpiochip0:17); aus: die Wahl"));
-    ResetLowCheck = new QCheckBox(QStringLiteral("invertiert"), this);
+    ResetLowCheck = new QCheckBox(this);
     ResetLowCheck->setGeometry(d.PxRect(285, 22, 110, 25));
-    ResetLowCheck->setToolTip(
-        QStringLiteral("die Verdrahtung kehrt die Leitung um (ein Transistor): sie ist high, wenn "
-                       "der Pin low ist"));
-    BootLabel = new QLabel(QStringLiteral("Boot"), this);
+    BootLabel = new QLabel(this);
     BootLabel->setGeometry(d.PxRect(10, 50, 42, 25));
     BootLineBox = new QComboBox(this);
     BootLineBox->setEditable(true);
     BootLineBox->setGeometry(d.PxRect(55, 50, 220, 25));
-    BootLineBox->setToolTip(QStringLiteral(
-        "GPIO-Leitung zum BOOT0-Pin des Chips statt der Wahl unter \u201eBoot Mode\u201c "
-        "(Chip:Leitung); aus: die Wahl"));
-    BootLowCheck = new QCheckBox(QStringLiteral("invertiert"), this);
+    BootLowCheck = new QCheckBox(this);
     BootLowCheck->setGeometry(d.PxRect(285, 50, 110, 25));
-    BootLowCheck->setToolTip(ResetLowCheck->toolTip());
-    GpioAktuButton = new QPushButton(QStringLiteral("aktualisieren"), this);
+    GpioAktuButton = new QPushButton(this);
     GpioAktuButton->setGeometry(d.PxRect(441, 22, 127, 30));
-    GpioAktuButton->setToolTip(QStringLiteral("Liste der GPIO-Leitungen aktualisieren"));
+    SetTexts();
 
     for (auto [box, low] : {std::pair{ResetLineBox, ResetLowCheck}, {BootLineBox, BootLowCheck}}) {
         auto* pick = new TComboPick(box, TComboPick::TTyping::WhenDone);
@@ -68,6 +57,39 @@ TGpioGroup::TGpioGroup(const TDesign& d, QWidget* parent)
         });
     }
     connect(GpioAktuButton, &QPushButton::clicked, this, &TGpioGroup::ListLines);
+}
+
+void TGpioGroup::SetTexts() {
+    setTitle(Q(Tr("GPIO")));
+    ResetLabel->setText(Q(Tr("Reset")));
+    ResetLineBox->setToolTip(
+        Q(Tr("GPIO-Leitung zum Reset-Pin des Chips statt der Wahl unter „Chip Reset“ "
+             "(Chip:Leitung, z.B. gpiochip0:17); aus: die Wahl")));
+    ResetLowCheck->setText(Q(Tr("invertiert")));
+    ResetLowCheck->setToolTip(
+        Q(Tr("die Verdrahtung kehrt die Leitung um (ein Transistor): sie "
+             "ist high, wenn der Pin low ist")));
+    BootLabel->setText(Q(Tr("Boot")));
+    BootLineBox->setToolTip(
+        Q(Tr("GPIO-Leitung zum BOOT0-Pin des Chips statt der Wahl unter „Boot Mode“ "
+             "(Chip:Leitung); aus: die Wahl")));
+    BootLowCheck->setText(ResetLowCheck->text());
+    BootLowCheck->setToolTip(ResetLowCheck->toolTip());
+    GpioAktuButton->setText(Q(Tr("aktualisieren")));
+    GpioAktuButton->setToolTip(Q(Tr("Liste der GPIO-Leitungen aktualisieren")));
+}
+
+void TGpioGroup::Retranslate() {
+    // The lines the boxes stand for, read from the lists in the old language; then the lists
+    // in the new one, showing the same lines.
+    const std::string reset = LineName(ResetLineBox, ResetLowCheck);
+    const std::string boot = LineName(BootLineBox, BootLowCheck);
+    SetTexts();
+    loading = true;
+    ListLines();
+    Show(ResetLineBox, ResetLowCheck, reset);
+    Show(BootLineBox, BootLowCheck, boot);
+    loading = false;
 }
 
 void TGpioGroup::Load() {
@@ -89,9 +111,9 @@ void TGpioGroup::ListLines() {
     for (const TGpioChipInfo& c : chips)
         tip += QString::fromStdString(
             "\n" + c.name + (c.label.empty() ? "" : " (" + c.label + ")") + ": " +
-            (c.error.empty() ? std::to_string(c.lines.size()) + " Leitungen" : c.error));
-    setToolTip(chips.empty() ? QStringLiteral("keine GPIO-Chips auf diesem Rechner")
-                             : QStringLiteral("GPIO-Chips:") + tip);
+            (c.error.empty() ? TrF("{0} Leitungen", c.lines.size()) : c.error));
+    setToolTip(chips.empty() ? Q(Tr("keine GPIO-Chips auf diesem Rechner"))
+                             : Q(Tr("GPIO-Chips:")) + tip);
     for (QComboBox* box : {ResetLineBox, BootLineBox}) {
         const QString shown = box->currentText();
         box->clear();
@@ -131,6 +153,8 @@ std::string TGpioGroup::LineName(const QComboBox* box, const QCheckBox* low) con
     const QString text = box->currentText().trimmed();
     if (text.isEmpty() || text == Off()) return {};
     const int item = box->findText(text, Qt::MatchExactly);
+    // The first item is "aus", in the language the list was made in.
+    if (item == 0) return {};
     // A list item stands for its line; a typed one is taken as CHIP:LINE[:low] up to the first
     // blank.
     std::string line = item >= 0 && box->itemData(item, LineRole).isValid()

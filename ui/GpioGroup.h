@@ -28,6 +28,8 @@ class TGpioGroup : public QGroupBox {
     void Store();
     // Rebuilds both lists, keeping what they show.
     void ListLines();
+    // Every text again in the language now; the boxes show the same lines.
+    void Retranslate();
 
     // The machine's GPIO chips (tests hand in a fixed list).
     std::function<std::vector<TGpioChipInfo>()> Chips = [] { return ListGpioChips(); };
@@ -45,6 +47,8 @@ class TGpioGroup : public QGroupBox {
     void Changed();
 
   private:
+    // Captions and tooltips.
+    void SetTexts();
     void Show(QComboBox* box, QCheckBox* low, const std::string& name);
     std::string LineName(const QComboBox* box, const QCheckBox* low) const;
 

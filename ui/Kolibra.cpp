@@ -4,19 +4,19 @@
 
 #include <QApplication>
 #include <QIcon>
-#include <QLibraryInfo>
-#include <QLocale>
 #include <QSocketNotifier>
 #include <QStyleFactory>
-#include <QTranslator>
 #include <csignal>
 #include <string>
 #include <vector>
 
+#include "files/Places.h"
 #include "port/HostServices.h"
+#include "port/Lang.h"
 #include "ui/ErrorReport.h"
 #include "ui/STUnit.h"
 #include "ui/StatusPanel.h"
+#include "ui/Texts.h"
 
 namespace {
 
@@ -77,12 +77,13 @@ int main(int argc, char** argv) {
 
     CloseWindowsOnStopSignals(app);
 
-    // The toolkit's own texts (file dialogs, message box buttons) in German, as the window's
-    // are; without the translation (qt6-translations-l10n) they stay English.
-    QTranslator qtGerman;
-    if (qtGerman.load(QLocale(QLocale::German, QLocale::Germany), QStringLiteral("qtbase"),
-                      QStringLiteral("_"), QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
-        app.installTranslator(&qtGerman);
+    // The catalog of the English texts beside the program or in the installed tree; the
+    // window chooses the language once it has read its configuration.
+    SetCatalogFolders(ProgramCatalogFolders());
+    // The toolkit's own texts (file dialogs, message box buttons) follow the window's
+    // language: German where the translation (qt6-translations-l10n) is installed, English
+    // otherwise.
+    UseToolkitTranslation(true);
 
     TRealClock clock;
     TQtBeeper beeper;

@@ -7,6 +7,7 @@
 #include <QString>
 
 #include "ui/Design.h"
+#include "ui/Texts.h"
 
 class TPage : public QGroupBox {
     Q_OBJECT
@@ -21,6 +22,10 @@ class TPage : public QGroupBox {
     // While an operation runs, the controls that would change it are disabled; the page can
     // still be shown and read.
     virtual void SetOperationRunning(bool running) = 0;
+    // Sets every text of the page again (caption, controls, tooltips, items) in the language
+    // of the catalog now, and what the page shows made from its state (hints, notes); what a
+    // user typed stays.
+    virtual void Retranslate() = 0;
 
   signals:
     // The user changed a setting that the port or the chip depends on: the window takes the

@@ -12,10 +12,9 @@
 
 namespace {
 
-QStringList RadioItems() {
-    return {QStringLiteral("aus"), QStringLiteral("DTR hi"), QStringLiteral("DTR lo"),
-            QStringLiteral("RTS hi"), QStringLiteral("RTS lo")};
-}
+// The items of the reset and boot-mode groups.
+const char* const RadioItems[] = {N_("aus"), N_("DTR hi"), N_("DTR lo"), N_("RTS hi"),
+                                  N_("RTS lo")};
 
 // The page's size as the window places it, the port box across its top and where the row of
 // line options begins below it (pixels at 120 dpi).
@@ -25,6 +24,8 @@ constexpr int PortBoxWidth = 578;
 constexpr int PortBoxHeight = 92;
 constexpr int LinesTop = 122;
 constexpr int GpioTop = LinesTop + 154;
+// The language choice below "Test Bootmode", above the GPIO group.
+constexpr int LangTop = LinesTop + 107;
 
 // Highest port number the list offers behind "alle" and the probing walks through.
 constexpr int ListedPortMax = 99;
@@ -38,62 +39,60 @@ QString ComText(int n) {
 
 }  // namespace
 
-TPortSetupPage::TPortSetupPage(const TDesign& d, QWidget* parent)
-    : TPage(QStringLiteral("Hardware Setup"), d, parent) {
+TPortSetupPage::TPortSetupPage(const TDesign& d, QWidget* parent) : TPage(QString(), d, parent) {
     using A = TAnchors;
     auto* page = new TAnchors(this, QSize(DesignWidth, DesignHeight), d.scale);
     // The port box spans the page, so that device paths and by-id names show whole; the line
     // options and their tests stand in a row below it.
-    PortBox = new QGroupBox(QStringLiteral("Port"), this);
+    PortBox = new QGroupBox(this);
     page->Place(PortBox, {10, 21, PortBoxWidth, PortBoxHeight}, A::Left | A::Top | A::Right);
     auto* box = new TAnchors(PortBox, QSize(PortBoxWidth, PortBoxHeight), d.scale);
     PortComboBox = new QComboBox(PortBox);
     PortComboBox->setEditable(true);
     box->Place(PortComboBox, {10, 22, PortBoxWidth - 20, 25}, A::Left | A::Top | A::Right);
-    PortComboBox->setToolTip(QStringLiteral("serielle Schnittstelle auswählen"));
-    ComAktuButton = new QPushButton(QStringLiteral("aktualisieren"), PortBox);
+    ComAktuButton = new QPushButton(PortBox);
     box->Place(ComAktuButton, {10, 55, 127, 30});
-    ComAktuButton->setToolTip(QStringLiteral("Portliste aktualisieren"));
-    CbCOMScan = new QCheckBox(QStringLiteral("COM's scannen"), PortBox);
+    CbCOMScan = new QCheckBox(PortBox);
     box->Place(CbCOMScan, {147, 55, 150, 30});
-    CbCOMScan->setToolTip(
-        QStringLiteral("ob beim Aktualisieren die Ports auf Vorhandensein gescannt werden sollen"));
     BaudrateBox = new QComboBox(PortBox);
     BaudrateBox->setEditable(true);
     box->Place(BaudrateBox, {PortBoxWidth - 137, 57, 127, 25}, A::Top | A::Right);
-    BaudrateBox->setToolTip(QStringLiteral("Baudrate für das Programmieren"));
     BaudrateBox->addItems(BaudRateItems());
     BaudrateBox->setCurrentIndex(-1);
-    CbAllePorts = new QCheckBox(QStringLiteral("alle"), PortBox);
+    CbAllePorts = new QCheckBox(PortBox);
     box->Place(CbAllePorts, {307, 55, 90, 30});
-    CbAllePorts->setToolTip(
-        QStringLiteral("auch die Nummern ohne Gerät (COM 1 bis COM 99) in der Portliste zeigen"));
 
-    ChipresetRadio = new TRadioGroup(QStringLiteral("Chip Reset"), RadioItems(), this);
+    ChipresetRadio = new TRadioGroup(QString(), TrItems(RadioItems), this);
     page->Place(ChipresetRadio, {10, LinesTop, 137, 148});
-    ChipresetRadio->setToolTip(
-        QStringLiteral("ob und welche Signale für den Chip-Reset benutzt werden sollen"));
     ChipresetRadio->SetItemIndex(1);
-    GroupBox1 = new QGroupBox(QStringLiteral("Test Reset"), this);
+    GroupBox1 = new QGroupBox(this);
     page->Place(GroupBox1, {157, LinesTop, 137, 106});
-    Reset_ein_Button = new QPushButton(QStringLiteral("Reset ein"), GroupBox1);
+    Reset_ein_Button = new QPushButton(GroupBox1);
     Reset_ein_Button->setGeometry(PxRect(10, 21, 117, 33));
-    Reset_aus_Button = new QPushButton(QStringLiteral("Reset aus"), GroupBox1);
+    Reset_aus_Button = new QPushButton(GroupBox1);
     Reset_aus_Button->setGeometry(PxRect(10, 63, 117, 32));
-    BootmodeRadio = new TRadioGroup(QStringLiteral("Boot Mode"), RadioItems(), this);
+    BootmodeRadio = new TRadioGroup(QString(), TrItems(RadioItems), this);
     page->Place(BootmodeRadio, {304, LinesTop, 137, 148});
     BootmodeRadio->SetItemIndex(4);
-    ShowBootHint();
-    GroupBox2 = new QGroupBox(QStringLiteral("Test Bootmode"), this);
+    GroupBox2 = new QGroupBox(this);
     page->Place(GroupBox2, {451, LinesTop, 137, 106});
-    Bootlader_Button = new QPushButton(QStringLiteral("zum Bootlader"), GroupBox2);
+    Bootlader_Button = new QPushButton(GroupBox2);
     Bootlader_Button->setGeometry(PxRect(10, 21, 117, 33));
-    Normal_Button = new QPushButton(QStringLiteral("Normal-Start"), GroupBox2);
+    Normal_Button = new QPushButton(GroupBox2);
     Normal_Button->setGeometry(PxRect(10, 63, 117, 32));
+    // The language: each item in its own language, so that either can be found.
+    LangBox = new QGroupBox(this);
+    page->Place(LangBox, {451, LangTop, 137, GpioTop - LangTop - 1});
+    LangCombo = new QComboBox(LangBox);
+    LangCombo->setGeometry(PxRect(10, 19, 117, 22));
+    LangCombo->addItem(QStringLiteral("Deutsch"), static_cast<int>(TLang::De));
+    LangCombo->addItem(QStringLiteral("English"), static_cast<int>(TLang::En));
+    ShowLanguage(CurrentLang());
     // Below the line options, across the page.
     GpioGroup = new TGpioGroup(design, this);
     page->Place(GpioGroup, {10, GpioTop, PortBoxWidth, 80}, A::Left | A::Top | A::Right);
     connect(GpioGroup, &TGpioGroup::Changed, this, &TPage::Changed);
+    Retranslate();
 
     // The port box takes a typed name once it is complete (Return, or leaving the field):
     // every keystroke of "/dev/ttyUSB0" would open another device. The baud box takes each.
@@ -108,6 +107,10 @@ TPortSetupPage::TPortSetupPage(const TDesign& d, QWidget* parent)
         connect(g, &TRadioGroup::Click, this, [this] {
             if (!loading) emit Changed();
         });
+    // Only the user's pick: the window switches the language and shows the one in effect.
+    connect(LangCombo, &QComboBox::activated, this, [this](int item) {
+        emit LanguagePicked(static_cast<TLang>(LangCombo->itemData(item).toInt()));
+    });
     // A boot-mode item picked replaces a value outside the items.
     connect(BootmodeRadio, &TRadioGroup::Click, this, [this] {
         if (loading || BootmodeRadio->ItemIndex() < 0) return;
@@ -121,6 +124,40 @@ TPortSetupPage::TPortSetupPage(const TDesign& d, QWidget* parent)
     connect(Reset_aus_Button, &QPushButton::clicked, this, &TPortSetupPage::ResetOffClicked);
     connect(Bootlader_Button, &QPushButton::clicked, this, &TPortSetupPage::BootloaderClicked);
     connect(Normal_Button, &QPushButton::clicked, this, &TPortSetupPage::NormalClicked);
+}
+
+void TPortSetupPage::Retranslate() {
+    setTitle(Q(Tr("Hardware Setup")));
+    PortBox->setTitle(Q(Tr("Port")));
+    ComAktuButton->setText(Q(Tr("aktualisieren")));
+    ComAktuButton->setToolTip(Q(Tr("Portliste aktualisieren")));
+    CbCOMScan->setText(Q(Tr("COM's scannen")));
+    CbCOMScan->setToolTip(
+        Q(Tr("ob beim Aktualisieren die Ports auf Vorhandensein gescannt werden sollen")));
+    BaudrateBox->setToolTip(Q(Tr("Baudrate für das Programmieren")));
+    CbAllePorts->setText(Q(Tr("alle")));
+    CbAllePorts->setToolTip(
+        Q(Tr("auch die Nummern ohne Gerät (COM 1 bis COM 99) in der Portliste zeigen")));
+    ChipresetRadio->SetTexts(Q(Tr("Chip Reset")), TrItems(RadioItems));
+    ChipresetRadio->setToolTip(
+        Q(Tr("ob und welche Signale für den Chip-Reset benutzt werden sollen")));
+    GroupBox1->setTitle(Q(Tr("Test Reset")));
+    Reset_ein_Button->setText(Q(Tr("Reset ein")));
+    Reset_aus_Button->setText(Q(Tr("Reset aus")));
+    BootmodeRadio->SetTexts(Q(Tr("Boot Mode")), TrItems(RadioItems));
+    ShowBootHint();
+    GroupBox2->setTitle(Q(Tr("Test Bootmode")));
+    Bootlader_Button->setText(Q(Tr("zum Bootlader")));
+    Normal_Button->setText(Q(Tr("Normal-Start")));
+    LangBox->setTitle(Q(Tr("Sprache")));
+    LangCombo->setToolTip(
+        Q(Tr("Sprache der Texte; gilt sofort und wird in der Konfiguration gespeichert")));
+    GpioGroup->Retranslate();
+    ShowPortHint(hintPort, hintDevice);
+}
+
+void TPortSetupPage::ShowLanguage(TLang lang) {
+    LangCombo->setCurrentIndex(LangCombo->findData(static_cast<int>(lang)));
 }
 
 void TPortSetupPage::Load() {
@@ -179,11 +216,11 @@ int TPortSetupPage::BootShown() const {
 }
 
 void TPortSetupPage::ShowBootHint() {
-    QString hint = QStringLiteral(
-        "ob und welche Signale für das Booten in den Botlader benutzt werden sollen");
+    QString hint =
+        Q(Tr("ob und welche Signale für das Booten in den Botlader benutzt werden sollen"));
     if (bootUnlisted)
-        hint += QStringLiteral("\nWert %1 aus der Konfiguration: keine Leitung steuert BOOT0")
-                    .arg(*bootUnlisted);
+        hint +=
+            Q(TrF("\nWert {0} aus der Konfiguration: keine Leitung steuert BOOT0", *bootUnlisted));
     BootmodeRadio->setToolTip(hint);
 }
 
@@ -198,8 +235,9 @@ void TPortSetupPage::Store() {
 }
 
 void TPortSetupPage::SetOperationRunning(bool running) {
+    // The language too: the operation's texts are made in the language it started with.
     for (QWidget* w : std::initializer_list<QWidget*>{PortBox, ChipresetRadio, BootmodeRadio,
-                                                      GroupBox1, GroupBox2, GpioGroup})
+                                                      GroupBox1, GroupBox2, LangBox, GpioGroup})
         w->setEnabled(!running);
 }
 
@@ -278,7 +316,9 @@ int TPortSetupPage::ListPorts(const std::function<bool(int)>& probe) {
 }
 
 void TPortSetupPage::ShowPortHint(int port, const std::string& device) {
-    QString hint = QStringLiteral("serielle Schnittstelle auswählen");
+    hintPort = port;
+    hintDevice = device;
+    QString hint = Q(Tr("serielle Schnittstelle auswählen"));
     if (!device.empty()) {
         QString what = (port > 0 ? ComText(port) + QStringLiteral(" = ") : QString()) +
                        QString::fromStdString(device);

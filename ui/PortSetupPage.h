@@ -1,7 +1,8 @@
 // Hardware setup page ("Hardware Setup"): the serial port, the programming baud rate, which
-// lines drive reset and boot mode, and buttons that set those lines by hand. It fills its
-// controls from Ini and writes the port, baud and line settings back; the window reopens the
-// port (HWChanged) when the page says the user changed one.
+// lines drive reset and boot mode, buttons that set those lines by hand, and the language of
+// the window ("Sprache"). It fills its controls from Ini and writes the port, baud and line
+// settings back; the window reopens the port (HWChanged) when the page says the user changed
+// one, and switches the language when the page says the user picked one.
 #pragma once
 
 #include <QCheckBox>
@@ -13,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "port/Lang.h"
 #include "port/PortDiscovery.h"
 #include "ui/GpioGroup.h"
 #include "ui/Page.h"
@@ -29,6 +31,9 @@ class TPortSetupPage : public TPage {
     // Ini.ResetLine and Ini.BootLine.
     void Store() override;
     void SetOperationRunning(bool running) override;
+    void Retranslate() override;
+    // The language choice shows `lang` (the one in effect); raises no signal.
+    void ShowLanguage(TLang lang);
 
     // Shows the programming baud rate of Ini.
     void LoadBaud();
@@ -79,6 +84,9 @@ class TPortSetupPage : public TPage {
     QGroupBox* GroupBox2;
     QPushButton* Bootlader_Button;
     QPushButton* Normal_Button;
+    // "Sprache": Deutsch or English, each named in its own language.
+    QGroupBox* LangBox;
+    QComboBox* LangCombo;
     // GPIO lines in place of the reset and boot choices.
     TGpioGroup* GpioGroup;
 
@@ -88,6 +96,8 @@ class TPortSetupPage : public TPage {
     void ResetOffClicked();
     void BootloaderClicked();  // "zum Bootlader"
     void NormalClicked();
+    // The user picked a language in "Sprache".
+    void LanguagePicked(TLang lang);
 
   private:
     // The boot-mode group's tooltip, with the note for a value outside its items.
@@ -104,4 +114,7 @@ class TPortSetupPage : public TPage {
     std::optional<int32_t> bootUnlisted;
     // Device paths the port box took, oldest first.
     QStringList typedPaths;
+    // What the port box's tooltip names (ShowPortHint), for a change of language.
+    int hintPort = 0;
+    std::string hintDevice;
 };

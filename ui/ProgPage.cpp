@@ -5,57 +5,40 @@
 #include <QPalette>
 
 #include "files/Inifile.h"
+#include "port/HexText.h"
 
-TProgPage::TProgPage(const TDesign& d, QWidget* parent)
-    : TPage(QStringLiteral("Programmierung"), d, parent) {
-    GroupBox3 = new QGroupBox(QStringLiteral("Konfigurationsdatei"), this);
+TProgPage::TProgPage(const TDesign& d, QWidget* parent) : TPage(QString(), d, parent) {
+    GroupBox3 = new QGroupBox(this);
     GroupBox3->setGeometry(PxRect(12, 22, 482, 54));
     KonfigDateiEdit = new QLineEdit(GroupBox3);
     KonfigDateiEdit->setGeometry(PxRect(10, 21, 410, 25));
     KonfigLadeButton = new QPushButton(QStringLiteral("..."), GroupBox3);
     KonfigLadeButton->setGeometry(PxRect(429, 21, 43, 26));
-    KonfigLadeButton->setToolTip(QStringLiteral("Konfigurationsdatei auswählen und laden"));
-    Label1 = new QLabel(QStringLiteral("Hexfile"), this);
+    Label1 = new QLabel(this);
     Label1->setGeometry(PxRect(22, 85, 39, 17));
-    Label1->adjustSize();
     HexDateiEdit = new QLineEdit(this);
     HexDateiEdit->setGeometry(PxRect(22, 106, 410, 25));
     HexLadeButton = new QPushButton(QStringLiteral("..."), this);
     HexLadeButton->setGeometry(PxRect(441, 106, 43, 26));
-    HexLadeButton->setToolTip(QStringLiteral("Hexdatei auswählen und laden"));
-    AdresseLabel = new QLabel(QStringLiteral("ab Adresse"), this);
+    AdresseLabel = new QLabel(this);
     AdresseLabel->setGeometry(PxRect(492, 85, 96, 17));
     BinAdresseEdit = new QLineEdit(this);
     BinAdresseEdit->setGeometry(PxRect(492, 106, 96, 25));
-    BinAdresseEdit->setToolTip(
-        QStringLiteral("Chip-Adresse (hexadezimal), ab der eine Binärdatei geschrieben wird; "
-                       "mit \"+\" davor ein Offset ab Flash-Anfang; leer: ab Flash-Anfang"));
-    LeertestButton = new QPushButton(QStringLiteral("Leertest"), this);
+    LeertestButton = new QPushButton(this);
     LeertestButton->setGeometry(PxRect(12, 148, 127, 32));
-    LeertestButton->setToolTip(QStringLiteral("prüft, ob der Flash des Chips leer ist"));
-    EraseAllButton = new QPushButton(QStringLiteral("alles Löschen"), this);
+    EraseAllButton = new QPushButton(this);
     EraseAllButton->setGeometry(PxRect(12, 188, 127, 33));
-    EraseAllButton->setToolTip(
-        QStringLiteral("löscht den Flash, wie der Lösch-Modus unter Chip Setup sagt"));
-    ProgStartButton = new QPushButton(QStringLiteral("Programmieren"), this);
+    ProgStartButton = new QPushButton(this);
     ProgStartButton->setGeometry(PxRect(12, 229, 127, 33));
-    ProgStartButton->setToolTip(
-        QStringLiteral("lädt die Hexdatei und schreibt sie in den Chip, ohne vorher zu löschen"));
-    VerifyButton = new QPushButton(QStringLiteral("Verifizieren"), this);
+    VerifyButton = new QPushButton(this);
     VerifyButton->setGeometry(PxRect(12, 269, 127, 33));
-    VerifyButton->setToolTip(
-        QStringLiteral("lädt die Hexdatei und vergleicht sie mit dem Inhalt des Chips"));
-    AusleseButton = new QPushButton(QStringLiteral("Chip auslesen"), this);
+    AusleseButton = new QPushButton(this);
     AusleseButton->setGeometry(PxRect(12, 310, 127, 33));
-    AusleseButton->setToolTip(QStringLiteral(
-        "liest den Flash bis zum Offset im Feld daneben und speichert ihn als Binärdatei"));
     AusleseBisEdit = new QLineEdit(this);
     AusleseBisEdit->setGeometry(PxRect(146, 313, 201, 25));
-    AusleseBisEdit->setToolTip(QStringLiteral("letzter Offset (hexadezimal) für das Auslesen"));
     AutoButton = new QPushButton(QStringLiteral("AUTO"), this);
     AutoButton->setGeometry(PxRect(460, 175, 117, 96));
-    AutoButton->setToolTip(QStringLiteral(
-        "lädt die Hexdatei, löscht den Chip, programmiert und verifiziert in einem Durchgang"));
+    Retranslate();
 
     // The image file field: every change, also by program, except while the page is filled.
     connect(HexDateiEdit, &QLineEdit::textChanged, this, [this] {
@@ -76,6 +59,38 @@ TProgPage::TProgPage(const TDesign& d, QWidget* parent)
     connect(AusleseButton, &QPushButton::clicked, this, &TProgPage::AusleseClicked);
     connect(AutoButton, &QPushButton::clicked, this, &TProgPage::AutoClicked);
     AusleseBisEdit->installEventFilter(this);
+}
+
+void TProgPage::Retranslate() {
+    setTitle(Q(Tr("Programmierung")));
+    GroupBox3->setTitle(Q(Tr("Konfigurationsdatei")));
+    KonfigLadeButton->setToolTip(Q(Tr("Konfigurationsdatei auswählen und laden")));
+    Label1->setText(Q(Tr("Hexfile")));
+    Label1->adjustSize();
+    HexLadeButton->setToolTip(Q(Tr("Hexdatei auswählen und laden")));
+    AdresseLabel->setText(Q(Tr("ab Adresse")));
+    BinAdresseEdit->setToolTip(
+        Q(Tr("Chip-Adresse (hexadezimal), ab der eine Binärdatei geschrieben wird; mit \"+\" "
+             "davor ein Offset ab Flash-Anfang; leer: ab Flash-Anfang")));
+    LeertestButton->setText(Q(Tr("Leertest")));
+    LeertestButton->setToolTip(Q(Tr("prüft, ob der Flash des Chips leer ist")));
+    EraseAllButton->setText(Q(Tr("alles Löschen")));
+    EraseAllButton->setToolTip(
+        Q(Tr("löscht den Flash, wie der Lösch-Modus unter Chip Setup sagt")));
+    ProgStartButton->setText(Q(Tr("Programmieren")));
+    ProgStartButton->setToolTip(
+        Q(Tr("lädt die Hexdatei und schreibt sie in den Chip, ohne vorher zu löschen")));
+    VerifyButton->setText(Q(Tr("Verifizieren")));
+    VerifyButton->setToolTip(
+        Q(Tr("lädt die Hexdatei und vergleicht sie mit dem Inhalt des Chips")));
+    AusleseButton->setText(Q(Tr("Chip auslesen")));
+    AusleseButton->setToolTip(
+        Q(Tr("liest den Flash bis zum Offset im Feld daneben und speichert ihn als Binärdatei")));
+    AusleseBisEdit->setToolTip(Q(Tr("letzter Offset (hexadezimal) für das Auslesen")));
+    AutoButton->setToolTip(Q(
+        Tr("lädt die Hexdatei, löscht den Chip, programmiert und verifiziert in einem Durchgang")));
+    // The read-out end as the page wrote it, in the language now; a typed one stays.
+    if (!readOutShown.isEmpty() && AusleseBisEdit->text() == readOutShown) ShowReadOutEnd();
 }
 
 bool TProgPage::eventFilter(QObject* obj, QEvent* ev) {
@@ -140,7 +155,7 @@ std::string TProgPage::AddressProblem() {
     uint32_t address = 0;
     std::string why;
     if (!ParseAddressField(BinAdresseEdit->text(), address)) {
-        why = "ab Adresse: keine Adresse";
+        why = Tr("ab Adresse: keine Adresse");
     } else {
         Ini.BinAdresse = address;
         if (address == 0) return {};
@@ -148,16 +163,14 @@ std::string TProgPage::AddressProblem() {
             case TBinaryAddressFault::None:
                 return {};
             case TBinaryAddressFault::BelowFlash:
-                why = "ab Adresse: liegt vor dem Flash-Anfang $" +
-                      QString::asprintf("%08X", static_cast<unsigned>(Ini.Flash)).toStdString();
+                why = TrF("ab Adresse: liegt vor dem Flash-Anfang ${0}", Hex8(Ini.Flash));
                 break;
             case TBinaryAddressFault::BeyondFlash:
-                why = "ab Adresse: liegt hinter dem Flash-Ende $" +
-                      QString::asprintf("%08X", static_cast<unsigned>(BinaryFlashEnd() - 1))
-                          .toStdString();
+                why =
+                    TrF("ab Adresse: liegt hinter dem Flash-Ende ${0}", Hex8(BinaryFlashEnd() - 1));
                 break;
             case TBinaryAddressFault::NotAligned:
-                why = "ab Adresse: muss durch 4 teilbar sein";
+                why = Tr("ab Adresse: muss durch 4 teilbar sein");
                 break;
         }
     }
@@ -174,8 +187,8 @@ void TProgPage::SetOperationRunning(bool running) {
 }
 
 void TProgPage::ShowReadOutEnd() {
-    AusleseBisEdit->setText(QStringLiteral("bis ") +
-                            QString::asprintf("%08X", static_cast<unsigned>(Ini.FlashLen - 1)));
+    readOutShown = Q(TrF("bis {0}", Hex8(Ini.FlashLen - 1)));
+    AusleseBisEdit->setText(readOutShown);
 }
 
 void TProgPage::MarkReadOutEndBad() {

@@ -23,6 +23,7 @@ class TProgPage : public TPage {
     // address field that holds no address leaves Ini.BinAdresse as it was.
     void Store() override;
     void SetOperationRunning(bool running) override;
+    void Retranslate() override;
 
     QString ConfigFileText() const { return KonfigDateiEdit->text(); }
     void ShowConfigFile(const QString& path) { KonfigDateiEdit->setText(path); }
@@ -34,7 +35,7 @@ class TProgPage : public TPage {
     std::string ReadOutEndText() const { return AusleseBisEdit->text().toStdString(); }
     // The read-out end field turns red: its text holds no end.
     void MarkReadOutEndBad();
-    // Why the image cannot be placed where "ab Adresse" says (German, for the status bar); the
+    // Why the image cannot be placed where "ab Adresse" says (for the status bar); the
     // field turns red then. Empty when it can, or when the image file is no binary file.
     std::string AddressProblem();
 
@@ -76,4 +77,6 @@ class TProgPage : public TPage {
   private:
     // The address field enabled for a binary image file only.
     void UpdateAddressField();
+
+    QString readOutShown;  // the read-out end ShowReadOutEnd wrote last
 };

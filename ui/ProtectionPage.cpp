@@ -18,25 +18,19 @@ constexpr int DesignHeight = 356;
 // Pixels between two lines of the state list.
 constexpr int LineSpacing = 2;
 
-QString Q(const std::string& s) {
-    return QString::fromStdString(s);
-}
-
 }  // namespace
 
-TProtectionPage::TProtectionPage(const TDesign& d, QWidget* parent)
-    : TPage(QStringLiteral("Schutz"), d, parent) {
+TProtectionPage::TProtectionPage(const TDesign& d, QWidget* parent) : TPage(QString(), d, parent) {
     auto* anchors = new TAnchors(this, QSize(DesignWidth, DesignHeight), d.scale);
-    ReadButton = new QPushButton(QStringLiteral("Schutz lesen"), this);
+    ReadButton = new QPushButton(this);
     anchors->Place(ReadButton, {12, 24, 290, 33});
-    ProtectReadButton = new QPushButton(QStringLiteral("Leseschutz setzen"), this);
+    ProtectReadButton = new QPushButton(this);
     anchors->Place(ProtectReadButton, {12, 76, 290, 33});
-    UnprotectReadButton =
-        new QPushButton(QStringLiteral("Leseschutz entfernen (löscht den Chip)"), this);
+    UnprotectReadButton = new QPushButton(this);
     anchors->Place(UnprotectReadButton, {12, 116, 290, 33});
-    ProtectWriteButton = new QPushButton(QStringLiteral("Schreibschutz setzen…"), this);
+    ProtectWriteButton = new QPushButton(this);
     anchors->Place(ProtectWriteButton, {12, 168, 290, 33});
-    UnprotectWriteButton = new QPushButton(QStringLiteral("Schreibschutz entfernen"), this);
+    UnprotectWriteButton = new QPushButton(this);
     anchors->Place(UnprotectWriteButton, {12, 208, 290, 33});
     StateList = new QListWidget(this);
     anchors->Place(StateList, {312, 24, 274, 320},
@@ -45,34 +39,43 @@ TProtectionPage::TProtectionPage(const TDesign& d, QWidget* parent)
     StateList->setWordWrap(true);
     StateList->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     StateList->viewport()->installEventFilter(this);
-    StateList->setToolTip(
-        QStringLiteral("Lese- und Schreibschutz und User-Bits aus den Option-Bytes"));
+    Retranslate();
 
     connect(ReadButton, &QPushButton::clicked, this, [this] { Request(TProtectAction::Show); });
     connect(ProtectReadButton, &QPushButton::clicked, this, [this] {
-        if (Ask(QStringLiteral("Leseschutz setzen? Der Chip verweigert danach jedes Lesen, "
-                               "Schreiben und Löschen, bis der Leseschutz entfernt wird, und "
-                               "das löscht den ganzen Flash.")))
+        if (Ask(Q(Tr("Leseschutz setzen? Der Chip verweigert danach jedes Lesen, Schreiben und "
+                     "Löschen, bis der Leseschutz entfernt wird, und das löscht den ganzen "
+                     "Flash."))))
             Request(TProtectAction::ProtectRead);
     });
     connect(UnprotectReadButton, &QPushButton::clicked, this, [this] {
-        if (Ask(QStringLiteral("Leseschutz entfernen? Der Chip löscht dabei seinen ganzen Flash.")))
+        if (Ask(Q(Tr("Leseschutz entfernen? Der Chip löscht dabei seinen ganzen Flash."))))
             Request(TProtectAction::UnprotectRead);
     });
     connect(ProtectWriteButton, &QPushButton::clicked, this, [this] {
         const std::vector<int> groups = AskGroups();
         if (groups.empty()) return;
-        if (Ask(QStringLiteral("Schreibschutz für Gruppe %1 setzen? Diese Bereiche lassen sich "
-                               "danach nicht mehr schreiben oder löschen, bis der Schreibschutz "
-                               "entfernt wird.")
-                    .arg(Q(GroupListText(groups)))))
+        if (Ask(Q(TrF("Schreibschutz für Gruppe {0} setzen? Diese Bereiche lassen sich danach "
+                      "nicht mehr schreiben oder löschen, bis der Schreibschutz entfernt wird.",
+                      GroupListText(groups)))))
             Request(TProtectAction::ProtectWrite, groups);
     });
     connect(UnprotectWriteButton, &QPushButton::clicked, this, [this] {
-        if (Ask(QStringLiteral(
-                "Schreibschutz aller Gruppen entfernen? Der Flash bleibt erhalten.")))
+        if (Ask(Q(Tr("Schreibschutz aller Gruppen entfernen? Der Flash bleibt erhalten."))))
             Request(TProtectAction::UnprotectWrite);
     });
+}
+
+void TProtectionPage::Retranslate() {
+    setTitle(Q(Tr("Schutz")));
+    ReadButton->setText(Q(Tr("Schutz lesen")));
+    ProtectReadButton->setText(Q(Tr("Leseschutz setzen")));
+    UnprotectReadButton->setText(Q(Tr("Leseschutz entfernen (löscht den Chip)")));
+    ProtectWriteButton->setText(Q(Tr("Schreibschutz setzen…")));
+    UnprotectWriteButton->setText(Q(Tr("Schreibschutz entfernen")));
+    StateList->setToolTip(Q(Tr("Lese- und Schreibschutz und User-Bits aus den Option-Bytes")));
+    // The state read last, in the language now.
+    if (haveState) ShowState(state, true);
 }
 
 void TProtectionPage::SetOperationRunning(bool running) {
@@ -114,8 +117,8 @@ bool TProtectionPage::Ask(const QString& question) {
     if (Confirm) return Confirm(question);
     QMessageBox box(QMessageBox::Warning, QStringLiteral("Kolibra"), question,
                     QMessageBox::NoButton, this);
-    QPushButton* yes = box.addButton(QStringLiteral("Ja"), QMessageBox::YesRole);
-    QPushButton* no = box.addButton(QStringLiteral("Nein"), QMessageBox::NoRole);
+    QPushButton* yes = box.addButton(Q(Tr("Ja")), QMessageBox::YesRole);
+    QPushButton* no = box.addButton(Q(Tr("Nein")), QMessageBox::NoRole);
     box.setDefaultButton(no);
     box.exec();
     return box.clickedButton() == yes;
@@ -124,22 +127,19 @@ bool TProtectionPage::Ask(const QString& question) {
 std::vector<int> TProtectionPage::AskGroups() {
     if (!haveState || state.groups.empty() || !state.readable) {
         QMessageBox::information(this, QStringLiteral("Kolibra"),
-                                 QStringLiteral("Die Gruppen des Chips sind noch nicht bekannt "
-                                                "(oder der Chip ist lesegeschützt): erst "
-                                                "„Schutz lesen“."));
+                                 Q(Tr("Die Gruppen des Chips sind noch nicht bekannt (oder der "
+                                      "Chip ist lesegeschützt): erst „Schutz lesen“.")));
         return {};
     }
     if (ChooseGroups) return ChooseGroups(state.groups);
     QDialog dlg(this);
-    dlg.setWindowTitle(QStringLiteral("Schreibschutz setzen"));
+    dlg.setWindowTitle(Q(Tr("Schreibschutz setzen")));
     auto* layout = new QVBoxLayout(&dlg);
-    layout->addWidget(new QLabel(QStringLiteral("Gruppen, die schreibgeschützt werden sollen:")));
+    layout->addWidget(new QLabel(Q(Tr("Gruppen, die schreibgeschützt werden sollen:"))));
     auto* list = new QListWidget(&dlg);
     for (const TWrpGroup& g : state.groups) {
-        auto* item = new QListWidgetItem(QStringLiteral("Gruppe %1: $%2-$%3")
-                                             .arg(g.number)
-                                             .arg(Q(Hex8(g.first)), Q(Hex8(g.last))),
-                                         list);
+        auto* item = new QListWidgetItem(
+            Q(TrF("Gruppe {0}: ${1}-${2}", g.number, Hex8(g.first), Hex8(g.last))), list);
         const bool on = std::find(state.wrp.begin(), state.wrp.end(), g.number) != state.wrp.end();
         item->setData(Qt::UserRole, g.number);
         item->setCheckState(on ? Qt::Checked : Qt::Unchecked);
@@ -148,8 +148,8 @@ std::vector<int> TProtectionPage::AskGroups() {
     }
     layout->addWidget(list);
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
-    buttons->button(QDialogButtonBox::Ok)->setText(QStringLiteral("Weiter"));
-    buttons->button(QDialogButtonBox::Cancel)->setText(QStringLiteral("Abbrechen"));
+    buttons->button(QDialogButtonBox::Ok)->setText(Q(Tr("Weiter")));
+    buttons->button(QDialogButtonBox::Cancel)->setText(Q(Tr("Abbrechen")));
     connect(buttons, &QDialogButtonBox::accepted, &dlg, &QDialog::accept);
     connect(buttons, &QDialogButtonBox::rejected, &dlg, &QDialog::reject);
     layout->addWidget(buttons);

@@ -22,6 +22,7 @@ class TProtectionPage : public TPage {
     void Store() override {}
     // The buttons wait while an operation runs; the state stays readable.
     void SetOperationRunning(bool running) override;
+    void Retranslate() override;
 
     // The state read by the last request (`known` false: the chip could not be read).
     void ShowState(const TProtectionState& state, bool known);

@@ -19,6 +19,13 @@ TRadioGroup::TRadioGroup(const QString& caption, const QStringList& items, QWidg
     }
 }
 
+void TRadioGroup::SetTexts(const QString& caption, const QStringList& items) {
+    setTitle(caption);
+    for (int k = 0; k < Count() && k < items.size(); ++k)
+        buttons[static_cast<size_t>(k)]->setText(items[k]);
+    PlaceItems();
+}
+
 void TRadioGroup::SetItemIndex(int i) {
     if (i >= Count()) i = Count() - 1;
     if (i < -1) i = -1;

@@ -20,6 +20,8 @@ class TRadioGroup : public QGroupBox {
     // An index past the last item selects the last, one below -1 selects none.
     void SetItemIndex(int i);
     QRadioButton* Button(int i) const { return buttons.at(static_cast<size_t>(i)); }
+    // New caption and item texts (another language); the selection stays.
+    void SetTexts(const QString& caption, const QStringList& items);
 
   signals:
     // The selection changed (by the user or by program).

@@ -20,6 +20,7 @@
 #include "procedures/ProgramState.h"
 #include "procedures/Protection.h"
 #include "protocol/LoLevel.h"
+#include "ui/Texts.h"
 
 namespace fs = std::filesystem;
 
@@ -35,10 +36,6 @@ constexpr int DesignStatusHeight = 39;
 constexpr int MinVisibleWidth = 100;
 constexpr int MinVisibleHeight = 50;
 
-QString Q(const std::string& s) {
-    return QString::fromStdString(s);
-}
-
 bool FileExists(const std::string& path) {
     std::error_code ec;
     return !path.empty() && fs::exists(path, ec) && !fs::is_directory(path, ec);
@@ -46,18 +43,12 @@ bool FileExists(const std::string& path) {
 
 // The dialogs' filters, as the Windows program shows them ("alle Dateien (*.*)"); the image
 // filters list every extension the loaders take.
-QStringList KonfigFilter() {
-    return {QStringLiteral("Kolibra Konfiguration (*.cfp)"), QStringLiteral("alle Dateien (*.*)")};
-}
-QStringList HexFilter() {
-    return {QStringLiteral("Intel Hexfile (*.hex *.ihex *.ihx)"),
-            QStringLiteral("Motorola Hexfile (*.s19 *.s28 *.s37 *.srec *.mot *.s)"),
-            QStringLiteral("Binärfile (*.bin)"), QStringLiteral("ELF-Datei (*.elf *.axf)"),
-            QStringLiteral("alle Dateien (*.*)")};
-}
-QStringList BinFilter() {
-    return {QStringLiteral("Binärdatei (*.bin)"), QStringLiteral("alle Dateien (*.*)")};
-}
+const char* const KonfigFilter[] = {N_("Kolibra Konfiguration (*.cfp)"), N_("alle Dateien (*.*)")};
+const char* const HexFilter[] = {N_("Intel Hexfile (*.hex *.ihex *.ihx)"),
+                                 N_("Motorola Hexfile (*.s19 *.s28 *.s37 *.srec *.mot *.s)"),
+                                 N_("Binärfile (*.bin)"), N_("ELF-Datei (*.elf *.axf)"),
+                                 N_("alle Dateien (*.*)")};
+const char* const BinFilter[] = {N_("Binärdatei (*.bin)"), N_("alle Dateien (*.*)")};
 
 // "Applikation starten" of the programming page also works without a reset line: the
 // bootloader's Go command starts the application where a sequence left the chip synchronised.
@@ -67,14 +58,15 @@ std::string ProtectionHint(const TOutcome& o) {
     if (o.cause != TCause::Protection) return {};
     switch (o.protection) {
         case TProtectionKind::Read:
-            return "Chip lesegeschützt: Seite \"Schutz\", \"Leseschutz entfernen (löscht den "
-                   "Chip)\"";
+            return Tr(
+                "Chip lesegeschützt: Seite \"Schutz\", \"Leseschutz entfernen (löscht den "
+                "Chip)\"");
         case TProtectionKind::Write:
-            return "Seiten schreibgeschützt: Seite \"Schutz\", \"Schreibschutz entfernen\"";
+            return Tr("Seiten schreibgeschützt: Seite \"Schutz\", \"Schreibschutz entfernen\"");
         case TProtectionKind::None:
             break;
     }
-    return "Chip geschützt: Seite \"Schutz\", \"Schutz lesen\"";
+    return Tr("Chip geschützt: Seite \"Schutz\", \"Schutz lesen\"");
 }
 
 TRunOptions WindowRunOptions() {
@@ -133,7 +125,6 @@ TMainForm::~TMainForm() {
 void TMainForm::BuildWindow() {
     design.scale = logicalDpiX() / DesignDpi;
 
-    setWindowTitle(QStringLiteral("Kolibra:   Programmer via Bootlader Rev " KOLIBRA_VERSION));
     setFont(design.Font("Tahoma", 14));
     // The minimum outer size is 782 x 490; without the frame that leaves the designed client.
     setMinimumSize(design.Px(782 - 8), design.Px(490 - 32));
@@ -158,16 +149,16 @@ void TMainForm::BuildWindow() {
     ProtectionPanel = new TProtectionPage(design, area);
     area->Place(ProtectionPanel, {1, 1, 598, 356}, all);
 
-    PortSetupButton = new QPushButton(QStringLiteral("Port Setup"), area);
-    ChipSetupButton = new QPushButton(QStringLiteral("Chip Setup"), area);
-    ProgButton = new QPushButton(QStringLiteral("Programmierung"), area);
-    TerminalButton = new QPushButton(QStringLiteral("Terminal-Fenster"), area);
+    PortSetupButton = new QPushButton(area);
+    ChipSetupButton = new QPushButton(area);
+    ProgButton = new QPushButton(area);
+    TerminalButton = new QPushButton(area);
     TerminalButton->setFont(design.Font("Tahoma", 15));
     area->Place(PortSetupButton, {607, 9, 158, 43}, right);
     area->Place(ChipSetupButton, {607, 61, 158, 44}, right);
     area->Place(ProgButton, {607, 112, 158, 44}, right);
     area->Place(TerminalButton, {607, 241, 158, 43}, right);
-    ProtectionButton = new QPushButton(QStringLiteral("Schutz"), area);
+    ProtectionButton = new QPushButton(area);
     area->Place(ProtectionButton, {607, 293, 158, 43}, right);
 
     ChipAnzeige = new QLineEdit(area);
@@ -197,6 +188,53 @@ void TMainForm::BuildWindow() {
          {PortSetupButton, ChipSetupButton, ProgButton, TerminalButton, ProtectionButton})
         b->setCheckable(true);
     ShowPageButton();
+    RetranslateWindow();
+}
+
+void TMainForm::RetranslateWindow() {
+    if (defaultTitle)
+        setWindowTitle(Q(TrF("Kolibra:   Programmer via Bootlader Rev {0}", KOLIBRA_VERSION)));
+    PortSetupButton->setText(Q(Tr("Port Setup")));
+    ChipSetupButton->setText(Q(Tr("Chip Setup")));
+    ProgButton->setText(Q(Tr("Programmierung")));
+    TerminalButton->setText(Q(Tr("Terminal-Fenster")));
+    ProtectionButton->setText(Q(Tr("Schutz")));
+}
+
+void TMainForm::Retranslate() {
+    RetranslateWindow();
+    for (TPage* page : std::initializer_list<TPage*>{PortSetupPanel, ChipSetupPanel, MainPanel,
+                                                     TerminalBox, ProtectionPanel})
+        page->Retranslate();
+    StaBar->Retranslate();
+    PortSetupPanel->ShowLanguage(CurrentLang());
+}
+
+bool TMainForm::SetLanguage(TLang lang) {
+    // The operation's texts are made in the language it started with.
+    if (Busy()) return false;
+    std::string why;
+    if (TakeLanguage(lang, why)) return true;
+    StaBar->SetText(LanguageMissingText(why));
+    return false;
+}
+
+bool TMainForm::TakeLanguage(TLang lang, std::string& why) {
+    if (!SetLang(lang, &why)) {
+        PortSetupPanel->ShowLanguage(CurrentLang());
+        return false;
+    }
+    Ini.Lang = lang;
+    ShowToolkitTextsIn(lang);
+    Retranslate();
+    // The texts the window makes from its state: the port's reason and the chip line.
+    ShowPortState();
+    ShowChipInfo();
+    return true;
+}
+
+std::string TMainForm::LanguageMissingText(const std::string& why) {
+    return TrF("Englisch nicht verfügbar: {0}", why);
 }
 
 void TMainForm::ConnectHandlers() {
@@ -236,6 +274,7 @@ void TMainForm::ConnectHandlers() {
     connect(PortSetupPanel, &TPortSetupPage::BootloaderClicked, this,
             &TMainForm::Bootlader_ButtonClick);
     connect(PortSetupPanel, &TPortSetupPage::NormalClicked, this, &TMainForm::Normal_ButtonClick);
+    connect(PortSetupPanel, &TPortSetupPage::LanguagePicked, this, &TMainForm::SetLanguage);
     connect(ChipSetupPanel, &TChipSetupPage::TestChipClicked, this,
             &TMainForm::TestChipButtonClick);
     connect(MainPanel, &TProgPage::KonfigLadeClicked, this, &TMainForm::KonfigLadeButtonClick);
@@ -263,7 +302,7 @@ void TMainForm::FormCreate() {
         Guarded([&] { LoadTargets(settings.catalog, list, &skipped); });
         if (!skipped.empty())
             QTimer::singleShot(0, this,
-                               [this, skipped] { ReportWarnings(this, "Katalog", skipped); });
+                               [this, skipped] { ReportWarnings(this, Tr("Katalog"), skipped); });
     }
     ChipSetupPanel->SetCatalog(list);
     // 4.
@@ -293,9 +332,14 @@ void TMainForm::FormCreate() {
     MainPanel->ShowConfigFile(Q(MyDefault));
     // 10.
     HandleArgument(warnings);
+    // The language of the configuration, before the first text made from the settings.
+    std::string langWhy;
+    const bool langOk = SetLang(Ini.Lang, &langWhy);
+    ShowToolkitTextsIn(CurrentLang());
+    if (CurrentLang() != TLang::De) Retranslate();
     if (!warnings.empty())
-        QTimer::singleShot(0, this,
-                           [this, warnings] { ReportWarnings(this, "Konfiguration", warnings); });
+        QTimer::singleShot(
+            0, this, [this, warnings] { ReportWarnings(this, Tr("Konfiguration"), warnings); });
     // 11. and 12. The port as configured; the port list from the devices present.
     ComPort.SetBaud(Ini.BaudNum);
     ComPort.SetDevicePath(Ini.ComPath);
@@ -319,6 +363,8 @@ void TMainForm::FormCreate() {
     PlaceOnScreen(firstStart);
     // 23.
     ShowChipInfo();
+    // English asked for and not available: the texts stay German, and the status says why.
+    if (!langOk) StaBar->SetText(LanguageMissingText(langWhy));
 }
 
 void TMainForm::PlaceOnScreen(bool firstStart) {
@@ -361,9 +407,11 @@ void TMainForm::HandleArgument(std::vector<std::string>& warnings) {
         MainPanel->ShowConfigFile(Q(path));
         Guarded([&] { LoadConfig(path, &warnings); });
         Ini.Inifilename = path;
+        defaultTitle = false;
         setWindowTitle(Q(Ini.Inifilename + " --> " + Ini.Hexfilename));
         return;
     }
+    defaultTitle = false;
     setWindowTitle(Q(path));
     if (ImageFormatOf(path) != TImageFormat::Unknown)
         Ini.Hexfilename = path;
@@ -379,11 +427,11 @@ void TMainForm::closeEvent(QCloseEvent* e) {
         // The window closes once the operation has stopped (at the next block).
         e->ignore();
         if (closeAfterOperation) return;
-        const bool yes = CloseQuestion ? CloseQuestion()
-                                       : QMessageBox::question(
-                                             this, QStringLiteral("Kolibra"),
-                                             QStringLiteral("Vorgang abbrechen und beenden?")) ==
-                                             QMessageBox::Yes;
+        const bool yes = CloseQuestion
+                             ? CloseQuestion()
+                             : QMessageBox::question(this, QStringLiteral("Kolibra"),
+                                                     Q(Tr("Vorgang abbrechen und beenden?"))) ==
+                                   QMessageBox::Yes;
         if (!yes) return;
         closeAfterOperation = true;
         if (Busy()) {
@@ -529,7 +577,7 @@ void TMainForm::HWChanged() {
     // Built before opening, so it shows the requested rate.
     const std::string t = PortName() + " (" + std::to_string(ComPort.Baud()) + " Bd)";
     ComPort.Open();
-    StaBar->SetText(t + (ComPort.GetOpened() ? " offen" : " kein Zugriff"));
+    StaBar->SetText(ComPort.GetOpened() ? TrF("{0} offen", t) : TrF("{0} kein Zugriff", t));
     ShowPortState();
     UpdateTerminalPoll();
     ShowChipInfo();
@@ -688,8 +736,8 @@ QString TMainForm::DialogStart(const QString& field) const {
 void TMainForm::KonfigLadeButtonClick() {
     const QString path = KonfigOpenDialog
                              ? KonfigOpenDialog()
-                             : RunDialog(this, QFileDialog::AcceptOpen, KonfigFilter(), "cfp",
-                                         DialogStart(MainPanel->ConfigFileText()));
+                             : RunDialog(this, QFileDialog::AcceptOpen, TrItems(KonfigFilter),
+                                         "cfp", DialogStart(MainPanel->ConfigFileText()));
     if (path.isEmpty()) return;
     MainPanel->ShowConfigFile(path);
     bool ok = false;
@@ -699,33 +747,41 @@ void TMainForm::KonfigLadeButtonClick() {
         return;
     if (ok) {
         Ini.Inifilename = MainPanel->ConfigFileText().toStdString();
+        // The file's language, as at start (English not available: German stays, and the
+        // file keeps its choice).
+        std::string langWhy;
+        const TLang fileLang = Ini.Lang;
+        const bool langOk = fileLang == CurrentLang() || TakeLanguage(fileLang, langWhy);
+        Ini.Lang = fileLang;
         // The pages show the file's settings first; then HWChanged takes them (and not the
         // controls' old values) into Ini and reopens the port, once.
         FillControlsFromIni();
         HWChanged();
-        StaBar->SetText(path.toStdString() + " geladen");
+        StaBar->SetText(langOk ? TrF("{0} geladen", path.toStdString())
+                               : LanguageMissingText(langWhy));
     } else {
-        StaBar->SetText(path.toStdString() + " fehlerhaft!");
+        StaBar->SetText(TrF("{0} fehlerhaft!", path.toStdString()));
     }
-    ReportWarnings(this, "Konfiguration", warnings);
+    ReportWarnings(this, Tr("Konfiguration"), warnings);
 }
 
 void TMainForm::HexLadeButtonClick() {
-    const QString path = HexOpenDialog ? HexOpenDialog()
-                                       : RunDialog(this, QFileDialog::AcceptOpen, HexFilter(),
-                                                   "hex", DialogStart(MainPanel->ImageFileText()));
+    const QString path = HexOpenDialog
+                             ? HexOpenDialog()
+                             : RunDialog(this, QFileDialog::AcceptOpen, TrItems(HexFilter), "hex",
+                                         DialogStart(MainPanel->ImageFileText()));
     if (path.isEmpty()) return;
     Ini.Hexfilename = path.toStdString();
     MainPanel->SetImageFile(path);
     const std::string shown = MainPanel->ImageFileText().toStdString();
     if (!QFileInfo(path).isFile()) {
-        StaBar->SetText(shown + " gibt es nicht!");
+        StaBar->SetText(TrF("{0} gibt es nicht!", shown));
         return;
     }
     std::string msg;
     bool ok = false;
     if (!Guarded([&] { ok = LoadImageFile(Ini.Hexfilename, msg); })) return;
-    StaBar->SetText(ok ? shown + " geladen" : msg);
+    StaBar->SetText(ok ? TrF("{0} geladen", shown) : msg);
 }
 
 void TMainForm::LeertestButtonClick() {
@@ -771,9 +827,10 @@ void TMainForm::AutoButtonClick() {
 }
 
 void TMainForm::AusleseButtonClick() {
-    const QString path = BinSaveDialog ? BinSaveDialog()
-                                       : RunDialog(this, QFileDialog::AcceptSave, BinFilter(),
-                                                   "bin", DialogStart(MainPanel->ImageFileText()));
+    const QString path = BinSaveDialog
+                             ? BinSaveDialog()
+                             : RunDialog(this, QFileDialog::AcceptSave, TrItems(BinFilter), "bin",
+                                         DialogStart(MainPanel->ImageFileText()));
     if (path.isEmpty()) return;
     uint32_t N = 0;
     if (!ParseAusleseBis(MainPanel->ReadOutEndText(), N)) {
@@ -785,7 +842,7 @@ void TMainForm::AusleseButtonClick() {
     RunOperation([this, N, out = path.toStdString()](IStatusBar& status) {
         if (RunReadOut(ComPort, status, N, out, WindowRunOptions(), &lastOutcome)) return;
         if (!lastOutcome.file.empty())
-            status.SetText(status.Text() + ", bisher Gelesenes in " + lastOutcome.file);
+            status.SetText(TrF("{0}, bisher Gelesenes in {1}", status.Text(), lastOutcome.file));
     });
 }
 
@@ -816,15 +873,13 @@ int32_t TMainForm::TextToInt(const std::string& text) {
 }
 
 void TMainForm::ShowChipInfo() {
-    std::string t = Ini.ChipName + ",  " + std::to_string(Ini.PageNum);
-    if (Ini.PageTyp == 'P')
-        t += " Pages";
-    else if (Ini.PageTyp == 'S')
-        t += " Sectors";
+    std::string t = Ini.PageTyp == 'P'   ? TrF("{0},  {1} Pages", Ini.ChipName, Ini.PageNum)
+                    : Ini.PageTyp == 'S' ? TrF("{0},  {1} Sectors", Ini.ChipName, Ini.PageNum)
+                                         : Ini.ChipName + ",  " + std::to_string(Ini.PageNum);
     // One size, and where it came from when the chip's register overruled the catalog.
     if (sizeSource == TSizeSource::Chip)
-        t += ", " + std::to_string(Ini.FlashLen / 1024) +
-             " K Flash laut Chip (Katalog: " + std::to_string(catalogSize / 1024) + " K)";
+        t += TrF(", {0} K Flash laut Chip (Katalog: {1} K)", Ini.FlashLen / 1024,
+                 catalogSize / 1024);
     ChipAnzeige->setText(Q(t));
     ChipAnzeige->repaint();
 }

@@ -85,6 +85,13 @@ class TMainForm : public QMainWindow {
     // stop signals of the program entry).
     void CloseCancelling();
 
+    // The language of every text from now on ("Sprache" on the hardware setup page): the pages'
+    // and the window's texts are set again at once, the status texts that follow and the
+    // toolkit's dialogs follow it, and Ini.Lang keeps it (the configuration writes "LANG en"
+    // for English only). Refused (false) while an operation runs; false too when English is
+    // not available: the status says why, and the texts stay German.
+    bool SetLanguage(TLang lang);
+
     // Decimal digits of a control's text as a number; 0 when there are none or too many.
     static int32_t TextToInt(const std::string& text);
     void ShowChipInfo();
@@ -133,6 +140,14 @@ class TMainForm : public QMainWindow {
     // cannot place the binary image file (the field turns red).
     bool ImageAddressOk();
     void BuildWindow();
+    // The window's own captions (title, page buttons); every text of the window and its pages.
+    void RetranslateWindow();
+    void Retranslate();
+    // SetLanguage without the status text: false, with the reason, when English is not
+    // available.
+    bool TakeLanguage(TLang lang, std::string& why);
+    // The status text for English asked for and not available (`why` from SetLang).
+    static std::string LanguageMissingText(const std::string& why);
     void ConnectHandlers();
     // A configuration named on the command line adds its warnings to `warnings`.
     void HandleArgument(std::vector<std::string>& warnings);
@@ -173,6 +188,7 @@ class TMainForm : public QMainWindow {
     bool fillingControls = false;  // start-up steps 13 to 15: HWChanged does not run
     int hwChangedRuns = 0;
     bool closed = false;
+    bool defaultTitle = true;  // the caption is the program's (no file named at start)
     TOperationWorker* worker;
     std::function<void()> afterOperation;
     // The running or last operation's outcome: written by the worker's thread while it runs,

@@ -5,6 +5,8 @@
 #include <QLoggingCategory>
 #include <algorithm>
 
+#include "ui/Texts.h"
+
 // Every status text, in the order shown, for scripts that drive the window (the end-to-end
 // test under a virtual X display): off unless QT_LOGGING_RULES="kolibra.status.debug=true".
 Q_LOGGING_CATEGORY(lcStatus, "kolibra.status", QtInfoMsg)
@@ -25,7 +27,7 @@ TStaBar::TStaBar(QWidget* parent)
       panel(new QLabel(this)),
       panel2(new QLabel(this)),
       bar(new QProgressBar(this)),
-      cancel(new QPushButton(QStringLiteral("Abbrechen"), this)) {
+      cancel(new QPushButton(this)) {
     // A long text (a path) never widens the window; ShowElided cuts it to the panel.
     panel->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     panel->setMinimumWidth(1);
@@ -38,10 +40,16 @@ TStaBar::TStaBar(QWidget* parent)
     bar->setTextVisible(true);
     bar->hide();
     addPermanentWidget(bar);
-    cancel->setToolTip(QStringLiteral("Vorgang beim nächsten Block abbrechen"));
     cancel->hide();
     addPermanentWidget(cancel);
-    SetText("...pause");
+    Retranslate();
+    SetText(Tr("...pause"));
+}
+
+void TStaBar::Retranslate() {
+    cancel->setText(Q(Tr("Abbrechen")));
+    cancel->setToolTip(Q(Tr("Vorgang beim nächsten Block abbrechen")));
+    Relayout();
 }
 
 void TStaBar::SetText(const std::string& text) {
@@ -114,12 +122,16 @@ void TStaBar::ShowPanel2(const QString& text) {
 
 void TStaBar::ShowElided2() {
     // Half the bar, or the room the first panel's text leaves when that is more; a longer
-    // text (an explanation) ends in "…", whole in the tooltip.
+    // text ends in "…", whole in the tooltip. An explanation alone yields to the operation's
+    // own text (a verify's address and bytes, longer in English) down to a quarter of the bar.
     int others = FirstPanelSpare;
     for (QWidget* w : {static_cast<QWidget*>(bar), static_cast<QWidget*>(cancel)})
         if (!w->isHidden()) others += w->sizeHint().width() + FirstPanelSpare;
     const int left = width() - panel->fontMetrics().horizontalAdvance(full) - others;
-    const int most = std::max({1, width() / 2, left});
+    const bool explanationOnly =
+        !busy && reason.isEmpty() && hint.isEmpty() && !full2.isEmpty() && full2 == explanation;
+    const int share = explanationOnly ? width() / 4 : width() / 2;
+    const int most = std::max({1, share, left});
     panel2->setMaximumWidth(most);
     // A framed label indents its text by half an "x" (QLabel's indent).
     const int room = most - 2 * panel2->frameWidth() - 2 * panel2->margin() -
@@ -136,7 +148,7 @@ void TStaBar::Relayout() {
 
 void TStaBar::ShowBusy(uint32_t elapsedMs) {
     busy = true;
-    ShowPanel2(QStringLiteral("Chip beschäftigt seit %1 s").arg(elapsedMs / 1000));
+    ShowPanel2(Q(TrF("Chip beschäftigt seit {0} s", elapsedMs / 1000)));
 }
 
 void TStaBar::BusyDone() {
@@ -196,26 +208,28 @@ void TStaBar::ShowCancel(bool on) {
 }
 
 std::string PortReasonText(const std::string& device, const TPortError& e) {
-    const std::string dev = device.empty() ? std::string("der Port") : device;
+    const std::string dev = device.empty() ? std::string(Tr("der Port")) : device;
     switch (e.fault) {
         case TPortFault::None:
             return {};
         case TPortFault::Missing:
-            return device.empty() ? "kein Gerät zu dieser Portnummer"
-                                  : device + " gibt es nicht (Adapter eingesteckt?)";
+            return device.empty() ? Tr("kein Gerät zu dieser Portnummer")
+                                  : TrF("{0} gibt es nicht (Adapter eingesteckt?)", device);
         case TPortFault::NoPermission:
-            return "keine Berechtigung für " + dev +
-                   " (Gruppe dialout: sudo adduser $USER dialout, dann neu anmelden)";
+            return TrF(
+                "keine Berechtigung für {0} (Gruppe dialout: sudo adduser $USER dialout, "
+                "dann neu anmelden)",
+                dev);
         case TPortFault::InUse:
-            return dev + " ist belegt (von einem anderen Programm?)";
+            return TrF("{0} ist belegt (von einem anderen Programm?)", dev);
         case TPortFault::NotSerial:
-            return dev + " ist kein serieller Port";
+            return TrF("{0} ist kein serieller Port", dev);
         case TPortFault::Refused:
-            return dev + " nimmt die Leitungseinstellungen nicht an (" + e.text + ")";
+            return TrF("{0} nimmt die Leitungseinstellungen nicht an ({1})", dev, e.text);
         case TPortFault::Other:
             break;
     }
-    return dev + (e.text.empty() ? std::string(" lässt sich nicht öffnen") : ": " + e.text);
+    return e.text.empty() ? TrF("{0} lässt sich nicht öffnen", dev) : dev + ": " + e.text;
 }
 
 void TQtBeeper::Beep(uint32_t) {

@@ -26,6 +26,9 @@ class TStaBar : public QStatusBar, public IStatusBar {
     void Progress(uint32_t done, uint32_t total) override;
     void ProgressDone() override;
 
+    // The bar's own texts ("Abbrechen") in the language now; the panels keep what they show.
+    void Retranslate();
+
     QLabel* Panel() const { return panel; }
     // The second panel: the port's reason, or the chip's busy time.
     QLabel* Panel2() const { return panel2; }

@@ -15,11 +15,10 @@ constexpr int PollMs = 5;
 }  // namespace
 
 TTerminalPage::TTerminalPage(TComPort& p, const TDesign& d, TAnchorArea* column, QWidget* parent)
-    : TPage(QStringLiteral("Terminal"), d, parent), port(p) {
+    : TPage(QString(), d, parent), port(p) {
     // The list fills the page.
     LaberBox = new QListWidget(this);
     LaberBox->setSelectionMode(QAbstractItemView::ExtendedSelection);
-    LaberBox->setToolTip(QStringLiteral("CTRL-A zum Markieren, CTRL-INS zum Kopieren"));
     QFont mono(QStringLiteral("Courier New"));
     mono.setStyleHint(QFont::TypeWriter);
     mono.setFixedPitch(true);
@@ -29,9 +28,7 @@ TTerminalPage::TTerminalPage(TComPort& p, const TDesign& d, TAnchorArea* column,
     lay->setContentsMargins(Px(2), Px(2), Px(2), Px(2));
     lay->addWidget(LaberBox);
 
-    LaberBaudBox = new QGroupBox(QStringLiteral("Baud für Terminal"), column);
-    LaberBaudBox->setToolTip(
-        QStringLiteral("Baudrate für das Terminal. Kann anders als die für's Programmieren sein"));
+    LaberBaudBox = new QGroupBox(column);
     LaberBaudCombo = new QComboBox(LaberBaudBox);
     LaberBaudCombo->setEditable(true);
     LaberBaudCombo->setGeometry(PxRect(4, 26, 150, 25));
@@ -40,6 +37,7 @@ TTerminalPage::TTerminalPage(TComPort& p, const TDesign& d, TAnchorArea* column,
     column->Place(LaberBaudBox, {607, 163, 158, 65}, TAnchorArea::Top | TAnchorArea::Right);
     // Hidden with the page until the page is shown.
     LaberBaudBox->hide();
+    Retranslate();
 
     LiBoTimer = new QTimer(this);
     LiBoTimer->setInterval(PollMs);
@@ -49,6 +47,14 @@ TTerminalPage::TTerminalPage(TComPort& p, const TDesign& d, TAnchorArea* column,
     connect(pick, &TComboPick::Picked, this, &TTerminalPage::RateChanged);
     connect(pick, &TComboPick::Typed, this, &TTerminalPage::RateChanged);
     LaberBox->installEventFilter(this);
+}
+
+void TTerminalPage::Retranslate() {
+    setTitle(Q(Tr("Terminal")));
+    LaberBox->setToolTip(Q(Tr("CTRL-A zum Markieren, CTRL-INS zum Kopieren")));
+    LaberBaudBox->setTitle(Q(Tr("Baud für Terminal")));
+    LaberBaudBox->setToolTip(
+        Q(Tr("Baudrate für das Terminal. Kann anders als die für's Programmieren sein")));
 }
 
 void TTerminalPage::Load() {
@@ -107,8 +113,7 @@ void TTerminalPage::SetPolling(bool on) {
 
 void TTerminalPage::ShowHeader() {
     if (LaberBox->count() != 0) return;
-    LaberBox->addItem(QStringLiteral("Terminal ") + QString::number(port.Baud()) +
-                      QStringLiteral(" baud"));
+    LaberBox->addItem(Q(TrF("Terminal {0} baud", port.Baud())));
     LaberBox->addItem(QString());
 }
 

@@ -28,6 +28,8 @@ class TTerminalPage : public TPage {
     // Ini.LaberBaud from the box.
     void Store() override;
     void SetOperationRunning(bool running) override;
+    // The page's texts and its baud-rate box's; the lines received stay as they came.
+    void Retranslate() override;
 
     // The rate the box shows (its digits; 0 without any).
     int32_t Rate() const;

@@ -24,6 +24,7 @@
 #include "SimRig.h"
 #include "files/Inifile.h"
 #include "port/HostServices.h"
+#include "port/Lang.h"
 #include "port/PortNames.h"
 #include "protocol/LoLevel.h"
 #include "sim/SimBackend.h"
@@ -1053,13 +1054,25 @@ class TMainFormTest : public QObject {
         QCOMPARE(static_cast<int>(errors.size()), 2);
     }
 
-    // Each page drawn at the design size; the pictures go to KOLIBRA_SHOT_DIR when it is set.
+    // Each page drawn at the design size, in both languages; the pictures go to
+    // KOLIBRA_SHOT_DIR when it is set (the English ones as NAME-en.png).
+    void pagesRender_data() {
+        QTest::addColumn<int>("lang");
+        QTest::newRow("de") << static_cast<int>(TLang::De);
+        QTest::newRow("en") << static_cast<int>(TLang::En);
+    }
     void pagesRender() {
+        QFETCH(int, lang);
+        // Set once: a catalog loaded before stays loaded (port/Lang.h).
+        const std::vector<std::string> folders = {KOLIBRA_BIN_DIR "/locale/"};
+        if (CatalogFolders() != folders) SetCatalogFolders(folders);
         QTemporaryDir dir;
         WriteFile(Path(dir, "targets.cfi"),
                   "STM32F103x8; 0410; 0800 0000; 400; 0800 FFFF; 1FFF F800; 64; P\n");
         TSimRig rig;
         TMainForm form(rig.Take(), dir.path().toStdString());
+        QVERIFY(form.SetLanguage(static_cast<TLang>(lang)));
+        const QString suffix = lang == static_cast<int>(TLang::En) ? "-en" : "";
         form.resize(form.minimumSize());
         form.show();
         QVERIFY(QTest::qWaitForWindowExposed(&form));
@@ -1095,7 +1108,8 @@ class TMainFormTest : public QObject {
             {form.ProgButton, "prog"},
             {form.TerminalButton, "terminal"},
             {form.ProtectionButton, "protection"}};
-        // Every control whole, at the design size and larger.
+        // Every control whole, at the design size and larger: the page's, the page buttons
+        // and the terminal's baud-rate box beside them.
         for (const QSize size : {form.minimumSize(), form.minimumSize() + QSize(240, 120)}) {
             form.resize(size);
             for (const auto& [button, name] : pages) {
@@ -1104,15 +1118,16 @@ class TMainFormTest : public QObject {
                 for (TPage* p : form.centralWidget()->findChildren<TPage*>())
                     if (p->isVisibleTo(&form)) page = p;
                 QVERIFY(page);
-                const QStringList faults = CutOff(page);
+                const QStringList faults = CutOff(form.centralWidget());
                 QVERIFY2(faults.isEmpty(), qPrintable(QString(name) + ": " + faults.join(", ")));
                 if (size != form.minimumSize()) continue;
                 const QPixmap shot = form.grab();
                 QVERIFY(!shot.isNull());
                 QCOMPARE(shot.width(), qRound(form.width() * shot.devicePixelRatio()));
-                if (!out.isEmpty()) QVERIFY(shot.save(out + "/" + name + ".png"));
+                if (!out.isEmpty()) QVERIFY(shot.save(out + "/" + name + suffix + ".png"));
             }
         }
+        SetLang(TLang::De);
     }
 };
 

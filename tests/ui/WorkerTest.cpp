@@ -134,7 +134,7 @@ class TWorkerTest : public QObject {
                  w.form->PortSetupPanel->Reset_ein_Button, w.form->ChipSetupPanel->ChipTypCombo,
                  w.form->ChipSetupPanel->TestChipButton, w.form->MainPanel->HexDateiEdit,
                  w.form->ChipSetupPanel->EraRadio, w.form->ChipSetupPanel->CbNurBenutzte,
-                 w.form->TerminalBox->LaberBaudCombo})
+                 w.form->TerminalBox->LaberBaudCombo, w.form->PortSetupPanel->LangCombo})
             QVERIFY2(!c->isEnabled(), qPrintable(c->objectName() + c->metaObject()->className()));
         QVERIFY(w.form->StaBar->CancelButton()->isVisible());
         QVERIFY(w.form->StaBar->CancelButton()->isEnabled());
