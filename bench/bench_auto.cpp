@@ -20,6 +20,9 @@
 // only the used pages or sectors erased) against stm32flash at the same starting rate:
 //   t103_115, t103_921  64 KiB of random data, STM32F103, 115200 and 921600 baud
 //   t407_115, t407_921  512 KiB of random data, STM32F407, 115200 and 921600 baud
+//   t103_115_old, t407_921_old  the same on a chip holding an older image: the loader finds
+//           no page or sector blank and erases every one the image uses (on a new chip it
+//           leaves the blank ones as they are)
 // Goals: t103_115 at most 0.25 x stm32flash's time, t407 at most 0.15 x. Their rows show the
 // time split: erase through the bootloader (none where the loader erases: then each page or
 // sector is erased just before its first frame, and its time is part of the frames'), loader
@@ -107,11 +110,46 @@ std::vector<std::string> AtBaud(std::vector<std::string> args, const char* baud)
     return args;
 }
 
+// The simulator's flash holding an older image (every byte 0x00) instead of a new chip's
+// 0xFF: the loader finds no unit blank and erases each one the image uses.
+const char* const kOldContents = "@old@";
+std::vector<std::string> WithOldContents(std::vector<std::string> args) {
+    args.insert(args.end(), {"--load", kOldContents});
+    return args;
+}
+
+// The simulator's arguments for one run in `folder`.
+std::vector<std::string> SimArgs(const TCase& c, const std::string& folder) {
+    std::vector<std::string> args = c.simArgs;
+    for (std::string& a : args)
+        if (a == kOldContents) {
+            a = folder + "/old.bin";
+            std::ofstream(a, std::ios::binary) << std::string(c.flashLen + 1, '\0');
+        }
+    return args;
+}
+
 const TCase kTurboCases[] = {
     {"t103_115", kF103Args, F103(), 115200, {{0, 64 * 1024}}, 0x1FFFF, 128, 'P'},
     {"t103_921", AtBaud(kF103Args, "921600"), F103(), 921600, {{0, 64 * 1024}}, 0x1FFFF, 128, 'P'},
     {"t407_115", AtBaud(kF407Args, "115200"), F407(), 115200, {{0, 512 * 1024}}, 0xFFFFF, 12, 'S'},
     {"t407_921", kF407Args, F407(), 921600, {{0, 512 * 1024}}, 0xFFFFF, 12, 'S'},
+    {"t103_115_old",
+     WithOldContents(kF103Args),
+     F103(),
+     115200,
+     {{0, 64 * 1024}},
+     0x1FFFF,
+     128,
+     'P'},
+    {"t407_921_old",
+     WithOldContents(kF407Args),
+     F407(),
+     921600,
+     {{0, 512 * 1024}},
+     0xFFFFF,
+     12,
+     'S'},
 };
 
 const TCase kCases[] = {
@@ -238,7 +276,7 @@ void RunKolibra(benchmark::State& state, const TCase& c, bool fast, bool crc, bo
     for (auto _ : state) {
         TFolder folder;
         const std::string image = MakeImage(c, folder.path);
-        TSim sim(c.simArgs, folder.path + "/dump.bin");
+        TSim sim(SimArgs(c, folder.path), folder.path + "/dump.bin");
         if (sim.device.empty()) {
             state.SkipWithError("kolibra-sim did not start");
             return;
@@ -284,13 +322,14 @@ void RunKolibra(benchmark::State& state, const TCase& c, bool fast, bool crc, bo
             uint32_t eraseMs = 0;
             for (const auto& [phase, ms] : o.phaseMs)
                 if (phase == TPhase::Erase) eraseMs += ms;
-            char split[200];
+            char split[240];
             std::snprintf(split, sizeof split,
-                          "%u bit/s, %u frames, %u units erased by the loader; erase %.2f s, "
+                          "%u bit/s, %u frames, %u units erased by the loader, %u found blank; "
+                          "erase %.2f s, "
                           "upload %.2f, rate %.2f, frames %.2f, crc %.2f",
-                          o.turbo.rate, o.turbo.frames, o.turbo.erased, eraseMs / 1e3,
-                          o.turbo.uploadMs / 1e3, o.turbo.rateMs / 1e3, o.turbo.framesMs / 1e3,
-                          o.turbo.crcMs / 1e3);
+                          o.turbo.rate, o.turbo.frames, o.turbo.erased, o.turbo.blankUnits,
+                          eraseMs / 1e3, o.turbo.uploadMs / 1e3, o.turbo.rateMs / 1e3,
+                          o.turbo.framesMs / 1e3, o.turbo.crcMs / 1e3);
             row.text = split;
             if (!o.turbo.used) row.text = "no turbo: " + status.Text();
             if (!o.Ok()) row.text += "; " + o.text;
@@ -318,7 +357,7 @@ void RunStm32flash(benchmark::State& state, const TCase& c) {
     for (auto _ : state) {
         TFolder folder;
         const std::string image = MakeImage(c, folder.path);
-        TSim sim(c.simArgs, folder.path + "/dump.bin");
+        TSim sim(SimArgs(c, folder.path), folder.path + "/dump.bin");
         if (sim.device.empty()) {
             state.SkipWithError("kolibra-sim did not start");
             return;

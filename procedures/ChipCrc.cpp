@@ -259,6 +259,10 @@ uint32_t Crc32(const uint8_t* data, uint32_t len) {
     return static_cast<uint32_t>(crc32(crc32(0L, Z_NULL, 0), data, len));
 }
 
+uint32_t Crc32Continue(uint32_t crc, const uint8_t* data, uint32_t len) {
+    return static_cast<uint32_t>(crc32(crc, data, len));
+}
+
 std::vector<TCrcChunk> CrcRanges(uint32_t end, bool onlyUsed, uint32_t first) {
     std::vector<TCrcChunk> ranges;
     ForEachImageBlock(first, end, onlyUsed, [&](uint32_t s, uint32_t n) {

@@ -43,6 +43,8 @@ bool ReadChip(TComPort& port, uint32_t address, uint32_t len, std::vector<uint8_
 
 // zlib's crc32 of `len` bytes.
 uint32_t Crc32(const uint8_t* data, uint32_t len);
+// The CRC-32 of what `crc` covered followed by `data` (0: nothing before).
+uint32_t Crc32Continue(uint32_t crc, const uint8_t* data, uint32_t len);
 
 // One chunk the routine checks: offset from the flash start and length.
 struct TCrcChunk {

@@ -41,6 +41,18 @@ constexpr uint32_t FrameMs = 1000;
 // A frame refused (NACK, a CRC wrong on the line) is sent again this often.
 constexpr int FrameRetries = 3;
 
+// The CRC-32 of `len` bytes of 0xFF: a page or sector that is blank.
+uint32_t BlankCrc(uint32_t len) {
+    static const std::vector<uint8_t> ff(MaxFrame, 0xFF);
+    uint32_t crc = 0;
+    for (uint32_t done = 0; done < len;) {
+        const uint32_t n = std::min<uint32_t>(MaxFrame, len - done);
+        crc = Crc32Continue(crc, ff.data(), n);
+        done += n;
+    }
+    return crc;
+}
+
 constexpr uint8_t FrameSync = 0x5A;
 constexpr uint8_t ReplyAck = 0x79, ReplyNack = 0x1F, ReplyErr = 0xEE;
 
@@ -357,6 +369,9 @@ class TTurbo {
             if (Cancelled(status_, s, Result, &o_)) return false;
             for (; next < units.size() && layout[units[next]].offset < s + n; ++next) {
                 const TEraseUnit& u = layout[units[next]];
+                bool blank = false;
+                if (!UnitBlank(u, blank, Result)) return false;
+                if (blank) continue;
                 status_.SetText(TrF("lösche ${0}", Hex8(u.offset)));
                 status_.Repaint();
                 if (!Send(WordFrame('E', Ini.Flash + u.offset, units[next]), u.offset, Result))
@@ -388,6 +403,11 @@ class TTurbo {
             break;
         }
         // Silence, or a frame refused every time: the loader is not in step any more.
+        return Lost(offset, Result);
+    }
+
+    // The loader no longer answers at `offset`: what was programmed (and erased) so far.
+    bool Lost(uint32_t offset, std::string& Result) {
         lost_ = true;
         Result = done_ ? TrF("Fehler: Turbo-Lader antwortet nicht bei ${0}, programmiert bis ${1}",
                              Hex8(offset), Hex8(done_ - 1))
@@ -397,6 +417,24 @@ class TTurbo {
         o_.FailAt(TCause::Silent, offset);
         status_.SetText(Result);
         return false;
+    }
+
+    // Whether a page or sector holds only 0xFF already (a new chip, or one erased before):
+    // its erase is then skipped, and the flash is the same as after it. The loader's CRC of
+    // the unit is compared with that of as many 0xFF bytes; the CRC over the image after the
+    // last frame checks the result either way.
+    bool UnitBlank(const TEraseUnit& u, bool& blank, std::string& Result) {
+        // The answer comes when the frames and any erase before are done.
+        const uint32_t ms = (erasing_ ? BusyMs : 0) + FrameMs + u.size / 4096;
+        erasing_ = false;
+        const TLoaderReply r = Ask(WordFrame('C', Ini.Flash + u.offset, u.size), ms);
+        if (r.code == ReplyErr) return FlashError(r, Result);
+        std::vector<uint8_t> w;
+        if (r.code == ReplyAck) w = Read(4, AnswerMs);
+        if (w.size() != 4) return Lost(u.offset, Result);
+        blank = Get32(w.data()) == BlankCrc(u.size);
+        if (blank) ++o_.turbo.blankUnits;
+        return true;
     }
 
     bool FlashError(const TLoaderReply& r, std::string& Result) {

@@ -94,7 +94,8 @@ struct TTurboReport {
     bool used = false;
     uint32_t rate = 0;  // bit/s
     uint32_t frames = 0;
-    uint32_t erased = 0;  // pages or sectors the loader erased
+    uint32_t erased = 0;      // pages or sectors the loader erased
+    uint32_t blankUnits = 0;  // pages or sectors the loader found blank and left as they were
     TTurboFallback fallback = TTurboFallback::None;
     uint32_t uploadMs = 0, rateMs = 0, framesMs = 0, crcMs = 0;
 };

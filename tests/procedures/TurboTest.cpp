@@ -94,55 +94,67 @@ TEST_F(TurboTest, AutoProgramsAndVerifiesThroughTheLoader) {
 // offset. At x8 the F4's sectors are the bootloader's to erase.
 TEST_F(TurboTest, FastAutoErasesTheUsedUnitsThroughTheLoader) {
     Ini.Fast = true;
-    for (const TLayout& l : {F103(), F407()}) {
-        SCOPED_TRACE(l.name);
-        TSimHarness& chip = Board(l);
-        // Old contents everywhere; the image fills the first 40 KiB and 1 KiB at 52 KiB.
-        std::fill(chip.chip.Flash().begin(), chip.chip.Flash().end(), 0x00);
-        SrecCat(
-            "-generate 0 0xA000 -repeat-string 'Kolibra turbo ' -generate 0xD000 0xD400 "
-            "-constant 0x42 -fill 0xFF 0xA000 0xD000 -o image.bin -binary");
-        Ini.Hexfilename = Path("image.bin");
-        TOutcome o;
-        TRunOptions opts = Turbo();
-        opts.turbo.flashWidth = 32;
-        ASSERT_TRUE(RunAuto(chip.port, status, TEraseMode::Bulk, opts, &o)) << status.Text();
-        EXPECT_TRUE(o.turbo.used);
-        // The bootloader erased nothing.
-        EXPECT_TRUE(std::none_of(o.phaseMs.begin(), o.phaseMs.end(),
-                                 [](const auto& p) { return p.first == TPhase::Erase; }));
-        // F1: pages 0-39 and 52; F4: sectors 0-2 (0-48 KiB) and 3 (48-64 KiB).
-        const bool f1 = l.cfg.sectors.empty();
-        EXPECT_EQ(o.turbo.erased, f1 ? 41u : 4u);
-        const std::vector<uint8_t> file = File();
-        const std::vector<uint8_t>& flash = chip.chip.Flash();
-        EXPECT_TRUE(std::equal(file.begin(), file.begin() + 0xA000, flash.begin()));
-        EXPECT_TRUE(std::equal(file.begin() + 0xD000, file.end(), flash.begin() + 0xD000));
-        // Beside the image: erased where a used unit reaches, old contents elsewhere.
-        for (uint32_t at : {0xA000u, 0xCFFFu, 0xD400u, 0xFFFFu})
-            EXPECT_EQ(flash[at], f1 ? 0x00 : 0xFF) << Hex8(at);
-        if (!f1) {
-            EXPECT_EQ(flash[0x10000], 0x00);
+    // Old contents everywhere (every used unit erased), and a new chip (every unit found
+    // blank, none erased: the flash ends the same as after an erase).
+    for (const uint8_t old : {0x00, 0xFF})
+        for (const TLayout& l : {F103(), F407()}) {
+            SCOPED_TRACE(std::string(l.name) + (old == 0xFF ? " blank" : " old contents"));
+            TSimHarness& chip = Board(l);
+            std::fill(chip.chip.Flash().begin(), chip.chip.Flash().end(), old);
+            // The image fills the first 40 KiB and 1 KiB at 52 KiB.
+            SrecCat(
+                "-generate 0 0xA000 -repeat-string 'Kolibra turbo ' -generate 0xD000 0xD400 "
+                "-constant 0x42 -fill 0xFF 0xA000 0xD000 -o image.bin -binary");
+            Ini.Hexfilename = Path("image.bin");
+            TOutcome o;
+            TRunOptions opts = Turbo();
+            opts.turbo.flashWidth = 32;
+            ASSERT_TRUE(RunAuto(chip.port, status, TEraseMode::Bulk, opts, &o)) << status.Text();
+            EXPECT_TRUE(o.turbo.used);
+            // The bootloader erased nothing.
+            EXPECT_TRUE(std::none_of(o.phaseMs.begin(), o.phaseMs.end(),
+                                     [](const auto& p) { return p.first == TPhase::Erase; }));
+            // F1: pages 0-39 and 52; F4: sectors 0-2 (0-48 KiB) and 3 (48-64 KiB).
+            const bool f1 = l.cfg.sectors.empty();
+            const uint32_t used = f1 ? 41u : 4u;
+            EXPECT_EQ(o.turbo.erased, old == 0xFF ? 0u : used);
+            EXPECT_EQ(o.turbo.blankUnits, old == 0xFF ? used : 0u);
+            const std::vector<uint8_t> file = File();
+            const std::vector<uint8_t>& flash = chip.chip.Flash();
+            EXPECT_TRUE(std::equal(file.begin(), file.begin() + 0xA000, flash.begin()));
+            EXPECT_TRUE(std::equal(file.begin() + 0xD000, file.end(), flash.begin() + 0xD000));
+            // Beside the image: erased where a used unit reaches, old contents elsewhere.
+            for (uint32_t at : {0xA000u, 0xCFFFu, 0xD400u, 0xFFFFu})
+                EXPECT_EQ(flash[at], f1 ? old : 0xFF) << Hex8(at);
+            if (!f1) {
+                EXPECT_EQ(flash[0x10000], old);
+            }
         }
+    // Sector 1 write-protected over old contents: the loader's erase of it fails, named as
+    // the erase's; on a blank chip the write into it fails.
+    for (const uint8_t old : {0x00, 0xFF}) {
+        TSimHarness& chip = Board(F407());
+        std::fill(chip.chip.Flash().begin(), chip.chip.Flash().end(), old);
+        ASSERT_TRUE(SyncBootloader(chip.port, IniLines()));
+        ASSERT_TRUE(CmdWriteProtect(chip.port, {1}));
+        Image(40 * K);
+        TOutcome o;
+        TRunOptions x32 = Turbo();
+        x32.turbo.flashWidth = 32;
+        EXPECT_FALSE(RunAuto(chip.port, status, TEraseMode::Bulk, x32, &o));
+        EXPECT_EQ(o.cause, TCause::Protection);
+        EXPECT_EQ(o.address, 0x4000u);
+        EXPECT_NE(status.Text().find(old == 0xFF ? "Fehler: WRPERR bei $00004000"
+                                                 : "Fehler: WRPERR beim Löschen bei $00004000"),
+                  std::string::npos)
+            << status.Text();
+        EXPECT_EQ(chip.chip.Flash()[0x4000], old);
     }
-    // Sector 1 write-protected: the loader's erase of it fails, named as the erase's.
-    TSimHarness& chip = Board(F407());
-    ASSERT_TRUE(SyncBootloader(chip.port, IniLines()));
-    ASSERT_TRUE(CmdWriteProtect(chip.port, {1}));
-    Image(40 * K);
-    TOutcome o;
-    TRunOptions x32 = Turbo();
-    x32.turbo.flashWidth = 32;
-    EXPECT_FALSE(RunAuto(chip.port, status, TEraseMode::Bulk, x32, &o));
-    EXPECT_EQ(o.cause, TCause::Protection);
-    EXPECT_EQ(o.address, 0x4000u);
-    EXPECT_NE(status.Text().find("Fehler: WRPERR beim Löschen bei $00004000"), std::string::npos)
-        << status.Text();
 
     // x8: the bootloader erases, the loader writes.
     TSimHarness& x8 = Board(F407());
     Image(40 * K);
-    o = TOutcome{};
+    TOutcome o;
     ASSERT_TRUE(RunAuto(x8.port, status, TEraseMode::Bulk, Turbo(), &o)) << status.Text();
     EXPECT_TRUE(o.turbo.used);
     EXPECT_EQ(o.turbo.erased, 0u);
