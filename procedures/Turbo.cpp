@@ -427,13 +427,26 @@ class TTurbo {
         // The answer comes when the frames and any erase before are done.
         const uint32_t ms = (erasing_ ? BusyMs : 0) + FrameMs + u.size / 4096;
         erasing_ = false;
-        const TLoaderReply r = Ask(WordFrame('C', Ini.Flash + u.offset, u.size), ms);
-        if (r.code == ReplyErr) return FlashError(r, Result);
-        std::vector<uint8_t> w;
-        if (r.code == ReplyAck) w = Read(4, AnswerMs);
-        if (w.size() != 4) return Lost(u.offset, Result);
-        blank = Get32(w.data()) == BlankCrc(u.size);
+        TLoaderReply r;
+        uint32_t crc = 0;
+        if (!AskCrc(u.offset, u.size, ms, r, crc))
+            return r.code == ReplyErr ? FlashError(r, Result) : Lost(u.offset, Result);
+        blank = crc == BlankCrc(u.size);
         if (blank) ++o_.turbo.blankUnits;
+        return true;
+    }
+
+    // The loader's CRC of `len` bytes at `offset`, read from the flash once the frames before
+    // are done; false when it reported a flash error (`r`'s code ReplyErr) or gave none.
+    bool AskCrc(uint32_t offset, uint32_t len, uint32_t ms, TLoaderReply& r, uint32_t& crc) {
+        r = Ask(WordFrame('C', Ini.Flash + offset, len), ms);
+        if (r.code != ReplyAck) return false;
+        const std::vector<uint8_t> w = Read(4, AnswerMs);
+        if (w.size() != 4) {
+            r.code = 0;
+            return false;
+        }
+        crc = Get32(w.data());
         return true;
     }
 
@@ -472,20 +485,15 @@ class TTurbo {
     // The CRC of exactly the image's range [first_, end) in the flash.
     bool LoaderCrc(uint32_t end, uint32_t& crc, std::string& Result) {
         const uint32_t len = end - first_;
-        const TLoaderReply r = Ask(WordFrame('C', Ini.Flash + first_, len), FrameMs + len / 4096);
-        std::vector<uint8_t> w;
-        if (r.code == ReplyAck) w = Read(4, AnswerMs);
+        TLoaderReply r;
+        if (AskCrc(first_, len, FrameMs + len / 4096, r, crc)) return true;
         if (r.code == ReplyErr) return FlashError(r, Result);
-        if (w.size() != 4) {
-            lost_ = true;
-            Result = TrF("Fehler: Turbo-Lader antwortet nicht bei ${0}, programmiert bis ${1}",
-                         Hex8(end - 1), Hex8(end - 1));
-            o_.FailAt(TCause::Silent, end - 1);
-            status_.SetText(Result);
-            return false;
-        }
-        crc = Get32(w.data());
-        return true;
+        lost_ = true;
+        Result = TrF("Fehler: Turbo-Lader antwortet nicht bei ${0}, programmiert bis ${1}",
+                     Hex8(end - 1), Hex8(end - 1));
+        o_.FailAt(TCause::Silent, end - 1);
+        status_.SetText(Result);
+        return false;
     }
 
     // How far the loader erased beyond what it programmed.
